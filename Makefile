@@ -1,0 +1,38 @@
+# Entry points: make run, make test, make bench (make deps installs the Debian packages).
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run test bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "No display: run under xvfb-run, e.g. xvfb-run -a make run"; fi
+	./$(BUILD)/ostrel
+
+# Tests run under a virtual display and a private session bus when none is given.
+test: build
+	@bash scripts/run-tests.sh $(BUILD)
+
+bench:
+	@OSTREL_BENCH_DEPS=1 bash scripts/install-deps.sh
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@bash bench/run.sh build-bench
+
+fuzz:
+	@bash scripts/fuzz.sh $(or $(FUZZ_SECONDS),60)
+
+clean:
+	rm -rf build build-*
