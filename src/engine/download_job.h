@@ -1,0 +1,31 @@
+// Starting a download and the body of its job thread.
+//
+// start_download turns a Stopped or Error download into Connecting and starts a detached job
+// thread; run_download_job hands the download to its transfer routine: FTP, HLS, DASH or plain
+// HTTP, in that order. Every routine reports only through the download's fields.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "engine/shared_download.h"
+
+namespace ostrel {
+
+struct DownloadJob {
+    SharedDownloadPtr handle;
+    bool is_ftp = false;
+    bool is_hls = false;
+    bool is_dash = false;
+};
+
+// Starts or resumes the download; does nothing when it is Connecting, Downloading or Complete.
+void start_download(const SharedDownloadPtr& handle);
+
+// The job thread's body.
+void run_download_job(DownloadJob job);
+
+// The local time as "%b %d %H:%M:%S" with English month names.
+std::string format_last_try(std::time_t t);
+
+}  // namespace ostrel

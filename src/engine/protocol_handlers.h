@@ -1,0 +1,31 @@
+// The transfer routines of other protocols, installed by the program at start-up.
+//
+// The engine's job chooses FTP, HLS, DASH or HTTP but does not link the FTP and stream modules
+// (they link the engine), so the program hands their entry points over here. A handler that is
+// not installed ends the download with an error.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/shared_download.h"
+
+namespace ostrel {
+
+struct ProtocolHandlers {
+    std::function<std::expected<void, std::string>(const SharedDownloadPtr&)> ftp;
+    std::function<std::expected<void, std::string>(const SharedDownloadPtr&)> hls;
+    std::function<void(const SharedDownloadPtr&)> dash;
+    // The HLS job's finish step (finish_media_download), given the HLS result.
+    std::function<void(const SharedDownloadPtr&, std::expected<void, std::string>)> finish_media;
+    // is_hls_url / is_mpd_url; when absent the engine's own copy of the rule is used.
+    std::function<bool(std::string_view)> is_hls_url;
+    std::function<bool(std::string_view)> is_mpd_url;
+};
+
+void install_protocol_handlers(ProtocolHandlers handlers);
+ProtocolHandlers protocol_handlers();
+
+}  // namespace ostrel

@@ -1,0 +1,49 @@
+// The run-time handle of one download.
+//
+// The window thread, the download's job thread and each of its connection workers hold the same
+// SharedDownload. The Download record sits behind download_mutex and is only ever locked for a
+// short copy or update, never across a network transfer, a file write or a sleep. The download's
+// own speed limiter sits behind limiter_mutex; no thread holds both mutexes at once. Setting
+// stop_requested asks every thread of the download to stop at its next check.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "model/model.h"
+
+namespace ostrel {
+
+// A token bucket: budget in bytes (negative is a debt), refilled by the elapsed time.
+struct TokenBucket {
+    double budget = 0.0;
+    std::optional<std::chrono::steady_clock::time_point> last_refill;
+};
+
+struct SharedDownload;
+using SharedDownloadPtr = std::shared_ptr<SharedDownload>;
+
+struct SharedDownload {
+    Download download;
+    mutable std::mutex download_mutex;
+    TokenBucket limiter;
+    std::mutex limiter_mutex;
+    std::atomic<bool> stop_requested{false};
+
+    explicit SharedDownload(Download d) : download(std::move(d)) {}
+
+    // The handle of a download read from the state file: Connecting and Downloading become
+    // Stopped, everything else keeps its value.
+    static SharedDownloadPtr from_saved(Download d);
+
+    // A copy of the record taken under the lock.
+    Download snapshot() const {
+        std::lock_guard lk(download_mutex);
+        return download;
+    }
+};
+
+}  // namespace ostrel
