@@ -1,0 +1,78 @@
+// One download: where it comes from, where its file goes, how far it got and how it ended.
+//
+// `Download` holds 22 saved fields (in the order they are written to the state file) and two
+// run-time fields that are never written and are 0 after reading. Its transfer is split into
+// `Part`s, byte ranges [start, end) of which pos - start bytes are already in the partial file;
+// an HLS or DASH download keeps its progress in `HlsState` instead. A `Download` is a plain value:
+// copying it copies every field, the run-time ones and every part included.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/enums.h"
+
+namespace ostrel {
+
+struct Part {
+  std::uint64_t start = 0;
+  std::optional<std::uint64_t> end;  // one past the last byte; none: runs to the end of the data
+  std::uint64_t pos = 0;             // next byte to fetch
+  // run-time only
+  std::string status_text;
+  std::uint64_t owner = 0;  // id of the connection worker holding the range; 0 = free
+
+  bool operator==(const Part&) const = default;
+};
+
+struct HlsState {
+  std::uint64_t total = 0;  // segments of the stream
+  std::uint64_t done = 0;   // segments written
+  std::uint64_t bytes = 0;  // bytes written to the output
+  bool fragmented = false;  // the output is a fragmented MP4 stream
+
+  bool operator==(const HlsState&) const = default;
+};
+
+struct Download {
+  std::uint64_t id = 0;
+  std::string url;
+  std::string file_name;
+  std::filesystem::path save_dir;
+  Category category = Category::General;
+  std::optional<std::uint64_t> size;
+  bool resumable = false;
+  std::vector<Part> parts;
+  DownloadStatus status = DownloadStatus::Stopped;
+  std::string last_try;  // local "%b %d %H:%M:%S" of the last start; empty until then
+  std::string description;
+  std::uint32_t connections = 8;
+  std::optional<std::uint32_t> speed_limit_kbps;
+  bool in_queue = false;
+  std::uint32_t queue_id = 0;
+  std::string referer;
+  std::string user_agent;
+  std::optional<HlsState> hls;
+  std::optional<std::filesystem::path> temp_dir;
+  std::optional<std::string> server_date;
+  std::string message;
+  double last_speed = 0.0;
+  // run-time only
+  double speed = 0.0;
+  std::uint32_t active_connections = 0;
+
+  // Field-by-field copies (for the one-download windows and for list snapshots).
+  Download clone() const { return *this; }
+  Download clone_for_snapshots() const { return *this; }
+
+  bool operator==(const Download&) const = default;
+};
+
+// Bytes a download has: hls.bytes when hls is set, else the sum of pos - start over its parts
+// (a part with pos below start counts 0; the sum saturates).
+std::uint64_t downloaded_bytes(const Download& d);
+
+}  // namespace ostrel

@@ -1,0 +1,296 @@
+// Field tables: one table per record drives its reader (object and array form) and both writers.
+//
+// A record type R becomes readable and writable by specialising JsonRecord<R> with its name for
+// error texts and its table of saved fields in declaration order:
+//
+//   struct AddRequest { std::string url, file_name, description, referrer, cookies, user_agent; };
+//
+//   template <> struct JsonRecord<AddRequest> {
+//     static constexpr std::string_view name = "struct AddRequest";
+//     static std::span<const JsonField<AddRequest>> fields() {
+//       static const JsonField<AddRequest> table[] = {
+//           json_field<&AddRequest::url>("url", FieldRule::Required),
+//           json_field<&AddRequest::file_name>("file_name", FieldRule::Default),
+//           ...};
+//       return table;
+//     }
+//   };
+//
+//   std::expected<AddRequest, std::string> r = parse_json_record<AddRequest>(body);
+//
+// Field rules: Required (absent key: "missing field `key`"); Default (absent key keeps the value
+// that the record's default constructor gives the member, so member initializers are the
+// defaults); Nullable (an optional member without a declared default: absent in object form is
+// none, but the array form must give it). Supported member types: std::uint32_t, std::uint64_t,
+// double, bool, std::string, std::filesystem::path, the enumerations of model/enums.h,
+// std::optional<T> (null = none), std::vector<T> of any of these, std::map<std::string, path>
+// and any record with its own JsonRecord specialisation. The array form lists the saved fields in
+// table order and may end early only where every remaining field has the rule Default.
+// At most 64 fields per record.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "model/enums.h"
+#include "model/json_reader.h"
+#include "model/json_writer.h"
+
+namespace ostrel {
+
+enum class FieldRule : std::uint8_t { Required, Default, Nullable };
+
+template <class R> struct JsonField {
+  std::string_view key;
+  FieldRule rule;
+  bool (*read)(JsonReader&, R&);
+  void (*write)(JsonWriter&, const R&);
+};
+
+// Specialise for each record (see above).
+template <class R> struct JsonRecord;
+
+template <class R>
+concept JsonRecordType = requires {
+  { JsonRecord<R>::name } -> std::convertible_to<std::string_view>;
+  JsonRecord<R>::fields();
+};
+
+template <class T> struct JsonCodec;
+
+template <> struct JsonCodec<std::uint32_t> {
+  static bool read(JsonReader& r, std::uint32_t& v) { return r.read_u32(v); }
+  static void write(JsonWriter& w, std::uint32_t v) { w.u64(v); }
+};
+template <> struct JsonCodec<std::uint64_t> {
+  static bool read(JsonReader& r, std::uint64_t& v) { return r.read_u64(v); }
+  static void write(JsonWriter& w, std::uint64_t v) { w.u64(v); }
+};
+template <> struct JsonCodec<double> {
+  static bool read(JsonReader& r, double& v) { return r.read_f64(v); }
+  static void write(JsonWriter& w, double v) { w.f64(v); }
+};
+template <> struct JsonCodec<bool> {
+  static bool read(JsonReader& r, bool& v) { return r.read_bool(v); }
+  static void write(JsonWriter& w, bool v) { w.boolean(v); }
+};
+template <> struct JsonCodec<std::string> {
+  static bool read(JsonReader& r, std::string& v) { return r.read_string(v); }
+  static void write(JsonWriter& w, const std::string& v) { w.string(v); }
+};
+template <> struct JsonCodec<std::filesystem::path> {
+  static bool read(JsonReader& r, std::filesystem::path& v) {
+    std::string s;
+    if (!r.read_string(s, "path string")) return false;
+    v = std::move(s);
+    return true;
+  }
+  static void write(JsonWriter& w, const std::filesystem::path& v) { w.string(v.native()); }
+};
+
+template <class E>
+  requires std::is_enum_v<E> && requires { EnumNames<E>::names; }
+struct JsonCodec<E> {
+  static bool read(JsonReader& r, E& v) {
+    std::size_t i = 0;
+    if (!r.read_enum(enum_names<E>(), i)) return false;
+    v = static_cast<E>(i);
+    return true;
+  }
+  static void write(JsonWriter& w, E v) { w.string(enum_name(v)); }
+};
+
+template <class T> struct JsonCodec<std::optional<T>> {
+  static bool read(JsonReader& r, std::optional<T>& v) {
+    bool is_null = false;
+    if (!r.read_null(is_null)) return false;
+    if (is_null) {
+      v.reset();
+      return true;
+    }
+    T t{};
+    if (!JsonCodec<T>::read(r, t)) return false;
+    v = std::move(t);
+    return true;
+  }
+  static void write(JsonWriter& w, const std::optional<T>& v) {
+    if (v) JsonCodec<T>::write(w, *v);
+    else w.null();
+  }
+};
+
+template <class T> struct JsonCodec<std::vector<T>> {
+  static bool read(JsonReader& r, std::vector<T>& v) {
+    if (!r.begin_array("a sequence")) return false;
+    v.clear();
+    bool first = true, has = false;
+    while (true) {
+      if (!r.next_element(first, has)) return false;
+      if (!has) break;
+      T t{};
+      if (!JsonCodec<T>::read(r, t)) return false;
+      v.push_back(std::move(t));
+    }
+    return r.end_array();
+  }
+  static void write(JsonWriter& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& t : v) JsonCodec<T>::write(w, t);
+    w.end_array();
+  }
+};
+
+// A map from text to path; a key given twice keeps its last value.
+template <> struct JsonCodec<std::map<std::string, std::filesystem::path>> {
+  static bool read(JsonReader& r, std::map<std::string, std::filesystem::path>& v) {
+    if (!r.begin_object("a map")) return false;
+    v.clear();
+    bool first = true, has = false;
+    std::string key;
+    while (true) {
+      if (!r.next_key(first, key, has)) return false;
+      if (!has) break;
+      std::filesystem::path p;
+      if (!r.object_colon() || !JsonCodec<std::filesystem::path>::read(r, p)) return false;
+      v[key] = std::move(p);
+    }
+    return r.end_object();
+  }
+  static void write(JsonWriter& w, const std::map<std::string, std::filesystem::path>& v) {
+    w.begin_object();
+    for (const auto& [k, p] : v) {
+      w.key(k);
+      JsonCodec<std::filesystem::path>::write(w, p);
+    }
+    w.end_object();
+  }
+};
+
+namespace json_detail {
+template <class> struct MemberOf;
+template <class C, class T> struct MemberOf<T C::*> {
+  using Owner = C;
+  using Type = T;
+};
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+std::string invalid_length(std::size_t given, std::string_view record_name, std::size_t field_count);
+}  // namespace json_detail
+
+// One entry of a field table: the member, its JSON key and its rule.
+template <auto Member>
+constexpr JsonField<typename json_detail::MemberOf<decltype(Member)>::Owner> json_field(std::string_view key,
+                                                                                        FieldRule rule) {
+  using Owner = typename json_detail::MemberOf<decltype(Member)>::Owner;
+  using Type = typename json_detail::MemberOf<decltype(Member)>::Type;
+  return {key, rule, [](JsonReader& r, Owner& o) { return JsonCodec<Type>::read(r, o.*Member); },
+          [](JsonWriter& w, const Owner& o) { JsonCodec<Type>::write(w, o.*Member); }};
+}
+
+// Read one record (object or array form) at the reader's position.
+template <JsonRecordType R> bool read_json_record(JsonReader& r, R& out) {
+  const auto fields = JsonRecord<R>::fields();
+  const std::string_view name = JsonRecord<R>::name;
+  char c = 0;
+  if (!r.peek_value(c)) return false;
+  R rec{};
+  if (c == '{') {
+    if (!r.begin_object(name)) return false;
+    std::uint64_t seen = 0;
+    bool first = true, has = false;
+    std::string key;
+    while (true) {
+      if (!r.next_key(first, key, has)) return false;
+      if (!has) break;
+      std::size_t i = 0;
+      while (i < fields.size() && fields[i].key != key) ++i;
+      if (i == fields.size()) {
+        if (!r.object_colon() || !r.skip_value()) return false;
+        continue;
+      }
+      if (seen & (std::uint64_t{1} << i)) {
+        r.skip_ws();
+        return r.fail_here(json_detail::duplicate_field(key));
+      }
+      seen |= std::uint64_t{1} << i;
+      if (!r.object_colon() || !fields[i].read(r, rec)) return false;
+    }
+    if (!r.end_object()) return false;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (!(seen & (std::uint64_t{1} << i)) && fields[i].rule == FieldRule::Required)
+        return r.fail_here(json_detail::missing_field(fields[i].key));
+  } else if (c == '[') {
+    if (!r.begin_array(name)) return false;
+    bool first = true, has = false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (!r.next_element(first, has)) return false;
+      if (!has) {
+        for (std::size_t j = i; j < fields.size(); ++j)
+          if (fields[j].rule != FieldRule::Default) {
+            if (!r.end_array()) return false;
+            return r.fail_here(json_detail::invalid_length(i, name, fields.size()));
+          }
+        break;
+      }
+      if (!fields[i].read(r, rec)) return false;
+    }
+    if (!r.end_array()) return false;
+  } else {
+    return r.fail_invalid_type(name);
+  }
+  out = std::move(rec);
+  return true;
+}
+
+// Field order for writing: declaration order, or by key for a sorted writer.
+template <JsonRecordType R> void write_json_record(JsonWriter& w, const R& rec) {
+  const auto fields = JsonRecord<R>::fields();
+  auto write_field = [&](const JsonField<R>& f) {
+    w.key(f.key);
+    f.write(w, rec);
+  };
+  w.begin_object();
+  if (w.sort_keys()) {
+    static const std::vector<std::size_t> order = [&] {
+      std::vector<std::size_t> o(fields.size());
+      for (std::size_t i = 0; i < o.size(); ++i) o[i] = i;
+      std::sort(o.begin(), o.end(), [&](std::size_t a, std::size_t b) { return fields[a].key < fields[b].key; });
+      return o;
+    }();
+    for (std::size_t i : order) write_field(fields[i]);
+  } else {
+    for (const auto& f : fields) write_field(f);
+  }
+  w.end_object();
+}
+
+template <JsonRecordType R> struct JsonCodec<R> {
+  static bool read(JsonReader& r, R& v) { return read_json_record(r, v); }
+  static void write(JsonWriter& w, const R& v) { write_json_record(w, v); }
+};
+
+// A whole text holding one record: the record, or "{sentence} at line {l} column {c}".
+template <JsonRecordType R> std::expected<R, std::string> parse_json_record(std::string_view text) {
+  JsonReader r(text);
+  R out{};
+  if (!read_json_record(r, out) || !r.finish()) return std::unexpected(r.error());
+  return out;
+}
+
+// One record in the pretty form (declaration order, or sorted keys).
+template <JsonRecordType R> std::string write_json_record_text(const R& rec, bool sort_keys = false) {
+  JsonWriter w(sort_keys);
+  write_json_record(w, rec);
+  return w.take();
+}
+
+}  // namespace ostrel

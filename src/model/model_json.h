@@ -1,0 +1,38 @@
+// The field tables of the model's records (declared here, defined in model_json.cpp), so that any
+// record of the model can be read with parse_json_record<T> and written with write_json_record.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "model/download.h"
+#include "model/json_record.h"
+#include "model/saved_state.h"
+#include "model/settings.h"
+
+namespace ostrel {
+
+#define OSTREL_MODEL_RECORD(T, NAME)                  \
+  template <> struct JsonRecord<T> {                  \
+    static constexpr std::string_view name = NAME;    \
+    static std::span<const JsonField<T>> fields();    \
+  };
+
+OSTREL_MODEL_RECORD(Part, "struct Part")
+OSTREL_MODEL_RECORD(HlsState, "struct HlsState")
+OSTREL_MODEL_RECORD(Download, "struct Download")
+OSTREL_MODEL_RECORD(QueueSchedule, "struct QueueSchedule")
+OSTREL_MODEL_RECORD(QueueDef, "struct QueueDef")
+OSTREL_MODEL_RECORD(Credential, "struct Credential")
+OSTREL_MODEL_RECORD(ProxyConfig, "struct ProxyConfig")
+OSTREL_MODEL_RECORD(ServerLimit, "struct ServerLimit")
+OSTREL_MODEL_RECORD(SoundSetting, "struct SoundSetting")
+OSTREL_MODEL_RECORD(Sounds, "struct Sounds")
+OSTREL_MODEL_RECORD(Quota, "struct Quota")
+OSTREL_MODEL_RECORD(Settings, "struct Settings")
+OSTREL_MODEL_RECORD(SavedState, "struct SavedState")
+OSTREL_MODEL_RECORD(Export, "struct Export")
+
+#undef OSTREL_MODEL_RECORD
+
+}  // namespace ostrel

@@ -1,0 +1,55 @@
+// The two files' top records and their text form.
+//
+// `SavedState` is the whole persistent state (the state file): the settings, the download list
+// in list order and the id of the next new download. `Export` is the content of an export file:
+// the download list only; the file as written also holds "version": 1, which reading skips like
+// any unknown key. The state file is written in declaration order, the export file with every
+// object's keys sorted. Reading repairs what must never be trusted in a file: text that is not
+// UTF-8, file names that are not one path component and parts that break start <= pos <= end.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/download.h"
+#include "model/settings.h"
+
+namespace ostrel {
+
+struct SavedState {
+  Settings settings;
+  std::vector<Download> downloads;
+  std::uint64_t next_id = 0;
+
+  bool operator==(const SavedState&) const = default;
+};
+
+struct Export {
+  std::vector<Download> downloads;
+
+  bool operator==(const Export&) const = default;
+};
+
+// The state file's text (pretty form, keys in declaration order). Saving never fails on text:
+// invalid UTF-8 is repaired and a speed that is not finite is written as 0.0; the error branch
+// stays for callers that check.
+std::expected<std::string, std::string> serialize_saved_state(const SavedState& state);
+// The export file's text: {"downloads": [...], "version": 1}, keys sorted.
+std::expected<std::string, std::string> serialize_export(const std::vector<Download>& downloads);
+
+// Whole-file readers: the record, or the first error "{sentence} at line {l} column {c}".
+// Loaded downloads pass through `repair_loaded_download`.
+std::expected<SavedState, std::string> deserialize_saved_state(std::string_view text);
+std::expected<Export, std::string> deserialize_export(std::string_view text);
+
+// Mends a download read from a file: file_name becomes one path component (no "/" or NUL, not
+// empty, "." or ".."), parts get start <= pos <= end (a part with end < start empties the list,
+// so the transfer starts again), hls.done is at most hls.total, last_speed is finite.
+void repair_loaded_download(Download& d);
+// One path component made from any text: "/" and NUL become "_"; "", "." and ".." become "download".
+std::string clean_file_name_component(std::string_view name);
+
+}  // namespace ostrel
