@@ -1,0 +1,297 @@
+// In-process HTTP test server on cpp-httplib: files with ranges and injected faults.
+#include "support/test_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <regex>
+
+namespace ostrel::test {
+
+std::string test_bytes(std::size_t n, std::uint32_t seed) {
+    std::string out(n, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
+    for (std::size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        out[i] = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+static bool iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::optional<std::string> SeenRequest::header(std::string_view name) const {
+    for (auto& [k, v] : headers)
+        if (iequal(k, name)) return v;
+    return std::nullopt;
+}
+
+namespace {
+
+struct FileEntry {
+    std::string body;
+    FileOptions opts;
+    int requests = 0;  // GET/HEAD requests seen (for fail_first, cut_times, wrong_range_times)
+};
+
+struct RedirectEntry {
+    std::string location;
+    int status = 302;
+};
+
+std::string b64(std::string_view in) {
+    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    while (i + 2 < in.size()) {
+        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        out += tbl[v >> 18 & 63];
+        out += tbl[v >> 12 & 63];
+        out += tbl[v >> 6 & 63];
+        out += tbl[v & 63];
+        i += 3;
+    }
+    if (i + 1 == in.size()) {
+        unsigned v = (unsigned char)in[i] << 16;
+        out += tbl[v >> 18 & 63];
+        out += tbl[v >> 12 & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+        out += tbl[v >> 18 & 63];
+        out += tbl[v >> 12 & 63];
+        out += tbl[v >> 6 & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// "bytes=a-b" / "bytes=a-": one range only.
+bool parse_range(const std::string& v, std::size_t size, std::size_t& first, std::size_t& last) {
+    static const std::regex re(R"(^\s*bytes=(\d*)-(\d*)\s*$)");
+    std::smatch m;
+    if (!std::regex_match(v, m, re)) return false;
+    if (m[1].length() == 0) {
+        if (m[2].length() == 0) return false;
+        std::size_t suffix = std::stoull(m[2]);
+        if (suffix == 0) return false;
+        first = size > suffix ? size - suffix : 0;
+        last = size - 1;
+    } else {
+        first = std::stoull(m[1]);
+        last = m[2].length() ? std::stoull(m[2]) : size - 1;
+        if (last >= size) last = size - 1;
+    }
+    return first < size && first <= last;
+}
+
+}  // namespace
+
+struct TestServer::Impl {
+    httplib::Server svr;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mu;
+    std::map<std::string, FileEntry> files;
+    std::map<std::string, RedirectEntry> redirects;
+    std::vector<SeenRequest> log;
+    std::atomic<std::uint64_t>* sent = nullptr;
+    std::string base;
+
+    bool sleep_unless_stopping(std::chrono::milliseconds d) {
+        auto until = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < until) {
+            if (stopping.load()) return false;
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(d, std::chrono::milliseconds(20)));
+        }
+        return !stopping.load();
+    }
+
+    httplib::Server::HandlerResponse handle(const httplib::Request& creq, httplib::Response& res) {
+        // Ranges are answered here, not by the library.
+        const_cast<httplib::Request&>(creq).ranges.clear();
+        SeenRequest seen;
+        seen.method = creq.method;
+        seen.target = creq.target.empty() ? creq.path : creq.target;
+        std::string path = creq.path;
+        // An absolute address in the request line: we are asked as a proxy.
+        if (auto p = path.find("://"); p != std::string::npos && path.rfind("http", 0) == 0) {
+            auto slash = path.find('/', p + 3);
+            path = slash == std::string::npos ? "/" : path.substr(slash);
+        }
+        seen.path = path;
+        for (auto& [k, v] : creq.headers) seen.headers.emplace_back(k, v);
+
+        std::unique_lock lk(mu);
+        log.push_back(seen);
+        if (auto r = redirects.find(path); r != redirects.end()) {
+            res.status = r->second.status;
+            res.set_header("Location", r->second.location);
+            res.set_content("moved", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        auto it = files.find(path);
+        if (it == files.end()) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        FileEntry& f = it->second;
+        const FileOptions o = f.opts;
+        const int nth = f.requests++;
+        std::shared_ptr<const std::string> body = std::make_shared<const std::string>(f.body);
+        lk.unlock();
+
+        for (auto& [k, v] : o.headers) res.set_header(k, v);
+        if (!o.basic_auth.empty()) {
+            if (seen.header("Authorization").value_or("") != "Basic " + b64(o.basic_auth)) {
+                res.status = 401;
+                res.set_header("WWW-Authenticate", "Basic realm=\"test\"");
+                res.set_content("auth", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        if (nth < o.fail_first) {
+            res.status = o.fail_status;
+            res.set_content("busy", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (o.status_override) {
+            res.status = o.status_override;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+
+        std::size_t first = 0, last = body->empty() ? 0 : body->size() - 1;
+        bool partial = false;
+        std::string range = seen.header("Range").value_or("");
+        if (o.ranges && !o.no_length && !range.empty()) {
+            if (body->empty() || !parse_range(range, body->size(), first, last)) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            partial = true;
+            if (o.wrong_content_range && (o.wrong_range_times < 0 || nth - o.fail_first < o.wrong_range_times))
+                first = std::min(first + 1024, last);
+        }
+        if (o.ranges) res.set_header("Accept-Ranges", "bytes");
+        std::size_t len = body->empty() ? 0 : last - first + 1;
+        if (partial) {
+            res.status = 206;
+            std::size_t total = o.wrong_total ? body->size() + 7 : body->size();
+            res.set_header("Content-Range",
+                           "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));
+        } else {
+            res.status = 200;
+        }
+        if (creq.method == "HEAD") {
+            res.set_header("Content-Length", std::to_string(len));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        bool cut = o.cut_after && (o.cut_times < 0 || nth - o.fail_first < o.cut_times);
+        std::size_t limit = cut ? std::min(len, *o.cut_after) : len;
+        auto provider = [this, body, first, limit, o](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset >= limit) return false;  // cut: close the connection early
+            if (o.stall_after && offset >= *o.stall_after) {
+                // Send nothing more until the server stops (or two minutes pass).
+                sleep_unless_stopping(std::chrono::minutes(2));
+                return false;
+            }
+            std::size_t n = std::min<std::size_t>(limit - offset, 16384);
+            if (o.stall_after) n = std::min(n, *o.stall_after - offset);
+            if (o.bytes_per_second) {
+                n = std::min<std::size_t>(n, std::max<std::size_t>(o.bytes_per_second / 20, 1));
+                if (!sleep_unless_stopping(std::chrono::milliseconds(n * 1000 / o.bytes_per_second))) return false;
+            }
+            if (stopping.load()) return false;
+            if (!sink.write(body->data() + first + offset, n)) return false;
+            sent->fetch_add(n);
+            return true;
+        };
+        if (o.no_length) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [provider, limit](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= limit) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return provider(offset, 0, sink);
+                                             });
+        } else if (len == 0) {
+            res.set_content("", "application/octet-stream");
+        } else {
+            res.set_content_provider(len, "application/octet-stream", provider);
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    }
+};
+
+TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
+    impl_->sent = &bytes_sent_;
+    impl_->svr.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    impl_->svr.set_keep_alive_timeout(2);
+    impl_->svr.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return impl_->handle(req, res); });
+    port_ = impl_->svr.bind_to_any_port("127.0.0.1");
+    impl_->base = "http://127.0.0.1:" + std::to_string(port_);
+    impl_->thread = std::thread([this] { impl_->svr.listen_after_bind(); });
+    for (int i = 0; i < 2000 && !impl_->svr.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TestServer::~TestServer() {
+    impl_->stopping = true;
+    impl_->svr.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string TestServer::base() const { return impl_->base; }
+std::string TestServer::url(std::string_view path) const { return impl_->base + std::string(path); }
+
+void TestServer::add_file(const std::string& path, std::string body, FileOptions opts) {
+    std::lock_guard lk(impl_->mu);
+    impl_->files[path] = FileEntry{std::move(body), std::move(opts), 0};
+}
+
+void TestServer::add_redirect(const std::string& from, const std::string& location, int status, bool absolute) {
+    std::lock_guard lk(impl_->mu);
+    std::string loc = absolute && !location.empty() && location[0] == '/' ? impl_->base + location : location;
+    impl_->redirects[from] = RedirectEntry{loc, status};
+}
+
+std::vector<SeenRequest> TestServer::requests() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->log;
+}
+
+std::vector<SeenRequest> TestServer::requests_for(std::string_view path) const {
+    std::lock_guard lk(impl_->mu);
+    std::vector<SeenRequest> out;
+    for (auto& r : impl_->log)
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+std::vector<std::string> TestServer::ranges_for(std::string_view path) const {
+    std::vector<std::string> out;
+    for (auto& r : requests_for(path))
+        if (r.method == "GET") out.push_back(r.header("Range").value_or(""));
+    return out;
+}
+
+void TestServer::clear_log() {
+    std::lock_guard lk(impl_->mu);
+    impl_->log.clear();
+}
+
+}  // namespace ostrel::test
