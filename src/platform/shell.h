@@ -1,0 +1,46 @@
+// Desktop helpers the GUI toolkit does not offer: file and folder pickers, showing a file in the
+// file manager, event sounds, disconnecting from the network and the browser extension page.
+//
+// Each helper starts a small desktop program (zenity or kdialog, xdg-open, paplay,
+// canberra-gtk-play, nmcli, chromium) through spawn.h, or makes one D-Bus call. A program that
+// is not installed is a quiet failure: pickers then give none, the others do nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ostrel::platform {
+
+// Folder picker starting at `current`. The chosen folder, or none when cancelled, when no
+// picker program is installed, or when its output is not valid UTF-8. Blocks until closed.
+std::optional<std::string> pick_folder(const std::string& current);
+
+// Open (save false) or save (save true, asks before overwriting) picker for a download list,
+// with `default_name` filled in when not empty. The chosen path, or none when cancelled or no
+// picker program is installed; invalid UTF-8 in the output becomes U+FFFD. Blocks until closed.
+std::optional<std::string> pick_file(bool save, const std::string& default_name);
+
+// select false: opens the file with its default application, or opens the folder.
+// select true: opens the containing folder in the file manager with the file selected
+// (org.freedesktop.FileManager1.ShowItems on the session bus, else the folder itself).
+// Returns at once; failures are ignored.
+void show_in_explorer(const std::string& path, bool select);
+
+// Takes every active VPN and WireGuard connection down, then disconnects every connected network
+// device (NetworkManager). Waits for each step; results are ignored. Run it on its own thread.
+void disconnect_internet();
+
+// Opens the "Chrome" folder of the browser extension lying beside the program (the folder
+// "Extensions" next to the executable, else one level up), then the browser's extensions page.
+void open_browser_extension_page();
+
+// The extension's "Chrome" folder for an executable at `exe_path`: inside the first of
+// <exe dir>/Extensions and <exe dir>/../Extensions that is an existing folder; none otherwise.
+std::optional<std::string> find_extension_folder(const std::string& exe_path);
+
+// Plays the sound file at `path` (trimmed) in the background, cutting off a sound still playing.
+// An empty path, or one that is not an existing file, sounds the information beep instead; so
+// does a file the player cannot play. Returns at once.
+void play_event_sound(const std::string& path);
+
+}  // namespace ostrel::platform

@@ -1,0 +1,177 @@
+// Single instance through flock and a Unix socket (see single_instance.h).
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace ostrel::platform {
+
+namespace {
+
+std::mutex g_handler_mutex;
+std::function<void()> g_handler;
+
+std::string runtime_base() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir && *dir) {
+        struct stat st;
+        if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(dir) + "/OstrelDownloadManager";
+    }
+    return "/tmp/OstrelDownloadManager-" + std::to_string(getuid());
+}
+
+bool make_address(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+void run_handler() {
+    std::function<void()> h;
+    {
+        std::lock_guard<std::mutex> lock(g_handler_mutex);
+        h = g_handler;
+    }
+    if (h) h();
+}
+
+// Reads one short request from an accepted connection and acts on "show".
+void serve_connection(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) return;
+    std::string request;
+    char buf[64];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (request.size() < 64 && request.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        int pr = poll(&p, 1, static_cast<int>(left.count()));
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+    }
+    while (!request.empty() && (request.back() == '\n' || request.back() == '\r')) request.pop_back();
+    if (request == "show") run_handler();
+}
+
+void listen_loop(int sock) {
+    for (;;) {
+        try {
+            int fd = accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            serve_connection(fd);
+            close(fd);
+        } catch (...) {
+        }
+    }
+}
+
+// Binds the socket beside the lock (which we hold, so any socket file there is stale) and starts
+// the listener thread. Without a socket the program still runs; later starts then only end.
+void start_listener(const std::string& path) {
+    sockaddr_un addr;
+    if (!make_address(path, addr)) return;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != getuid()) return;
+        unlink(path.c_str());
+    }
+    int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return;
+    mode_t old = umask(0177);
+    int rc = bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    umask(old);
+    if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(sock, 8) != 0) {
+        close(sock);
+        return;
+    }
+    try {
+        std::thread(listen_loop, sock).detach();
+    } catch (...) {
+        close(sock);
+    }
+}
+
+// Asks the running instance to show its window; waits at most one second.
+void send_show(const std::string& path) {
+    sockaddr_un addr;
+    if (!make_address(path, addr)) return;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS && errno != EAGAIN) {
+            close(fd);
+            return;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (poll(&p, 1, 1000) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            close(fd);
+            return;
+        }
+    }
+    static const char kShow[] = "show\n";
+    (void)send(fd, kShow, sizeof kShow - 1, MSG_NOSIGNAL);
+    close(fd);
+}
+
+}  // namespace
+
+std::string single_instance_lock_path() { return runtime_base() + ".lock"; }
+std::string single_instance_socket_path() { return runtime_base() + ".sock"; }
+
+bool single_instance_check() {
+    const std::string lock_path = single_instance_lock_path();
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return true;  // no lock to be had: run as the first instance
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != getuid() || !S_ISREG(st.st_mode)) {
+        close(fd);  // someone else's file: it cannot decide whether we run
+        return true;
+    }
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        // The descriptor stays open (and locked) for the life of the process.
+        start_listener(single_instance_socket_path());
+        return true;
+    }
+    int err = errno;
+    close(fd);
+    if (err != EWOULDBLOCK) return true;
+    send_show(single_instance_socket_path());
+    return false;
+}
+
+void set_show_request_handler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(g_handler_mutex);
+    g_handler = std::move(handler);
+}
+
+}  // namespace ostrel::platform

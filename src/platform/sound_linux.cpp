@@ -1,0 +1,129 @@
+// Event sounds (play_event_sound in shell.h).
+//
+// A sound file is played by one paplay child at a time: starting a new sound terminates the one
+// still playing. The player is started like every helper (posix_spawnp, no shell, standard
+// streams on /dev/null, no inherited descriptors) but its process id is kept so that it can be
+// cut off; a watcher thread reaps it and sounds the beep when the player could not play the file.
+// The beep is canberra-gtk-play's "dialog-information", else the X bell.
+#include "platform/shell.h"
+
+#include "platform/spawn.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ostrel::platform {
+
+namespace {
+
+std::mutex g_mutex;
+pid_t g_playing = -1;      // the player still running (not yet reaped), or -1
+std::set<pid_t> g_cut;     // players we terminated ourselves (not yet reaped)
+
+void beep() {
+    if (spawn_detached({"canberra-gtk-play", "-i", "dialog-information"})) return;
+    if (Display* d = XOpenDisplay(nullptr)) {
+        XBell(d, 0);
+        XFlush(d);
+        XCloseDisplay(d);
+    }
+}
+
+pid_t start_player(const std::string& file) {
+    std::vector<std::string> argv = {"paplay", file};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for the player to end without reaping it first, so that a kill under the lock can never
+// reach a recycled process id; then forgets it, reaps it and beeps if it failed on its own.
+void watch_player(pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    bool cut;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_playing == pid) g_playing = -1;
+        cut = g_cut.erase(pid) > 0;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!cut && WIFEXITED(status) && WEXITSTATUS(status) != 0) beep();
+}
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\n\r\f\v";
+    size_t a = s.find_first_not_of(ws);
+    if (a == std::string::npos) return {};
+    size_t b = s.find_last_not_of(ws);
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+void play_event_sound(const std::string& path) {
+    try {
+        const std::string file = trim(path);
+        struct stat st;
+        if (file.empty() || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            beep();
+            return;
+        }
+        pid_t pid;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            if (g_playing > 0) {
+                kill(g_playing, SIGTERM);
+                g_cut.insert(g_playing);
+                g_playing = -1;
+            }
+            pid = start_player(file);
+            if (pid > 0) g_playing = pid;
+        }
+        if (pid < 0) {
+            beep();
+            return;
+        }
+        std::thread(watch_player, pid).detach();
+    } catch (...) {
+    }
+}
+
+}  // namespace ostrel::platform
