@@ -1,0 +1,135 @@
+#include "server/bridge_routes.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "server/config_store.h"
+
+namespace ostrel {
+
+std::atomic<std::uint64_t> extension_last_seen{0};
+
+namespace {
+
+constexpr std::string_view kTextPlain = "text/plain; charset=UTF-8";
+constexpr std::string_view kJson = "application/json";
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && starts_with_nocase(a, b);
+}
+
+bool valid_utf8(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        std::uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+BridgeResponse answer(int status, std::string body, std::string_view type, const std::string& allowed) {
+    BridgeResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = std::string(type);
+    r.headers = {{"Access-Control-Allow-Origin", allowed},
+                 {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                 {"Access-Control-Allow-Headers", "Content-Type"}};
+    return r;
+}
+
+std::string allowed_origin(const BridgeRequest& req) {
+    return req.origin && !req.origin->empty() ? *req.origin : std::string("*");
+}
+
+void note_seen(const BridgeHooks& hooks) {
+    extension_last_seen.store(hooks.now_seconds ? hooks.now_seconds() : 0);
+}
+
+}  // namespace
+
+bool bridge_origin_allowed(const std::optional<std::string>& origin) {
+    if (!origin || origin->empty()) return true;
+    return starts_with_nocase(*origin, "chrome-extension://") || starts_with_nocase(*origin, "moz-extension://");
+}
+
+bool bridge_host_allowed(const std::optional<std::string>& host, std::uint16_t port) {
+    if (!host) return true;
+    const std::string p = ":" + std::to_string(port);
+    return equals_nocase(*host, "127.0.0.1" + p) || equals_nocase(*host, "localhost" + p);
+}
+
+std::optional<BridgeResponse> bridge_screen(const BridgeRequest& req, const BridgeHooks& hooks) {
+    if (!bridge_origin_allowed(req.origin) || !bridge_host_allowed(req.host, hooks.port)) {
+        BridgeResponse r;
+        r.status = 403;
+        return r;
+    }
+    const std::string allowed = allowed_origin(req);
+    if (req.method == "OPTIONS") return answer(204, "", "", allowed);
+    if (req.method == "POST" && req.target == "/add") return std::nullopt;
+    if (req.method == "GET" && req.target == "/config") {
+        note_seen(hooks);
+        std::string body = config_json_copy();
+        if (body.empty()) body = "{}";
+        return answer(200, std::move(body), kJson, allowed);
+    }
+    return answer(404, "Not found", kTextPlain, allowed);
+}
+
+BridgeResponse bridge_add(const BridgeRequest& req, const BridgeHooks& hooks) {
+    const std::string allowed = allowed_origin(req);
+    if (!valid_utf8(req.body)) return answer(400, "Bad request", kTextPlain, allowed);
+    auto parsed = parse_add_request(req.body);
+    if (!parsed || parsed->url.empty()) return answer(400, "{\"ok\":false}", kJson, allowed);
+    note_seen(hooks);
+    if (hooks.remember_headers) hooks.remember_headers(*parsed);
+    if (hooks.deliver) hooks.deliver(*parsed);
+    if (hooks.request_repaint) hooks.request_repaint();
+    return answer(200, "{\"ok\":true}", kJson, allowed);
+}
+
+BridgeResponse handle_bridge_request(const BridgeRequest& req, const BridgeHooks& hooks) {
+    if (auto r = bridge_screen(req, hooks)) return *r;
+    return bridge_add(req, hooks);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,23 @@
+#include "server/config_store.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace ostrel {
+
+namespace {
+std::shared_mutex g_config_mu;
+std::string g_config_json;
+}  // namespace
+
+void set_config_json(std::string text) {
+    std::unique_lock lk(g_config_mu);
+    g_config_json = std::move(text);
+}
+
+std::string config_json_copy() {
+    std::shared_lock lk(g_config_mu);
+    return g_config_json;
+}
+
+}  // namespace ostrel
