@@ -1,0 +1,171 @@
+// MP4 box reading, writing and field patches (see mp4_box.h).
+#include "media/mp4_box.h"
+
+#include <cstring>
+
+namespace ostrel {
+
+namespace {
+constexpr std::string_view kUnexpectedEnd = "Unexpected end of file";
+constexpr std::string_view kNoHeader = "The track has no header";
+}  // namespace
+
+std::uint32_t read_be32(std::string_view d, std::size_t at) {
+    auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + i])); };
+    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+std::uint64_t read_be64(std::string_view d, std::size_t at) {
+    return (static_cast<std::uint64_t>(read_be32(d, at)) << 32) | read_be32(d, at + 4);
+}
+
+void write_be32(std::string& d, std::size_t at, std::uint32_t v) {
+    d[at] = static_cast<char>(v >> 24);
+    d[at + 1] = static_cast<char>(v >> 16);
+    d[at + 2] = static_cast<char>(v >> 8);
+    d[at + 3] = static_cast<char>(v);
+}
+
+void write_be64(std::string& d, std::size_t at, std::uint64_t v) {
+    write_be32(d, at, static_cast<std::uint32_t>(v >> 32));
+    write_be32(d, at + 4, static_cast<std::uint32_t>(v));
+}
+
+Mp4BoxRead read_mp4_box(BufferedReader& reader) {
+    char header[8];
+    auto got = reader.read(header, sizeof header);
+    if (!got) return std::unexpected(got.error());
+    if (*got < sizeof header) return std::optional<Mp4Box>{};
+    std::string_view h(header, sizeof header);
+    std::uint32_t size = read_be32(h, 0);
+    if (size < 8) return std::unexpected(std::string("Unsupported MP4 box size"));
+    std::uint64_t payload_len = size - 8u;
+    // Never allocate for more than the data really holds.
+    if (payload_len > reader.remaining()) return std::unexpected(std::string(kUnexpectedEnd));
+    Mp4Box box;
+    std::memcpy(box.box_type.data(), header + 4, 4);
+    box.payload.resize(static_cast<std::size_t>(payload_len));
+    auto body = reader.read(box.payload.data(), box.payload.size());
+    if (!body) return std::unexpected(body.error());
+    if (*body < box.payload.size()) return std::unexpected(std::string(kUnexpectedEnd));
+    return std::optional<Mp4Box>(std::move(box));
+}
+
+std::expected<std::vector<Mp4Box>, std::string> parse_mp4_boxes(std::string_view buf) {
+    std::vector<Mp4Box> boxes;
+    std::size_t pos = 0;
+    while (buf.size() - pos >= 8) {
+        std::uint32_t size = read_be32(buf, pos);
+        if (size < 8 || size > buf.size() - pos) return std::unexpected(std::string(kDamagedMp4));
+        Mp4Box box;
+        std::memcpy(box.box_type.data(), buf.data() + pos + 4, 4);
+        box.payload.assign(buf.substr(pos + 8, size - 8));
+        boxes.push_back(std::move(box));
+        pos += size;
+    }
+    return boxes;
+}
+
+Mp4Box mp4_box(std::string_view type, std::string payload) {
+    Mp4Box b;
+    std::memcpy(b.box_type.data(), type.data(), std::min<std::size_t>(4, type.size()));
+    b.payload = std::move(payload);
+    return b;
+}
+
+std::string make_mp4_box(const std::array<char, 4>& type, std::string_view payload) {
+    std::string out(8, '\0');
+    // Payloads come from boxes that had a 32-bit size, or from children of such a box.
+    write_be32(out, 0, static_cast<std::uint32_t>(payload.size() + 8));
+    std::memcpy(out.data() + 4, type.data(), 4);
+    out.append(payload);
+    return out;
+}
+
+std::string make_mp4_box(std::string_view type, std::string_view payload) {
+    std::array<char, 4> t{};
+    std::memcpy(t.data(), type.data(), std::min<std::size_t>(4, type.size()));
+    return make_mp4_box(t, payload);
+}
+
+std::string write_mp4_boxes(std::vector<Mp4Box> boxes) {
+    std::size_t total = 0;
+    for (const auto& b : boxes) total += b.payload.size() + 8;
+    std::string out;
+    out.reserve(total);
+    for (const auto& b : boxes) out += make_mp4_box(b.box_type, b.payload);
+    return out;
+}
+
+std::expected<std::string, std::string> read_track_header(const std::string& path) {
+    auto reader = BufferedReader::open(path);
+    if (!reader) return std::unexpected(reader.error());
+    std::string out;
+    for (;;) {
+        auto box = read_mp4_box(*reader);
+        if (!box) return std::unexpected(box.error());
+        if (!*box) return std::unexpected(std::string(kNoHeader));
+        out += make_mp4_box((*box)->box_type, (*box)->payload);
+        if ((*box)->is("moov")) return out;
+    }
+}
+
+std::expected<void, std::string> skip_to_after_moov(BufferedReader& reader) {
+    for (;;) {
+        auto box = read_mp4_box(reader);
+        if (!box) return std::unexpected(box.error());
+        if (!*box) return std::unexpected(std::string(kNoHeader));
+        if ((*box)->is("moov")) return {};
+    }
+}
+
+std::expected<std::optional<Mp4Fragment>, std::string> read_next_fragment(BufferedReader& reader) {
+    std::optional<Mp4Fragment> pending;
+    for (;;) {
+        std::uint64_t at = reader.position();
+        auto box = read_mp4_box(reader);
+        if (!box) return std::unexpected(box.error());
+        if (!*box) return std::optional<Mp4Fragment>{};
+        Mp4Box& b = **box;
+        if (b.is("moof")) {
+            pending = Mp4Fragment{std::move(b.payload), {}, at};
+        } else if (b.is("mdat") && pending) {
+            pending->mdat = std::move(b.payload);
+            return pending;
+        }
+    }
+}
+
+std::expected<std::string, std::string> set_tkhd_track_id(std::string_view trak_payload,
+                                                          std::uint32_t track_id) {
+    auto children = parse_mp4_boxes(trak_payload);
+    if (!children) return std::unexpected(children.error());
+    for (auto& c : *children) {
+        if (!c.is("tkhd")) continue;
+        std::size_t offset = (!c.payload.empty() && c.payload[0] == 1) ? 20 : 12;
+        if (c.payload.size() < offset + 4) return std::unexpected(std::string(kDamagedMp4));
+        write_be32(c.payload, offset, track_id);
+    }
+    return write_mp4_boxes(std::move(*children));
+}
+
+std::expected<void, std::string> set_track_id_at_4(std::string& payload, std::uint32_t track_id) {
+    if (payload.size() < 8) return std::unexpected(std::string(kDamagedMp4));
+    write_be32(payload, 4, track_id);
+    return {};
+}
+
+std::expected<void, std::string> set_next_track_id(std::string& payload, std::size_t offset) {
+    if (payload.size() < 4 || offset > payload.size() - 4)
+        return std::unexpected(std::string(kDamagedMp4));
+    write_be32(payload, offset, 3);
+    return {};
+}
+
+std::optional<Mp4Box> find_trex(std::vector<Mp4Box> boxes) {
+    for (auto& b : boxes)
+        if (b.is("trex")) return std::move(b);
+    return std::nullopt;
+}
+
+}  // namespace ostrel

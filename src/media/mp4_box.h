@@ -1,0 +1,76 @@
+// MP4 boxes: the small layer under the track merge.
+//
+// A box is a 32-bit big-endian size (header included, at least 8), a four-character type and
+// a payload. The 64-bit and to-the-end size forms are not supported. Boxes are held whole in
+// memory; every size read from the data is checked against the bytes that are really left
+// before anything is allocated for it. A few fields inside payloads are patched in place by
+// the merge: track numbers (tkhd, trex, tfhd), the fragment sequence number (mfhd) and the
+// next free track number (mvhd).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/buffered_file.h"
+
+namespace ostrel {
+
+struct Mp4Box {
+    std::array<char, 4> box_type{};
+    std::string payload;  // everything after the 8-byte header
+
+    bool is(std::string_view type) const {
+        return type.size() == 4 && std::string_view(box_type.data(), 4) == type;
+    }
+};
+
+inline constexpr std::string_view kDamagedMp4 = "Damaged MP4 data";
+
+// Result of a read that may find the end of the data: a box, or nullopt at the end.
+using Mp4BoxRead = std::expected<std::optional<Mp4Box>, std::string>;
+
+// The next box of a stream. The end of the data, also inside the 8-byte header, is nullopt.
+// A size below 8 is "Unsupported MP4 box size"; a payload cut short is an error.
+Mp4BoxRead read_mp4_box(BufferedReader& reader);
+
+// Every box of a buffer; "Damaged MP4 data" when a size is below 8 or a box runs past the end.
+// Fewer than 8 bytes at the end are ignored.
+std::expected<std::vector<Mp4Box>, std::string> parse_mp4_boxes(std::string_view buffer);
+
+Mp4Box mp4_box(std::string_view type, std::string payload);
+std::string make_mp4_box(const std::array<char, 4>& type, std::string_view payload);
+std::string make_mp4_box(std::string_view type, std::string_view payload);
+std::string write_mp4_boxes(std::vector<Mp4Box> boxes);
+
+// The boxes of a track file from its start up to and including "moov", as bytes.
+std::expected<std::string, std::string> read_track_header(const std::string& path);
+// Reads and drops boxes up to and including the first "moov".
+std::expected<void, std::string> skip_to_after_moov(BufferedReader& reader);
+
+struct Mp4Fragment {
+    std::string moof;              // payload of the "moof" box
+    std::string mdat;              // payload of the "mdat" box that follows it
+    std::uint64_t moof_offset = 0; // where the "moof" box started in its stream
+};
+// The next "moof" and the "mdat" after it; nullopt when the data ends first.
+std::expected<std::optional<Mp4Fragment>, std::string> read_next_fragment(BufferedReader& reader);
+
+// Field patches. Numbers are written as 4-byte big-endian values.
+std::expected<std::string, std::string> set_tkhd_track_id(std::string_view trak_payload,
+                                                          std::uint32_t track_id);
+std::expected<void, std::string> set_track_id_at_4(std::string& payload, std::uint32_t track_id);
+std::expected<void, std::string> set_next_track_id(std::string& mvhd_payload, std::size_t offset);
+std::optional<Mp4Box> find_trex(std::vector<Mp4Box> boxes);
+
+// Big-endian helpers shared with the merge.
+std::uint32_t read_be32(std::string_view data, std::size_t at);
+std::uint64_t read_be64(std::string_view data, std::size_t at);
+void write_be32(std::string& data, std::size_t at, std::uint32_t value);
+void write_be64(std::string& data, std::size_t at, std::uint64_t value);
+
+}  // namespace ostrel
