@@ -1,0 +1,48 @@
+// Interface fonts for a Dear ImGui atlas. The Latin font (DejaVu Sans) is loaded first with
+// Latin ranges only, so its glyphs win; the Persian font (Noto Sans Arabic) is merged after it
+// for the Arabic block and the Arabic presentation forms that shape_persian produces. Both
+// are compiled into the program, so nothing is read from disk. Three faces are preloaded:
+// regular (the atlas's default font), bold for strong text, and small for notes.
+//
+// Call once per ImGui context (each native window has its own atlas), after
+// ImGui::CreateContext and before the first frame, i.e. before the renderer backend uploads
+// the font texture:  auto fonts = register_persian_font(*ImGui::GetIO().Fonts);
+// The atlas's previous fonts are cleared. The Persian font stays registered whatever the
+// interface language, so switching languages needs no rebuild.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace ostrel {
+
+struct FontSizes {
+    float regular = 15.0f;  // pixels; bold uses the same size
+    float small = 13.0f;
+};
+
+struct UiFonts {
+    ImFont* regular = nullptr;  // also the atlas's first (default) font
+    ImFont* bold = nullptr;
+    ImFont* small = nullptr;
+};
+
+enum class EmbeddedFont { latin, latin_bold, persian, persian_bold };
+
+// The compiled-in TrueType data.
+std::span<const unsigned char> embedded_font(EmbeddedFont which);
+
+// Adds the three faces to the atlas and builds it. Error: "The interface fonts could not be
+// loaded." when the atlas cannot be built.
+std::expected<UiFonts, std::string> register_persian_font(ImFontAtlas& atlas,
+                                                           FontSizes sizes = {});
+
+// The glyph ranges given to each font (zero-terminated pairs, valid for the whole program).
+const unsigned short* latin_glyph_ranges();
+const unsigned short* persian_glyph_ranges();
+
+}  // namespace ostrel
