@@ -1,0 +1,243 @@
+// The FTP download job; see ftp_job.h.
+//
+// The partial file is locked (flock) while the job writes it, so two downloads can never write
+// the same file. A resumed transfer starts at the saved position, or at the partial file's length
+// when the file is shorter, so no hole is ever left in it. A transfer that the server reports as
+// finished before the known size has arrived is an error (the part keeps its position, so a
+// restart resumes). A password from the address never appears in a message.
+#include "ftp/ftp_job.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "engine/finish.h"
+#include "engine/token_bucket.h"
+#include "ftp/ftp_client.h"
+#include "ftp/ftp_probe.h"
+#include "ftp/ftp_url.h"
+#include "model/rules.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr size_t kChunk = 65536;
+constexpr auto kPollSlice = std::chrono::milliseconds(200);
+
+using Outcome = std::expected<void, std::string>;
+
+// An open partial file, closed (and so unlocked) on every way out.
+struct PartialFile {
+    int fd = -1;
+    PartialFile() = default;
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    ~PartialFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens the partial file for writing and takes its lock; `create` makes it when missing.
+Outcome open_locked(PartialFile& file, const std::filesystem::path& path, bool create) {
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (file.fd < 0) return std::unexpected(ftp_system_error_text(errno));
+    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) return std::unexpected("Another download is writing the same partial file");
+        return std::unexpected(ftp_system_error_text(err));
+    }
+    return {};
+}
+
+Outcome write_all(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(ftp_write_error_text(ftp_system_error_text(errno)));
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return {};
+}
+
+void set_part(const SharedDownloadPtr& h, const std::function<void(Part&)>& change) {
+    std::lock_guard lk(h->download_mutex);
+    if (!h->download.parts.empty()) change(h->download.parts.front());
+}
+
+Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
+    std::string url;
+    bool has_parts = false;
+    {
+        std::lock_guard lk(h->download_mutex);
+        url = h->download.url;
+        has_parts = !h->download.parts.empty();
+    }
+    auto address = parse_ftp_url(url);
+    if (!address) return std::unexpected(address.error());
+
+    if (!has_parts) {
+        auto probe = ftp_probe(url, timeouts);
+        if (!probe) return std::unexpected(probe.error());
+        std::lock_guard lk(h->download_mutex);
+        h->download.size = probe->size;
+        h->download.resumable = probe->resumable;
+        h->download.parts = {Part{0, probe->size, 0, {}, 0}};
+    }
+
+    std::filesystem::path part_path, save_dir;
+    bool resumable = false;
+    uint64_t pos = 0;
+    size_t part_count = 0;
+    {
+        std::lock_guard lk(h->download_mutex);
+        part_path = part_file_path(h->download);
+        save_dir = h->download.save_dir;
+        resumable = h->download.resumable;
+        part_count = h->download.parts.size();
+        if (part_count > 0) pos = h->download.parts.front().pos;
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(save_dir, ec);
+    if (!ec && part_path.has_parent_path()) std::filesystem::create_directories(part_path.parent_path(), ec);
+    if (ec) return std::unexpected("Cannot create folder: " + ec.message());
+
+    PartialFile file;
+    // A single part is what an FTP transfer resumes; any other list starts over.
+    const bool resume = resumable && part_count == 1 && std::filesystem::exists(part_path, ec);
+    if (!resume) {
+        pos = 0;
+        std::lock_guard lk(h->download_mutex);
+        h->download.parts = {Part{0, h->download.size, 0, {}, 0}};
+        if (auto opened = open_locked(file, part_path, true); !opened)
+            return std::unexpected("Cannot create file: " + opened.error());
+        if (::ftruncate(file.fd, 0) != 0) return std::unexpected("Cannot create file: " + ftp_system_error_text(errno));
+    } else {
+        if (auto opened = open_locked(file, part_path, false); !opened) return std::unexpected(opened.error());
+        struct stat st {};
+        if (::fstat(file.fd, &st) != 0) return std::unexpected(ftp_system_error_text(errno));
+        if (static_cast<uint64_t>(st.st_size) < pos) {
+            // The file lost its tail (or was replaced): go on from what it really holds.
+            pos = static_cast<uint64_t>(st.st_size);
+            set_part(h, [pos](Part& p) { p.pos = pos; });
+        }
+    }
+    if (::lseek(file.fd, static_cast<off_t>(pos), SEEK_SET) < 0) return std::unexpected(ftp_system_error_text(errno));
+
+    auto conn = ftp_connect_login(*address, timeouts);
+    if (!conn) return std::unexpected(conn.error());
+    if (pos != 0) {
+        auto rest = ftp_command(*conn, "REST " + std::to_string(pos));
+        if (!rest) return std::unexpected(rest.error());
+        if (rest->code != 350) return std::unexpected("The server cannot resume: " + rest->text);
+    }
+    auto data = ftp_open_passive(*conn);
+    if (!data) return std::unexpected(data.error());
+    auto retr = ftp_command(*conn, "RETR " + address->path);
+    if (!retr) return std::unexpected(retr.error());
+    if (retr->code != 125 && retr->code != 150) return std::unexpected("The server refused the file: " + retr->text);
+
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.status = DownloadStatus::Downloading;
+        h->download.message = "Receiving data...";
+        h->download.active_connections = 1;
+        if (!h->download.parts.empty()) h->download.parts.front().status_text = "Receiving data...";
+    }
+
+    std::vector<char> buffer(kChunk, 0);
+    auto idle = std::chrono::milliseconds(0);
+    while (!h->stop_requested.load()) {
+        // Wait in short slices so that a stop request is seen while the server is quiet.
+        auto ready = data->wait_readable(kPollSlice);
+        if (!ready) return std::unexpected("Connection lost: " + ready.error());
+        if (!*ready) {
+            idle += kPollSlice;
+            if (idle >= timeouts.io) return std::unexpected("Connection lost: " + ftp_system_error_text(ETIMEDOUT));
+            continue;
+        }
+        idle = std::chrono::milliseconds(0);
+        auto n = data->recv_some(buffer.data(), buffer.size());
+        if (!n) return std::unexpected("Connection lost: " + n.error());
+        if (*n > 0) {
+            if (auto w = write_all(file.fd, buffer.data(), *n); !w) return w;
+            pos += *n;
+            set_part(h, [pos](Part& p) { p.pos = pos; });
+            account_chunk(h, *n);
+            continue;
+        }
+
+        data->close();
+        auto final_reply = ftp_read_reply(*conn);
+        if (!final_reply) return std::unexpected(final_reply.error());
+        if (final_reply->code != 226 && final_reply->code != 250)
+            return std::unexpected("The transfer did not finish: " + final_reply->text);
+        (void)ftp_command(*conn, "QUIT");
+        std::optional<uint64_t> end;
+        {
+            std::lock_guard lk(h->download_mutex);
+            if (!h->download.parts.empty()) {
+                Part& p = h->download.parts.front();
+                if (!p.end) p.end = pos;
+                end = p.end;
+                if (pos >= *p.end) p.status_text = "Complete";
+            }
+        }
+        if (end && pos < *end)
+            return std::unexpected("The transfer ended early: " + std::to_string(pos) + " of " + std::to_string(*end) +
+                                   " bytes arrived");
+        return {};
+    }
+    return {};  // stopped: the connections close without further commands
+}
+
+// Removes every occurrence of the address's password from a message.
+std::string without_password(std::string text, const std::string& url) {
+    auto address = parse_ftp_url(url);
+    if (!address || address->pass.empty() || address->pass == anonymous_ftp_password()) return text;
+    const std::string& secret = address->pass;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+    return text;
+}
+
+}  // namespace
+
+std::string ftp_write_error_text(const std::string& error) { return "Cannot write the file: " + error; }
+
+std::expected<void, std::string> run_ftp_download(const SharedDownloadPtr& handle) {
+    return run_ftp_download(handle, FtpTimeouts{});
+}
+
+std::expected<void, std::string> run_ftp_download(const SharedDownloadPtr& handle, const FtpTimeouts& timeouts) {
+    Outcome outcome;
+    try {
+        outcome = transfer(handle, timeouts);
+    } catch (const std::exception& e) {
+        outcome = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        outcome = std::unexpected(std::string("Unexpected error"));
+    }
+    if (!outcome) {
+        std::string url;
+        {
+            std::lock_guard lk(handle->download_mutex);
+            url = handle->download.url;
+        }
+        outcome = std::unexpected(without_password(outcome.error(), url));
+    }
+    finish_download(handle, outcome);
+    return outcome;
+}
+
+}  // namespace ostrel
