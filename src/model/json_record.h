@@ -30,6 +30,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -77,7 +78,9 @@ template <> struct JsonCodec<std::uint64_t> {
 };
 template <> struct JsonCodec<double> {
   static bool read(JsonReader& r, double& v) { return r.read_f64(v); }
-  static void write(JsonWriter& w, double v) { w.f64(v); }
+  // The model's doubles are speeds: one that is not finite is saved as 0.0, never as null
+  // (null would make the file unreadable).
+  static void write(JsonWriter& w, double v) { w.f64(std::isfinite(v) ? v : 0.0); }
 };
 template <> struct JsonCodec<bool> {
   static bool read(JsonReader& r, bool& v) { return r.read_bool(v); }

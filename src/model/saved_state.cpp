@@ -1,0 +1,70 @@
+// Reading and writing the state file and the export file, and the repairs applied on loading.
+#include "model/saved_state.h"
+
+#include <cmath>
+
+#include "model/model_json.h"
+
+namespace ostrel {
+
+std::string clean_file_name_component(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) out += (c == '/' || c == '\0') ? '_' : c;
+  if (out.empty() || out == "." || out == "..") return "download";
+  return out;
+}
+
+void repair_loaded_download(Download& d) {
+  d.file_name = clean_file_name_component(d.file_name);
+  bool broken = false;
+  for (Part& p : d.parts) {
+    if (p.end && *p.end < p.start) broken = true;
+  }
+  if (broken) {
+    // The ranges cannot be trusted: start the transfer again from nothing.
+    d.parts.clear();
+  } else {
+    for (Part& p : d.parts) {
+      if (p.pos < p.start) p.pos = p.start;
+      if (p.end && p.pos > *p.end) p.pos = *p.end;
+    }
+  }
+  if (d.hls && d.hls->done > d.hls->total) d.hls->done = d.hls->total;
+  if (!std::isfinite(d.last_speed) || d.last_speed < 0) d.last_speed = 0;
+  d.speed = 0;
+  d.active_connections = 0;
+}
+
+std::expected<std::string, std::string> serialize_saved_state(const SavedState& state) {
+  JsonWriter w(false, 128);
+  write_json_record(w, state);
+  return w.take();
+}
+
+std::expected<std::string, std::string> serialize_export(const std::vector<Download>& downloads) {
+  JsonWriter w(true, 128);
+  w.begin_object();
+  w.key("downloads");
+  JsonCodec<std::vector<Download>>::write(w, downloads);
+  w.key("version");
+  w.u64(1);
+  w.end_object();
+  return w.take();
+}
+
+std::expected<SavedState, std::string> deserialize_saved_state(std::string_view text) {
+  auto state = parse_json_record<SavedState>(text);
+  if (state)
+    for (Download& d : state->downloads) repair_loaded_download(d);
+  return state;
+}
+
+std::expected<Export, std::string> deserialize_export(std::string_view text) {
+  auto ex = parse_json_record<Export>(text);
+  if (ex)
+    for (Download& d : ex->downloads) repair_loaded_download(d);
+  return ex;
+}
+
+}  // namespace ostrel
