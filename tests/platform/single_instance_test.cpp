@@ -1,0 +1,100 @@
+// Single instance: two real processes, one lock and one socket in a private runtime folder.
+#include "platform/single_instance.h"
+
+#include "platform/child_process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+using namespace std::chrono_literals;
+using ostrel::test::ChildProcess;
+
+namespace {
+
+class SingleInstance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ostrel-runtime-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Starts the first instance and waits until it is ready; collects what it said before.
+    std::unique_ptr<ChildProcess> start_first(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {SINGLE_INSTANCE_PROBE};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto child = std::make_unique<ChildProcess>(argv);
+        EXPECT_TRUE(child->started());
+        said_.clear();
+        for (int i = 0; i < 20; ++i) {
+            auto line = child->read_line(10s);
+            if (!line) break;
+            said_.push_back(*line);
+            if (*line == "ready") break;
+        }
+        return child;
+    }
+
+    std::string dir_;
+    std::vector<std::string> said_;
+};
+
+}  // namespace
+
+TEST_F(SingleInstance, SecondStartEndsAtOnceAndTheFirstIsAskedToShow) {
+    auto first = start_first();
+    ASSERT_EQ(said_, (std::vector<std::string>{"first", "ready"}));  // nothing inheritable
+    EXPECT_EQ(ostrel::platform::single_instance_lock_path(), dir_ + "/OstrelDownloadManager.lock");
+
+    struct stat st;
+    ASSERT_EQ(lstat((dir_ + "/OstrelDownloadManager.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    for (int round = 0; round < 2; ++round) {
+        ChildProcess second({SINGLE_INSTANCE_PROBE});
+        ASSERT_TRUE(second.started());
+        // A later start must end promptly (generous bound for a loaded machine).
+        auto code = second.wait_exit(3s);
+        ASSERT_TRUE(code.has_value()) << "the second start did not end";
+        EXPECT_EQ(*code, 0);
+        EXPECT_EQ(first->read_line(5s).value_or("<nothing>"), "show");
+    }
+}
+
+TEST_F(SingleInstance, AfterTheFirstEndsTheNextStartIsFirst) {
+    {
+        auto first = start_first();
+        ASSERT_FALSE(said_.empty());
+        EXPECT_EQ(said_[0], "first");
+        first->close_stdin();
+        ASSERT_EQ(first->wait_exit(5s).value_or(-1), 0);
+    }
+    // The stale socket is replaced; the new first instance gets show requests.
+    auto again = start_first();
+    ASSERT_FALSE(said_.empty());
+    EXPECT_EQ(said_[0], "first");
+    ChildProcess second({SINGLE_INSTANCE_PROBE});
+    EXPECT_EQ(second.wait_exit(3s).value_or(-1), 0);
+    EXPECT_EQ(again->read_line(5s).value_or("<nothing>"), "show");
+}
+
+TEST_F(SingleInstance, RequestBeforeTheHandlerIsSetIsDropped) {
+    auto first = start_first({"--no-handler"});
+    ASSERT_FALSE(said_.empty());
+    ChildProcess second({SINGLE_INSTANCE_PROBE});
+    EXPECT_EQ(second.wait_exit(3s).value_or(-1), 0);
+    EXPECT_FALSE(first->read_line(500ms).has_value());
+}
+
+TEST_F(SingleInstance, FallsBackToAPerUserFileInTmp) {
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(ostrel::platform::single_instance_lock_path(),
+              "/tmp/OstrelDownloadManager-" + std::to_string(getuid()) + ".lock");
+    EXPECT_EQ(ostrel::platform::single_instance_socket_path(),
+              "/tmp/OstrelDownloadManager-" + std::to_string(getuid()) + ".sock");
+}

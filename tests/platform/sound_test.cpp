@@ -1,0 +1,104 @@
+// Event sounds against stub players: paplay for files, canberra-gtk-play for the beep.
+#include "platform/shell.h"
+
+#include "platform/stub_programs.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace ostrel::platform;
+using ostrel::test::kAwkwardName;
+using ostrel::test::StubPrograms;
+
+namespace {
+
+class SoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ostrel-sound-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        stubs_.add("canberra-gtk-play");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string make_file(const std::string& name) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path) << "RIFF";
+        return path;
+    }
+
+    StubPrograms stubs_;
+    std::string dir_;
+};
+
+const std::vector<std::string> kBeep = {"-i", "dialog-information"};
+
+bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(SoundTest, BlankMissingOrFolderPathsBeep) {
+    stubs_.add("paplay");
+    const std::string cases[] = {"", "   \t ", dir_ + "/missing.wav", dir_, "  " + dir_ + "  "};
+    size_t n = 0;
+    for (const auto& path : cases) {
+        play_event_sound(path);
+        auto calls = stubs_.wait_calls("canberra-gtk-play", ++n);
+        ASSERT_EQ(calls.size(), n) << "path: '" << path << "'";
+        EXPECT_EQ(calls.back(), kBeep);
+    }
+    EXPECT_TRUE(stubs_.calls("paplay").empty());
+}
+
+TEST_F(SoundTest, FileReachesThePlayerUnchangedAfterTrimming) {
+    stubs_.add("paplay");
+    const std::string file = make_file(kAwkwardName);
+    play_event_sound("  " + file + "\t");
+    auto calls = stubs_.wait_calls("paplay");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::vector<std::string>{file});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(stubs_.calls("canberra-gtk-play").empty());
+}
+
+TEST_F(SoundTest, NewSoundCutsOffThePreviousOne) {
+    // The stub player notes its process id and then plays for a long time.
+    stubs_.add("paplay", "echo $$ >> '" + stubs_.dir() + "/pids'; exec sleep 30");
+    const std::string a = make_file("a.wav");
+    const std::string b = make_file("b.wav");
+    play_event_sound(a);
+    ASSERT_EQ(stubs_.wait_calls("paplay", 1).size(), 1u);
+    play_event_sound(b);
+    auto calls = stubs_.wait_calls("paplay", 2);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], std::vector<std::string>{b});
+
+    std::ifstream in(stubs_.dir() + "/pids");
+    pid_t first = 0, second = 0;
+    in >> first >> second;
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_TRUE(process_gone(first, std::chrono::seconds(5)));
+    EXPECT_EQ(kill(second, 0), 0);  // the new sound still plays
+    // A sound cut off on purpose is no failure: no beep.
+    EXPECT_TRUE(stubs_.calls("canberra-gtk-play").empty());
+    kill(second, SIGTERM);
+}
+
+TEST_F(SoundTest, FileThePlayerCannotPlayBeeps) {
+    stubs_.add("paplay", "exit 1");
+    play_event_sound(make_file("broken.wav"));
+    auto calls = stubs_.wait_calls("canberra-gtk-play");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], kBeep);
+}
