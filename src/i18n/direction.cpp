@@ -36,6 +36,10 @@ char32_t mirrored(char32_t cp) {
         case U']': return U'[';
         case U'{': return U'}';
         case U'}': return U'{';
+        case U'\u00AB': return U'\u00BB';  // guillemets, as Persian quotes
+        case U'\u00BB': return U'\u00AB';
+        case U'\u2039': return U'\u203A';
+        case U'\u203A': return U'\u2039';
         default: return cp;
     }
 }

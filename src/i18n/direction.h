@@ -22,7 +22,7 @@ std::vector<Direction> char_direction_classes(std::span<const char32_t> text);
 std::vector<Direction> resolve_neutrals(std::span<const Direction> classes);
 
 // Appends a right-to-left run to `out` as UTF-8 in drawing order: code points last to first,
-// each bracket ( ) < > [ ] { } replaced by its mirror, and each number (digits with
+// each bracket ( ) < > [ ] { } and guillemet replaced by its mirror, and each number (digits with
 // decimal or thousands separators between them) kept in reading order.
 void reverse_for_rtl(std::span<const char32_t> run, std::string& out);
 

@@ -508,7 +508,7 @@ constexpr Translation kTable[] = {
     {"Play a sound when:",
      "پخش صدا هنگامی که:"},
     {"empty = system beep, or a .wav file",
-     "خالی = بوق سیستم، یا یک فایل .wav"},
+     "خالی = بوق سیستم، یا یک فایل wav"},
     {"Sites that need a user name and password to download:",
      "سایت\u200cهایی که برای دانلود نام کاربری و گذرواژه می\u200cخواهند:"},
     {"Site / path",

@@ -1,0 +1,204 @@
+// Persian shaping checked on code points: contextual forms, lam-alef, the zero-width
+// non-joiner, mixed Latin and numbers, brackets and braces, lines, malformed input.
+#include "i18n/shaping.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "test_text.h"
+
+namespace ostrel {
+namespace {
+
+using test::cps;
+using test::hex;
+
+struct ShapeCase {
+    const char* name;
+    std::u32string input;     // reading order
+    std::u32string expected;  // drawing order (left to right)
+};
+
+void expect_shapes(const std::vector<ShapeCase>& cases) {
+    for (const auto& c : cases) {
+        const std::u32string got = cps(shape_persian(test::utf8(c.input)));
+        EXPECT_EQ(got, c.expected) << c.name << "\n  got      " << hex(got) << "\n  expected "
+                                   << hex(c.expected);
+    }
+}
+
+TEST(ShapePersian, ContextualForms) {
+    expect_shapes({
+        {"beh alone is isolated", U"\u0628", U"\uFE8F"},
+        {"two behs: initial then final", U"\u0628\u0628", U"\uFE90\uFE91"},
+        {"three behs: initial, medial, final", U"\u0628\u0628\u0628", U"\uFE90\uFE92\uFE91"},
+        {"beh then alef", U"\u0628\u0627", U"\uFE8E\uFE91"},
+        {"dal never joins forward", U"\u062F\u0628", U"\uFE8F\uFEA9"},
+        {"beh joins a following dal", U"\u0628\u062F", U"\uFEAA\uFE91"},
+        {"medial beh before reh", U"\u0628\u0628\u0631", U"\uFEAE\uFE92\uFE91"},
+        {"hamza joins on neither side", U"\u0628\u0621\u0628", U"\uFE8F\uFE80\uFE8F"},
+        {"yeh with hamza is dual-joining", U"\u062C\u0626\u06CC", U"\uFBFD\uFE8C\uFE9F"},
+        {"peh and keheh (forms A)", U"\u067E\u06A9", U"\uFB8F\uFB58"},
+        {"gaf, tcheh, farsi yeh", U"\u06AF\u0686\u06CC", U"\uFBFD\uFB7D\uFB94"},
+        {"jeh is right-joining", U"\u0698", U"\uFB8A"},
+        {"heh final after meem", U"\u0645\u0647", U"\uFEEA\uFEE3"},
+        {"space breaks the join", U"\u0628 \u0628", U"\uFE8F \uFE8F"},
+        {"letter outside the table breaks the join", U"\u0628\u0649\u0628",
+         U"\uFE8F\u0649\uFE8F"},
+        {"\u0645\u06CC\u200C\u0634\u0648\u062F (mi-shavad)",
+         U"\u0645\u06CC\u200C\u0634\u0648\u062F", U"\uFEA9\uFEEE\uFEB7\uFBFD\uFEE3"},
+    });
+}
+
+TEST(ShapePersian, LamAlef) {
+    expect_shapes({
+        {"lam-alef at the start of a word", U"\u0644\u0627", U"\uFEFB"},
+        {"lam-alef after a joining letter", U"\u0628\u0644\u0627", U"\uFEFC\uFE91"},
+        {"lam-alef after a non-joining letter", U"\u062F\u0644\u0627", U"\uFEFB\uFEA9"},
+        {"letter after lam-alef starts afresh", U"\u0644\u0627\u0628", U"\uFE8F\uFEFB"},
+        {"only plain alef forms the ligature", U"\u0644\u0623", U"\uFE84\uFEDF"},
+        {"lam at the end stays a letter", U"\u0628\u0644", U"\uFEDE\uFE91"},
+    });
+}
+
+TEST(ShapePersian, ZeroWidthNonJoiner) {
+    expect_shapes({
+        {"between two letters: both isolated", U"\u0628\u200C\u0628", U"\uFE8F\uFE8F"},
+        {"final then initial", U"\u0628\u0628\u200C\u0628\u0628",
+         U"\uFE90\uFE91\uFE90\uFE91"},
+        {"at the start and end", U"\u200C\u0628\u200C", U"\uFE8F"},
+        {"before lam-alef", U"\u0628\u200C\u0644\u0627", U"\uFEFB\uFE8F"},
+    });
+}
+
+TEST(ShapePersian, LatinWordsAndNumbersInsidePersian) {
+    expect_shapes({
+        // "az PAC be": the Latin word keeps its order and stands left of "az" before it.
+        {"Latin word between Persian words", U"\u0627\u0632 PAC \u0628\u0647",
+         U"\uFEEA\uFE91 PAC \uFEAF\uFE8D"},
+        {"two Latin words keep their space", U"\u0627\u0632 Load unpacked",
+         U"Load unpacked \uFEAF\uFE8D"},
+        {"(PAC) at the end goes to the left end", U"\u0627\u0632 (PAC)",
+         U"(PAC) \uFEAF\uFE8D"},
+        // The version number reads 0.1, not 1.0: digits keep their order.
+        {"Persian decimal number", U"\u0646\u0633\u062E\u0647 \u06F0\u066B\u06F1",
+         U"\u06F0\u066B\u06F1 \uFEEA\uFEA8\uFEB4\uFEE7"},
+        {"Persian two-digit number", U"\u06F3\u06F0 \u0628", U"\uFE8F \u06F3\u06F0"},
+        {"Persian thousands", U"\u0628 \u06F1\u066C\u06F0\u06F0\u06F0",
+         U"\u06F1\u066C\u06F0\u06F0\u06F0 \uFE8F"},
+        {"Persian time", U"\u0628 \u06F1\u06F2:\u06F3\u06F0", U"\u06F1\u06F2:\u06F3\u06F0 \uFE8F"},
+        {"Arabic-Indic digits", U"\u0628 \u0661\u0662", U"\u0661\u0662 \uFE8F"},
+        {"ASCII number", U"\u0628 0.1", U"0.1 \uFE8F"},
+        {"full stop after a number stays at the end", U"\u0628 \u06F5.", U".\u06F5 \uFE8F"},
+    });
+}
+
+TEST(ShapePersian, BracketsAndBracesAreMirrored) {
+    expect_shapes({
+        {"parentheses around Persian", U"(\u0628)", U"(\uFE8F)"},
+        {"square and angle brackets", U"[\u0628] <\u0628>", U"<\uFE8F> [\uFE8F]"},
+        {"braces", U"{\u0628}", U"{\uFE8F}"},
+        {"Persian quotes", U"\u00AB\u0628\u00BB", U"\u00AB\uFE8F\u00BB"},
+        {"closing chevrons after Persian", U"\u0628 >>", U"<< \uFE8F"},
+        // "barnameh ({path} = file):" reads right to left with {path} intact.
+        {"placeholder inside brackets", U"\u0628 ({path} = \u062F):",
+         U":(\uFEA9 = {path}) \uFE8F"},
+    });
+}
+
+TEST(ShapePersian, EmptyPlainAndMultiLineTexts) {
+    EXPECT_EQ(shape_persian(""), "");
+    EXPECT_EQ(shape_persian("Hello world"), "Hello world");
+    expect_shapes({
+        {"each line is laid out alone", U"\u0628\u0628\n\u062F \u0628",
+         U"\uFE90\uFE91\n\uFE8F \uFEA9"},
+        {"empty lines survive", U"\n\u0628\n", U"\n\uFE8F\n"},
+    });
+}
+
+TEST(ShapePersian, MalformedUtf8BecomesReplacementCharacters) {
+    const std::u32string got = cps(shape_persian("\xD8\xA8\xFF\xD8"));
+    // beh, then two bad bytes as U+FFFD; all right-to-left or neutral, so drawn reversed.
+    EXPECT_EQ(got, U"\uFFFD\uFFFD\uFE8F") << hex(got);
+}
+
+TEST(DirectionClasses, ByCodePoint) {
+    const std::u32string text =
+        U"a5\u06F5\u066B\u0660\uFEFB\uFB58\u0628 ({\u2713\u00E9\u0416\u00B2\u2160\u4E00\u200C!";
+    using D = Direction;
+    const std::vector<D> expected{D::ltr,     D::ltr,     D::rtl,     D::rtl,     D::rtl,
+                                  D::rtl,     D::rtl,     D::rtl,     D::neutral, D::neutral,
+                                  D::neutral, D::neutral, D::ltr,     D::ltr,     D::ltr,
+                                  D::ltr,     D::ltr,     D::neutral, D::neutral};
+    EXPECT_EQ(char_direction_classes(text), expected);
+}
+
+TEST(DirectionClasses, NeutralsTakeTheDirectionOfTheirNeighbours) {
+    using D = Direction;
+    struct Case {
+        std::vector<D> in, out;
+    };
+    const std::vector<Case> cases{
+        {{D::neutral, D::ltr, D::neutral, D::ltr, D::neutral},
+         {D::rtl, D::ltr, D::ltr, D::ltr, D::rtl}},
+        {{D::rtl, D::neutral, D::ltr}, {D::rtl, D::rtl, D::ltr}},
+        {{D::ltr, D::neutral, D::neutral, D::rtl}, {D::ltr, D::rtl, D::rtl, D::rtl}},
+        {{D::rtl, D::neutral, D::rtl}, {D::rtl, D::rtl, D::rtl}},
+        {{D::neutral, D::neutral}, {D::rtl, D::rtl}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolve_neutrals(c.in), c.out);
+}
+
+TEST(ReverseForRtl, ReversesMirrorsAndKeepsNumbers) {
+    struct Case {
+        std::u32string run, expected;
+    };
+    const std::vector<Case> cases{
+        {U"", U""},
+        {U"abc", U"cba"},
+        {U"(x)", U"(x)"},
+        {U"[<{", U"}>]"},
+        {U"\u00AB\u2039", U"\u203A\u00BB"},
+        {U"\u0628\u06F1\u06F2\u06F3", U"\u06F1\u06F2\u06F3\u0628"},
+        {U"\u06F1\u066B\u06F5 \u0628", U"\u0628 \u06F1\u066B\u06F5"},
+        {U"\u06F1.", U".\u06F1"},
+        {U".\u06F1", U"\u06F1."},
+        {U"1,000 2", U"2 1,000"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "prefix:";
+        reverse_for_rtl(c.run, out);
+        EXPECT_EQ(out, "prefix:" + test::utf8(c.expected)) << hex(c.run);
+    }
+}
+
+TEST(LetterForms, TableHasTheKnownLettersWithConsistentForms) {
+    const auto table = letter_form_table();
+    ASSERT_EQ(table.size(), 41u);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const LetterForms& f = table[i];
+        if (i > 0) {
+            EXPECT_LT(table[i - 1].letter, f.letter);
+        }
+        EXPECT_EQ(find_letter_forms(f.letter), &f);
+        EXPECT_NE(f.isolated, 0u);
+        // A letter with an initial form has all four; one without has no medial form either.
+        EXPECT_EQ(f.initial != 0, f.medial != 0) << hex(std::u32string(1, f.letter));
+        if (f.initial != 0) {
+            EXPECT_NE(f.final_form, 0u);
+        }
+        for (const char32_t form : {f.isolated, f.final_form, f.initial, f.medial}) {
+            if (form == 0) continue;
+            EXPECT_TRUE((form >= 0xFB56 && form <= 0xFBFF) || (form >= 0xFE80 && form <= 0xFEFC))
+                << hex(std::u32string(1, form));
+        }
+    }
+    EXPECT_EQ(find_letter_forms(U'a'), nullptr);
+    EXPECT_EQ(find_letter_forms(0x0649), nullptr);
+    EXPECT_EQ(find_letter_forms(0x06F1), nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel
