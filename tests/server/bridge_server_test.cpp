@@ -39,7 +39,7 @@ protected:
     httplib::Headers host() { return {{"Host", "127.0.0.1:" + std::to_string(port_)}}; }
 
     // Sends raw bytes and returns what comes back until the server closes.
-    std::string raw(const std::string& bytes) {
+    std::string raw(const std::string& bytes, bool close_write = true) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -52,7 +52,7 @@ protected:
         timeval tv{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
         (void)!::write(fd, bytes.data(), bytes.size());
-        ::shutdown(fd, SHUT_WR);
+        if (close_write) ::shutdown(fd, SHUT_WR);
         std::string out;
         char buf[4096];
         ssize_t n;
@@ -123,8 +123,9 @@ TEST_F(BridgeServerTest, ExpectContinueBodyIsRead) {
     const std::string body = R"({"url":"http://127.0.0.1/c.zip"})";
     const std::string out = raw("POST /add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                                 "\r\nExpect: 100-continue\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body);
-    EXPECT_NE(out.find("200 OK"), std::string::npos) << out;
+                                std::to_string(body.size()) + "\r\n\r\n" + body,
+                                false);
+    EXPECT_NE(out.find("200 OK"), std::string::npos) << "[" << out << "]";
     EXPECT_NE(out.find(R"({"ok":true})"), std::string::npos) << out;
     EXPECT_TRUE(rx_.try_recv().has_value());
 }
