@@ -39,7 +39,9 @@ constexpr ImWchar kLatinRanges[] = {
 
 constexpr ImWchar kPersianRanges[] = {
     0x0600, 0x06FF,  // Arabic (Persian letters and digits)
-    0xFB50, 0xFDFF,  // Arabic Presentation Forms-A
+    0xFB50, 0xFBFF,  // Arabic Presentation Forms-A: the letter forms (Persian letters)
+                     // (its ligature part, U+FC00 to U+FDFF, is never produced by the shaper
+                     // and would double the atlas)
     0xFE70, 0xFEFF,  // Arabic Presentation Forms-B
     0,
 };
