@@ -113,6 +113,21 @@ TEST(FtpClient, LoginErrors) {
     }
 }
 
+TEST(FtpClient, WritingToAClosedConnectionIsAnErrorNotASignal) {
+    // Without MSG_NOSIGNAL the second or third write below would raise SIGPIPE and end the
+    // whole test process.
+    ScriptedFtpServer server([](ScriptedSession& s, int) { s.login(); });
+    auto conn = ftp_connect_login(local_address(server.port()));
+    ASSERT_TRUE(conn.has_value()) << conn.error();
+    server.join();
+    for (int i = 0; i < 5; ++i) {
+        auto r = ftp_command(*conn, "NOOP");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_FALSE(r.error().empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 TEST(FtpClient, ConnectionRefused) {
     uint16_t port = 0;
     const int fd = testing::listen_loopback(port);

@@ -121,9 +121,15 @@ public:
         return true;
     }
 
-    // Waits until the client closes the control connection (bounded).
+    // Answers "221" to QUIT and "502" to anything else until QUIT comes or the client closes
+    // the control connection (bounded).
     void wait_close() {
-        while (command()) {
+        while (auto c = command()) {
+            if (*c == "QUIT") {
+                send("221 Goodbye\r\n");
+                return;
+            }
+            send("502 Command not implemented\r\n");
         }
     }
 

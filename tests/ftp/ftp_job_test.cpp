@@ -1,0 +1,440 @@
+// The FTP download job: real downloads from pyftpdlib (anonymous, with a login, stopped and
+// resumed) and, against a scripted peer, the exact command sequence, resume offsets and the
+// error texts of each step.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "engine/shared_download.h"
+#include "ftp/ftp_job.h"
+#include "ftp/ftp_url.h"
+#include "ftp/pyftpd_server.h"
+#include "ftp/scripted_ftp_server.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PyFtpServer;
+using testing::ScriptedFtpServer;
+using testing::ScriptedSession;
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, std::string_view data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+class FtpJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ostrel-ftp-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        served_ = root_ / "served";
+        downloads_ = root_ / "downloads";
+        fs::create_directories(served_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    SharedDownloadPtr make_download(const std::string& url, const std::string& name) {
+        Download d;
+        d.id = 7;
+        d.url = url;
+        d.file_name = name;
+        d.save_dir = downloads_;
+        d.status = DownloadStatus::Connecting;
+        d.message = "Connecting...";
+        return std::make_shared<SharedDownload>(std::move(d));
+    }
+
+    fs::path root_, served_, downloads_;
+};
+
+TEST_F(FtpJob, AnonymousDownloadFromARealServer) {
+    const std::string content = random_bytes(1 << 20, 1);
+    write_file(served_ / "data.bin", content);
+    PyFtpServer server(served_.string());
+    ASSERT_TRUE(server.ready());
+
+    auto h = make_download(server.url("data.bin"), "data.bin");
+    auto outcome = run_ftp_download(h);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    const Download d = h->snapshot();
+    EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
+    EXPECT_EQ(d.message, "Download complete. Downloaded 1048576 Bytes Total");
+    EXPECT_EQ(d.size, std::optional<uint64_t>(1 << 20));
+    EXPECT_TRUE(d.resumable);
+    ASSERT_EQ(d.parts.size(), 1u);
+    EXPECT_EQ(d.parts[0].pos, 1u << 20);
+    EXPECT_EQ(d.active_connections, 0u);
+    EXPECT_TRUE(read_file(downloads_ / "data.bin") == content);
+    EXPECT_FALSE(fs::exists(downloads_ / "data.bin.part"));
+}
+
+TEST_F(FtpJob, LoginWithUserAndPasswordFromARealServer) {
+    // "+" in the password is sent as "+", and %20 in the path is a space.
+    const std::string content = random_bytes(200000, 2);
+    write_file(served_ / "sub dir" / "file name.bin", content);
+    PyFtpServer server(served_.string(), "bob", "pa+ss");
+    ASSERT_TRUE(server.ready());
+
+    auto h = make_download(server.url("sub%20dir/file%20name.bin", "bob:pa+ss@"), "file name.bin");
+    auto outcome = run_ftp_download(h);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete);
+    EXPECT_TRUE(read_file(downloads_ / "file name.bin") == content);
+
+}
+
+TEST_F(FtpJob, StoppedDownloadResumesWhereItStopped) {
+    const std::string content = random_bytes(3 << 20, 3);
+    write_file(served_ / "big.bin", content);
+    PyFtpServer server(served_.string());
+    ASSERT_TRUE(server.ready());
+
+    auto h = make_download(server.url("big.bin"), "big.bin");
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.speed_limit_kbps = 1024;  // slow enough to stop in the middle
+    }
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        for (int i = 0; i < 1000 && !done; ++i) {
+            {
+                std::lock_guard lk(h->download_mutex);
+                if (!h->download.parts.empty() && h->download.parts[0].pos >= 300000) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        h->stop_requested = true;
+    });
+    (void)run_ftp_download(h);
+    done = true;
+    stopper.join();
+
+    Download d = h->snapshot();
+    ASSERT_EQ(d.status, DownloadStatus::Stopped) << d.message;
+    EXPECT_EQ(d.message, "Stopped");
+    ASSERT_EQ(d.parts.size(), 1u);
+    const uint64_t stopped_at = d.parts[0].pos;
+    EXPECT_GE(stopped_at, 300000u);
+    EXPECT_LT(stopped_at, content.size());
+    const fs::path part = downloads_ / "big.bin.part";
+    ASSERT_TRUE(fs::exists(part));
+    EXPECT_EQ(fs::file_size(part), stopped_at);
+    EXPECT_TRUE(read_file(part) == content.substr(0, stopped_at));
+
+    // Start again: the transfer continues at the saved position, never below it.
+    h->stop_requested = false;
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.speed_limit_kbps.reset();
+        h->download.status = DownloadStatus::Connecting;
+    }
+    std::atomic<uint64_t> lowest{UINT64_MAX};
+    done = false;
+    std::thread watcher([&] {
+        for (int i = 0; i < 20000 && !done; ++i) {
+            {
+                std::lock_guard lk(h->download_mutex);
+                if (!h->download.parts.empty()) lowest = std::min<uint64_t>(lowest, h->download.parts[0].pos);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto outcome = run_ftp_download(h);
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    d = h->snapshot();
+    EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
+    EXPECT_GE(lowest.load(), stopped_at);
+    EXPECT_TRUE(read_file(downloads_ / "big.bin") == content);
+}
+
+// A scripted transfer connection: login, optional REST, PASV, RETR, data, final reply.
+struct TransferScript {
+    std::string rest_reply;
+    std::string retr_reply;
+    std::string data;
+    std::string final_reply;
+};
+const std::string kRest = "350 Restarting";
+const std::string kRetr = "150 Opening BINARY mode data connection";
+const std::string kDone = "226 Transfer complete";
+
+TransferScript plain_transfer(std::string data, std::string final_reply = kDone) {
+    return TransferScript{kRest, kRetr, std::move(data), std::move(final_reply)};
+}
+
+void serve_transfer(ScriptedSession& s, const TransferScript& t) {
+    s.login();
+    auto c = s.command();
+    if (c && c->rfind("REST ", 0) == 0) {
+        s.send(t.rest_reply + "\r\n");
+        if (t.rest_reply.rfind("350", 0) != 0) return;
+        c = s.command();
+    }
+    if (!c || *c != "PASV") return;
+    s.send(s.pasv_reply() + "\r\n");
+    if (!s.command()) return;  // RETR
+    s.send(t.retr_reply + "\r\n");
+    if (t.retr_reply[0] != '1') return;
+    s.serve_data(t.data);
+    s.send(t.final_reply + "\r\n");
+    s.wait_close();
+}
+
+TEST_F(FtpJob, FirstStartProbesThenDownloadsWithoutRest) {
+    const std::string content = random_bytes(5000, 4);
+    ScriptedFtpServer server(
+        [&](ScriptedSession& s, int index) {
+            if (index == 0) {  // the probe's own connection
+                s.login();
+                s.answer("213 5000");
+                s.answer("350 Restarting at 0");
+                s.answer("221 Bye");
+                return;
+            }
+            serve_transfer(s, plain_transfer(content));
+        },
+        2);
+    auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/dir/file.bin", "file.bin");
+    auto outcome = run_ftp_download(h);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    server.join();
+    const std::vector<std::string> want = {
+        "USER anonymous", "PASS " + anonymous_ftp_password(), "TYPE I", "SIZE dir/file.bin", "REST 0", "QUIT",
+        "USER anonymous", "PASS " + anonymous_ftp_password(), "TYPE I", "PASV", "RETR dir/file.bin", "QUIT"};
+    EXPECT_EQ(server.commands(), want);
+    const Download d = h->snapshot();
+    EXPECT_EQ(d.status, DownloadStatus::Complete);
+    EXPECT_EQ(d.size, std::optional<uint64_t>(5000));
+    EXPECT_TRUE(d.resumable);
+    EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
+}
+
+TEST_F(FtpJob, RestartSendsRestAndWritesFromThatOffset) {
+    const std::string content = random_bytes(400000, 5);
+    write_file(downloads_ / "file.bin.part", content.substr(0, 300000));
+    ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content.substr(300000))); });
+    auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin", "file.bin");
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.size = 400000;
+        h->download.resumable = true;
+        h->download.parts = {Part{0, 400000, 300000, {}, 0}};
+    }
+    auto outcome = run_ftp_download(h);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    server.join();
+    const auto cmds = server.commands();
+    ASSERT_GE(cmds.size(), 4u);
+    EXPECT_EQ(cmds[3], "REST 300000");
+    EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete);
+    EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
+}
+
+TEST_F(FtpJob, ShortPartialFileResumesFromItsLength) {
+    // The part says 300000 but the file holds only 250000 bytes: continuing at 300000 would
+    // leave a hole of zeros in the result.
+    const std::string content = random_bytes(400000, 6);
+    write_file(downloads_ / "file.bin.part", content.substr(0, 250000));
+    ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content.substr(250000))); });
+    auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin", "file.bin");
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.size = 400000;
+        h->download.resumable = true;
+        h->download.parts = {Part{0, 400000, 300000, {}, 0}};
+    }
+    auto outcome = run_ftp_download(h);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    server.join();
+    EXPECT_EQ(server.commands()[3], "REST 250000");
+    EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
+}
+
+TEST_F(FtpJob, UnknownSizeTakesTheReceivedLength) {
+    const std::string content = random_bytes(7000, 7);
+    ScriptedFtpServer server(
+        [&](ScriptedSession& s, int index) {
+            if (index == 0) {
+                s.login();
+                s.answer("550 SIZE not allowed");
+                s.answer("502 REST not implemented");
+                s.answer("221 Bye");
+                return;
+            }
+            serve_transfer(s, plain_transfer(content, "250 Done"));
+        },
+        2);
+    auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin", "f.bin");
+    auto outcome = run_ftp_download(h);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    const Download d = h->snapshot();
+    EXPECT_EQ(d.status, DownloadStatus::Complete);
+    EXPECT_FALSE(d.size.has_value());
+    EXPECT_FALSE(d.resumable);
+    ASSERT_EQ(d.parts.size(), 1u);
+    EXPECT_EQ(d.parts[0].end, std::optional<uint64_t>(7000));
+    EXPECT_EQ(d.parts[0].status_text, "Complete");
+    EXPECT_TRUE(read_file(downloads_ / "f.bin") == content);
+}
+
+struct ErrorCase {
+    const char* name;
+    TransferScript script;
+    std::string message;
+};
+
+TEST_F(FtpJob, TransferErrorsEndTheDownloadWithTheirText) {
+    const std::string content = random_bytes(1000, 8);
+    const ErrorCase cases[] = {
+        {"file refused", {kRest, "550 No such file or directory.", "", kDone},
+         "The server refused the file: 550 No such file or directory."},
+        {"resume refused", {"502 REST not implemented", kRetr, "", kDone},
+         "The server cannot resume: 502 REST not implemented"},
+        {"transfer aborted", plain_transfer(content.substr(200, 500), "451 Local error"),
+         "The transfer did not finish: 451 Local error"},
+        // The server says it is done, but only 700 of the 1000 bytes came.
+        {"ended early", plain_transfer(content.substr(200, 500)), "The transfer ended early: 700 of 1000 bytes arrived"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads_);
+        write_file(downloads_ / "f.bin.part", content.substr(0, 200));
+        ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, c.script); });
+        auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin", "f.bin");
+        {
+            std::lock_guard lk(h->download_mutex);
+            h->download.size = 1000;
+            h->download.resumable = true;
+            h->download.parts = {Part{0, 1000, 200, {}, 0}};
+        }
+        auto outcome = run_ftp_download(h);
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), c.message);
+        const Download d = h->snapshot();
+        EXPECT_EQ(d.status, DownloadStatus::Error);
+        EXPECT_EQ(d.message, c.message);
+        EXPECT_EQ(d.active_connections, 0u);
+        // What arrived is kept for the next start.
+        EXPECT_EQ(d.parts[0].pos, 200u + c.script.data.size());
+        EXPECT_TRUE(read_file(downloads_ / "f.bin.part") == content.substr(0, 200 + c.script.data.size()));
+    }
+}
+
+TEST_F(FtpJob, StopDuringAQuietTransferEndsPromptly) {
+    std::atomic<bool> release{false};
+    ScriptedFtpServer server([&](ScriptedSession& s, int) {
+        s.login();
+        s.command();  // PASV
+        s.send(s.pasv_reply() + "\r\n");
+        s.command();  // RETR
+        s.send("150 Here it comes\r\n");
+        // The data connection stays open and silent until the test is over.
+        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin", "f.bin");
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.size = 1000;
+        h->download.resumable = true;
+        h->download.parts = {Part{0, 1000, 0, {}, 0}};
+    }
+    std::thread stopper([&] {
+        for (int i = 0; i < 500; ++i) {
+            if (h->snapshot().status == DownloadStatus::Downloading) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        h->stop_requested = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    (void)run_ftp_download(h);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    release = true;
+    const Download d = h->snapshot();
+    EXPECT_EQ(d.status, DownloadStatus::Stopped);
+    EXPECT_EQ(d.message, "Stopped");
+    EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+TEST_F(FtpJob, PasswordNeverAppearsInTheMessage) {
+    ScriptedFtpServer server([](ScriptedSession& s, int) {
+        s.send("220 Ready\r\n");
+        s.answer("331 Password required");
+        s.answer("530 Password hunter22 is wrong");
+    });
+    auto h = make_download("ftp://bob:hunter22@127.0.0.1:" + std::to_string(server.port()) + "/f.bin", "f.bin");
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.parts = {Part{0, 10, 0, {}, 0}};
+    }
+    (void)run_ftp_download(h);
+    const Download d = h->snapshot();
+    EXPECT_EQ(d.status, DownloadStatus::Error);
+    EXPECT_EQ(d.message, "Login failed: 530 Password *** is wrong");
+}
+
+TEST_F(FtpJob, PartialFileInUseByAnotherDownload) {
+    write_file(downloads_ / "f.bin.part", "abc");
+    const int other = ::open((downloads_ / "f.bin.part").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    auto h = make_download("ftp://127.0.0.1:1/f.bin", "f.bin");
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.size = 10;
+        h->download.resumable = true;
+        h->download.parts = {Part{0, 10, 3, {}, 0}};
+    }
+    (void)run_ftp_download(h);
+    ::close(other);
+    const Download d = h->snapshot();
+    EXPECT_EQ(d.status, DownloadStatus::Error);
+    EXPECT_EQ(d.message, "Another download is writing the same partial file");
+    EXPECT_EQ(read_file(downloads_ / "f.bin.part"), "abc");
+}
+
+TEST_F(FtpJob, BadAddresses) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ftp://127.0.0.1/", "The FTP address does not point to a file"},
+        {"ftp://127.0.0.1:99999/f.bin", "Bad FTP port"},
+        {"ftp://127.0.0.1/a%0Ab", "This is not an FTP address"},
+    };
+    for (const auto& [url, message] : cases) {
+        SCOPED_TRACE(url);
+        auto h = make_download(url, "f.bin");
+        (void)run_ftp_download(h);
+        const Download d = h->snapshot();
+        EXPECT_EQ(d.status, DownloadStatus::Error);
+        EXPECT_EQ(d.message, message);
+    }
+}
+
+}  // namespace
+}  // namespace ostrel
