@@ -354,7 +354,7 @@ constexpr Translation kTable[] = {
     {"Pause",
      "مکث"},
     {"N.",
-     "ش."},
+     "ردیف"},
     {"Select all",
      "انتخاب همه"},
     {"Select none",
