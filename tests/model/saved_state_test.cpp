@@ -1,0 +1,205 @@
+// The state file and the export file: golden texts, round trips and the repairs made on loading.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "model/model.h"
+#include "model/json_test_util.h"
+
+namespace ostrel {
+namespace {
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(OSTREL_SOURCE_DIR) + "/tests/model/data/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every field away from its default, with texts that need escaping and non-ASCII text.
+SavedState full_state() {
+  SavedState s;
+  Settings& st = s.settings;
+  st.base_dir = "/home/user/Downloads";
+  st.connections = 16;
+  st.max_at_once = 2;
+  st.watch_clipboard = false;
+  st.start_at_enabled = true;
+  st.start_at = "01:30";
+  st.stop_at_enabled = true;
+  st.stop_at = "07:45";
+  st.theme = Theme::Light;
+  st.run_on_startup = true;
+  st.category_dirs = {{"Music", "/mnt/music"}, {"Video", "/mnt/video"}};
+  st.show_start_dialog = false;
+  st.add_to_queue_only = true;
+  st.show_complete_dialog = false;
+  st.auto_extensions = "zip mp4";
+  st.excluded_sites = "*.example.org";
+  st.proxy = {ProxyMode::Manual, ProxyKind::Socks5, "http://pac/x.pac", "proxy.local", "1080", "me", "not saved"};
+  st.server_limits = {{"*.example.com", 4}, {"files.test", 2}};
+  st.sounds = {{true, "/s/done.wav"}, {true, ""}, {false, "/s/start.wav"}, {true, "/s/stop.wav"}};
+  st.credentials = {{"https://site.test/", "alice", "not saved", "0a1b", false}};
+  st.quota = {true, 1024, 24};
+  st.queues = {{0, "Main download queue", {}}, {5, "Night \"owl\"", {true, "23:00", true, "06:00"}}};
+  st.global_speed_limit_kbps = 512;
+  st.duplicate_action = DuplicateAction::AutoRename;
+  st.user_agent = "Agent/1.0";
+  st.antivirus_cmd = "clamscan --no-summary \"{path}\"";
+  st.temp_dir = "/tmp/parts";
+  st.use_server_date = true;
+  st.remember_last_dir = false;
+  st.block_key = BlockKey::Off;
+  st.ext_intercept = false;
+  st.ext_video_button = false;
+  st.language = Language::Persian;
+  st.queue_panel_on_later = false;
+  st.queue_panel_on_batch = false;
+  st.antivirus_enabled = true;
+  st.antivirus_extensions = "exe";
+
+  Download a;
+  a.id = 7;
+  a.url = "https://example.com/files/setup.exe?x=1&y=2";
+  a.file_name = "setup\t\"v2\".exe";
+  a.save_dir = "/home/user/Downloads/Programs";
+  a.category = Category::Programs;
+  a.size = 1000;
+  a.resumable = true;
+  a.parts = {{0, 500, 500, "", 0}, {500, 1000, 750, "", 0}};
+  a.status = DownloadStatus::Error;
+  a.last_try = "Dec 14 15:30:00";
+  a.description = "\xD9\x81\xD8\xA7\xDB\x8C\xD9\x84 \\ note";
+  a.connections = 2;
+  a.speed_limit_kbps = 64;
+  a.in_queue = true;
+  a.queue_id = 5;
+  a.referer = "https://example.com/";
+  a.user_agent = "UA";
+  a.temp_dir = "/tmp/parts";
+  a.server_date = "Sun, 06 Nov 1994 08:49:37 GMT";
+  a.message = "Connection failed. timeout";
+  a.last_speed = 1234567.5;
+
+  Download b;
+  b.id = 8;
+  b.url = "https://media.test/live.m3u8";
+  b.file_name = "live.ts";
+  b.save_dir = "/home/user/Downloads/Video";
+  b.category = Category::Video;
+  b.parts = {{0, std::nullopt, 0, "", 0}};
+  b.status = DownloadStatus::Complete;
+  b.hls = HlsState{10, 10, 123456, true};
+  b.message = "Complete";
+  b.last_speed = 0.00001;
+
+  s.downloads = {a, b};
+  s.next_id = 9;
+  return s;
+}
+
+TEST(StateFile, GoldenTextRoundTrip) {
+  const SavedState state = full_state();
+  auto text = serialize_saved_state(state);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, read_fixture("state.golden.json"));
+  auto back = deserialize_saved_state(read_fixture("state.golden.json"));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  SavedState expected = state;
+  expected.settings.proxy.password.clear();  // never saved
+  expected.settings.credentials[0].password.clear();
+  EXPECT_EQ(*back, expected);
+  EXPECT_EQ(text->find("not saved"), std::string::npos);
+}
+
+TEST(StateFile, DefaultsWithNoDownloads) {
+  SavedState s;
+  s.settings.base_dir = "/b";
+  auto text = serialize_saved_state(s);
+  ASSERT_TRUE(text.has_value());
+  for (const char* line : {"\n  \"downloads\": [],\n", "\n    \"server_limits\": [],\n", "\n    \"credentials\": [],\n",
+                           "\n    \"category_dirs\": {},\n"})
+    EXPECT_NE(text->find(line), std::string::npos) << line;
+  EXPECT_EQ(text->front(), '{');
+  EXPECT_EQ(text->back(), '}');
+  EXPECT_EQ(deserialize_saved_state(*text), s);
+}
+
+TEST(StateFile, ArrayFormAndErrors) {
+  const std::string settings = testing_util::minimal_settings("/b");
+  auto s = deserialize_saved_state("[" + settings + ", [], 5]");
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->next_id, 5u);
+  const std::string two = "[" + settings + ", []]";
+  EXPECT_EQ(deserialize_saved_state(two).error(),
+            "invalid length 2, expected struct SavedState with 3 elements at line 1 column " +
+                std::to_string(two.size()));
+  const std::string neg = R"({"settings": )" + settings + R"(, "downloads": [], "next_id": -1})";
+  EXPECT_EQ(deserialize_saved_state(neg).error(),
+            "invalid value: integer `-1`, expected u64 at line 1 column " + std::to_string(neg.size() - 1));
+  const std::string no_message = R"({"settings": )" + settings + R"(, "downloads": [)" +
+                                 testing_util::download_json("", "message") + R"(], "next_id": 1})";
+  auto e = deserialize_saved_state(no_message);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_TRUE(e.error().starts_with("missing field `message` at line 1 column ")) << e.error();
+}
+
+TEST(ExportFile, GoldenSortedText) {
+  const SavedState state = full_state();
+  auto text = serialize_export(state.downloads);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, read_fixture("export.golden.json"));
+  EXPECT_TRUE(text->ends_with("\n  \"version\": 1\n}"));
+  auto back = deserialize_export(*text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->downloads, state.downloads);
+
+  auto empty = serialize_export({});
+  EXPECT_EQ(*empty, "{\n  \"downloads\": [],\n  \"version\": 1\n}");
+}
+
+TEST(ExportFile, ReadingRules) {
+  const std::string d = testing_util::download_json();
+  EXPECT_TRUE(deserialize_export(R"({"downloads": [)" + d + "]}").has_value()) << "no version member";
+  EXPECT_TRUE(deserialize_export(R"({"version": 7, "other": {"x": [null]}, "downloads": []})").has_value());
+  EXPECT_EQ(deserialize_export(R"({"downloads": [], "downloads": []})").error(),
+            "duplicate field `downloads` at line 1 column 29");
+  EXPECT_EQ(deserialize_export("{}").error(), "missing field `downloads` at line 1 column 2");
+}
+
+TEST(Loading, RepairsUntrustedDownloads) {
+  struct Case {
+    std::string file_name, expected;
+  } names[] = {{"a.zip", "a.zip"}, {"../../etc/passwd", ".._.._etc_passwd"}, {"", "download"},
+               {".", "download"},   {"..", "download"},                    {std::string("a\0b", 3), "a_b"}};
+  for (const auto& c : names) {
+    Download d;
+    d.file_name = c.file_name;
+    repair_loaded_download(d);
+    EXPECT_EQ(d.file_name, c.expected);
+  }
+  Download d;
+  d.parts = {{10, 100, 5, "", 0}, {100, 200, 300, "", 0}};
+  repair_loaded_download(d);
+  EXPECT_EQ(d.parts[0].pos, 10u);
+  EXPECT_EQ(d.parts[1].pos, 200u);
+  d.parts = {{0, 100, 50, "", 0}, {300, 200, 250, "", 0}};
+  repair_loaded_download(d);
+  EXPECT_TRUE(d.parts.empty()) << "a range that ends before it starts restarts the transfer";
+  d.hls = HlsState{3, 9, 10, false};
+  repair_loaded_download(d);
+  EXPECT_EQ(d.hls->done, 3u);
+
+  // The same repairs happen when a file is read, and text that is not UTF-8 is repaired.
+  const std::string text = R"({"downloads": [)" +
+                           testing_util::download_json(R"("file_name":"../x\u0000.zip")", "file_name") + "," +
+                           testing_util::download_json("\"description\":\"caf\xE9\"", "description") + "]}";
+  auto ex = deserialize_export(text);
+  ASSERT_TRUE(ex.has_value()) << ex.error();
+  EXPECT_EQ(ex->downloads[0].file_name, ".._x_.zip");
+  EXPECT_EQ(ex->downloads[1].description, "caf\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace ostrel
