@@ -236,9 +236,8 @@ int menu_event_method(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const char* event = nullptr;
     int r = sd_bus_message_read(m, "is", &id, &event);
     if (r < 0) return r;
-    r = sd_bus_reply_method_return(m, "");
     menu_event(static_cast<Context*>(userdata), id, event ? event : "");
-    return r;
+    return sd_bus_reply_method_return(m, "");
 }
 
 int menu_event_group(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -261,13 +260,12 @@ int menu_event_group(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (r < 0) return r;
     r = sd_bus_message_exit_container(m);
     if (r < 0) return r;
+    for (const auto& [id, event] : events) menu_event(static_cast<Context*>(userdata), id, event);
     sd_bus_message* reply = nullptr;
     r = sd_bus_message_new_method_return(m, &reply);
     if (r < 0) return r;
     r = sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(int));
-    r = send_reply(m, reply, r);
-    for (const auto& [id, event] : events) menu_event(static_cast<Context*>(userdata), id, event);
-    return r;
+    return send_reply(m, reply, r);
 }
 
 int menu_about_to_show(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "b", 0); }
