@@ -1,6 +1,7 @@
 // Helpers shared by the i18n tests: code point lists from UTF-8 and back, readable in failures.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
