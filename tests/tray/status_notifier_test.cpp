@@ -225,7 +225,7 @@ TEST_F(TrayItemTest, MenuLayoutIsShowSeparatorExit) {
                                                  "101 label=Exit"}));
 }
 
-TEST_F(TrayItemTest, HostComesWithAWatcherAndGoesWithIt) {
+TEST_F(TrayItemTest, HostComesWithAWatcherGoesWithItAndComesBack) {
     start_item();
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(item_->host_present());  // no watcher: no tray to hide in
@@ -238,6 +238,13 @@ TEST_F(TrayItemTest, HostComesWithAWatcherAndGoesWithIt) {
     watcher->close();
     ASSERT_TRUE(eventually([&] { return !item_->host_present(); }));
     EXPECT_EQ(host_events(), (std::vector<bool>{true, false}));
+
+    // The panel restarts: the icon registers again.
+    FakeWatcher again(bus_, true);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.wait_registered().size(), 1u);
+    ASSERT_TRUE(eventually([&] { return item_->host_present(); }));
+    EXPECT_EQ(host_events(), (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(TrayItemTest, WatcherWithoutHostIsNoTray) {
