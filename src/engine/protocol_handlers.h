@@ -8,7 +8,6 @@
 #include <expected>
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "engine/shared_download.h"
 
@@ -18,11 +17,8 @@ struct ProtocolHandlers {
     std::function<std::expected<void, std::string>(const SharedDownloadPtr&)> ftp;
     std::function<std::expected<void, std::string>(const SharedDownloadPtr&)> hls;
     std::function<void(const SharedDownloadPtr&)> dash;
-    // The HLS job's finish step (finish_media_download), given the HLS result.
+    // The streams' finish step (finish_media_download), handed the result of the HLS job.
     std::function<void(const SharedDownloadPtr&, std::expected<void, std::string>)> finish_media;
-    // is_hls_url / is_mpd_url; when absent the engine's own copy of the rule is used.
-    std::function<bool(std::string_view)> is_hls_url;
-    std::function<bool(std::string_view)> is_mpd_url;
 };
 
 void install_protocol_handlers(ProtocolHandlers handlers);

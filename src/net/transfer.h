@@ -72,6 +72,8 @@ struct HttpResponse {
 struct HttpError {
     long status = 0;
     std::string description;
+    HeaderList headers;  // the error answer's headers, when the server answered
+    std::string url;     // the address that answered
 };
 
 inline constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
@@ -89,7 +91,8 @@ struct BodySink {
 };
 
 enum class StreamEnd {
-    Finished,  // the server ended the body (possibly before its announced length)
+    Finished,  // the server ended the body
+    Cut,       // the connection closed before the body's announced length had arrived
     Stopped,   // on_data returned false or should_abort returned true
 };
 

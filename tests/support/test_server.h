@@ -39,16 +39,16 @@ struct FileOptions {
     bool ranges = true;                  // serve Range requests with 206; false: always 200 with the whole body
     int fail_first = 0;                  // answer this many requests with fail_status first
     int fail_status = 503;
-    std::optional<std::size_t> cut_after;  // send only this many body bytes, then close the connection
+    std::optional<std::size_t> cut_after{};  // send only this many body bytes, then close the connection
     int cut_times = -1;                  // how many requests are cut (-1: every one)
     bool wrong_content_range = false;    // 206 whose Content-Range (and body) start one KiB later than asked
     int wrong_range_times = -1;          // how many requests get the wrong range (-1: every one)
     bool wrong_total = false;            // 206 whose Content-Range names a different total
     std::size_t bytes_per_second = 0;    // pace the body (0: as fast as possible)
-    std::optional<std::size_t> stall_after;  // send this many bytes, then send nothing until the client leaves
-    std::string basic_auth;              // "user:password" required, else 401
+    std::optional<std::size_t> stall_after{};  // send this many bytes, then send nothing until the client leaves
+    std::string basic_auth{};              // "user:password" required, else 401
     bool no_length = false;              // chunked body without Content-Length (ranges off)
-    std::vector<std::pair<std::string, std::string>> headers;  // extra answer headers
+    std::vector<std::pair<std::string, std::string>> headers{};  // extra answer headers
     int status_override = 0;             // answer this status with an empty body instead of the file
 };
 

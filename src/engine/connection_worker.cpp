@@ -1,0 +1,347 @@
+// The connection worker: ranged requests, writes at the part's position, retries, more work.
+#include "engine/connection_worker.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "engine/finish.h"
+#include "engine/partial_file.h"
+#include "engine/token_bucket.h"
+#include "net/request.h"
+#include "net/transfer.h"
+
+namespace ostrel {
+
+namespace {
+
+std::atomic<long> g_retry_pause_ms{2000};
+constexpr int kMaxRetries = 5;
+constexpr std::uint64_t kTakeOverBelow = 50;       // a neighbour with fewer bytes is taken over
+constexpr std::uint64_t kMinSplitRemaining = 524288;  // split only parts with at least 512 KiB left
+
+// Size of the pieces a received buffer is written and charged in. Without a limit a buffer is one
+// piece; under a limit pieces are small enough (a tenth of a second's worth) that the rate holds
+// smoothly even at a few KiB per second.
+std::size_t piece_size(double rate) {
+    if (rate <= 0.0) return HttpClient::kBufferSize;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(rate / 10.0), 512, HttpClient::kBufferSize);
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    if (s.empty() || s.size() > 20) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+std::string_view trim_sp(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+enum class Outcome { Left, Complete, Failed };
+
+}  // namespace
+
+void set_retry_pause_for_tests(std::chrono::milliseconds pause) { g_retry_pause_ms = pause.count(); }
+
+std::optional<std::string> check_content_range(std::string_view value, std::uint64_t pos,
+                                               std::optional<std::uint64_t> total) {
+    static const std::string kWrong = "The server sent a different part of the file than was asked for";
+    std::string_view v = trim_sp(value);
+    if (v.substr(0, 6) != "bytes ") return kWrong;
+    v = trim_sp(v.substr(6));
+    auto dash = v.find('-');
+    auto slash = v.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return kWrong;
+    auto first = parse_u64(trim_sp(v.substr(0, dash)));
+    auto last = parse_u64(trim_sp(v.substr(dash + 1, slash - dash - 1)));
+    if (!first || !last || *first != pos || *last < *first) return kWrong;
+    std::string_view t = trim_sp(v.substr(slash + 1));
+    if (t != "*" && total) {
+        auto tv = parse_u64(t);
+        if (!tv || *tv != *total) return std::string("The file on the server has changed size");
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> connection_worker(const SharedDownloadPtr& handle, std::size_t index,
+                                                   std::uint64_t worker_id) {
+    SharedDownload& sd = *handle;
+    {
+        std::lock_guard lk(sd.download_mutex);
+        sd.download.active_connections += 1;
+    }
+    HttpClient client;  // one connection, reused between attempts and parts
+    int attempts = 0;
+    std::optional<std::string> give_up;  // the error the worker ends with
+
+    auto part = [&]() -> Part& { return sd.download.parts[index]; };
+
+    while (true) {
+        // ---- Attempt ----
+        bool complete = false;
+        std::string url;
+        std::uint64_t pos = 0;
+        std::optional<std::uint64_t> end, size;
+        bool resumable = false;
+        std::filesystem::path path;
+        {
+            std::lock_guard lk(sd.download_mutex);
+            complete = part_complete(part());
+            if (!complete) {
+                if (!sd.download.resumable) part().pos = part().start;
+                url = sd.download.url;
+                pos = part().pos;
+                end = part().end;
+                size = sd.download.size;
+                resumable = sd.download.resumable;
+                path = part_file_path(sd.download);
+                part().status_text = "Connecting...";
+            }
+        }
+
+        Outcome outcome = Outcome::Complete;
+        std::string error;
+        if (!complete) {
+            HttpRequest req = build_request(url);
+            if (resumable)
+                req.set_header("Range", end ? "bytes=" + std::to_string(pos) + "-" + std::to_string(*end - 1)
+                                            : "bytes=" + std::to_string(pos) + "-");
+            int fd = -1;
+            std::uint64_t write_pos = pos;
+            outcome = Outcome::Failed;
+            bool decided = false;  // the sink has settled the outcome (left or complete)
+
+            BodySink sink;
+            sink.on_head = [&](const HttpResponse& head) -> std::optional<std::string> {
+                if (resumable) {
+                    if (head.status != 206) return std::string("The server does not support resume");
+                    auto cr = head.header("Content-Range");
+                    if (!cr) return std::string("The server sent a different part of the file than was asked for");
+                    if (auto e = check_content_range(*cr, pos, size)) return e;
+                } else {
+                    if (head.status != 200) return "Server answered " + std::to_string(head.status);
+                    if (size)
+                        if (auto cl = head.header("Content-Length"))
+                            if (auto n = parse_u64(trim_sp(*cl)); n && *n != *size)
+                                return std::string("The file on the server has changed size");
+                }
+                fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) return system_error_text(errno);
+                std::lock_guard lk(sd.download_mutex);
+                sd.download.status = DownloadStatus::Downloading;
+                sd.download.message = "Receiving data...";
+                part().status_text = "Receiving data...";
+                return std::nullopt;
+            };
+            sink.on_data = [&](const char* data, std::size_t n) -> bool {
+                while (n > 0) {
+                    if (sd.stop_requested.load()) {
+                        outcome = Outcome::Left;
+                        decided = true;
+                        return false;
+                    }
+                    std::size_t take;
+                    {
+                        std::lock_guard lk(sd.download_mutex);
+                        if (part().owner != worker_id) {
+                            outcome = Outcome::Left;
+                            decided = true;
+                            return false;
+                        }
+                        double rate = download_rate_limit(sd.download);
+                        double global = static_cast<double>(global_speed_limit_kbps.load()) * 1024.0;
+                        if (global > 0.0 && (rate <= 0.0 || global < rate)) rate = global;
+                        take = std::min(n, piece_size(rate));
+                        // Never past the part's end, which a split may have moved.
+                        const auto& e = part().end;
+                        if (e) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, *e > write_pos ? *e - write_pos : 0));
+                    }
+                    if (take == 0) {
+                        outcome = Outcome::Complete;
+                        decided = true;
+                        return false;
+                    }
+                    for (std::size_t off = 0; off < take;) {
+                        ssize_t w = ::pwrite(fd, data + off, take - off, static_cast<off_t>(write_pos + off));
+                        if (w < 0) {
+                            if (errno == EINTR) continue;
+                            error = "Cannot write the file: " + system_error_text(errno);
+                            decided = true;
+                            return false;
+                        }
+                        off += static_cast<std::size_t>(w);
+                    }
+                    bool done;
+                    {
+                        std::lock_guard lk(sd.download_mutex);
+                        if (part().owner != worker_id) {
+                            outcome = Outcome::Left;
+                            decided = true;
+                            return false;
+                        }
+                        part().pos = write_pos + take;
+                        done = part_complete(part());
+                    }
+                    write_pos += take;
+                    data += take;
+                    n -= take;
+                    account_chunk(handle, take);
+                    if (done) {
+                        outcome = Outcome::Complete;
+                        decided = true;
+                        return false;  // the rest of the body is not read
+                    }
+                }
+                return true;
+            };
+            sink.should_abort = [&] { return sd.stop_requested.load(); };
+
+            auto result = client.stream(req, sink);
+            if (fd >= 0) ::close(fd);
+            if (!result) {
+                error = result.error();
+                outcome = Outcome::Failed;
+            } else if (!error.empty()) {
+                outcome = Outcome::Failed;
+            } else if (decided) {
+                // outcome set by the sink
+            } else if (*result == StreamEnd::Stopped) {
+                outcome = Outcome::Left;  // a stop request ended the wait for data
+            } else {
+                // The body has ended.
+                std::lock_guard lk(sd.download_mutex);
+                if (part().owner != worker_id) {
+                    outcome = Outcome::Left;
+                } else if (!part().end && *result == StreamEnd::Finished) {
+                    // Without a known size the end of the body is the end of the file, unless
+                    // the server announced more than it sent (StreamEnd::Cut).
+                    part().end = part().pos;
+                    sd.download.size = part().pos;
+                    outcome = Outcome::Complete;
+                } else if (part_complete(part())) {
+                    outcome = Outcome::Complete;
+                } else {
+                    error = "Connection has been closed by the server.";
+                    outcome = Outcome::Failed;
+                }
+            }
+        }
+
+        if (outcome == Outcome::Left) break;
+
+        if (outcome == Outcome::Failed) {
+            // ---- Failure ----
+            if (attempts + 1 <= kMaxRetries && !sd.stop_requested.load()) {
+                ++attempts;
+                {
+                    std::lock_guard lk(sd.download_mutex);
+                    part().status_text = "Connection failed, restarting...";
+                }
+                auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_retry_pause_ms.load());
+                bool stopped = false;
+                while (std::chrono::steady_clock::now() < until) {
+                    if (sd.stop_requested.load()) {
+                        stopped = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                        until - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
+                }
+                if (stopped || sd.stop_requested.load()) break;
+                continue;
+            }
+            {
+                std::lock_guard lk(sd.download_mutex);
+                part().status_text = error;
+            }
+            give_up = error;
+            break;
+        }
+
+        // ---- More work ----
+        std::lock_guard lk(sd.download_mutex);
+        Download& d = sd.download;
+        if (sd.stop_requested.load() || part().owner != worker_id) break;
+        part().status_text = "Complete";
+        if (!part().end) break;
+        const std::uint64_t finished_end = *part().end;
+        bool found = false;
+        for (std::size_t j = 0; j < d.parts.size(); ++j) {
+            Part& p = d.parts[j];
+            if (p.start == finished_end && !part_complete(p) && p.pos - std::min(p.pos, p.start) < kTakeOverBelow) {
+                p.owner = worker_id;
+                p.status_text = "Taken over";
+                index = j;
+                attempts = 0;
+                found = true;
+                break;
+            }
+        }
+        if (found) continue;
+        if (!d.resumable) break;
+        for (std::size_t j = 0; j < d.parts.size(); ++j) {
+            Part& p = d.parts[j];
+            if (p.owner == 0 && !part_complete(p)) {
+                p.owner = worker_id;
+                index = j;
+                attempts = 0;
+                found = true;
+                break;
+            }
+        }
+        if (found) continue;
+        std::optional<std::size_t> largest;
+        std::uint64_t largest_remaining = 0;
+        for (std::size_t j = 0; j < d.parts.size(); ++j) {
+            const Part& p = d.parts[j];
+            if (p.owner == 0 || !p.end) continue;
+            std::uint64_t remaining = p.pos < *p.end ? *p.end - p.pos : 0;
+            if (!largest || remaining >= largest_remaining) {
+                largest = j;
+                largest_remaining = remaining;
+            }
+        }
+        if (largest && largest_remaining >= kMinSplitRemaining) {
+            Part& chosen = d.parts[*largest];
+            std::uint64_t mid = chosen.pos + largest_remaining / 2;
+            Part fresh;
+            fresh.start = fresh.pos = mid;
+            fresh.end = chosen.end;
+            fresh.owner = worker_id;
+            chosen.end = mid;
+            d.parts.push_back(fresh);
+            index = d.parts.size() - 1;
+            attempts = 0;
+            continue;
+        }
+        break;
+    }
+
+    // ---- End ----
+    std::lock_guard lk(sd.download_mutex);
+    sd.download.active_connections -= 1;
+    if (give_up) {
+        if (part().owner == worker_id) part().owner = 0;
+        if (sd.download.active_connections > 0) {
+            part().status_text = "Connection closed: " + *give_up;
+            return {};
+        }
+        return std::unexpected(*give_up);
+    }
+    return {};
+}
+
+}  // namespace ostrel

@@ -1,0 +1,33 @@
+// One connection of a segmented HTTP download.
+//
+// A worker owns one part at a time: it asks for the part's byte range, writes what arrives into
+// the partial file at the part's position straight from the receive buffer, and retries failed
+// attempts (5 retries, 2 s apart). When its part is complete it finds more work in the same
+// download: a neighbouring part that has hardly started, a part nobody owns, or the second half
+// of the largest remaining part. Only 200/206 bodies are written, and a 206 must carry the range
+// that was asked for, so no stray bytes ever reach the file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "engine/shared_download.h"
+
+namespace ostrel {
+
+// Success, or an error text when the worker gave up and no other connection of the download
+// was running at that moment.
+std::expected<void, std::string> connection_worker(const SharedDownloadPtr& handle, std::size_t index,
+                                                   std::uint64_t worker_id);
+
+// Test hook: the pause between attempts (2 s in the program).
+void set_retry_pause_for_tests(std::chrono::milliseconds pause);
+
+// What a 206 answer's Content-Range must say for a request from pos (total: the known size).
+// Returns an error text when it does not fit.
+std::optional<std::string> check_content_range(std::string_view value, std::uint64_t pos,
+                                               std::optional<std::uint64_t> total);
+
+}  // namespace ostrel

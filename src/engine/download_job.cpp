@@ -1,0 +1,87 @@
+// start_download and the job thread's choice of transfer routine.
+#include "engine/download_job.h"
+
+#include <system_error>
+#include <thread>
+
+#include "dash/mpd_url.h"
+#include "engine/finish.h"
+#include "engine/http_download.h"
+#include "engine/protocol_handlers.h"
+#include "hls/hls_url.h"
+#include "net/url.h"
+
+namespace ostrel {
+
+std::string format_last_try(std::time_t t) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s %02d %02d:%02d:%02d", kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+void start_download(const SharedDownloadPtr& handle) {
+    {
+        std::lock_guard lk(handle->download_mutex);
+        Download& d = handle->download;
+        if (d.status == DownloadStatus::Connecting || d.status == DownloadStatus::Downloading ||
+            d.status == DownloadStatus::Complete)
+            return;
+        d.status = DownloadStatus::Connecting;
+        d.message = "Connecting...";
+        d.last_try = format_last_try(std::time(nullptr));
+    }
+    handle->stop_requested.exchange(false);
+    std::string url;
+    {
+        std::lock_guard lk(handle->download_mutex);
+        url = handle->download.url;
+    }
+    DownloadJob job{handle, is_ftp_url(url), is_hls_url(url), is_mpd_url(url)};
+    try {
+        std::thread(run_download_job, std::move(job)).detach();
+    } catch (const std::system_error& e) {
+        std::lock_guard lk(handle->download_mutex);
+        handle->download.status = DownloadStatus::Error;
+        handle->download.message = std::string("Cannot start the download: ") + e.what();
+    }
+}
+
+void run_download_job(DownloadJob job) {
+    const SharedDownloadPtr& h = job.handle;
+    try {
+        ProtocolHandlers handlers = protocol_handlers();
+        if (job.is_ftp) {
+            if (!handlers.ftp) {
+                finish_download(h, std::unexpected(std::string("FTP downloads are not available")));
+                return;
+            }
+            auto r = handlers.ftp(h);
+            (void)r;  // the FTP job reports through the download's fields
+        } else if (job.is_hls) {
+            if (!handlers.hls || !handlers.finish_media) {
+                finish_download(h, std::unexpected(std::string("HLS downloads are not available")));
+                return;
+            }
+            handlers.finish_media(h, handlers.hls(h));
+        } else if (job.is_dash) {
+            if (!handlers.dash) {
+                finish_download(h, std::unexpected(std::string("DASH downloads are not available")));
+                return;
+            }
+            handlers.dash(h);
+        } else {
+            run_http_download(h);
+        }
+    } catch (const std::exception& e) {
+        finish_download(h, std::unexpected(std::string("Unexpected failure: ") + e.what()));
+    } catch (...) {
+        finish_download(h, std::unexpected(std::string("Unexpected failure")));
+    }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,195 @@
+// The finish step: Complete, Stopped or Error, and the move to a free final name.
+#include "engine/finish.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "engine/partial_file.h"
+#include "net/url.h"
+
+namespace ostrel {
+
+std::atomic<bool> apply_server_date{false};
+
+namespace {
+
+struct NameSplit {
+    std::string stem;
+    std::string ext;  // with its dot, or empty
+};
+
+// The extension is the text after the last dot, unless that dot is the name's first character.
+NameSplit split_name(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::filesystem::path numbered(const std::filesystem::path& path, unsigned n) {
+    NameSplit s = split_name(path.filename().string());
+    std::string name = s.stem + " (" + std::to_string(n) + ")" + s.ext;
+    return path.parent_path() / shorten_file_name(name);
+}
+
+std::string rename_error(int err) { return "Cannot rename the downloaded file: " + system_error_text(err); }
+
+// Renames without ever replacing: 0, or the errno. Falls back to link + unlink where the file
+// system does not know RENAME_NOREPLACE.
+int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// Copies a file's bytes into an open descriptor.
+int copy_into(const std::filesystem::path& from, int out) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    struct stat st{};
+    ::fstat(in, &st);
+    ::fchmod(out, st.st_mode & 0777);
+    int result = 0;
+    std::vector<char> buf(1 << 20);
+    while (true) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                result = errno;
+                break;
+            }
+            off += w;
+        }
+        if (result) break;
+    }
+    if (!result && ::fsync(out) != 0) result = errno;
+    ::close(in);
+    return result;
+}
+
+// Takes the first free name from `wanted` on for the file at `from` (same file system).
+std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::path& from,
+                                                         const std::filesystem::path& wanted) {
+    std::filesystem::path candidate = wanted;
+    for (unsigned n = 2; n < 1000000; ++n) {
+        int err = rename_noreplace(from, candidate);
+        if (err == 0) return candidate;
+        if (err == ENAMETOOLONG) {
+            std::filesystem::path shorter = candidate.parent_path() / shorten_file_name(candidate.filename().string(), 200);
+            if (shorter != candidate) {
+                candidate = shorter;
+                --n;
+                continue;
+            }
+        }
+        if (err != EEXIST) return std::unexpected(err);
+        candidate = numbered(wanted, n);
+    }
+    return std::unexpected(EEXIST);
+}
+
+}  // namespace
+
+bool part_complete(const Part& p) { return p.end && p.pos >= *p.end; }
+
+bool download_complete(const Download& d) {
+    if (d.parts.empty()) return false;
+    for (const auto& p : d.parts)
+        if (!part_complete(p)) return false;
+    return true;
+}
+
+std::filesystem::path unique_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return path;
+    for (unsigned n = 2;; ++n) {
+        auto c = numbered(path, n);
+        if (std::filesystem::symlink_status(c, ec).type() == std::filesystem::file_type::not_found) return c;
+    }
+}
+
+std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
+                                                                    const std::filesystem::path& wanted) {
+    auto moved = take_free_name(from, wanted);
+    if (moved) return *moved;
+    if (moved.error() != EXDEV) return std::unexpected(rename_error(moved.error()));
+
+    // Another file system: copy to a temporary name beside the final one, then rename that.
+    std::string tmpl = (wanted.parent_path() / ".ostrel-move-XXXXXX").string();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int out = ::mkostemp(name.data(), O_CLOEXEC);
+    if (out < 0) return std::unexpected(rename_error(errno));
+    std::filesystem::path temp(name.data());
+    int err = copy_into(from, out);
+    ::close(out);
+    if (err) {
+        ::unlink(temp.c_str());
+        return std::unexpected(rename_error(err));
+    }
+    auto placed = take_free_name(temp, wanted);
+    if (!placed) {
+        ::unlink(temp.c_str());
+        return std::unexpected(rename_error(placed.error()));
+    }
+    if (::unlink(from.c_str()) != 0) return std::unexpected(rename_error(errno));
+    return *placed;
+}
+
+void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome) {
+    std::filesystem::path partial, wanted;
+    std::uint64_t downloaded = 0;
+    {
+        std::lock_guard lk(handle->download_mutex);
+        Download& d = handle->download;
+        d.active_connections = 0;
+        if (d.speed > 100.0) d.last_speed = d.speed;
+        d.speed = 0.0;
+        if (!download_complete(d)) {
+            if (!outcome && !handle->stop_requested.load()) {
+                d.status = DownloadStatus::Error;
+                d.message = outcome.error();
+            } else {
+                d.status = DownloadStatus::Stopped;
+                d.message = "Stopped";
+            }
+            return;
+        }
+        partial = part_file_path(d);
+        wanted = join_path(d.save_dir, d.file_name);
+        downloaded = downloaded_bytes(d);
+    }
+
+    // The move runs unlocked: across file systems it is a copy that may take a while.
+    auto moved = move_to_free_name(partial, wanted);
+
+    std::lock_guard lk(handle->download_mutex);
+    Download& d = handle->download;
+    if (!moved) {
+        d.status = DownloadStatus::Error;
+        d.message = moved.error();
+        return;
+    }
+    if (apply_server_date.load() && d.server_date) set_file_times(*moved, *d.server_date);
+    d.file_name = moved->filename().string();
+    d.in_queue = false;
+    d.status = DownloadStatus::Complete;
+    d.message = "Download complete. Downloaded " + std::to_string(downloaded) + " Bytes Total";
+}
+
+}  // namespace ostrel

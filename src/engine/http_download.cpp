@@ -1,0 +1,172 @@
+// The segmented HTTP job: probe, split, prepare the partial file, run the workers, finish.
+#include "engine/http_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "engine/connection_worker.h"
+#include "engine/finish.h"
+#include "engine/partial_file.h"
+#include "net/probe.h"
+
+namespace ostrel {
+
+std::atomic<std::uint64_t> next_worker_id{1};
+
+std::vector<Part> build_equal_parts(std::uint64_t n, std::uint64_t part_len, std::uint64_t size) {
+    std::vector<Part> parts;
+    parts.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        Part p;
+        p.start = p.pos = part_len * i;
+        p.end = i + 1 == n ? size : part_len * (i + 1);
+        parts.push_back(p);
+    }
+    return parts;
+}
+
+std::vector<Part> split_into_parts(std::optional<std::uint64_t> size, bool resumable, std::uint32_t connections) {
+    if (resumable && size && *size > 0) {
+        std::uint64_t count = std::max<std::uint64_t>(*size / 262144, 1);
+        std::uint64_t n = std::min<std::uint64_t>(count, std::max<std::uint32_t>(connections, 1));
+        return build_equal_parts(n, *size / n, *size);
+    }
+    Part p;
+    p.end = size;
+    return {p};
+}
+
+std::vector<std::size_t> unfinished_parts(const std::vector<Part>& parts) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (!parts[i].end || parts[i].pos < *parts[i].end) out.push_back(i);
+    return out;
+}
+
+std::expected<void, std::string> connection_thread(const SharedDownloadPtr& handle, std::size_t index,
+                                                   std::uint64_t worker_id) {
+    try {
+        return connection_worker(handle, index, worker_id);
+    } catch (...) {
+        return {};  // a worker that ended abnormally counts as success
+    }
+}
+
+namespace {
+
+// Creates a folder with its parents; the error text names the system's reason.
+std::optional<std::string> make_folder(const std::filesystem::path& dir) {
+    if (dir.empty()) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return "Cannot create folder: " + ec.message();
+    return std::nullopt;
+}
+
+// Gives the partial file its full length, with the space really reserved where the file system
+// can do that, so a full disk shows now and not halfway through.
+std::optional<std::string> set_length(int fd, std::uint64_t size) {
+    if (size > 0) {
+        int r = ::fallocate(fd, 0, 0, static_cast<off_t>(size));
+        if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+            return "Not enough disk space: " + system_error_text(errno);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return "Not enough disk space: " + system_error_text(errno);
+    return std::nullopt;
+}
+
+// Step 3 of the job, with the download locked: folders, the partial file and its lock, parts.
+std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d) {
+    if (auto e = make_folder(d.save_dir)) return std::unexpected(*e);
+    std::filesystem::path path = part_file_path(d);
+    if (auto e = make_folder(path.parent_path())) return std::unexpected(*e);
+    std::error_code ec;
+    bool exists = std::filesystem::exists(path, ec);
+    auto lock = lock_partial_file(path, true);
+    if (!lock) return std::unexpected(lock.error());
+    if (exists && d.resumable) return lock;
+    if (downloaded_bytes(d) != 0 && !d.resumable)
+        d.message = "The server does not support resume; downloading from the beginning.";
+    d.parts = split_into_parts(d.size, d.resumable, d.connections);
+    if (::ftruncate(lock->fd(), 0) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
+    if (d.size)
+        if (auto e = set_length(lock->fd(), *d.size)) return std::unexpected(*e);
+    return lock;
+}
+
+}  // namespace
+
+void run_http_download(const SharedDownloadPtr& handle) {
+    std::size_t nparts;
+    std::string url;
+    {
+        std::lock_guard lk(handle->download_mutex);
+        nparts = handle->download.parts.size();
+        url = handle->download.url;
+    }
+    if (nparts == 0) {
+        ProbeResult probe = probe_url(url);
+        if (!probe) {
+            finish_download(handle, std::unexpected(probe.error()));
+            return;
+        }
+        std::lock_guard lk(handle->download_mutex);
+        Download& d = handle->download;
+        d.size = probe->size;
+        d.server_date = probe->last_modified;
+        d.resumable = probe->resumable && probe->size.has_value();
+        d.parts = split_into_parts(d.size, d.resumable, d.connections);
+    }
+
+    std::expected<PartialFileLock, std::string> prepared;
+    {
+        std::lock_guard lk(handle->download_mutex);
+        prepared = prepare_partial_file(handle->download);
+    }
+    if (!prepared) {
+        finish_download(handle, std::unexpected(prepared.error()));
+        return;
+    }
+    // Held until the download has finished: no other download may write this partial file.
+    PartialFileLock file_lock = std::move(*prepared);
+
+    std::vector<std::pair<std::thread, std::size_t>> threads;
+    std::vector<std::expected<void, std::string>> results;
+    std::optional<std::string> start_error;
+    {
+        std::lock_guard lk(handle->download_mutex);
+        auto todo = unfinished_parts(handle->download.parts);
+        results.resize(todo.size());
+        threads.reserve(todo.size());
+        for (std::size_t k = 0; k < todo.size(); ++k) {
+            std::size_t index = todo[k];
+            std::uint64_t id = next_worker_id.fetch_add(1);
+            handle->download.parts[index].owner = id;
+            try {
+                std::thread t([handle, index, id, &results, k] { results[k] = connection_thread(handle, index, id); });
+                threads.emplace_back(std::move(t), k);
+            } catch (const std::system_error& e) {
+                // The part stays free for the workers that did start.
+                handle->download.parts[index].owner = 0;
+                if (!start_error) start_error = std::string("Cannot start a connection: ") + e.what();
+            }
+        }
+    }
+    std::optional<std::string> first_error;
+    for (auto& [t, k] : threads) {
+        t.join();
+        if (!results[k] && !first_error) first_error = results[k].error();
+    }
+    if (threads.empty() && start_error) first_error = start_error;
+    if (first_error)
+        finish_download(handle, std::unexpected(*first_error));
+    else
+        finish_download(handle, {});
+}
+
+}  // namespace ostrel

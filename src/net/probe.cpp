@@ -1,0 +1,132 @@
+// Probing an address: one ranged GET whose body is never read.
+#include "net/probe.h"
+
+#include <mutex>
+
+#include "model/rules.h"
+#include "net/request.h"
+#include "net/url.h"
+
+namespace ostrel {
+
+namespace {
+
+std::mutex g_ftp_mu;
+std::function<ProbeResult(std::string_view)> g_ftp_probe;
+
+std::optional<std::uint64_t> parse_count(std::string_view s) {
+    s = trim(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || s.size() > 20) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+std::string strip_quotes(std::string_view s) {
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+void install_ftp_probe(std::function<ProbeResult(std::string_view)> ftp_probe) {
+    std::lock_guard lk(g_ftp_mu);
+    g_ftp_probe = std::move(ftp_probe);
+}
+
+std::optional<std::string> file_name_from_content_disposition(std::string_view value) {
+    std::vector<std::string_view> params;
+    std::size_t start = 0;
+    while (true) {
+        auto semi = value.find(';', start);
+        params.push_back(trim(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start)));
+        if (semi == std::string_view::npos) break;
+        start = semi + 1;
+    }
+    for (auto p : params)
+        if (p.substr(0, 10) == "filename*=") {
+            std::string_view v = p.substr(10);
+            // charset'language'value: the last of at most three pieces.
+            auto q1 = v.find('\'');
+            if (q1 != std::string_view::npos) {
+                auto q2 = v.find('\'', q1 + 1);
+                v = q2 != std::string_view::npos ? v.substr(q2 + 1) : v.substr(q1 + 1);
+            }
+            return percent_decode(strip_quotes(v));
+        }
+    for (auto p : params)
+        if (p.substr(0, 9) == "filename=") return strip_quotes(p.substr(9));
+    return std::nullopt;
+}
+
+ProbeInfo probe_info_from_response(const HttpResponse& head) {
+    ProbeInfo info;
+    if (head.status == 206) {
+        if (auto cr = head.header("Content-Range")) {
+            std::string_view v = *cr;
+            auto slash = v.rfind('/');
+            info.size = parse_count(slash == std::string_view::npos ? v : v.substr(slash + 1));
+        }
+    } else if (auto cl = head.header("Content-Length")) {
+        info.size = parse_count(*cl);
+    }
+    std::optional<std::string> name;
+    if (auto cd = head.header("Content-Disposition")) name = file_name_from_content_disposition(*cd);
+    if (!name) name = file_name_from_url(head.url);
+    info.file_name = sanitize_file_name(*name);
+    info.last_modified = head.header("Last-Modified");
+    info.resumable = head.status == 206;
+    return info;
+}
+
+ProbeResult probe_url(std::string_view url) {
+    if (is_ftp_url(url)) {
+        std::function<ProbeResult(std::string_view)> ftp;
+        {
+            std::lock_guard lk(g_ftp_mu);
+            ftp = g_ftp_probe;
+        }
+        if (!ftp) return std::unexpected(std::string("FTP is not available"));
+        return ftp(url);
+    }
+    HttpRequest req = build_request(url);
+    req.set_header("Range", "bytes=0-");
+    thread_local HttpClient client;
+    auto head = client.head_only(req);
+    if (!head) {
+        // An empty file cannot serve the range "bytes=0-": its 416 names the total 0.
+        const HttpError& e = head.error();
+        if (e.status == 416) {
+            auto cr = find_header(e.headers, "Content-Range");
+            if (cr && trim(*cr) == "bytes */0") {
+                HttpResponse empty;
+                empty.status = 200;
+                empty.url = e.url;
+                empty.headers = e.headers;
+                ProbeInfo info = probe_info_from_response(empty);
+                info.size = 0;
+                info.resumable = false;
+                return info;
+            }
+        }
+        return std::unexpected(http_error_text(e));
+    }
+    return probe_info_from_response(*head);
+}
+
+void probe_thread(Sender<ProbeResult> tx, std::string url) {
+    try {
+        tx.send(probe_url(url));
+    } catch (...) {
+        tx.send(std::unexpected(std::string("Connection failed. ")));
+    }
+}
+
+}  // namespace ostrel

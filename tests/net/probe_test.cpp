@@ -1,0 +1,115 @@
+// Probing addresses against the test server, and reading names from answers.
+#include <gtest/gtest.h>
+
+#include "net/probe.h"
+#include "net/proxy.h"
+#include "support/test_server.h"
+#include "util/channel.h"
+
+namespace ostrel {
+namespace {
+
+using test::FileOptions;
+using test::TestServer;
+
+TEST(Probe, RangedServer) {
+    apply_proxy_config(ProxyConfig{});
+    TestServer srv;
+    srv.add_file("/dir/file.bin", test::test_bytes(12345), {.headers = {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}});
+    auto r = probe_url(srv.url("/dir/file.bin?x=1"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->size, 12345u);
+    EXPECT_TRUE(r->resumable);
+    EXPECT_EQ(r->file_name, "file.bin");
+    EXPECT_EQ(r->last_modified, "Sun, 06 Nov 1994 08:49:37 GMT");
+    auto ranges = srv.ranges_for("/dir/file.bin");
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0], "bytes=0-");
+}
+
+TEST(Probe, ServerWithoutRangesRedirectsAndErrors) {
+    apply_proxy_config(ProxyConfig{});
+    TestServer srv;
+    srv.add_file("/plain.txt", std::string(500, 'x'), {.ranges = false});
+    srv.add_redirect("/go", "/final%20name.zip");
+    srv.add_file("/final name.zip", "z");  // the server sees the decoded path
+    srv.add_file("/gone", "", {.status_override = 416});
+    srv.add_file("/busy", "x", {.fail_first = 5});
+    auto plain = probe_url(srv.url("/plain.txt"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->size, 500u);
+    EXPECT_FALSE(plain->resumable);
+    auto redirected = probe_url(srv.url("/go"));
+    ASSERT_TRUE(redirected) << redirected.error();
+    EXPECT_EQ(redirected->file_name, "final name.zip");
+    auto gone = probe_url(srv.url("/gone"));
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "Server answered 416");
+    auto busy = probe_url(srv.url("/busy"));
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), "Server answered 503");
+}
+
+TEST(Probe, EmptyFileIsAnEmptyFileNotAnError) {
+    apply_proxy_config(ProxyConfig{});
+    TestServer srv;
+    srv.add_file("/empty.dat", "");
+    auto r = probe_url(srv.url("/empty.dat"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->size, 0u);
+    EXPECT_EQ(r->file_name, "empty.dat");
+}
+
+TEST(Probe, ThreadSendsOneResultAndIgnoresAGoneReceiver) {
+    apply_proxy_config(ProxyConfig{});
+    TestServer srv;
+    srv.add_file("/a.bin", "abc");
+    auto [tx, rx] = make_channel<ProbeResult>();
+    probe_thread(tx, srv.url("/a.bin"));
+    auto got = rx.try_recv();
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(*got);
+    EXPECT_EQ((*got)->size, 3u);
+    EXPECT_FALSE(rx.try_recv());
+    {
+        auto [tx2, rx2] = make_channel<ProbeResult>();
+        auto keep = tx2;
+        { auto drop = std::move(rx2); }
+        probe_thread(keep, srv.url("/a.bin"));  // must not fail
+    }
+}
+
+TEST(ProbeInfo, FromAnswers) {
+    struct Case {
+        long status;
+        HeaderList headers;
+        std::optional<std::uint64_t> size;
+        std::string name;
+    } cases[] = {
+        {206, {{"Content-Range", "bytes 0-99/12345"}}, 12345, "f.bin"},
+        {206, {{"Content-Range", "bytes 0-99/*"}, {"Content-Length", "100"}}, std::nullopt, "f.bin"},
+        {206, {{"Content-Length", "100"}}, std::nullopt, "f.bin"},
+        {200, {{"Content-Length", " +500 "}}, 500, "f.bin"},
+        {200, {{"Content-Length", "abc"}}, std::nullopt, "f.bin"},
+        {200, {{"Content-Disposition", "attachment; filename=\"a%20b.txt\"; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf"}},
+         std::nullopt, "r\xC3\xA9sum\xC3\xA9.pdf"},
+        {200, {{"Content-Disposition", "attachment; filename=\"a%20b.txt\""}}, std::nullopt, "a%20b.txt"},
+        {200, {{"Content-Disposition", "attachment; filename=\"x;y.txt\""}}, std::nullopt, "x"},
+        {200, {{"Content-Disposition", "attachment; filename=\"\""}}, std::nullopt, "download"},
+        {200, {{"Content-Disposition", "inline"}}, std::nullopt, "f.bin"},
+        {200, {{"content-disposition", "attachment; filename=\"..\\\\evil:name.exe\""}}, std::nullopt, "__evil_name.exe"},
+    };
+    for (auto& c : cases) {
+        HttpResponse h;
+        h.status = c.status;
+        h.url = "http://h/f.bin";
+        h.headers = c.headers;
+        ProbeInfo info = probe_info_from_response(h);
+        EXPECT_EQ(info.size, c.size) << c.headers[0].value;
+        EXPECT_EQ(info.file_name, c.name) << c.headers[0].value;
+        EXPECT_EQ(info.resumable, c.status == 206);
+    }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,102 @@
+// Site logins, browser headers and the requests built from them.
+#include <gtest/gtest.h>
+
+#include "net/proxy.h"
+#include "net/request.h"
+
+namespace ostrel {
+namespace {
+
+Credential cred(std::string pattern, std::string user, std::string password) {
+    Credential c;
+    c.pattern = std::move(pattern);
+    c.user = std::move(user);
+    c.password = std::move(password);
+    return c;
+}
+
+class RequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        apply_proxy_config(ProxyConfig{});
+        set_credentials({});
+        set_user_agent("");
+    }
+    void TearDown() override { set_credentials({}); }
+};
+
+TEST_F(RequestTest, PatternMatching) {
+    struct Case {
+        const char* pattern;
+        const char* url;
+        bool want;
+    } cases[] = {
+        {"https://example.com/files", "https://example.com/files/a.zip", true},
+        {"https://example.com/files", "https://example.com/files?x", true},
+        {"https://example.com/files", "https://example.com/files", true},
+        {"https://example.com/files/", "https://example.com/files/a.zip", true},
+        {"https://example.com/files", "https://example.com/filesystem/a.zip", true},  // same origin still matches
+        {"https://example.com", "https://example.com.evil.net/a.zip", false},
+        {"https://example.com", "http://example.com/a.zip", false},
+        {"https://example.com", "https://example.com:8443/a.zip", false},
+        {"https://example.com", "https://EXAMPLE.com:443/a.zip", true},
+        {"https://example.com/private", "https://example.com/public/b", true},  // the host test ignores paths
+        {"example.com", "http://example.com:8080/x", true},
+        {"example.com", "ftp://user@example.com/x", true},
+        {"example.com", "http://www.example.com/x", false},
+        {"example.com:8080", "http://example.com:8080/x", true},
+        {"example.com:8080", "http://example.com/x", false},
+        {"*.example.com", "https://a.b.example.com/x", true},
+        {"*.example.com", "https://example.com/x", true},
+        {"*.example.com", "https://badexample.com/x", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(credential_pattern_matches(c.pattern, c.url), c.want) << c.pattern << " vs " << c.url;
+}
+
+TEST_F(RequestTest, FirstUsableLoginWins) {
+    set_credentials({
+        cred("   ", "blank", "pw"),                 // blank pattern never applies
+        cred("example.com", "", "pw"),             // no user never applies
+        cred(" example.com ", "alice", "secret"),  // trimmed pattern
+        cred("example.com", "bob", "other"),
+    });
+    EXPECT_EQ(authorization_for("http://example.com/f"), "Basic YWxpY2U6c2VjcmV0");
+    EXPECT_EQ(authorization_for("http://other.com/f"), "");
+    set_credentials({cred("example.com", "u", "")});
+    EXPECT_EQ(authorization_for("http://example.com/f"), "Basic dTo=");  // "u:"
+}
+
+TEST_F(RequestTest, BuildRequestCarriesLoginAndBrowserHeadersInOrder) {
+    set_credentials({cred("http://h.test", "u", "p")});
+    remember_browser_headers("  http://h.test/file.zip  ", {"http://ref/", "a=1; b=2", "Browser/9"});
+    HttpRequest r = build_request("http://h.test/file.zip");
+    ASSERT_EQ(r.headers.size(), 4u);
+    EXPECT_EQ(r.headers[0].name, "Authorization");
+    EXPECT_EQ(r.headers[0].value, "Basic dTpw");
+    EXPECT_EQ(r.headers[1].name, "Referer");
+    EXPECT_EQ(r.headers[2].name, "Cookie");
+    EXPECT_EQ(r.headers[2].value, "a=1; b=2");
+    EXPECT_EQ(r.headers[3].name, "User-Agent");
+    EXPECT_EQ(r.headers[3].value, "Browser/9");
+    ASSERT_TRUE(r.agent);
+    EXPECT_EQ(r.agent->user_agent, kDefaultUserAgent);
+
+    // Exact (trimmed) address only.
+    EXPECT_EQ(browser_headers_for("http://h.test/FILE.zip").referrer, "");
+    EXPECT_EQ(browser_headers_for("http://h.test/file.zip").cookies, "a=1; b=2");
+    remember_browser_headers("http://h.test/file.zip", {"", "", ""});
+    EXPECT_EQ(build_request("http://h.test/file.zip").headers.size(), 1u);
+}
+
+TEST_F(RequestTest, UserAgentSetting) {
+    set_user_agent("   ");
+    EXPECT_EQ(build_agent(std::nullopt)->user_agent, kDefaultUserAgent);
+    set_user_agent("  Mine/1.0 ");
+    EXPECT_EQ(build_agent(std::nullopt)->user_agent, "Mine/1.0");
+    // The shared agent is built when the proxy settings are applied.
+    apply_proxy_config(ProxyConfig{});
+    EXPECT_EQ(build_request("http://x.test/").agent->user_agent, "Mine/1.0");
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,230 @@
+// The transfer layer against the in-process test server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "net/transfer.h"
+#include "support/test_server.h"
+
+namespace ostrel {
+namespace {
+
+using test::FileOptions;
+using test::TestServer;
+
+HttpRequest get(const std::string& url) {
+    HttpRequest r;
+    r.url = url;
+    r.agent = std::make_shared<Agent>(Agent{"TestAgent/1", {}, {}, {}, {}});
+    return r;
+}
+
+TEST(Transfer, FetchesWholeBodyWithoutCompressionOverHttp11) {
+    TestServer srv;
+    std::string data = test::test_bytes(100000);
+    srv.add_file("/f.bin", data);
+    HttpClient c;
+    auto r = c.fetch(get(srv.url("/f.bin")));
+    ASSERT_TRUE(r) << r.error().description;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, data);
+    EXPECT_EQ(r->url, srv.url("/f.bin"));
+    auto seen = srv.requests_for("/f.bin");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].header("Accept-Encoding"));
+    EXPECT_EQ(seen[0].header("User-Agent").value_or(""), "TestAgent/1");
+}
+
+TEST(Transfer, EnvironmentProxyNeverApplies) {
+    TestServer srv;
+    srv.add_file("/f", "x");
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    HttpClient c;
+    auto r = c.fetch(get(srv.url("/f")));
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(r) << r.error().description;
+    EXPECT_EQ(r->body, "x");
+}
+
+TEST(Transfer, BodyOverTheCapIsAnError) {
+    TestServer srv;
+    srv.add_file("/big", std::string(5000, 'a'));
+    HttpClient c;
+    auto r = c.fetch(get(srv.url("/big")), 4999);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().status, 0);
+    EXPECT_EQ(http_error_text(r.error()), "Connection failed. The answer is larger than 4999 bytes");
+    EXPECT_TRUE(c.fetch(get(srv.url("/big")), 5000));
+}
+
+TEST(Transfer, ErrorStatusesAndRefusedConnections) {
+    TestServer srv;
+    HttpClient c;
+    auto r = c.fetch(get(srv.url("/missing")));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(http_error_text(r.error()), "Server answered 404");
+
+    auto refused = c.fetch(get("http://127.0.0.1:1/x"));
+    ASSERT_FALSE(refused);
+    std::string text = http_error_text(refused.error());
+    EXPECT_TRUE(text.starts_with("Connection failed. ")) << text;
+    EXPECT_GT(text.size(), std::string("Connection failed. ").size());
+
+    auto bad = c.fetch(get("gopher://127.0.0.1/x"));
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(http_error_text(bad.error()).starts_with("Connection failed. "));
+}
+
+TEST(Transfer, RedirectDropsLoginAndCookiesKeepsRefererAndFinalAddress) {
+    TestServer srv;
+    srv.add_file("/target.bin", "payload");
+    srv.add_redirect("/r1", "/r2", 301);
+    srv.add_redirect("/r2", "target.bin", 302, false);  // relative Location
+    HttpRequest req = get(srv.url("/r1"));
+    req.set_header("Authorization", "Basic dTpw");
+    req.set_header("Cookie", "sid=1");
+    req.set_header("Referer", "http://ref.example/");
+    HttpClient c;
+    auto r = c.fetch(req);
+    ASSERT_TRUE(r) << r.error().description;
+    EXPECT_EQ(r->body, "payload");
+    EXPECT_EQ(r->url, srv.url("/target.bin"));
+    auto first = srv.requests_for("/r1");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(first[0].header("Authorization"));
+    EXPECT_TRUE(first[0].header("Cookie"));
+    for (const char* p : {"/r2", "/target.bin"}) {
+        auto seen = srv.requests_for(p);
+        ASSERT_EQ(seen.size(), 1u) << p;
+        EXPECT_FALSE(seen[0].header("Authorization")) << p;
+        EXPECT_FALSE(seen[0].header("Cookie")) << p;
+        EXPECT_EQ(seen[0].header("Referer").value_or(""), "http://ref.example/") << p;
+    }
+}
+
+TEST(Transfer, TooManyRedirectsFail) {
+    TestServer srv;
+    for (int i = 0; i < 12; ++i) srv.add_redirect("/r" + std::to_string(i), "/r" + std::to_string(i + 1));
+    srv.add_file("/r12", "end");
+    HttpClient c;
+    auto r = c.fetch(get(srv.url("/r0")));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(http_error_text(r.error()).starts_with("Connection failed. "));
+    EXPECT_EQ(srv.requests_for("/r10").size(), 1u);  // ten redirects were followed
+    EXPECT_EQ(srv.requests_for("/r11").size(), 0u);
+    // Ten redirects in a row are fine.
+    auto ok = c.fetch(get(srv.url("/r2")));
+    ASSERT_TRUE(ok) << ok.error().description;
+    EXPECT_EQ(ok->body, "end");
+}
+
+TEST(Transfer, HeadOnlyNeverReadsTheBody) {
+    TestServer srv;
+    srv.add_file("/big", test::test_bytes(4 << 20), {.bytes_per_second = 200000});
+    HttpClient c;
+    HttpRequest req = get(srv.url("/big"));
+    req.set_header("Range", "bytes=0-");
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = c.head_only(req);
+    ASSERT_TRUE(r) << r.error().description;
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->header("content-range").value_or(""), "bytes 0-4194303/4194304");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST(Transfer, StreamReportsCutBodiesWithWhatArrived) {
+    TestServer srv;
+    std::string data = test::test_bytes(200000);
+    srv.add_file("/cut", data, {.cut_after = 70000});
+    HttpClient c;
+    std::string got;
+    long status = 0;
+    BodySink sink;
+    sink.on_head = [&](const HttpResponse& h) -> std::optional<std::string> {
+        status = h.status;
+        return std::nullopt;
+    };
+    sink.on_data = [&](const char* d, std::size_t n) {
+        EXPECT_LE(n, HttpClient::kBufferSize);
+        got.append(d, n);
+        return true;
+    };
+    auto r = c.stream(get(srv.url("/cut")), sink);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, StreamEnd::Cut);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(got, data.substr(0, 70000));
+}
+
+TEST(Transfer, StreamRefusalAndStop) {
+    TestServer srv;
+    srv.add_file("/f", test::test_bytes(300000));
+    HttpClient c;
+    BodySink refuse;
+    refuse.on_head = [](const HttpResponse&) -> std::optional<std::string> { return "Not this one"; };
+    refuse.on_data = [](const char*, std::size_t) { return true; };
+    auto r = c.stream(get(srv.url("/f")), refuse);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Not this one");
+
+    std::size_t got = 0;
+    BodySink stop;
+    stop.on_data = [&](const char*, std::size_t n) {
+        got += n;
+        return got < 10000;
+    };
+    auto s = c.stream(get(srv.url("/f")), stop);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, StreamEnd::Stopped);
+    EXPECT_LT(got, 300000u);
+
+    BodySink err;
+    err.on_data = [](const char*, std::size_t) { return true; };
+    auto e = c.stream(get(srv.url("/nothing")), err);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), "Server answered 404");
+}
+
+TEST(Transfer, StalledBodyTimesOutAndAbortHookEndsItEarly) {
+    TestServer srv;
+    srv.add_file("/stall", test::test_bytes(100000), {.stall_after = 1000});
+    set_transfer_timeouts_for_tests({2000, 1});
+    HttpClient c;
+    BodySink sink;
+    sink.on_data = [](const char*, std::size_t) { return true; };
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = c.stream(get(srv.url("/stall")), sink);
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Connection failed. ")) << r.error();
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    set_transfer_timeouts_for_tests({2000, 30});
+    auto start = std::chrono::steady_clock::now();
+    BodySink abort_sink;
+    abort_sink.on_data = [](const char*, std::size_t) { return true; };
+    abort_sink.should_abort = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); };
+    auto a = c.stream(get(srv.url("/stall")), abort_sink);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(*a, StreamEnd::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    set_transfer_timeouts_for_tests({});
+}
+
+TEST(Headers, LookupIgnoresCaseAndSetReplaces) {
+    HeaderList h;
+    set_header(h, "Range", "bytes=0-");
+    set_header(h, "range", "bytes=5-");
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(find_header(h, "RANGE").value_or(""), "bytes=5-");
+    remove_header(h, "rAnGe");
+    EXPECT_TRUE(h.empty());
+}
+
+}  // namespace
+}  // namespace ostrel
