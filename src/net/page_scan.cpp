@@ -1,0 +1,109 @@
+// The page scan; see page_scan.h.
+#include "net/page_scan.h"
+
+#include <unordered_set>
+
+#include "model/utf8.h"
+#include "net/request.h"
+#include "net/transfer.h"
+#include "net/url.h"
+
+namespace ostrel {
+
+namespace {
+
+// Length of the Unicode white-space character at page[i] (valid UTF-8), or 0 when it is not one.
+size_t white_space_at(std::string_view page, size_t i) {
+    const auto b = [&](size_t k) { return k < page.size() ? static_cast<unsigned char>(page[k]) : 0u; };
+    const unsigned c = b(i);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;  // U+0085, U+00A0
+    if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;     // U+1680
+    if (c == 0xE2 && b(i + 1) == 0x80) {
+        const unsigned d = b(i + 2);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
+    }
+    if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+std::string_view attribute_value(std::string_view page, size_t start) {
+    if (start < page.size() && (page[start] == '"' || page[start] == '\'')) {
+        const size_t end = page.find(page[start], start + 1);
+        return page.substr(start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1);
+    }
+    size_t end = start;
+    while (end < page.size() && page[end] != '>' && white_space_at(page, end) == 0) ++end;
+    return page.substr(start, end - start);
+}
+
+std::string replace_amp(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size();) {
+        if (value.compare(i, 5, "&amp;") == 0) {
+            out += '&';
+            i += 5;
+        } else {
+            out += value[i++];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> extract_page_links(std::string_view page, std::string_view base) {
+    std::string lower(page);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+
+    std::vector<std::string> links;
+    std::unordered_set<std::string> seen;
+    for (std::string_view marker : {std::string_view("href="), std::string_view("src=")}) {
+        for (size_t at = lower.find(marker); at != std::string::npos; at = lower.find(marker, at + marker.size())) {
+            const std::string_view value = attribute_value(page, at + marker.size());
+            if (value.empty() || value.front() == '#' || value.starts_with("javascript:") || value.starts_with("mailto:"))
+                continue;
+            std::string address = resolve_link(base, replace_amp(value));
+            if (seen.insert(address).second) links.push_back(std::move(address));
+        }
+    }
+    return links;
+}
+
+LinkScanResult scan_page_links(std::string_view page_url) {
+    const HttpRequest req = build_request(page_url);
+    std::string base = std::string(page_url);
+    std::string body;
+    BodySink sink;
+    sink.on_head = [&](const HttpResponse& head) -> std::optional<std::string> {
+        base = head.url;
+        return std::nullopt;
+    };
+    sink.on_data = [&](const char* data, std::size_t n) {
+        const std::size_t room = kPageScanLimit - body.size();
+        body.append(data, std::min(n, room));
+        return body.size() < kPageScanLimit;  // the rest of a longer page is not needed
+    };
+    HttpClient client;
+    auto sent = client.stream(req, sink);
+    if (!sent) return std::unexpected(sent.error());
+    if (!is_valid_utf8(body)) return std::unexpected("stream did not contain valid UTF-8");
+    return extract_page_links(body, base);
+}
+
+void grabber_thread(Sender<LinkScanResult> tx, std::string page_url) {
+    LinkScanResult result;
+    try {
+        result = scan_page_links(page_url);
+    } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        result = std::unexpected(std::string("The page could not be read."));
+    }
+    (void)tx.send(std::move(result));
+}
+
+}  // namespace ostrel
