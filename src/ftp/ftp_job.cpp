@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/finish.h"
+#include "engine/partial_file.h"
 #include "engine/token_bucket.h"
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_probe.h"
@@ -50,7 +51,7 @@ Outcome open_locked(PartialFile& file, const std::filesystem::path& path, bool c
     if (file.fd < 0) return std::unexpected(ftp_system_error_text(errno));
     if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        if (err == EWOULDBLOCK) return std::unexpected("Another download is writing the same partial file");
+        if (err == EWOULDBLOCK) return std::unexpected(std::string(kPartialFileInUse));
         return std::unexpected(ftp_system_error_text(err));
     }
     return {};
@@ -119,8 +120,10 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
         pos = 0;
         std::lock_guard lk(h->download_mutex);
         h->download.parts = {Part{0, h->download.size, 0, {}, 0}};
-        if (auto opened = open_locked(file, part_path, true); !opened)
+        if (auto opened = open_locked(file, part_path, true); !opened) {
+            if (opened.error() == kPartialFileInUse) return opened;
             return std::unexpected("Cannot create file: " + opened.error());
+        }
         if (::ftruncate(file.fd, 0) != 0) return std::unexpected("Cannot create file: " + ftp_system_error_text(errno));
     } else {
         if (auto opened = open_locked(file, part_path, false); !opened) return std::unexpected(opened.error());

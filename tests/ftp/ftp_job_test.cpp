@@ -416,7 +416,7 @@ TEST_F(FtpJob, PartialFileInUseByAnotherDownload) {
     ::close(other);
     const Download d = h->snapshot();
     EXPECT_EQ(d.status, DownloadStatus::Error);
-    EXPECT_EQ(d.message, "Another download is writing the same partial file");
+    EXPECT_EQ(d.message, "The partial file is in use by another download.");
     EXPECT_EQ(read_file(downloads_ / "f.bin.part"), "abc");
 }
 
