@@ -346,7 +346,9 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
       }
       return fail_next("expected value");
   }
-  return fail_here("invalid type: " + met + ", expected " + std::string(expected));
+  const std::string sentence = "invalid type: " + met + ", expected " + std::string(expected);
+  // A scalar has been read whole; an array or object is reported at its opening bracket.
+  return c == '[' || c == '{' ? fail_next(sentence) : fail_here(sentence);
 }
 
 bool JsonReader::number_field(Number& n, std::string_view expected) {
@@ -467,8 +469,8 @@ bool JsonReader::read_enum(std::span<const std::string_view> names, std::size_t&
   if (!parse_ident("ull")) return false;
   --depth_;
   skip_ws();
-  if (at_end()) return fail_here("EOF while parsing an object");
-  if (text_[pos_] != '}') return fail_here("expected value");
+  if (at_end()) return fail_next("EOF while parsing an object");
+  if (text_[pos_] != '}') return fail_next("expected value");
   ++pos_;
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/model_json.h"
+#include "model/rules.h"
 
 namespace ostrel {
 
@@ -34,6 +35,11 @@ void repair_loaded_download(Download& d) {
   if (!std::isfinite(d.last_speed) || d.last_speed < 0) d.last_speed = 0;
   d.speed = 0;
   d.active_connections = 0;
+}
+
+void repair_imported_paths(Download& d, const Settings& settings) {
+  if (!d.save_dir.is_absolute()) d.save_dir = category_dir(settings, d.category);
+  if (d.temp_dir && !d.temp_dir->is_absolute()) d.temp_dir.reset();
 }
 
 std::expected<std::string, std::string> serialize_saved_state(const SavedState& state) {

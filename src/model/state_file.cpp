@@ -64,6 +64,27 @@ std::string random_suffix() {
   return s;
 }
 
+// The whole file, or the errno of the failure.
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> locate_state_file(bool screenshot_mode) {
@@ -131,29 +152,14 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
 StateFileLoad load_state_file(const std::filesystem::path& path) {
   StateFileLoad result;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return result;  // Missing
+  auto text = read_whole_file(path);
+  if (!text) {
+    if (text.error() == ENOENT) return result;  // Missing
     result.outcome = StateLoad::Unreadable;
-    result.error = sys_error("Cannot open file", errno);
+    result.error = sys_error("Cannot read file", text.error());
     return result;
   }
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result.outcome = StateLoad::Unreadable;
-      result.error = sys_error("Cannot read file", errno);
-      ::close(fd);
-      return result;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto state = deserialize_saved_state(text);
+  auto state = deserialize_saved_state(*text);
   if (!state) {
     result.outcome = StateLoad::Unreadable;
     result.error = state.error();
@@ -196,6 +202,12 @@ std::expected<void, std::string> write_export_file(const std::filesystem::path& 
   auto text = serialize_export(downloads);
   if (!text) return std::unexpected(text.error());
   return write_file_atomic(path, *text, 0666, 0777);
+}
+
+std::expected<Export, std::string> read_export_file(const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(std::string(std::strerror(text.error())));
+  return deserialize_export(*text);
 }
 
 }  // namespace ostrel
