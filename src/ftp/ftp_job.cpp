@@ -87,7 +87,7 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
     if (!address) return std::unexpected(address.error());
 
     if (!has_parts) {
-        auto probe = ftp_probe(url, timeouts);
+        auto probe = ftp_probe_with_timeouts(url, timeouts);
         if (!probe) return std::unexpected(probe.error());
         std::lock_guard lk(h->download_mutex);
         h->download.size = probe->size;
@@ -219,10 +219,11 @@ std::string without_password(std::string text, const std::string& url) {
 std::string ftp_write_error_text(const std::string& error) { return "Cannot write the file: " + error; }
 
 std::expected<void, std::string> run_ftp_download(const SharedDownloadPtr& handle) {
-    return run_ftp_download(handle, FtpTimeouts{});
+    return run_ftp_download_with_timeouts(handle, FtpTimeouts{});
 }
 
-std::expected<void, std::string> run_ftp_download(const SharedDownloadPtr& handle, const FtpTimeouts& timeouts) {
+std::expected<void, std::string> run_ftp_download_with_timeouts(const SharedDownloadPtr& handle,
+                                                                const FtpTimeouts& timeouts) {
     Outcome outcome;
     try {
         outcome = transfer(handle, timeouts);

@@ -18,8 +18,11 @@ namespace ostrel {
 
 // Runs the download in the calling (job) thread and finishes it with finish_download. Returns
 // the outcome that was handed to finish_download, for the caller's information only.
+// Not overloaded, so that it can be handed over as the FTP handler as it is.
 std::expected<void, std::string> run_ftp_download(const SharedDownloadPtr& handle);
-std::expected<void, std::string> run_ftp_download(const SharedDownloadPtr& handle, const FtpTimeouts& timeouts);
+// The same with other time limits.
+std::expected<void, std::string> run_ftp_download_with_timeouts(const SharedDownloadPtr& handle,
+                                                                const FtpTimeouts& timeouts);
 
 // "Cannot write the file: {}" with the system's text.
 std::string ftp_write_error_text(const std::string& error);

@@ -40,9 +40,9 @@ std::optional<uint64_t> size_from_reply(std::string_view text) {
 
 }  // namespace
 
-ProbeResult ftp_probe(std::string_view address) { return ftp_probe(address, FtpTimeouts{}); }
+ProbeResult ftp_probe(std::string_view address) { return ftp_probe_with_timeouts(address, FtpTimeouts{}); }
 
-ProbeResult ftp_probe(std::string_view address, const FtpTimeouts& timeouts) {
+ProbeResult ftp_probe_with_timeouts(std::string_view address, const FtpTimeouts& timeouts) {
     auto parsed = parse_ftp_url(address);
     if (!parsed) return std::unexpected(parsed.error());
     auto conn = ftp_connect_login(*parsed, timeouts);

@@ -14,6 +14,7 @@
 namespace ostrel {
 
 ProbeResult ftp_probe(std::string_view address);
-ProbeResult ftp_probe(std::string_view address, const FtpTimeouts& timeouts);
+// The same with other time limits.
+ProbeResult ftp_probe_with_timeouts(std::string_view address, const FtpTimeouts& timeouts);
 
 }  // namespace ostrel

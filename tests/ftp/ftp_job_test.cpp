@@ -11,7 +11,11 @@
 #include <random>
 #include <thread>
 
+#include "engine/download_job.h"
+#include "engine/protocol_handlers.h"
 #include "engine/shared_download.h"
+#include "ftp/ftp_probe.h"
+#include "net/probe.h"
 #include "ftp/ftp_job.h"
 #include "ftp/ftp_url.h"
 #include "ftp/pyftpd_server.h"
@@ -172,6 +176,35 @@ TEST_F(FtpJob, StoppedDownloadResumesWhereItStopped) {
     EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
     EXPECT_GE(lowest.load(), stopped_at);
     EXPECT_TRUE(read_file(downloads_ / "big.bin") == content);
+}
+
+TEST_F(FtpJob, InstalledAsTheEngineHandlerAndProbe) {
+    const std::string content = random_bytes(300000, 9);
+    write_file(served_ / "setup.exe", content);
+    PyFtpServer server(served_.string());
+    ASSERT_TRUE(server.ready());
+    ProtocolHandlers handlers = protocol_handlers();
+    handlers.ftp = run_ftp_download;
+    install_protocol_handlers(handlers);
+    install_ftp_probe(ftp_probe);
+
+    auto info = probe_url(server.url("setup.exe"));
+    ASSERT_TRUE(info.has_value()) << info.error();
+    EXPECT_EQ(info->size, std::optional<uint64_t>(300000));
+    EXPECT_EQ(info->file_name, "setup.exe");
+    EXPECT_TRUE(info->resumable);
+    EXPECT_FALSE(info->last_modified.has_value());
+
+    auto h = make_download(server.url("setup.exe"), "setup.exe");
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.status = DownloadStatus::Stopped;
+    }
+    start_download(h);
+    for (int i = 0; i < 1000 && h->snapshot().status != DownloadStatus::Complete; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete) << h->snapshot().message;
+    EXPECT_TRUE(read_file(downloads_ / "setup.exe") == content);
 }
 
 // A scripted transfer connection: login, optional REST, PASV, RETR, data, final reply.
@@ -381,6 +414,28 @@ TEST_F(FtpJob, StopDuringAQuietTransferEndsPromptly) {
     EXPECT_EQ(d.status, DownloadStatus::Stopped);
     EXPECT_EQ(d.message, "Stopped");
     EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+TEST_F(FtpJob, SilentDataConnectionTimesOut) {
+    ScriptedFtpServer server([](ScriptedSession& s, int) {
+        s.login();
+        s.command();  // PASV
+        s.send(s.pasv_reply() + "\r\n");
+        s.command();  // RETR
+        s.send("150 Here it comes\r\n");
+        s.wait_close();
+    });
+    auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin", "f.bin");
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.parts = {Part{0, 1000, 0, {}, 0}};
+    }
+    FtpTimeouts t;
+    t.io = std::chrono::milliseconds(600);
+    auto outcome = run_ftp_download_with_timeouts(h, t);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "Connection lost: Connection timed out");
+    EXPECT_EQ(h->snapshot().status, DownloadStatus::Error);
 }
 
 TEST_F(FtpJob, PasswordNeverAppearsInTheMessage) {
