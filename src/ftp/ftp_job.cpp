@@ -119,11 +119,11 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
     if (!resume) {
         pos = 0;
         std::lock_guard lk(h->download_mutex);
-        h->download.parts = {Part{0, h->download.size, 0, {}, 0}};
         if (auto opened = open_locked(file, part_path, true); !opened) {
             if (opened.error() == kPartialFileInUse) return opened;
             return std::unexpected("Cannot create file: " + opened.error());
         }
+        h->download.parts = {Part{0, h->download.size, 0, {}, 0}};
         if (::ftruncate(file.fd, 0) != 0) return std::unexpected("Cannot create file: " + ftp_system_error_text(errno));
     } else {
         if (auto opened = open_locked(file, part_path, false); !opened) return std::unexpected(opened.error());

@@ -310,6 +310,29 @@ TEST_F(FtpJob, ShortPartialFileResumesFromItsLength) {
     EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
 }
 
+TEST_F(FtpJob, PartsOfAnotherKindStartOver) {
+    // Two ranges left from an earlier split cannot be continued over one FTP connection: the
+    // transfer starts again from byte 0 into a truncated partial file.
+    const std::string content = random_bytes(4000, 10);
+    write_file(downloads_ / "file.bin.part", std::string(4000, 'x'));
+    ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content)); });
+    auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin", "file.bin");
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.size = 4000;
+        h->download.resumable = true;
+        h->download.parts = {Part{0, 2000, 1500, {}, 0}, Part{2000, 4000, 3000, {}, 0}};
+    }
+    auto outcome = run_ftp_download(h);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    server.join();
+    for (const auto& c : server.commands()) EXPECT_NE(c.rfind("REST", 0), 0u) << c;
+    const Download d = h->snapshot();
+    ASSERT_EQ(d.parts.size(), 1u);
+    EXPECT_EQ(d.parts[0].pos, 4000u);
+    EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
+}
+
 TEST_F(FtpJob, UnknownSizeTakesTheReceivedLength) {
     const std::string content = random_bytes(7000, 7);
     ScriptedFtpServer server(
