@@ -20,8 +20,16 @@ namespace ostrel::platform {
 
 namespace {
 
-std::mutex g_handler_mutex;
-std::function<void()> g_handler;
+struct Handler {
+    std::mutex mutex;
+    std::function<void()> run;
+};
+
+// Never destroyed: the listener thread may still use it while the process exits.
+Handler& show_handler() {
+    static Handler* h = new Handler;
+    return *h;
+}
 
 std::string runtime_base() {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
@@ -43,8 +51,8 @@ bool make_address(const std::string& path, sockaddr_un& addr) {
 void run_handler() {
     std::function<void()> h;
     {
-        std::lock_guard<std::mutex> lock(g_handler_mutex);
-        h = g_handler;
+        std::lock_guard<std::mutex> lock(show_handler().mutex);
+        h = show_handler().run;
     }
     if (h) h();
 }
@@ -170,8 +178,9 @@ bool single_instance_check() {
 }
 
 void set_show_request_handler(std::function<void()> handler) {
-    std::lock_guard<std::mutex> lock(g_handler_mutex);
-    g_handler = std::move(handler);
+    Handler& h = show_handler();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.run = std::move(handler);
 }
 
 }  // namespace ostrel::platform

@@ -29,9 +29,17 @@ namespace ostrel::platform {
 
 namespace {
 
-std::mutex g_mutex;
-pid_t g_playing = -1;      // the player still running (not yet reaped), or -1
-std::set<pid_t> g_cut;     // players we terminated ourselves (not yet reaped)
+struct PlayerState {
+    std::mutex mutex;
+    pid_t playing = -1;    // the player still running (not yet reaped), or -1
+    std::set<pid_t> cut;   // players we terminated ourselves (not yet reaped)
+};
+
+// Never destroyed: watcher threads may still use it while the process exits.
+PlayerState& player() {
+    static PlayerState* state = new PlayerState;
+    return *state;
+}
 
 void beep() {
     if (spawn_detached({"canberra-gtk-play", "-i", "dialog-information"})) return;
@@ -78,9 +86,10 @@ void watch_player(pid_t pid) {
     }
     bool cut;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_playing == pid) g_playing = -1;
-        cut = g_cut.erase(pid) > 0;
+        PlayerState& p = player();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.playing == pid) p.playing = -1;
+        cut = p.cut.erase(pid) > 0;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -108,14 +117,15 @@ void play_event_sound(const std::string& path) {
         }
         pid_t pid;
         {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            if (g_playing > 0) {
-                kill(g_playing, SIGTERM);
-                g_cut.insert(g_playing);
-                g_playing = -1;
+            PlayerState& p = player();
+            std::lock_guard<std::mutex> lock(p.mutex);
+            if (p.playing > 0) {
+                kill(p.playing, SIGTERM);
+                p.cut.insert(p.playing);
+                p.playing = -1;
             }
             pid = start_player(file);
-            if (pid > 0) g_playing = pid;
+            if (pid > 0) p.playing = pid;
         }
         if (pid < 0) {
             beep();

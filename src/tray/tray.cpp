@@ -22,8 +22,9 @@ struct TrayState {
 std::once_flag g_once;
 std::atomic<TrayState*> g_state{nullptr};
 std::atomic<StatusNotifierItem*> g_item{nullptr};
-StateSavedSignal g_saved;
-TrayWindowState g_window;
+// Never destroyed: the tray and watchdog threads may still use them while the process exits.
+StateSavedSignal& g_saved = *new StateSavedSignal;
+TrayWindowState& g_window = *new TrayWindowState;
 
 void wake(const TrayState& s) {
     try {
