@@ -1,0 +1,288 @@
+// dash_job (see dash_job.h).
+#include "dash/dash_job.h"
+
+#include <algorithm>
+
+#include "engine/finish.h"
+#include "media/buffered_file.h"
+#include "media/media_fetch.h"
+#include "media/media_finish.h"
+#include "media/mp4_box.h"
+#include "media/track_merge.h"
+#include "media/utf8_text.h"
+#include "model/rules.h"
+#include "net/request.h"
+#include "net/transfer.h"
+
+namespace ostrel {
+
+namespace {
+
+using Err = std::unexpected<std::string>;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kStreamChunk = 256 * 1024;
+
+// State of one run of the job, shared by its steps (job thread only).
+struct DashRun {
+    SharedDownloadPtr handle;
+    bool first_progress = true;
+
+    // Adds written bytes (and optionally a finished segment) to the progress, and marks the
+    // run's first progress as Downloading.
+    void progress(std::uint64_t bytes, std::uint64_t segments) {
+        std::lock_guard lk(handle->download_mutex);
+        Download& d = handle->download;
+        if (d.hls) {
+            d.hls->bytes += bytes;
+            d.hls->done += segments;
+        }
+        if (first_progress) {
+            first_progress = false;
+            d.status = DownloadStatus::Downloading;
+            d.message = "Receiving data...";
+        }
+    }
+    bool stopping() const { return handle->stop_requested.load(); }
+};
+
+std::string dash_write_error_text(const std::string& system_text) { return "Cannot write the file: " + system_text; }
+std::string dash_folder_error_text(const std::string& system_text) { return "Cannot create folder: " + system_text; }
+
+std::expected<void, std::string> create_folder(const fs::path& dir) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Err(dash_folder_error_text(system_error_text(ec.value())));
+    return {};
+}
+
+std::expected<void, std::string> rename_replacing(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return Err(system_error_text(ec.value()));
+    return {};
+}
+
+void remove_temp_tracks(const fs::path& video, const fs::path& audio) {
+    std::error_code ec;
+    fs::remove(video, ec);
+    fs::remove(audio, ec);
+}
+
+// A track from one address, streamed in 256 KiB pieces. true: complete; false: stopped.
+std::expected<bool, std::string> stream_single_track(DashRun& run, const std::string& url, BufferedWriter& out) {
+    std::optional<std::string> write_error;
+    bool stopped = false;
+    BodySink sink;
+    sink.on_data = [&](const char* data, std::size_t n) {
+        if (run.stopping()) {
+            stopped = true;
+            return false;
+        }
+        if (auto w = out.write(std::string_view(data, n)); !w) {
+            write_error = w.error();
+            return false;
+        }
+        run.progress(n, 0);
+        return true;
+    };
+    sink.should_abort = [&] {
+        if (run.stopping()) stopped = true;
+        return stopped;
+    };
+    HttpClient client;
+    auto r = client.stream(build_request(url), sink);
+    if (write_error) return Err(*write_error);
+    if (!r) return Err(r.error());
+    if (stopped || *r == StreamEnd::Stopped) return false;
+    if (auto c = out.close(); !c) return Err(c.error());
+    run.progress(0, 1);
+    return true;
+}
+
+// Downloads one track into path. true: the whole track is in the file; false: stopped.
+std::expected<bool, std::string> download_dash_track(DashRun& run, const DashTrack& track, const fs::path& path) {
+    auto created = BufferedWriter::create(path.string());
+    if (!created) return Err("Cannot create file: " + created.error());
+    BufferedWriter& out = *created;
+    if (track.single_url) return stream_single_track(run, *track.single_url, out);
+
+    if (track.init) {
+        auto init = fetch_with_retries(*track.init, kSegmentCap);
+        if (!init) return Err(init.error());
+        if (auto w = out.write(*init); !w) return Err(w.error());
+        run.progress(init->size(), 0);
+    }
+    std::size_t next = 0;
+    while (next < track.segments.size()) {
+        if (run.stopping()) return false;
+        const std::size_t count = std::min(kSegmentBatchSize, track.segments.size() - next);
+        {
+            std::lock_guard lk(run.handle->download_mutex);
+            run.handle->download.active_connections = static_cast<std::uint32_t>(count);
+        }
+        auto results = run_dash_batch(track.segments, next, count);
+        for (auto& r : results) {
+            if (!r) return Err(r.error());
+            if (auto w = out.write(*r); !w) return Err(dash_write_error_text(w.error()));
+            run.progress(r->size(), 1);
+        }
+        next += count;
+    }
+    if (auto c = out.close(); !c) return Err(c.error());
+    return true;
+}
+
+// Merges the two track files into the partial file; the merged file's length.
+std::expected<std::uint64_t, std::string> merge_tracks(const fs::path& vtemp, const fs::path& atemp,
+                                                       const fs::path& partial) {
+    auto vhead = read_track_header(vtemp.string());
+    if (!vhead) return Err(vhead.error());
+    auto ahead = read_track_header(atemp.string());
+    if (!ahead) return Err(ahead.error());
+    auto vreader = BufferedReader::open(vtemp.string());
+    if (!vreader) return Err(vreader.error());
+    auto areader = BufferedReader::open(atemp.string());
+    if (!areader) return Err(areader.error());
+    if (auto s = skip_to_after_moov(*vreader); !s) return Err(s.error());
+    if (auto s = skip_to_after_moov(*areader); !s) return Err(s.error());
+    auto out = BufferedWriter::create(partial.string());
+    if (!out) return Err(out.error());
+    auto merged = merge_fragmented_tracks(*vhead, *ahead, *vreader, *areader, *out);
+    if (!merged) return Err(merged.error());
+    if (auto c = out->close(); !c) return Err(c.error());
+    return *merged;
+}
+
+// Downloads the chosen tracks, then merges or renames them. A stop returns success with done
+// set to 0, which the finish step reports as Stopped.
+std::expected<void, std::string> finish_dash(DashRun& run, const DashChoice& choice, const fs::path& vtemp,
+                                             const fs::path& atemp, const fs::path& partial, const fs::path& save_dir) {
+    auto stop_step = [&]() -> std::expected<void, std::string> {
+        std::lock_guard lk(run.handle->download_mutex);
+        if (run.handle->download.hls) run.handle->download.hls->done = 0;
+        return {};
+    };
+    if (choice.video) {
+        auto r = download_dash_track(run, *choice.video, vtemp);
+        if (!r) return Err(r.error());
+        if (!*r) return stop_step();
+    }
+    if (choice.audio) {
+        auto r = download_dash_track(run, *choice.audio, atemp);
+        if (!r) return Err(r.error());
+        if (!*r) return stop_step();
+    }
+    if (choice.video && choice.audio) {
+        if (!choice.video->single_url && !choice.audio->single_url) {
+            auto merged = merge_tracks(vtemp, atemp, partial);
+            if (!merged) return Err(merged.error());
+            // The merged file drops the audio track's own file header: count what is there.
+            std::lock_guard lk(run.handle->download_mutex);
+            if (auto& hls = run.handle->download.hls) hls->bytes = *merged;
+        } else {
+            if (auto r = rename_replacing(vtemp, partial); !r) return r;
+            std::string file_name;
+            {
+                std::lock_guard lk(run.handle->download_mutex);
+                file_name = run.handle->download.file_name;
+            }
+            auto dot = file_name.rfind('.');
+            std::string stem = dot == std::string::npos ? file_name : file_name.substr(0, dot);
+            // The free name is taken atomically; across file systems the file is copied.
+            auto moved = move_to_free_name(atemp, join_path(save_dir, stem + " (audio).m4a"));
+            if (!moved) {
+                static constexpr std::string_view kPrefix = "Cannot rename the downloaded file: ";
+                std::string text = moved.error();
+                if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
+                return Err(text);
+            }
+        }
+    } else if (choice.video) {
+        if (auto r = rename_replacing(vtemp, partial); !r) return r;
+    } else {
+        if (auto r = rename_replacing(atemp, partial); !r) return r;
+    }
+    std::lock_guard lk(run.handle->download_mutex);
+    if (auto& hls = run.handle->download.hls) hls->done = hls->total;
+    return {};
+}
+
+std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, const fs::path& partial,
+                                          const fs::path& save_dir) {
+    auto body = fetch_with_retries(url, kDocumentCap);
+    if (!body) return Err(body.error());
+    if (!is_valid_utf8(*body)) return Err(std::string("The manifest is not text"));
+    auto tracks = parse_mpd(*body, url);
+    if (!tracks) return Err(tracks.error());
+    DashChoice choice = choose_dash_tracks(std::move(*tracks));
+    if (!choice.video && !choice.audio) return Err(std::string("The manifest has no downloadable video or audio"));
+    if (auto r = create_folder(save_dir); !r) return r;
+    if (auto r = create_folder(partial.parent_path()); !r) return r;
+
+    auto count = [](const std::optional<DashTrack>& t) -> std::uint64_t {
+        if (!t) return 0;
+        return t->single_url ? 1 : t->segments.size();
+    };
+    {
+        std::lock_guard lk(run.handle->download_mutex);
+        run.handle->download.hls = HlsState{count(choice.video) + count(choice.audio), 0, 0, true};
+        run.handle->download.resumable = false;
+    }
+    const fs::path vtemp = temp_track_path(partial, 'v');
+    const fs::path atemp = temp_track_path(partial, 'a');
+    auto outcome = finish_dash(run, choice, vtemp, atemp, partial, save_dir);
+    remove_temp_tracks(vtemp, atemp);
+    return outcome;
+}
+
+}  // namespace
+
+DashChoice choose_dash_tracks(std::vector<DashTrack> tracks) {
+    DashChoice c;
+    auto best = [&](bool audio) -> std::optional<DashTrack> {
+        std::optional<std::size_t> pick;
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i].is_audio == audio && (!pick || tracks[i].bandwidth >= tracks[*pick].bandwidth)) pick = i;
+        if (!pick) return std::nullopt;
+        DashTrack t = std::move(tracks[*pick]);
+        tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(*pick));
+        return t;
+    };
+    c.video = best(false);
+    c.audio = best(true);
+    return c;
+}
+
+fs::path temp_track_path(const fs::path& partial, char letter) {
+    return fs::path(partial.string() + "." + letter);
+}
+
+std::vector<SegmentResult> run_dash_batch(const std::vector<std::string>& urls, std::size_t first,
+                                          std::size_t count) {
+    return run_segment_batch(count, [&](std::size_t i) { return fetch_with_retries(urls[first + i], kSegmentCap); });
+}
+
+void dash_job(const SharedDownloadPtr& handle) {
+    std::expected<void, std::string> outcome;
+    try {
+        std::string url;
+        fs::path partial, save_dir;
+        {
+            std::lock_guard lk(handle->download_mutex);
+            url = handle->download.url;
+            partial = part_file_path(handle->download);
+            save_dir = handle->download.save_dir;
+        }
+        DashRun run{handle};
+        outcome = run_dash(run, url, partial, save_dir);
+    } catch (const std::exception& e) {
+        outcome = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        outcome = std::unexpected(std::string(kThreadFailed));
+    }
+    finish_media_download(handle, std::move(outcome));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,185 @@
+// The DASH job against manifests and segments made by ffmpeg and served from 127.0.0.1; the
+// merged files are checked with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include "dash/dash_job.h"
+#include "media/media_fetch.h"
+#include "media/stream_test_fixture.h"
+#include "model/rules.h"
+
+namespace ostrel {
+namespace {
+
+using namespace ostrel::test;
+
+struct DashMedia {
+    TempDir dir;
+    fs::path timeline, numbered, audio_file;
+    bool ok = false;
+
+    DashMedia() {
+        timeline = dir / "timeline";
+        numbered = dir / "numbered";
+        fs::create_directories(timeline);
+        fs::create_directories(numbered);
+        const std::vector<std::string> dash = {"-f", "dash", "-seg_duration", "1", "-use_template", "1",
+                                               "-adaptation_sets", "id=0,streams=v id=1,streams=a"};
+        auto with = [&](const char* use_timeline, const fs::path& out) {
+            std::vector<std::string> a = dash;
+            a.insert(a.end(), {"-use_timeline", use_timeline, (out / "manifest.mpd").string()});
+            return a;
+        };
+        audio_file = dir / "tone.m4a";
+        ok = make_media(3, with("1", timeline), dir.path()) && make_media(3, with("0", numbered), dir.path()) &&
+             make_media(3, {"-vn", audio_file.string()}, dir.path());
+    }
+};
+
+const DashMedia& media() {
+    static DashMedia m;
+    return m;
+}
+
+class DashJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(media().ok);
+        set_fetch_retry_waits_for_tests(std::chrono::milliseconds(5), std::chrono::milliseconds(5));
+        serve_folder(srv, media().timeline, "/tl");
+        serve_folder(srv, media().numbered, "/num");
+        srv.add_file("/tone.m4a", read_file(media().audio_file));
+    }
+
+    // The timeline manifest with its audio set replaced by one file for the whole track.
+    std::string manifest_with_single_audio() const {
+        std::string m = read_file(media().timeline / "manifest.mpd");
+        auto start = m.find("<AdaptationSet id=\"1\"");
+        auto end = m.find("</AdaptationSet>", start);
+        EXPECT_NE(start, std::string::npos);
+        m.replace(start, end - start,
+                  "<AdaptationSet id=\"1\" contentType=\"audio\"><Representation id=\"9\" mimeType=\"audio/mp4\" "
+                  "bandwidth=\"1\"><BaseURL>/tone.m4a</BaseURL></Representation>");
+        return m;
+    }
+
+    void expect_no_temp_files(const SharedDownloadPtr& h) {
+        fs::path part = part_file_path(h->download);
+        EXPECT_FALSE(fs::exists(temp_track_path(part, 'v')));
+        EXPECT_FALSE(fs::exists(temp_track_path(part, 'a')));
+    }
+
+    void expect_merged(const fs::path& file, std::uint64_t bytes) {
+        EXPECT_EQ(fs::file_size(file), bytes);
+        auto probe = ffprobe(file, out.path());
+        EXPECT_EQ(probe.stream_types, (std::vector<std::string>{"video", "audio"}));
+        EXPECT_NEAR(probe.duration, 3.0, 0.2);
+        EXPECT_EQ(decode_errors(file, out.path()), "");
+    }
+
+    TestServer srv;
+    TempDir out;
+};
+
+TEST_F(DashJob, TimelineTracksMergeIntoOneMp4) {
+    auto h = make_download(srv.url("/tl/manifest.mpd"), "movie.mpd", out / "v");
+    dash_job(h);
+    const Download& d = h->download;
+    ASSERT_EQ(d.status, DownloadStatus::Complete) << d.message;
+    EXPECT_EQ(d.file_name, "movie.mp4");
+    ASSERT_TRUE(d.hls);
+    EXPECT_EQ(d.hls->total, 6u);  // three video and three audio segments
+    EXPECT_EQ(d.hls->done, 6u);
+    EXPECT_TRUE(d.hls->fragmented);
+    EXPECT_FALSE(d.resumable);
+    expect_merged(out / "v" / "movie.mp4", *d.size);
+    EXPECT_FALSE(fs::exists(out / "v" / "movie (audio).m4a"));
+    expect_no_temp_files(h);
+}
+
+TEST_F(DashJob, NumberTemplatesMergeIntoOneMp4) {
+    ASSERT_NE(read_file(media().numbered / "manifest.mpd").find("$Number%05d$"), std::string::npos);
+    auto h = make_download(srv.url("/num/manifest.mpd"), "numbered.mpd", out.path());
+    dash_job(h);
+    ASSERT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+    expect_merged(out / "numbered.mp4", *h->download.size);
+}
+
+TEST_F(DashJob, SingleFileAudioGoesBesideTheVideoAcrossFileSystems) {
+    srv.add_file("/tl/single.mpd", manifest_with_single_audio());
+    // Partial files on another file system than the download folder, when there is one.
+    TempDir partials(fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    write_file(out / "movie (audio).m4a", "taken");
+    for (const char* name : {"movie.mpd", "movie"}) {
+        SCOPED_TRACE(name);
+        auto h = make_download(srv.url("/tl/single.mpd"), name, out.path());
+        h->download.temp_dir = partials.path();
+        dash_job(h);
+        ASSERT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+        EXPECT_EQ(h->download.hls->total, 4u);  // three video segments and one audio file
+        EXPECT_EQ(h->download.hls->done, 4u);
+        expect_no_temp_files(h);
+    }
+    EXPECT_EQ(read_file(out / "movie (audio).m4a"), "taken");
+    // A name without a dot keeps all of it as the stem: both runs name the audio "movie".
+    EXPECT_TRUE(same_bytes(read_file(out / "movie (audio) (2).m4a"), read_file(media().audio_file)));
+    EXPECT_TRUE(same_bytes(read_file(out / "movie (audio) (3).m4a"), read_file(media().audio_file)));
+    auto probe = ffprobe(out / "movie.mp4", out.path());
+    EXPECT_EQ(probe.stream_types, (std::vector<std::string>{"video"}));
+    EXPECT_TRUE(fs::exists(out / "movie (2).mp4"));
+}
+
+TEST_F(DashJob, StopEndsStoppedWithNothingLeftBehind) {
+    auto h = make_download(srv.url("/tl/manifest.mpd"), "stop.mpd", out.path());
+    h->stop_requested = true;
+    dash_job(h);
+    EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
+    EXPECT_EQ(h->download.hls->done, 0u);
+    expect_no_temp_files(h);
+}
+
+TEST_F(DashJob, ErrorTable) {
+    std::string manifest = read_file(media().timeline / "manifest.mpd");
+    srv.add_file("/e/latin1.mpd", "<MPD>\xe9</MPD>");
+    std::string missing_segment = manifest;
+    missing_segment.replace(missing_segment.find("chunk-stream$RepresentationID$"), 5, "nomore");
+    srv.add_file("/tl/missing.mpd", missing_segment);
+    srv.add_file("/e/big.mpd", std::string(kDocumentCap + 1, ' '));
+    srv.add_file("/e/none.mpd", "<MPD><Period><AdaptationSet mimeType='text/vtt'/></Period></MPD>");
+    struct Case { const char* what; std::string path; std::string error; };
+    const Case cases[] = {
+        {"not UTF-8", "/e/latin1.mpd", "The manifest is not text"},
+        {"missing segment", "/tl/missing.mpd", "Server answered 404"},
+        {"manifest over its cap", "/e/big.mpd", "The answer is larger than 8388608 bytes"},
+        {"nothing to download", "/e/none.mpd", "The manifest has no downloadable video or audio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto h = make_download(srv.url(c.path), "bad.mpd", out.path());
+        dash_job(h);
+        EXPECT_EQ(h->download.status, DownloadStatus::Error);
+        EXPECT_EQ(h->download.message, c.error);
+        expect_no_temp_files(h);
+    }
+}
+
+TEST(DashChoice, HighestBandwidthLaterWinsTies) {
+    auto track = [](std::uint64_t bw, bool audio, const char* tag) {
+        DashTrack t;
+        t.bandwidth = bw;
+        t.is_audio = audio;
+        t.single_url = tag;
+        return t;
+    };
+    auto c = choose_dash_tracks({track(5, false, "v1"), track(9, false, "v2"), track(9, false, "v3"),
+                                 track(1, true, "a1"), track(1, true, "a2"), track(0, true, "a3")});
+    ASSERT_TRUE(c.video && c.audio);
+    EXPECT_EQ(c.video->single_url, "v3");
+    EXPECT_EQ(c.audio->single_url, "a2");
+    auto audio_only = choose_dash_tracks({track(1, true, "a")});
+    EXPECT_FALSE(audio_only.video);
+    EXPECT_EQ(audio_only.audio->single_url, "a");
+    EXPECT_EQ(temp_track_path("/x/movie.mp4.part", 'v'), fs::path("/x/movie.mp4.part.v"));
+}
+
+}  // namespace
+}  // namespace ostrel

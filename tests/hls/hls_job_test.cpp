@@ -1,0 +1,269 @@
+// The HLS job against playlists and segments made by ffmpeg and served from 127.0.0.1; the
+// results are checked with openssl, ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "hls/hls_job.h"
+#include "media/media_fetch.h"
+#include "media/media_finish.h"
+#include "media/stream_test_fixture.h"
+#include "model/rules.h"
+
+namespace ostrel {
+namespace {
+
+using namespace ostrel::test;
+
+const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f";
+
+// Media made once for the whole test binary.
+struct HlsMedia {
+    TempDir dir;
+    fs::path ts, aes, fmp4;
+    bool ok = false;
+
+    HlsMedia() {
+        ts = dir / "ts";
+        aes = dir / "aes";
+        fmp4 = dir / "fmp4";
+        for (const auto& p : {ts, aes, fmp4}) fs::create_directories(p);
+        std::string key;
+        for (std::size_t i = 0; i < 16; ++i) key += static_cast<char>(i);
+        write_file(aes / "enc.key", key);
+        // Key address, key file, and no IV: segments use their sequence number.
+        write_file(dir / "keyinfo", "enc.key\n" + (aes / "enc.key").string() + "\n");
+        const std::vector<std::string> hls = {"-f", "hls", "-hls_time", "0.5", "-hls_list_size", "0"};
+        auto with = [&](std::vector<std::string> extra, const fs::path& out, const std::string& seg) {
+            std::vector<std::string> a = hls;
+            a.insert(a.end(), extra.begin(), extra.end());
+            a.insert(a.end(), {"-hls_segment_filename", (out / seg).string(), (out / "index.m3u8").string()});
+            return a;
+        };
+        ok = make_media(3, with({}, ts, "seg%d.ts"), dir.path()) &&
+             make_media(3, with({"-hls_key_info_file", (dir / "keyinfo").string()}, aes, "seg%d.ts"), dir.path()) &&
+             make_media(3, with({"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4"}, fmp4, "seg%d.m4s"),
+                        dir.path());
+    }
+
+    // Segment file names in playlist order.
+    static std::vector<std::string> segments(const fs::path& folder) {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(folder / "index.m3u8"));
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#') out.push_back(line);
+        return out;
+    }
+};
+
+const HlsMedia& media() {
+    static HlsMedia m;
+    return m;
+}
+
+class HlsJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(media().ok);
+        set_fetch_retry_waits_for_tests(std::chrono::milliseconds(5), std::chrono::milliseconds(5));
+        serve_folder(srv, media().ts, "/ts");
+        serve_folder(srv, media().aes, "/aes");
+        serve_folder(srv, media().fmp4, "/fmp4");
+    }
+
+    // Runs the job the way the download-job thread does: the job, then its finish step.
+    std::expected<void, std::string> run(const SharedDownloadPtr& h) {
+        auto r = run_hls_download(h);
+        finish_media_download(h, r);
+        return r;
+    }
+
+    TestServer srv;
+    TempDir out;
+};
+
+TEST_F(HlsJob, PlainTransportStreamIsTheSegmentsInOrder) {
+    auto h = make_download(srv.url("/ts/index.m3u8"), "index.m3u8", out / "videos");
+    ASSERT_TRUE(run(h)) << h->download.message;
+    const Download& d = h->download;
+    EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
+    EXPECT_EQ(d.file_name, "index.ts");
+    std::string expected;
+    auto segs = HlsMedia::segments(media().ts);
+    ASSERT_GE(segs.size(), 5u);
+    for (const auto& s : segs) expected += read_file(media().ts / s);
+    EXPECT_TRUE(same_bytes(read_file(out / "videos" / "index.ts"), expected));
+    ASSERT_TRUE(d.hls);
+    EXPECT_EQ(d.hls->total, segs.size());
+    EXPECT_EQ(d.hls->done, segs.size());
+    EXPECT_EQ(d.hls->bytes, expected.size());
+    EXPECT_FALSE(d.hls->fragmented);
+    EXPECT_TRUE(d.resumable);
+    EXPECT_EQ(d.size, expected.size());
+    EXPECT_EQ(decode_errors(out / "videos" / "index.ts", out.path()), "");
+}
+
+// openssl's decryption of the segments, each with the IV that iv_of gives for its index.
+template <typename IvOf>
+std::string openssl_decrypt(const std::vector<std::string>& segs, const fs::path& scratch, IvOf iv_of) {
+    std::string out;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        fs::path plain = scratch / ("plain" + std::to_string(i));
+        auto r = run_program({"openssl", "enc", "-d", "-aes-128-cbc", "-K", kKeyHex, "-iv", iv_of(i), "-in",
+                              (media().aes / segs[i]).string(), "-out", plain.string()},
+                             scratch / "openssl.log");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        out += read_file(plain);
+    }
+    return out;
+}
+
+TEST_F(HlsJob, Aes128SegmentsMatchOpensslDecryption) {
+    // ffmpeg names one explicit IV for the whole playlist.
+    const std::string playlist = read_file(media().aes / "index.m3u8");
+    const auto at = playlist.find("IV=0x");
+    ASSERT_NE(at, std::string::npos);
+    const std::string iv = playlist.substr(at + 5, 32);
+    auto h = make_download(srv.url("/aes/index.m3u8"), "secret.m3u8", out.path());
+    ASSERT_TRUE(run(h)) << h->download.message;
+    EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+    const auto segs = HlsMedia::segments(media().aes);
+    EXPECT_TRUE(same_bytes(read_file(out / "secret.ts"), openssl_decrypt(segs, out.path(), [&](std::size_t) { return iv; })));
+    EXPECT_EQ(srv.requests_for("/aes/enc.key").size(), 1u) << "one key fetch per run";
+    EXPECT_EQ(decode_errors(out / "secret.ts", out.path()), "");
+
+    // Without an IV attribute each segment's IV is its media sequence number (here from 0).
+    std::string no_iv = playlist;
+    no_iv.erase(no_iv.find(",IV=0x"), 6 + 32);
+    srv.add_file("/aes/noiv.m3u8", no_iv);
+    auto h2 = make_download(srv.url("/aes/noiv.m3u8"), "seq.m3u8", out.path());
+    ASSERT_TRUE(run(h2)) << h2->download.message;
+    char buf[33];
+    EXPECT_TRUE(same_bytes(read_file(out / "seq.ts"), openssl_decrypt(segs, out.path(), [&](std::size_t i) {
+                               std::snprintf(buf, sizeof buf, "%032zx", i);
+                               return std::string(buf);
+                           })));
+}
+
+TEST_F(HlsJob, FragmentedMp4WithInitSection) {
+    auto h = make_download(srv.url("/fmp4/index.m3u8"), "clip.m3u8", out.path());
+    ASSERT_TRUE(run(h)) << h->download.message;
+    EXPECT_EQ(h->download.file_name, "clip.mp4");
+    std::string expected = read_file(media().fmp4 / "init.mp4");
+    for (const auto& s : HlsMedia::segments(media().fmp4)) expected += read_file(media().fmp4 / s);
+    EXPECT_TRUE(same_bytes(read_file(out / "clip.mp4"), expected));
+    EXPECT_TRUE(h->download.hls->fragmented);
+    auto probe = ffprobe(out / "clip.mp4", out.path());
+    EXPECT_EQ(probe.stream_types, (std::vector<std::string>{"video", "audio"}));
+    EXPECT_NEAR(probe.duration, 3.0, 0.2);
+    EXPECT_EQ(decode_errors(out / "clip.mp4", out.path()), "");
+}
+
+TEST_F(HlsJob, MasterPlaylistFollowsTheHighestBandwidth) {
+    srv.add_file("/master.m3u8",
+                 "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nlow/index.m3u8\n"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240\nts/index.m3u8\n");
+    auto h = make_download(srv.url("/master.m3u8"), "master.m3u8", out.path());
+    ASSERT_TRUE(run(h)) << h->download.message;
+    EXPECT_EQ(h->download.status, DownloadStatus::Complete);
+    EXPECT_TRUE(srv.requests_for("/low/index.m3u8").empty());
+    EXPECT_EQ(fs::file_size(out / "master.ts"), h->download.hls->bytes);
+}
+
+TEST_F(HlsJob, StoppedDownloadResumesWithTheMissingSegmentsOnly) {
+    auto segs = HlsMedia::segments(media().ts);
+    ASSERT_GE(segs.size(), 5u);
+    // Slow segments keep the first batch busy long enough to ask for a stop during it.
+    for (const auto& s : segs)
+        srv.add_file("/slow/" + s, read_file(media().ts / s), {.bytes_per_second = 200000});
+    srv.add_file("/slow/index.m3u8", read_file(media().ts / "index.m3u8"));
+    auto h = make_download(srv.url("/slow/index.m3u8"), "resume.m3u8", out.path());
+    std::thread job([&] { (void)run(h); });
+    ASSERT_TRUE(wait_for([&] { return !srv.requests_for("/slow/" + segs[0]).empty(); }));
+    h->stop_requested = true;
+    job.join();
+    ASSERT_EQ(h->download.status, DownloadStatus::Stopped);
+    EXPECT_EQ(h->download.message, "Stopped");
+    EXPECT_EQ(h->download.hls->done, 4u) << "the batch in progress is finished and written";
+    EXPECT_EQ(fs::file_size(part_file_path(h->download)), h->download.hls->bytes);
+    EXPECT_TRUE(srv.requests_for("/slow/" + segs[4]).empty());
+
+    h->stop_requested = false;
+    h->download.status = DownloadStatus::Connecting;
+    ASSERT_TRUE(run(h)) << h->download.message;
+    EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+    for (std::size_t i = 0; i < segs.size(); ++i)
+        EXPECT_EQ(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
+    std::string expected;
+    for (const auto& s : segs) expected += read_file(media().ts / s);
+    EXPECT_TRUE(same_bytes(read_file(out / "resume.ts"), expected));
+}
+
+TEST_F(HlsJob, ChangedPartialFileStartsOver) {
+    auto h = make_download(srv.url("/ts/index.m3u8"), "again.m3u8", out.path());
+    const auto segs = HlsMedia::segments(media().ts);
+    h->download.hls = HlsState{segs.size(), 2, 999, false};
+    write_file(part_file_path(h->download), "not 999 bytes long");
+    ASSERT_TRUE(run(h));
+    EXPECT_EQ(srv.requests_for("/ts/" + segs[0]).size(), 1u);
+    std::string expected;
+    for (const auto& s : segs) expected += read_file(media().ts / s);
+    EXPECT_TRUE(same_bytes(read_file(out / "again.ts"), expected));
+}
+
+TEST_F(HlsJob, StopBeforeTheFirstBatchLeavesNothingDone) {
+    auto h = make_download(srv.url("/ts/index.m3u8"), "early.m3u8", out.path());
+    h->stop_requested = true;
+    ASSERT_TRUE(run(h));
+    EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
+    EXPECT_EQ(h->download.hls->done, 0u);
+}
+
+TEST_F(HlsJob, PartialFileFolderIsCreated) {
+    auto h = make_download(srv.url("/ts/index.m3u8"), "tmp.m3u8", out / "final");
+    h->download.temp_dir = out / "partials" / "deeper";
+    ASSERT_TRUE(run(h)) << h->download.message;
+    EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+    EXPECT_TRUE(fs::exists(out / "final" / "tmp.ts"));
+}
+
+TEST_F(HlsJob, ErrorTable) {
+    const std::string seg = HlsMedia::segments(media().ts).front();
+    srv.add_file("/e/seg.ts", read_file(media().ts / seg));
+    srv.add_file("/e/short.key", std::string(15, 'k'));
+    srv.add_file("/e/long.key", std::string(5000, 'k'));
+    srv.add_file("/e/odd.ts", std::string(1000, 'x'));
+    srv.add_file("/e/binary", std::string("\x47\xff\x00", 3));
+    srv.add_file("/e/page", "<html><body>hello</body></html>");
+    auto playlist = [&](const std::string& name, const std::string& body) {
+        srv.add_file("/e/" + name, "#EXTM3U\n" + body + "\n#EXT-X-ENDLIST\n");
+        return srv.url("/e/" + name);
+    };
+    struct Case { const char* what; std::string url; std::string error; };
+    const Case cases[] = {
+        {"key of 15 bytes", playlist("k15.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"short.key\"\nseg.ts"),
+         "The encryption key has an invalid size"},
+        {"key over its cap", playlist("k5000.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"long.key\"\nseg.ts"),
+         "The answer is larger than 4096 bytes"},
+        {"encrypted segment of 1000 bytes",
+         playlist("odd.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"/aes/enc.key\"\nodd.ts"),
+         "Encrypted segment has an invalid size"},
+        {"byte ranges", playlist("br.m3u8", "#EXT-X-BYTERANGE:1000@0\nseg.ts"), "Byte-range playlists are not supported"},
+        {"missing segment", playlist("gone.m3u8", "seg.ts\nnone.ts"), "Server answered 404"},
+        {"not a playlist", srv.url("/e/binary"), "The playlist is not text"},
+        {"web page", srv.url("/e/page"), "This address is not an HLS playlist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto h = make_download(c.url, "e.m3u8", out.path());
+        auto r = run(h);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(h->download.status, DownloadStatus::Error);
+        EXPECT_EQ(h->download.message, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace ostrel
