@@ -79,10 +79,7 @@ std::optional<std::string> check_content_range(std::string_view value, std::uint
 std::expected<void, std::string> connection_worker(const SharedDownloadPtr& handle, std::size_t index,
                                                    std::uint64_t worker_id) {
     SharedDownload& sd = *handle;
-    {
-        std::lock_guard lk(sd.download_mutex);
-        sd.download.active_connections += 1;
-    }
+    // The job has counted this worker in active_connections when it started it.
     HttpClient client;  // one connection, reused between attempts and parts
     int attempts = 0;
     std::optional<std::string> give_up;  // the error the worker ends with

@@ -18,7 +18,9 @@
 namespace ostrel {
 
 // Success, or an error text when the worker gave up and no other connection of the download
-// was running at that moment.
+// was running at that moment. The caller counts the worker in active_connections before it
+// starts it (so a worker that has not been scheduled yet still counts as running); the worker
+// takes itself off when it ends.
 std::expected<void, std::string> connection_worker(const SharedDownloadPtr& handle, std::size_t index,
                                                    std::uint64_t worker_id);
 

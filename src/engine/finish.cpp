@@ -32,8 +32,14 @@ NameSplit split_name(const std::string& name) {
 
 std::filesystem::path numbered(const std::filesystem::path& path, unsigned n) {
     NameSplit s = split_name(path.filename().string());
-    std::string name = s.stem + " (" + std::to_string(n) + ")" + s.ext;
-    return path.parent_path() / shorten_file_name(name);
+    std::string number = " (" + std::to_string(n) + ")";
+    // Keep within the file system's 255 bytes: shorten the stem, never the number or extension.
+    std::string stem = s.stem;
+    if (stem.size() + number.size() + s.ext.size() > 255) {
+        std::size_t room = 255 > number.size() + s.ext.size() ? 255 - number.size() - s.ext.size() : 0;
+        stem = shorten_file_name(stem, room);
+    }
+    return path.parent_path() / (stem + number + s.ext);
 }
 
 std::string rename_error(int err) { return "Cannot rename the downloaded file: " + system_error_text(err); }

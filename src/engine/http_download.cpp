@@ -147,12 +147,14 @@ void run_http_download(const SharedDownloadPtr& handle) {
             std::size_t index = todo[k];
             std::uint64_t id = next_worker_id.fetch_add(1);
             handle->download.parts[index].owner = id;
+            handle->download.active_connections += 1;
             try {
                 std::thread t([handle, index, id, &results, k] { results[k] = connection_thread(handle, index, id); });
                 threads.emplace_back(std::move(t), k);
             } catch (const std::system_error& e) {
                 // The part stays free for the workers that did start.
                 handle->download.parts[index].owner = 0;
+                handle->download.active_connections -= 1;
                 if (!start_error) start_error = std::string("Cannot start a connection: ") + e.what();
             }
         }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 namespace ostrel {
@@ -35,10 +37,14 @@ std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesys
     int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
     PartialFileLock lock(fd);
+    // A job of the same download that has just finished may still be closing the file: give it
+    // a moment before calling the file taken.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return std::unexpected(std::string(kPartialFileInUse));
-        return std::unexpected("Cannot create file: " + system_error_text(errno));
+        if (errno != EWOULDBLOCK) return std::unexpected("Cannot create file: " + system_error_text(errno));
+        if (std::chrono::steady_clock::now() >= until) return std::unexpected(std::string(kPartialFileInUse));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return lock;
 }

@@ -173,7 +173,7 @@ std::string sanitize_file_name(std::string_view text) {
     while (!t.empty() && t.front() == '.') t.remove_prefix(1);
     while (!t.empty() && t.back() == '.') t.remove_suffix(1);
     if (t.empty()) return "download";
-    std::string out = shorten_file_name(t);
+    std::string out = shorten_file_name(t, kMaxFileNameBytes);
     // Shortening may leave a trailing dot or space at the cut; the name stays usable either way.
     return out.empty() ? "download" : out;
 }

@@ -5,6 +5,7 @@
 // sanitize_file_name makes any proposed name safe to use as one path component.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,10 @@ std::string percent_decode(std::string_view text);
 std::string replace_invalid_file_chars(std::string_view text);
 
 // A usable single file name: invalid characters replaced, white space and dots trimmed from the
-// ends, shortened to the file-system limit keeping the extension; "download" when nothing is left.
+// ends, shortened to kMaxFileNameBytes keeping the extension (room is left for the partial
+// file's ".part" and a " (n)" number within the file system's 255 bytes); "download" when
+// nothing is left.
+inline constexpr std::size_t kMaxFileNameBytes = 200;
 std::string sanitize_file_name(std::string_view text);
 
 // Shortens a name longer than max_bytes by cutting its stem (at a UTF-8 character boundary),

@@ -92,7 +92,7 @@ TEST(SanitizeFileName, LongNameKeepsItsExtensionAndFits) {
     std::string stem;
     for (int i = 0; i < 200; ++i) stem += "\xD8\xA7";  // 400 bytes of two-byte letters
     std::string out = sanitize_file_name(stem + ".tar.gz");
-    EXPECT_LE(out.size(), 255u);
+    EXPECT_LE(out.size(), kMaxFileNameBytes);
     EXPECT_TRUE(out.ends_with(".gz"));
     // Cut on a character boundary: the stem is still whole two-byte letters.
     EXPECT_EQ((out.size() - 3) % 2, 0u);

@@ -42,6 +42,8 @@ struct FileEntry {
     std::string body;
     FileOptions opts;
     int requests = 0;  // GET/HEAD requests seen (for fail_first, cut_times, wrong_range_times)
+    int affected = 0;  // requests at or after affect_from seen
+    int failable = 0;  // requests at or after fail_from seen
 };
 
 struct RedirectEntry {
@@ -108,11 +110,13 @@ struct TestServer::Impl {
     std::atomic<std::uint64_t>* sent = nullptr;
     std::string base;
 
-    bool sleep_unless_stopping(std::chrono::milliseconds d) {
+    bool sleep_unless_stopping(std::chrono::microseconds d) {
         auto until = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < until) {
+        while (true) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= until) break;
             if (stopping.load()) return false;
-            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(d, std::chrono::milliseconds(20)));
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
         }
         return !stopping.load();
     }
@@ -150,6 +154,16 @@ struct TestServer::Impl {
         const FileOptions o = f.opts;
         const int nth = f.requests++;
         std::shared_ptr<const std::string> body = std::make_shared<const std::string>(f.body);
+        std::string range = seen.header("Range").value_or("");
+        std::size_t asked_from = 0;
+        {
+            std::size_t a = 0, b = 0;
+            if (!range.empty() && !body->empty() && parse_range(range, body->size(), a, b)) asked_from = a;
+        }
+        bool in_range = asked_from >= o.affect_from;
+        int affected_index = in_range ? f.affected++ : -1;  // among the requests from affect_from on
+        bool affected = in_range && (o.affect_times < 0 || affected_index < o.affect_times);
+        bool failing = asked_from >= o.fail_from && f.failable++ < o.fail_first;
         lk.unlock();
 
         for (auto& [k, v] : o.headers) res.set_header(k, v);
@@ -161,7 +175,7 @@ struct TestServer::Impl {
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
-        if (nth < o.fail_first) {
+        if (failing) {
             res.status = o.fail_status;
             res.set_content("busy", "text/plain");
             return httplib::Server::HandlerResponse::Handled;
@@ -173,7 +187,6 @@ struct TestServer::Impl {
 
         std::size_t first = 0, last = body->empty() ? 0 : body->size() - 1;
         bool partial = false;
-        std::string range = seen.header("Range").value_or("");
         if (o.ranges && !o.no_length && !range.empty()) {
             if (body->empty() || !parse_range(range, body->size(), first, last)) {
                 res.status = 416;
@@ -200,32 +213,33 @@ struct TestServer::Impl {
         }
         bool cut = o.cut_after && (o.cut_times < 0 || nth - o.fail_first < o.cut_times);
         std::size_t limit = cut ? std::min(len, *o.cut_after) : len;
-        auto provider = [this, body, first, limit, o](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        const bool paced = affected;
+        const std::size_t pace = affected ? o.bytes_per_second : o.others_bytes_per_second;
+        auto provider = [this, body, first, limit, o, paced, pace](std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset >= limit) return false;  // cut: close the connection early
-            if (o.stall_after && offset >= *o.stall_after) {
+            if (paced && o.stall_after && offset >= *o.stall_after) {
                 // Send nothing more until the server stops (or two minutes pass).
                 sleep_unless_stopping(std::chrono::minutes(2));
                 return false;
             }
             std::size_t n = std::min<std::size_t>(limit - offset, 16384);
-            if (o.stall_after) n = std::min(n, *o.stall_after - offset);
-            if (o.bytes_per_second) {
-                n = std::min<std::size_t>(n, std::max<std::size_t>(o.bytes_per_second / 20, 1));
-                if (!sleep_unless_stopping(std::chrono::milliseconds(n * 1000 / o.bytes_per_second))) return false;
-            }
+            if (paced && o.stall_after) n = std::min(n, *o.stall_after - offset);
+            if (pace) n = std::min<std::size_t>(n, std::max<std::size_t>(pace / 20, 1));
             if (stopping.load()) return false;
             if (!sink.write(body->data() + first + offset, n)) return false;
             sent->fetch_add(n);
+            // Paced bodies start at once and then keep to their rate.
+            if (pace && !sleep_unless_stopping(std::chrono::microseconds(n * 1000000 / pace))) return false;
             return true;
         };
         if (o.no_length) {
             res.set_chunked_content_provider("application/octet-stream",
-                                             [provider, limit](std::size_t offset, httplib::DataSink& sink) {
-                                                 if (offset >= limit) {
+                                             [provider, len](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= len) {
                                                      sink.done();
                                                      return true;
                                                  }
-                                                 return provider(offset, 0, sink);
+                                                 return provider(offset, 0, sink);  // false when cut
                                              });
         } else if (len == 0) {
             res.set_content("", "application/octet-stream");

@@ -38,6 +38,7 @@ std::string test_bytes(std::size_t n, std::uint32_t seed = 1);
 struct FileOptions {
     bool ranges = true;                  // serve Range requests with 206; false: always 200 with the whole body
     int fail_first = 0;                  // answer this many requests with fail_status first
+    std::size_t fail_from = 0;           // ...counting only requests whose range starts here or later
     int fail_status = 503;
     std::optional<std::size_t> cut_after{};  // send only this many body bytes, then close the connection
     int cut_times = -1;                  // how many requests are cut (-1: every one)
@@ -50,6 +51,11 @@ struct FileOptions {
     bool no_length = false;              // chunked body without Content-Length (ranges off)
     std::vector<std::pair<std::string, std::string>> headers{};  // extra answer headers
     int status_override = 0;             // answer this status with an empty body instead of the file
+    // Failures (fail_first), pacing and stalls apply only to requests whose range starts at or
+    // after affect_from, and only to the first affect_times of those (-1: all of them).
+    std::size_t affect_from = 0;
+    int affect_times = -1;
+    std::size_t others_bytes_per_second = 0;  // pace of the requests that are not affected (0: full speed)
 };
 
 struct SeenRequest {

@@ -1,0 +1,134 @@
+// Starting downloads and choosing their transfer routine.
+#include <atomic>
+
+#include "engine/http_download.h"
+#include "engine/protocol_handlers.h"
+#include "engine_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+class JobTest : public EngineTest {
+protected:
+    void TearDown() override {
+        install_protocol_handlers({});
+        EngineTest::TearDown();
+    }
+};
+
+TEST_F(JobTest, RefusesRunningAndCompleteDownloads) {
+    for (auto s : {DownloadStatus::Connecting, DownloadStatus::Downloading, DownloadStatus::Complete}) {
+        auto h = make("ftp://h/f", "f");
+        h->download.status = s;
+        h->download.message = "before";
+        h->download.last_try = "Jan 01 00:00:00";
+        h->stop_requested = true;
+        start_download(h);
+        Download d = h->snapshot();
+        EXPECT_EQ(d.status, s);
+        EXPECT_EQ(d.message, "before");
+        EXPECT_EQ(d.last_try, "Jan 01 00:00:00");
+        EXPECT_TRUE(h->stop_requested.load());
+    }
+}
+
+TEST_F(JobTest, DispatchOrderFtpThenHlsThenDash) {
+    std::atomic<int> ftp{0}, hls{0}, dash{0}, finished{0};
+    ProtocolHandlers handlers;
+    handlers.ftp = [&](const SharedDownloadPtr& h) -> std::expected<void, std::string> {
+        ++ftp;
+        finish_download(h, std::unexpected(std::string("ftp ran")));
+        return {};
+    };
+    handlers.hls = [&](const SharedDownloadPtr&) -> std::expected<void, std::string> {
+        ++hls;
+        return std::unexpected(std::string("hls ran"));
+    };
+    handlers.finish_media = [&](const SharedDownloadPtr& h, std::expected<void, std::string> r) {
+        ++finished;
+        std::lock_guard lk(h->download_mutex);
+        h->download.status = DownloadStatus::Error;
+        h->download.message = r ? "ok" : r.error();
+    };
+    handlers.dash = [&](const SharedDownloadPtr& h) {
+        ++dash;
+        std::lock_guard lk(h->download_mutex);
+        h->download.status = DownloadStatus::Error;
+        h->download.message = "dash ran";
+    };
+    install_protocol_handlers(handlers);
+
+    auto f = make("ftp://h/list.m3u8", "x");  // FTP wins over HLS
+    EXPECT_EQ(run(f), DownloadStatus::Error);
+    EXPECT_EQ(f->snapshot().message, "ftp ran");
+    auto h = make("http://h/live/index.M3U8?token=1", "x");
+    EXPECT_EQ(run(h), DownloadStatus::Error);
+    EXPECT_EQ(h->snapshot().message, "hls ran");
+    auto m = make("https://h/manifest.mpd#t", "x");
+    EXPECT_EQ(run(m), DownloadStatus::Error);
+    EXPECT_EQ(m->snapshot().message, "dash ran");
+    EXPECT_EQ(ftp.load(), 1);
+    EXPECT_EQ(hls.load(), 1);
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(dash.load(), 1);
+}
+
+TEST_F(JobTest, StartSetsConnectingOnceAndRestartsErrors) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> release{false};
+    ProtocolHandlers handlers;
+    handlers.ftp = [&](const SharedDownloadPtr& h) -> std::expected<void, std::string> {
+        ++calls;
+        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        finish_download(h, std::unexpected(std::string("done")));
+        return {};
+    };
+    install_protocol_handlers(handlers);
+    auto h = make("ftp://h/f", "f");
+    h->download.status = DownloadStatus::Error;
+    h->download.message = "old error";
+    h->stop_requested = true;  // a stop before the start is forgotten
+    start_download(h);
+    Download d = h->snapshot();
+    EXPECT_EQ(d.status, DownloadStatus::Connecting);
+    EXPECT_EQ(d.message, "Connecting...");
+    EXPECT_EQ(d.last_try.size(), 15u);  // "Dec 13 20:26:04"
+    EXPECT_FALSE(h->stop_requested.load());
+    start_download(h);  // second call finds Connecting
+    release = true;
+    EXPECT_EQ(wait_end(h), DownloadStatus::Error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(JobTest, MissingHandlerEndsWithAnError) {
+    auto h = make("ftp://h/f", "f");
+    EXPECT_EQ(run(h), DownloadStatus::Error);
+    EXPECT_EQ(h->snapshot().message, "FTP downloads are not available");
+}
+
+TEST(SharedDownloadTest, FromSavedStopsRunningStates) {
+    Download d;
+    d.status = DownloadStatus::Downloading;
+    d.parts = {Part{0, 100, 40, "", 0}};
+    auto h = SharedDownload::from_saved(d);
+    EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
+    EXPECT_EQ(h->download.parts[0].pos, 40u);
+    EXPECT_FALSE(h->stop_requested.load());
+    EXPECT_EQ(h->limiter.budget, 0.0);
+    EXPECT_FALSE(h->limiter.last_refill);
+    d.status = DownloadStatus::Error;
+    EXPECT_EQ(SharedDownload::from_saved(d)->download.status, DownloadStatus::Error);
+    d.status = DownloadStatus::Complete;
+    EXPECT_EQ(SharedDownload::from_saved(d)->download.status, DownloadStatus::Complete);
+}
+
+TEST(LastTry, EnglishMonthAndTwoDigitFields) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(format_last_try(1765657564), "Dec 13 20:26:04");
+    EXPECT_EQ(format_last_try(0), "Jan 01 00:00:00");
+}
+
+}  // namespace
+}  // namespace ostrel::test

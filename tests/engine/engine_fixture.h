@@ -1,0 +1,91 @@
+// Shared set-up of the engine tests: a temporary folder, the test server, short retry pauses,
+// and helpers that run a download to its end.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engine/connection_worker.h"
+#include "engine/download_job.h"
+#include "engine/finish.h"
+#include "engine/shared_download.h"
+#include "engine/token_bucket.h"
+#include "net/proxy.h"
+#include "net/request.h"
+#include "net/transfer.h"
+#include "support/test_server.h"
+
+namespace ostrel::test {
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ostrel-engine-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        apply_proxy_config(ProxyConfig{});
+        set_credentials({});
+        set_retry_pause_for_tests(std::chrono::milliseconds(20));
+        set_transfer_timeouts_for_tests({2000, 2});
+        global_speed_limit_kbps = 0;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        set_retry_pause_for_tests(std::chrono::milliseconds(2000));
+        set_transfer_timeouts_for_tests({});
+        global_speed_limit_kbps = 0;
+    }
+
+    SharedDownloadPtr make(const std::string& url, const std::string& name, std::uint32_t connections = 8) {
+        Download d;
+        d.id = ++next_id;
+        d.url = url;
+        d.file_name = name;
+        d.save_dir = dir;
+        d.connections = connections;
+        return std::make_shared<SharedDownload>(d);
+    }
+
+    // Starts the download and waits (bounded) for an end state.
+    DownloadStatus run(const SharedDownloadPtr& h, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        start_download(h);
+        return wait_end(h, limit);
+    }
+
+    static DownloadStatus wait_end(const SharedDownloadPtr& h, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            auto s = h->snapshot().status;
+            // The job has ended when it has written an end state and no worker is left.
+            if (s == DownloadStatus::Complete || s == DownloadStatus::Error || s == DownloadStatus::Stopped) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return h->snapshot().status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "download did not end in time";
+        return h->snapshot().status;
+    }
+
+    static std::uint64_t progress(const SharedDownloadPtr& h) { return downloaded_bytes(h->snapshot()); }
+
+    std::filesystem::path dir;
+    TestServer srv;
+    std::uint64_t next_id = 0;
+};
+
+}  // namespace ostrel::test

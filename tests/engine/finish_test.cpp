@@ -1,0 +1,145 @@
+// The finish step: end states, free names, moves across file systems, server dates.
+#include <sys/stat.h>
+
+#include "engine_fixture.h"
+#include "engine/partial_file.h"
+
+namespace ostrel::test {
+namespace {
+
+class FinishTest : public EngineTest {
+protected:
+    SharedDownloadPtr complete_download(const std::string& name, const std::string& content) {
+        auto h = make("http://x/" + name, name);
+        Download& d = h->download;
+        d.parts = {Part{0, content.size(), content.size(), "", 0}};
+        std::ofstream(part_file_path(d), std::ios::binary) << content;
+        return h;
+    }
+};
+
+TEST_F(FinishTest, IncompleteEndsStoppedOrError) {
+    auto h = make("http://x/a", "a.bin");
+    h->download.speed = 100.0;
+    h->download.last_speed = 7.0;
+    finish_download(h, std::unexpected(std::string("Server answered 500")));
+    EXPECT_EQ(h->download.status, DownloadStatus::Error);  // no parts: never complete
+    EXPECT_EQ(h->download.message, "Server answered 500");
+    EXPECT_EQ(h->download.last_speed, 7.0);  // exactly 100 B/s is not kept
+    h->download.parts = {Part{0, 10, 5, "", 0}};
+    h->download.speed = 100.5;
+    h->stop_requested = true;
+    finish_download(h, std::unexpected(std::string("Server answered 500")));
+    EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
+    EXPECT_EQ(h->download.message, "Stopped");
+    EXPECT_EQ(h->download.last_speed, 100.5);
+    EXPECT_EQ(h->download.speed, 0.0);
+    h->stop_requested = false;
+    finish_download(h, {});
+    EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
+}
+
+TEST_F(FinishTest, CompleteTakesTheNextFreeName) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> taken;
+        const char* want;
+    } cases[] = {
+        {"movie.mp4", {"movie.mp4"}, "movie (2).mp4"},
+        {"movie.mp4", {"movie.mp4", "movie (2).mp4"}, "movie (3).mp4"},
+        {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
+        {"README", {"README"}, "README (2)"},
+        {".profile", {".profile"}, ".profile (2)"},
+        {"free.bin", {}, "free.bin"},
+    };
+    for (auto& c : cases) {
+        for (auto t : c.taken) std::ofstream(dir / t) << "old";
+        auto h = complete_download(c.name, "new content");
+        h->stop_requested = true;  // completeness wins over a late stop
+        h->download.in_queue = true;
+        finish_download(h, std::unexpected(std::string("late error")));
+        Download d = h->snapshot();
+        EXPECT_EQ(d.status, DownloadStatus::Complete) << c.name;
+        EXPECT_EQ(d.file_name, c.want);
+        EXPECT_FALSE(d.in_queue);
+        EXPECT_EQ(d.message, "Download complete. Downloaded 11 Bytes Total");
+        EXPECT_EQ(read_file(dir / c.want), "new content");
+        for (auto t : c.taken) EXPECT_EQ(read_file(dir / t), "old") << t;  // nothing replaced
+        EXPECT_FALSE(std::filesystem::exists(dir / (std::string(c.name) + ".part")));
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+TEST_F(FinishTest, EmptyFileCompletes) {
+    auto h = complete_download("empty.txt", "");
+    finish_download(h, {});
+    EXPECT_EQ(h->download.status, DownloadStatus::Complete);
+    EXPECT_EQ(h->download.message, "Download complete. Downloaded 0 Bytes Total");
+    EXPECT_TRUE(std::filesystem::exists(dir / "empty.txt"));
+}
+
+TEST_F(FinishTest, ServerDateApplied) {
+    apply_server_date = true;
+    auto h = complete_download("dated.bin", "x");
+    h->download.server_date = "Sun, 06 Nov 1994 08:49:37 GMT";
+    finish_download(h, {});
+    apply_server_date = false;
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "dated.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 784111777);
+}
+
+TEST_F(FinishTest, MissingPartialFileIsAnError) {
+    auto h = make("http://x/a", "a.bin");
+    h->download.parts = {Part{0, 3, 3, "", 0}};
+    finish_download(h, {});
+    EXPECT_EQ(h->download.status, DownloadStatus::Error);
+    EXPECT_TRUE(h->download.message.starts_with("Cannot rename the downloaded file: ")) << h->download.message;
+    EXPECT_EQ(h->download.file_name, "a.bin");
+}
+
+TEST_F(FinishTest, MoveAcrossFileSystemsCopiesThenRenames) {
+    // /dev/shm is a separate file system on most machines; without one there is nothing to test.
+    struct stat a{}, b{};
+    if (::stat("/dev/shm", &a) != 0 || ::stat(dir.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system";
+    char tmpl[] = "/dev/shm/ostrel-part-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::filesystem::path other = tmpl;
+    auto h = make("http://x/f", "f.bin");
+    h->download.temp_dir = other;
+    std::string content = test_bytes(300000);
+    h->download.parts = {Part{0, content.size(), content.size(), "", 0}};
+    std::ofstream(part_file_path(h->download), std::ios::binary) << content;
+    std::ofstream(dir / "f.bin") << "taken";
+    finish_download(h, {});
+    EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+    EXPECT_EQ(h->download.file_name, "f (2).bin");
+    EXPECT_EQ(read_file(dir / "f (2).bin"), content);
+    EXPECT_EQ(read_file(dir / "f.bin"), "taken");
+    EXPECT_TRUE(std::filesystem::is_empty(other));
+    std::size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++entries;
+    EXPECT_EQ(entries, 2u);  // no temporary copy left behind
+    std::filesystem::remove_all(other);
+}
+
+TEST_F(FinishTest, UniquePathAndLongNames) {
+    EXPECT_EQ(unique_path(dir / "a.txt"), dir / "a.txt");
+    std::ofstream(dir / "a.txt") << "x";
+    EXPECT_EQ(unique_path(dir / "a.txt"), dir / "a (2).txt");
+    // The final name is taken and has no room for " (2)": the numbered name is shortened in its
+    // stem and keeps ".txt".
+    std::string longname = std::string(255 - 4, 'n') + ".txt";
+    std::ofstream(dir / longname) << "x";
+    std::ofstream(dir / "short.part") << "y";
+    auto moved = move_to_free_name(dir / "short.part", dir / longname);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(moved->filename().string().ends_with(".txt"));
+    EXPECT_LE(moved->filename().string().size(), 255u);
+    EXPECT_EQ(read_file(*moved), "y");
+    EXPECT_EQ(read_file(dir / longname), "x");
+}
+
+}  // namespace
+}  // namespace ostrel::test

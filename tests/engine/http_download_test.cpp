@@ -1,0 +1,376 @@
+// Segmented HTTP downloads against the in-process test server, faults included. Every case ends
+// with the exact file and Complete, or with the error text and never a wrong file marked Complete.
+#include <algorithm>
+#include <set>
+
+#include "engine/http_download.h"
+#include "engine/partial_file.h"
+#include "engine_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+class HttpDownloadTest : public EngineTest {
+protected:
+    // The GET ranges the workers asked for (the probe's "bytes=0-" left out).
+    std::multiset<std::string> worker_ranges(const std::string& path) {
+        std::multiset<std::string> out;
+        for (auto& r : srv.ranges_for(path))
+            if (r != "bytes=0-") out.insert(r);
+        return out;
+    }
+
+    void expect_complete(const SharedDownloadPtr& h, const std::string& content) {
+        Download d = h->snapshot();
+        ASSERT_EQ(d.status, DownloadStatus::Complete) << d.message;
+        EXPECT_EQ(read_file(dir / d.file_name), content);
+        EXPECT_EQ(d.message, "Download complete. Downloaded " + std::to_string(content.size()) + " Bytes Total");
+        EXPECT_EQ(d.active_connections, 0u);
+        EXPECT_FALSE(std::filesystem::exists(part_file_path(d)));
+    }
+
+    void expect_not_complete(const SharedDownloadPtr& h, const std::string& message) {
+        Download d = h->snapshot();
+        EXPECT_EQ(d.status, DownloadStatus::Error);
+        EXPECT_EQ(d.message, message);
+        EXPECT_FALSE(std::filesystem::exists(dir / d.file_name));
+    }
+
+    // A download that already has its parts (so no probe is made).
+    SharedDownloadPtr make_split(const std::string& path, const std::string& name, std::uint64_t size,
+                                 std::uint32_t connections) {
+        auto h = make(srv.url(path), name, connections);
+        h->download.size = size;
+        h->download.resumable = true;
+        h->download.parts = split_into_parts(size, true, connections);
+        return h;
+    }
+};
+
+TEST_F(HttpDownloadTest, SplitSeenAsRangeHeaders) {
+    std::string a = test_bytes(614400, 1), b = test_bytes(1000003, 2);
+    srv.add_file("/600k.bin", a);
+    srv.add_file("/1m3.bin", b);
+    auto h1 = make(srv.url("/600k.bin"), "600k.bin", 8);
+    auto h2 = make(srv.url("/1m3.bin"), "1m3.bin", 3);
+    start_download(h1);
+    start_download(h2);
+    wait_end(h1);
+    wait_end(h2);
+    expect_complete(h1, a);
+    expect_complete(h2, b);
+    // A part can be asked for twice when a worker takes over a neighbour that had hardly started.
+    auto distinct = [&](const std::string& p) {
+        auto r = worker_ranges(p);
+        return std::set<std::string>(r.begin(), r.end());
+    };
+    EXPECT_EQ(distinct("/600k.bin"), (std::set<std::string>{"bytes=0-307199", "bytes=307200-614399"}));
+    EXPECT_EQ(distinct("/1m3.bin"), (std::set<std::string>{"bytes=0-333333", "bytes=333334-666667", "bytes=666668-1000002"}));
+    Download d = h1->snapshot();
+    EXPECT_TRUE(d.resumable);
+    EXPECT_EQ(d.size, 614400u);
+    for (auto& p : d.parts) EXPECT_EQ(p.status_text, "Complete");
+}
+
+TEST_F(HttpDownloadTest, ResumeAfterStopFromSavedPositions) {
+    std::string data = test_bytes(1 << 20, 3);
+    srv.add_file("/slow.bin", data, {.bytes_per_second = 1 << 20});
+    auto h = make(srv.url("/slow.bin"), "slow.bin", 2);
+    start_download(h);
+    for (int i = 0; i < 400 && progress(h) < 200000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    h->stop_requested = true;
+    ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
+    Download stopped = h->snapshot();
+    EXPECT_EQ(stopped.message, "Stopped");
+    ASSERT_EQ(stopped.parts.size(), 2u);
+    std::uint64_t pos0 = stopped.parts[0].pos, pos1 = stopped.parts[1].pos;
+    EXPECT_GT(pos0 + pos1 - 524288, 0u);
+    EXPECT_LT(downloaded_bytes(stopped), data.size());
+
+    // The file "left" on disk after a restart of the program: the saved record, run-time fields reset.
+    Download saved = stopped;
+    for (auto& p : saved.parts) p.owner = 0, p.status_text.clear();
+    auto again = SharedDownload::from_saved(saved);
+    srv.clear_log();
+    srv.add_file("/slow.bin", data);  // full speed now
+    EXPECT_EQ(run(again), DownloadStatus::Complete);
+    expect_complete(again, data);
+    auto ranges = worker_ranges("/slow.bin");
+    EXPECT_EQ(srv.ranges_for("/slow.bin").size(), ranges.size());  // no new probe
+    EXPECT_TRUE(ranges.count("bytes=" + std::to_string(pos0) + "-524287")) << *ranges.begin();
+    EXPECT_TRUE(ranges.count("bytes=" + std::to_string(pos1) + "-1048575"));
+}
+
+TEST_F(HttpDownloadTest, RestartWithoutPartialFileStartsOver) {
+    std::string data = test_bytes(600000, 4);
+    srv.add_file("/f.bin", data);
+    auto h = make_split("/f.bin", "f.bin", data.size(), 2);
+    h->download.parts[0].pos = 1000;  // bytes that were in a partial file that is gone now
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+    auto ranges = worker_ranges("/f.bin");
+    EXPECT_TRUE(ranges.count("bytes=0-299999"));
+}
+
+TEST_F(HttpDownloadTest, TakeOverOfAStalledNeighbour) {
+    std::string data = test_bytes(600000, 5);
+    // The first request for the second half stalls; the one after it is served.
+    srv.add_file("/t.bin", data, {.stall_after = 0, .affect_from = 300000, .affect_times = 1});
+    auto h = make_split("/t.bin", "t.bin", data.size(), 2);
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+    auto ranges = worker_ranges("/t.bin");
+    EXPECT_EQ(ranges.count("bytes=300000-599999"), 2u);  // the stalled one and the take-over
+    Download d = h->snapshot();
+    ASSERT_EQ(d.parts.size(), 2u);
+}
+
+TEST_F(HttpDownloadTest, ReSplitOfTheLargestRemainingPart) {
+    std::string data = test_bytes(2 << 20, 6);
+    // The first request for the second half is slower than the others, so when the first part is
+    // done the second still has over 512 KiB to go and the first worker splits it.
+    srv.add_file("/s.bin", data,
+                 {.bytes_per_second = 512 << 10, .affect_from = 1 << 20, .affect_times = 1, .others_bytes_per_second = 2 << 20});
+    auto h = make_split("/s.bin", "s.bin", data.size(), 2);
+    ASSERT_EQ(h->download.parts.size(), 2u);
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+    Download d = h->snapshot();
+    EXPECT_GT(d.parts.size(), 2u);
+
+    // A request for an upper half of the second part: neither of the two original starts.
+    bool split_seen = false;
+    for (auto& r : worker_ranges("/s.bin"))
+        split_seen |= r != "bytes=0-1048575" && r != "bytes=1048576-2097151" && r.ends_with("-2097151");
+    EXPECT_TRUE(split_seen);
+    // Parts never overlap and cover the file.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (auto& p : d.parts) spans.emplace_back(p.start, *p.end);
+    std::sort(spans.begin(), spans.end());
+    std::uint64_t at = 0;
+    for (auto& [s, e] : spans) {
+        EXPECT_EQ(s, at);
+        at = e;
+    }
+    EXPECT_EQ(at, data.size());
+}
+
+TEST_F(HttpDownloadTest, CutBodyIsResumedFromTheNewPosition) {
+    std::string data = test_bytes(400000, 7);
+    srv.add_file("/cut.bin", data, {.cut_after = 100000, .cut_times = 1});
+    auto h = make_split("/cut.bin", "cut.bin", data.size(), 1);
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+    auto ranges = srv.ranges_for("/cut.bin");
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0], "bytes=0-399999");
+    EXPECT_TRUE(ranges[1].starts_with("bytes=") && ranges[1] != ranges[0]) << ranges[1];
+}
+
+TEST_F(HttpDownloadTest, CutBodyWithoutResumeStartsOver) {
+    std::string data = test_bytes(300000, 8);
+    srv.add_file("/nr.bin", data, {.ranges = false, .cut_after = 100000, .cut_times = 1});
+    auto h = make(srv.url("/nr.bin"), "nr.bin");
+    h->download.size = data.size();
+    h->download.parts = split_into_parts(data.size(), false, 8);
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+    Download d = h->snapshot();
+    EXPECT_FALSE(d.resumable);
+    ASSERT_EQ(d.parts.size(), 1u);
+    auto ranges = srv.ranges_for("/nr.bin");
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", ""}));  // the cut attempt and the full one
+}
+
+TEST_F(HttpDownloadTest, ServerBusyThenServed) {
+    std::string data = test_bytes(300000, 9);
+    srv.add_file("/busy.bin", data, {.fail_first = 2});
+    auto h = make_split("/busy.bin", "busy.bin", data.size(), 1);
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+    EXPECT_EQ(srv.requests_for("/busy.bin").size(), 3u);
+}
+
+TEST_F(HttpDownloadTest, ServerBusyForeverGivesUpAfterSixAttempts) {
+    srv.add_file("/down.bin", test_bytes(300000), {.fail_first = 1000});
+    auto h = make_split("/down.bin", "down.bin", 300000, 1);
+    EXPECT_EQ(run(h), DownloadStatus::Error);
+    expect_not_complete(h, "Server answered 503");
+    EXPECT_EQ(srv.requests_for("/down.bin").size(), 6u);
+    EXPECT_EQ(h->snapshot().parts[0].status_text, "Server answered 503");
+}
+
+TEST_F(HttpDownloadTest, ServerWithoutRangeSupport) {
+    std::string data = test_bytes(700000, 10);
+    srv.add_file("/plain.bin", data, {.ranges = false});
+    auto h = make(srv.url("/plain.bin"), "plain.bin", 8);
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+    auto reqs = srv.requests_for("/plain.bin");
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].header("Range").value_or(""), "bytes=0-");  // the probe
+    EXPECT_FALSE(reqs[1].header("Range"));                          // the single worker
+
+    // A download saved as resumable meets a server that no longer serves ranges.
+    auto r = make_split("/plain.bin", "again.bin", data.size(), 2);
+    EXPECT_EQ(run(r), DownloadStatus::Error);
+    expect_not_complete(r, "The server does not support resume");
+}
+
+TEST_F(HttpDownloadTest, WrongContentRangeIsRetriedNeverWritten) {
+    std::string data = test_bytes(300000, 11);
+    srv.add_file("/wr.bin", data, {.wrong_content_range = true, .wrong_range_times = 1});
+    auto h = make_split("/wr.bin", "wr.bin", data.size(), 1);
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+    EXPECT_EQ(srv.requests_for("/wr.bin").size(), 2u);
+
+    srv.add_file("/always.bin", data, {.wrong_content_range = true});
+    auto bad = make_split("/always.bin", "always.bin", data.size(), 1);
+    EXPECT_EQ(run(bad), DownloadStatus::Error);
+    expect_not_complete(bad, "The server sent a different part of the file than was asked for");
+
+    srv.add_file("/total.bin", data, {.wrong_total = true});
+    auto total = make_split("/total.bin", "total.bin", data.size(), 1);
+    EXPECT_EQ(run(total), DownloadStatus::Error);
+    expect_not_complete(total, "The file on the server has changed size");
+}
+
+TEST_F(HttpDownloadTest, RedirectDropsLoginAndCookieKeepsReferer) {
+    std::string data = test_bytes(300000, 12);
+    srv.add_file("/real.bin", data);
+    srv.add_redirect("/link", "/real.bin");
+    Credential c;
+    c.pattern = srv.base();
+    c.user = "user";
+    c.password = "pw";
+    set_credentials({c});
+    remember_browser_headers(srv.url("/link"), {"http://page.example/", "session=abc", ""});
+    auto h = make(srv.url("/link"), "real.bin", 4);
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+    for (auto& r : srv.requests_for("/link")) {
+        EXPECT_EQ(r.header("Authorization").value_or(""), "Basic dXNlcjpwdw==");
+        EXPECT_EQ(r.header("Cookie").value_or(""), "session=abc");
+    }
+    auto real = srv.requests_for("/real.bin");
+    ASSERT_GE(real.size(), 2u);
+    for (auto& r : real) {
+        EXPECT_FALSE(r.header("Authorization"));
+        EXPECT_FALSE(r.header("Cookie"));
+        EXPECT_EQ(r.header("Referer").value_or(""), "http://page.example/");
+    }
+}
+
+TEST_F(HttpDownloadTest, LoginRequiredServer) {
+    std::string data = test_bytes(1000, 13);
+    srv.add_file("/private.bin", data, {.basic_auth = "user:pw"});
+    auto denied = make(srv.url("/private.bin"), "private.bin");
+    EXPECT_EQ(run(denied), DownloadStatus::Error);
+    expect_not_complete(denied, "Server answered 401");
+    Credential c;
+    c.pattern = srv.url("/private.bin");
+    c.user = "user";
+    c.password = "pw";
+    set_credentials({c});
+    auto h = make(srv.url("/private.bin"), "private.bin");
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+}
+
+TEST_F(HttpDownloadTest, EmptyAndUnknownSizeFiles) {
+    srv.add_file("/empty.bin", "");
+    auto e = make(srv.url("/empty.bin"), "empty.bin");
+    EXPECT_EQ(run(e), DownloadStatus::Complete);
+    expect_complete(e, "");
+
+    std::string data = test_bytes(200000, 14);
+    srv.add_file("/chunked.bin", data, {.ranges = false, .no_length = true});
+    auto u = make(srv.url("/chunked.bin"), "chunked.bin");
+    EXPECT_EQ(run(u), DownloadStatus::Complete);
+    expect_complete(u, data);
+    EXPECT_EQ(u->snapshot().size, data.size());
+
+    // A cut body of unknown length is never taken for the whole file.
+    srv.add_file("/cutchunked.bin", data, {.ranges = false, .cut_after = 50000, .no_length = true});
+    auto c = make(srv.url("/cutchunked.bin"), "cutchunked.bin");
+    EXPECT_EQ(run(c), DownloadStatus::Error);
+    expect_not_complete(c, "Connection has been closed by the server.");
+}
+
+TEST_F(HttpDownloadTest, PartialFileHeldByAnotherDownload) {
+    std::string data = test_bytes(300000, 15);
+    srv.add_file("/same.bin", data);
+    auto h = make(srv.url("/same.bin"), "same.bin");
+    std::ofstream(part_file_path(h->download), std::ios::binary) << "someone else's bytes";
+    auto held = lock_partial_file(part_file_path(h->download), false);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(run(h), DownloadStatus::Error);
+    expect_not_complete(h, kPartialFileInUse);
+    EXPECT_EQ(read_file(part_file_path(h->download)), "someone else's bytes");
+}
+
+TEST_F(HttpDownloadTest, FolderThatCannotBeCreated) {
+    std::ofstream(dir / "file") << "x";
+    srv.add_file("/f.bin", "abc");
+    auto h = make(srv.url("/f.bin"), "f.bin");
+    h->download.save_dir = dir / "file" / "sub";
+    EXPECT_EQ(run(h), DownloadStatus::Error);
+    EXPECT_TRUE(h->snapshot().message.starts_with("Cannot create folder: ")) << h->snapshot().message;
+}
+
+TEST_F(HttpDownloadTest, ProbeFailureAndMissingFile) {
+    auto h = make(srv.url("/missing.bin"), "missing.bin");
+    EXPECT_EQ(run(h), DownloadStatus::Error);
+    expect_not_complete(h, "Server answered 404");
+    auto r = make("http://127.0.0.1:1/x.bin", "x.bin");
+    EXPECT_EQ(run(r), DownloadStatus::Error);
+    EXPECT_TRUE(r->snapshot().message.starts_with("Connection failed. "));
+}
+
+TEST_F(HttpDownloadTest, GivingUpWhileOthersRunLeavesThePartForThem) {
+    std::string data = test_bytes(1 << 20, 16);
+    // The second half fails six times in a row; the first half is slow enough to outlast that.
+    srv.add_file("/g.bin", data, {.fail_first = 6, .fail_from = 512 << 10, .bytes_per_second = 384 << 10});
+    auto h = make_split("/g.bin", "g.bin", data.size(), 2);
+    start_download(h);
+    bool closed_seen = false;
+    for (int i = 0; i < 2000 && !closed_seen; ++i) {
+        Download d = h->snapshot();
+        if (d.parts.size() > 1 && d.parts[1].status_text == "Connection closed: Server answered 503") closed_seen = true;
+        if (d.status == DownloadStatus::Complete || d.status == DownloadStatus::Error) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(wait_end(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+    EXPECT_TRUE(closed_seen);
+    EXPECT_EQ(srv.ranges_for("/g.bin").size(), 1u + 6u + 1u);
+}
+
+TEST_F(HttpDownloadTest, StopDuringRetryPauseEndsQuicklyWithoutError) {
+    set_retry_pause_for_tests(std::chrono::milliseconds(2000));
+    srv.add_file("/x.bin", "abc", {.fail_first = 1000});
+    auto h = make_split("/x.bin", "x.bin", 3, 1);
+    start_download(h);
+    for (int i = 0; i < 400 && h->snapshot().parts[0].status_text != "Connection failed, restarting..."; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto t0 = std::chrono::steady_clock::now();
+    h->stop_requested = true;
+    EXPECT_EQ(wait_end(h), DownloadStatus::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ(h->snapshot().message, "Stopped");
+}
+
+TEST_F(HttpDownloadTest, AllPartsAlreadyCompleteFinishesAtOnce) {
+    auto h = make(srv.url("/never.bin"), "done.bin");
+    h->download.size = 3;
+    h->download.resumable = true;
+    h->download.parts = {Part{0, 3, 3, "", 0}};
+    std::ofstream(part_file_path(h->download)) << "abc";
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, "abc");
+    EXPECT_TRUE(srv.requests().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::test

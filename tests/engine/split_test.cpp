@@ -1,0 +1,55 @@
+// Dividing a file into parts, and what a 206 answer must say.
+#include <gtest/gtest.h>
+
+#include "engine/connection_worker.h"
+#include "engine/http_download.h"
+
+namespace ostrel {
+namespace {
+
+std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> ranges(const std::vector<Part>& parts) {
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> out;
+    for (auto& p : parts) {
+        EXPECT_EQ(p.pos, p.start);
+        EXPECT_EQ(p.owner, 0u);
+        out.emplace_back(p.start, p.end);
+    }
+    return out;
+}
+
+TEST(SplitIntoParts, Examples) {
+    using R = std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>>;
+    EXPECT_EQ(ranges(split_into_parts(614400, true, 8)), (R{{0, 307200}, {307200, 614400}}));
+    EXPECT_EQ(ranges(split_into_parts(1000003, true, 3)), (R{{0, 333334}, {333334, 666668}, {666668, 1000003}}));
+    auto big = split_into_parts(100u << 20, true, 8);
+    ASSERT_EQ(big.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(*big[i].end - big[i].start, 13107200u);
+    EXPECT_EQ(ranges(split_into_parts(614400, true, 0)), (R{{0, 614400}}));  // 0 connections count as 1
+    EXPECT_EQ(ranges(split_into_parts(1000, true, 8)), (R{{0, 1000}}));       // below 256 KiB: one part
+    EXPECT_EQ(ranges(split_into_parts(0, true, 8)), (R{{0, 0}}));
+    EXPECT_EQ(ranges(split_into_parts(std::nullopt, true, 8)), (R{{0, std::nullopt}}));
+    EXPECT_EQ(ranges(split_into_parts(614400, false, 8)), (R{{0, 614400}}));
+}
+
+TEST(UnfinishedParts, OpenAndShortPartsOnly) {
+    std::vector<Part> parts(4);
+    parts[0] = Part{0, 10, 10, "", 0};
+    parts[1] = Part{10, 20, 15, "", 0};
+    parts[2] = Part{20, std::nullopt, 20, "", 0};
+    parts[3] = Part{0, 0, 0, "", 0};
+    EXPECT_EQ(unfinished_parts(parts), (std::vector<std::size_t>{1, 2}));
+}
+
+TEST(ContentRange, MustStartWhereAskedAndNameTheKnownSize) {
+    EXPECT_FALSE(check_content_range("bytes 100-199/1000", 100, 1000));
+    EXPECT_FALSE(check_content_range(" bytes 100-999/* ", 100, 1000));
+    EXPECT_FALSE(check_content_range("bytes 100-199/1000", 100, std::nullopt));
+    EXPECT_TRUE(check_content_range("bytes 0-199/1000", 100, 1000));
+    EXPECT_TRUE(check_content_range("bytes 100-199/1001", 100, 1000));
+    EXPECT_TRUE(check_content_range("bytes */1000", 100, 1000));
+    EXPECT_TRUE(check_content_range("items 100-199/1000", 100, 1000));
+    EXPECT_TRUE(check_content_range("bytes 100-99/1000", 100, 1000));
+}
+
+}  // namespace
+}  // namespace ostrel
