@@ -12,26 +12,30 @@ namespace {
 
 using namespace ostrel::test;
 
+// Media made once per build: 3 s of video and audio as DASH with a segment timeline and with
+// numbered templates, and an audio file for single-address tracks.
 struct DashMedia {
-    TempDir dir;
     fs::path timeline, numbered, audio_file;
     bool ok = false;
 
     DashMedia() {
-        timeline = dir / "timeline";
-        numbered = dir / "numbered";
-        fs::create_directories(timeline);
-        fs::create_directories(numbered);
-        const std::vector<std::string> dash = {"-f", "dash", "-seg_duration", "1", "-use_template", "1",
-                                               "-adaptation_sets", "id=0,streams=v id=1,streams=a"};
-        auto with = [&](const char* use_timeline, const fs::path& out) {
-            std::vector<std::string> a = dash;
-            a.insert(a.end(), {"-use_timeline", use_timeline, (out / "manifest.mpd").string()});
-            return a;
-        };
-        audio_file = dir / "tone.m4a";
-        ok = make_media(3, with("1", timeline), dir.path()) && make_media(3, with("0", numbered), dir.path()) &&
-             make_media(3, {"-vn", audio_file.string()}, dir.path());
+        const fs::path root = shared_media("dash-1", [](const fs::path& dir) {
+            fs::create_directories(dir / "timeline");
+            fs::create_directories(dir / "numbered");
+            const std::vector<std::string> dash = {"-f", "dash", "-seg_duration", "1", "-use_template", "1",
+                                                   "-adaptation_sets", "id=0,streams=v id=1,streams=a"};
+            auto with = [&](const char* use_timeline, const fs::path& out) {
+                std::vector<std::string> a = dash;
+                a.insert(a.end(), {"-use_timeline", use_timeline, (out / "manifest.mpd").string()});
+                return a;
+            };
+            return make_media(3, with("1", dir / "timeline"), dir) && make_media(3, with("0", dir / "numbered"), dir) &&
+                   make_media(3, {"-vn", (dir / "tone.m4a").string()}, dir);
+        });
+        timeline = root / "timeline";
+        numbered = root / "numbered";
+        audio_file = root / "tone.m4a";
+        ok = fs::exists(timeline / "manifest.mpd") && fs::exists(numbered / "manifest.mpd") && fs::exists(audio_file);
     }
 };
 

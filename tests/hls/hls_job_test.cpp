@@ -17,33 +17,36 @@ using namespace ostrel::test;
 
 const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f";
 
-// Media made once for the whole test binary.
+// Media made once per build: plain, AES-128 and fragmented-MP4 playlists of 3 s each.
 struct HlsMedia {
-    TempDir dir;
     fs::path ts, aes, fmp4;
     bool ok = false;
 
     HlsMedia() {
-        ts = dir / "ts";
-        aes = dir / "aes";
-        fmp4 = dir / "fmp4";
-        for (const auto& p : {ts, aes, fmp4}) fs::create_directories(p);
-        std::string key;
-        for (std::size_t i = 0; i < 16; ++i) key += static_cast<char>(i);
-        write_file(aes / "enc.key", key);
-        // Key address, key file, and no IV: segments use their sequence number.
-        write_file(dir / "keyinfo", "enc.key\n" + (aes / "enc.key").string() + "\n");
-        const std::vector<std::string> hls = {"-f", "hls", "-hls_time", "0.5", "-hls_list_size", "0"};
-        auto with = [&](std::vector<std::string> extra, const fs::path& out, const std::string& seg) {
-            std::vector<std::string> a = hls;
-            a.insert(a.end(), extra.begin(), extra.end());
-            a.insert(a.end(), {"-hls_segment_filename", (out / seg).string(), (out / "index.m3u8").string()});
-            return a;
-        };
-        ok = make_media(3, with({}, ts, "seg%d.ts"), dir.path()) &&
-             make_media(3, with({"-hls_key_info_file", (dir / "keyinfo").string()}, aes, "seg%d.ts"), dir.path()) &&
-             make_media(3, with({"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4"}, fmp4, "seg%d.m4s"),
-                        dir.path());
+        const fs::path root = shared_media("hls-1", [](const fs::path& dir) {
+            const fs::path ts = dir / "ts", aes = dir / "aes", fmp4 = dir / "fmp4";
+            for (const auto& p : {ts, aes, fmp4}) fs::create_directories(p);
+            std::string key;
+            for (std::size_t i = 0; i < 16; ++i) key += static_cast<char>(i);
+            write_file(aes / "enc.key", key);
+            write_file(dir / "keyinfo", "enc.key\n" + (aes / "enc.key").string() + "\n");
+            const std::vector<std::string> hls = {"-f", "hls", "-hls_time", "0.5", "-hls_list_size", "0"};
+            auto with = [&](std::vector<std::string> extra, const fs::path& out, const std::string& seg) {
+                std::vector<std::string> a = hls;
+                a.insert(a.end(), extra.begin(), extra.end());
+                a.insert(a.end(), {"-hls_segment_filename", (out / seg).string(), (out / "index.m3u8").string()});
+                return a;
+            };
+            return make_media(3, with({}, ts, "seg%d.ts"), dir) &&
+                   make_media(3, with({"-hls_key_info_file", (dir / "keyinfo").string()}, aes, "seg%d.ts"), dir) &&
+                   make_media(3, with({"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4"}, fmp4,
+                                      "seg%d.m4s"),
+                              dir);
+        });
+        ts = root / "ts";
+        aes = root / "aes";
+        fmp4 = root / "fmp4";
+        ok = fs::exists(ts / "index.m3u8") && fs::exists(aes / "index.m3u8") && fs::exists(fmp4 / "index.m3u8");
     }
 
     // Segment file names in playlist order.
@@ -176,7 +179,7 @@ TEST_F(HlsJob, StoppedDownloadResumesWithTheMissingSegmentsOnly) {
     ASSERT_GE(segs.size(), 5u);
     // Slow segments keep the first batch busy long enough to ask for a stop during it.
     for (const auto& s : segs)
-        srv.add_file("/slow/" + s, read_file(media().ts / s), {.bytes_per_second = 200000});
+        srv.add_file("/slow/" + s, read_file(media().ts / s), {.bytes_per_second = 50000});
     srv.add_file("/slow/index.m3u8", read_file(media().ts / "index.m3u8"));
     auto h = make_download(srv.url("/slow/index.m3u8"), "resume.m3u8", out.path());
     std::thread job([&] { (void)run(h); });

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -154,6 +156,31 @@ inline bool make_media(double seconds, const std::vector<std::string>& output_ar
     auto r = run_program(argv, scratch / "ffmpeg.log");
     if (r.exit_code != 0) ADD_FAILURE() << "ffmpeg failed: " << r.output;
     return r.exit_code == 0;
+}
+
+// Media made once per build and shared by the test processes (ctest runs every test case in a
+// process of its own): made under a lock into a temporary folder, then renamed into place.
+// Change the name when the way the media is made changes.
+inline fs::path shared_media(const std::string& name, const std::function<bool(const fs::path&)>& make) {
+    const fs::path root = fs::path(OSTREL_BINARY_DIR) / "test-media";
+    const fs::path dir = root / name;
+    if (fs::exists(dir)) return dir;
+    fs::create_directories(root);
+    int lock = ::open((root / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    if (!fs::exists(dir)) {
+        std::string tmpl = (root / (name + ".tmp-XXXXXX")).string();
+        if (mkdtemp(tmpl.data())) {
+            if (make(tmpl)) {
+                std::error_code ec;
+                fs::rename(tmpl, dir, ec);
+            }
+            std::error_code ec;
+            fs::remove_all(tmpl, ec);
+        }
+    }
+    if (lock >= 0) ::close(lock);
+    return dir;
 }
 
 // Waits (at most `limit`) for a condition that another thread brings about.
