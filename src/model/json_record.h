@@ -203,6 +203,7 @@ constexpr JsonField<typename json_detail::MemberOf<decltype(Member)>::Owner> jso
 template <JsonRecordType R> bool read_json_record(JsonReader& r, R& out) {
   const auto fields = JsonRecord<R>::fields();
   const std::string_view name = JsonRecord<R>::name;
+  if (fields.size() > 64) return r.fail_here("too many fields in " + std::string(name));
   char c = 0;
   if (!r.peek_value(c)) return false;
   R rec{};
