@@ -361,6 +361,27 @@ TEST_F(HttpDownloadTest, StopDuringRetryPauseEndsQuicklyWithoutError) {
     EXPECT_EQ(h->snapshot().message, "Stopped");
 }
 
+TEST_F(HttpDownloadTest, SegmentsGoThroughTheChosenProxy) {
+    std::string data = test_bytes(600000, 17);
+    TestServer proxy;
+    proxy.add_file("/p.bin", data);
+    ProxyConfig cfg;
+    cfg.mode = ProxyMode::Manual;
+    cfg.host = "127.0.0.1";
+    cfg.port = std::to_string(proxy.port());
+    cfg.user = "pu";
+    cfg.password = "pp";
+    apply_proxy_config(cfg);
+    auto h = make(srv.url("/p.bin"), "p.bin", 2);
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    apply_proxy_config(ProxyConfig{});
+    expect_complete(h, data);
+    EXPECT_TRUE(srv.requests().empty());
+    auto seen = proxy.requests_for("/p.bin");
+    ASSERT_GE(seen.size(), 3u);  // the probe and one request per part
+    for (auto& r : seen) EXPECT_EQ(r.header("Proxy-Authorization").value_or(""), "Basic cHU6cHA=");
+}
+
 TEST_F(HttpDownloadTest, AllPartsAlreadyCompleteFinishesAtOnce) {
     auto h = make(srv.url("/never.bin"), "done.bin");
     h->download.size = 3;
