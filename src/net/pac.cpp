@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "duktape.h"
+#include "net/proxy.h"
 #include "net/transfer.h"
 
 namespace {
@@ -295,7 +296,8 @@ std::expected<std::optional<std::string>, std::string> parse_pac_answer(std::str
 std::expected<std::optional<std::string>, std::string> pac_lookup(std::string_view script_url, std::string_view url,
                                                                   const PacLimits& limits) {
     HttpRequest req;
-    req.url = std::string(script_url);  // fetched directly, never through a proxy
+    req.url = std::string(script_url);
+    req.agent = build_agent(std::nullopt);  // fetched directly, never through a proxy
     HttpClient client;
     auto resp = client.fetch(req, limits.max_script_bytes);
     if (!resp) return std::unexpected("the script cannot be fetched: " + http_error_text(resp.error()));

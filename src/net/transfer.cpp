@@ -273,7 +273,7 @@ struct HttpClient::Impl {
                 curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, agent.proxy_password.c_str());
             }
             curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-            curl_easy_setopt(h, CURLOPT_USERAGENT, agent.user_agent.c_str());
+            if (!agent.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.user_agent.c_str());
             struct curl_slist* list = nullptr;
             for (const auto& hd : headers) {
                 std::string line = hd.name + ": " + hd.value;
