@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/finish.h"
+#include "engine/partial_file.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
 #include "media/media_finish.h"
@@ -220,6 +221,9 @@ std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, 
     if (!choice.video && !choice.audio) return Err(std::string("The manifest has no downloadable video or audio"));
     if (auto r = create_folder(save_dir); !r) return r;
     if (auto r = create_folder(partial.parent_path()); !r) return r;
+    // Held for the whole run: no other download may write this partial file meanwhile.
+    auto lock = lock_partial_file(partial, true);
+    if (!lock) return Err(lock.error());
 
     auto count = [](const std::optional<DashTrack>& t) -> std::uint64_t {
         if (!t) return 0;

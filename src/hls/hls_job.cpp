@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "engine/partial_file.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
 #include "model/rules.h"
@@ -82,6 +83,10 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
     if (auto r = create_folder(save_dir); !r) return r;
     // The partial file may live in a folder of its own; it is needed as much as the download's.
     if (auto r = create_folder(part.parent_path()); !r) return r;
+
+    // Held for the whole run: no other download may write this partial file meanwhile.
+    auto lock = lock_partial_file(part, true);
+    if (!lock) return Err(lock.error());
 
     std::size_t start = 0;
     {

@@ -9,13 +9,6 @@
 
 namespace ostrel {
 
-std::string system_error_text(int err) {
-    char buf[256];
-    // GNU strerror_r returns the text, which may or may not be in buf.
-    const char* text = strerror_r(err, buf, sizeof buf);
-    return text ? std::string(text) : std::string("Unknown error");
-}
-
 // ---- reader ----
 
 std::expected<BufferedReader, std::string> BufferedReader::open(const std::string& path) {

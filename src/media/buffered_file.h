@@ -13,12 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/partial_file.h"  // system_error_text
+
 namespace ostrel {
 
 inline constexpr std::size_t kMediaBufferSize = 8192;
-
-// The text of an errno value, the way the system words it.
-std::string system_error_text(int err);
 
 class BufferedReader {
 public:

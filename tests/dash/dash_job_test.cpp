@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dash/dash_job.h"
+#include "engine/partial_file.h"
 #include "media/media_fetch.h"
 #include "media/stream_test_fixture.h"
 #include "model/rules.h"
@@ -138,6 +139,18 @@ TEST_F(DashJob, StopEndsStoppedWithNothingLeftBehind) {
     dash_job(h);
     EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
     EXPECT_EQ(h->download.hls->done, 0u);
+    expect_no_temp_files(h);
+}
+
+TEST_F(DashJob, PartialFileOfAnotherRunningDownloadIsLeftAlone) {
+    auto h = make_download(srv.url("/tl/manifest.mpd"), "busy.mpd", out.path());
+    write_file(part_file_path(h->download), "another download's bytes");
+    auto held = lock_partial_file(part_file_path(h->download), false);
+    ASSERT_TRUE(held);
+    dash_job(h);
+    EXPECT_EQ(h->download.status, DownloadStatus::Error);
+    EXPECT_EQ(h->download.message, kPartialFileInUse);
+    EXPECT_EQ(read_file(part_file_path(h->download)), "another download's bytes");
     expect_no_temp_files(h);
 }
 

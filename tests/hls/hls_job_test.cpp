@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "engine/partial_file.h"
 #include "hls/hls_job.h"
 #include "media/media_fetch.h"
 #include "media/media_finish.h"
@@ -229,6 +230,17 @@ TEST_F(HlsJob, PartialFileFolderIsCreated) {
     ASSERT_TRUE(run(h)) << h->download.message;
     EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
     EXPECT_TRUE(fs::exists(out / "final" / "tmp.ts"));
+}
+
+TEST_F(HlsJob, PartialFileOfAnotherRunningDownloadIsLeftAlone) {
+    auto h = make_download(srv.url("/ts/index.m3u8"), "busy.m3u8", out.path());
+    write_file(part_file_path(h->download), "another download's bytes");
+    auto held = lock_partial_file(part_file_path(h->download), false);
+    ASSERT_TRUE(held);
+    auto r = run(h);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kPartialFileInUse);
+    EXPECT_EQ(read_file(part_file_path(h->download)), "another download's bytes");
 }
 
 TEST_F(HlsJob, ErrorTable) {
