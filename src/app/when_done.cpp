@@ -1,5 +1,10 @@
 #include "app/when_done.h"
 
+#include <thread>
+
+#include "platform/power.h"
+#include "platform/shell.h"
+
 namespace ostrel {
 
 std::string_view when_done_name(WhenDoneAction a) {
@@ -41,6 +46,29 @@ std::uint64_t countdown_seconds_left(const WhenDoneCountdown& c, std::chrono::st
     if (passed < 0) return kCountdownSeconds;
     if (passed >= kCountdownSeconds) return 0;
     return static_cast<std::uint64_t>(kCountdownSeconds - passed);
+}
+
+void run_when_done_action(const WhenDoneCountdown& c) {
+    using platform::PowerAction;
+    switch (c.action) {
+        case WhenDoneAction::ShutDown: platform::run_power_action(PowerAction::PowerOff, c.force); break;
+        case WhenDoneAction::Restart: platform::run_power_action(PowerAction::Reboot, c.force); break;
+        case WhenDoneAction::Sleep: platform::run_power_action(PowerAction::Suspend, false); break;
+        case WhenDoneAction::Hibernate: platform::run_power_action(PowerAction::Hibernate, false); break;
+        case WhenDoneAction::Disconnect:
+            try {
+                std::thread([] {
+                    try {
+                        platform::disconnect_internet();
+                    } catch (...) {
+                    }
+                }).detach();
+            } catch (...) {
+            }
+            break;
+        case WhenDoneAction::DoNothing:
+        case WhenDoneAction::Exit: break;
+    }
 }
 
 }  // namespace ostrel

@@ -1,0 +1,50 @@
+#include "app/theme_visuals.h"
+
+#include <imgui.h>
+
+namespace ostrel {
+
+namespace {
+ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
+}  // namespace
+
+void theme_visuals(Theme theme, ImGuiStyle& style) {
+    auto* c = style.Colors;
+    if (theme == Theme::Light) {
+        ImGui::StyleColorsLight(&style);
+        c[ImGuiCol_Text] = rgb(20, 25, 35);
+        c[ImGuiCol_Border] = rgb(20, 25, 35);
+        c[ImGuiCol_HeaderActive] = rgb(204, 228, 247);
+        c[ImGuiCol_Header] = rgb(204, 228, 247);
+        c[ImGuiCol_TextSelectedBg] = rgb(204, 228, 247);
+        c[ImGuiCol_TableRowBgAlt] = rgb(248, 250, 255);
+        c[ImGuiCol_FrameBg] = rgb(255, 255, 255);
+        c[ImGuiCol_WindowBg] = rgb(255, 255, 255);
+        c[ImGuiCol_ChildBg] = rgb(255, 255, 255);
+        c[ImGuiCol_PopupBg] = rgb(255, 255, 255);
+        style.FrameBorderSize = 1.0f;
+    } else {
+        ImGui::StyleColorsDark(&style);
+        c[ImGuiCol_Text] = rgb(220, 225, 235);
+        c[ImGuiCol_Border] = rgb(50, 60, 80);
+        c[ImGuiCol_Separator] = rgb(50, 60, 80);
+        c[ImGuiCol_FrameBg] = rgb(22, 26, 35);
+        c[ImGuiCol_FrameBgHovered] = rgb(40, 50, 70);
+        c[ImGuiCol_FrameBgActive] = rgb(0, 90, 160);
+        c[ImGuiCol_HeaderHovered] = rgb(40, 50, 70);
+        c[ImGuiCol_Header] = rgb(0, 90, 160);
+        c[ImGuiCol_HeaderActive] = rgb(0, 90, 160);
+        c[ImGuiCol_TextSelectedBg] = rgb(0, 90, 160);
+        c[ImGuiCol_NavHighlight] = rgb(0, 140, 220);
+        c[ImGuiCol_TableRowBgAlt] = rgb(28, 32, 44);
+        c[ImGuiCol_WindowBg] = rgb(32, 36, 48);
+        c[ImGuiCol_ChildBg] = rgb(32, 36, 48);
+        c[ImGuiCol_PopupBg] = rgb(32, 36, 48);
+        c[ImGuiCol_MenuBarBg] = rgb(28, 32, 42);
+        c[ImGuiCol_TitleBg] = rgb(28, 32, 42);
+        style.FrameBorderSize = 1.0f;
+    }
+    style.WindowBorderSize = 1.0f;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,18 @@
+# Writes OUTPUT: a C++ file defining embedded_icon_png() with the bytes of INPUT (none when
+# INPUT does not exist).
+set(bytes "")
+set(count 0)
+if(EXISTS "${INPUT}")
+  file(READ "${INPUT}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR count "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+endif()
+if(count EQUAL 0)
+  set(body "std::span<const unsigned char> embedded_icon_png() { return {}; }")
+else()
+  set(body "namespace { const unsigned char kIcon[] = {${bytes}}; }\nstd::span<const unsigned char> embedded_icon_png() { return kIcon; }")
+endif()
+file(WRITE "${OUTPUT}.new" "// Generated from assets/icon.png.\n#include \"app/window/embedded_icon.h\"\nnamespace ostrel {\n${body}\n}  // namespace ostrel\n")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

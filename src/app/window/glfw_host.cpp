@@ -1,0 +1,187 @@
+#include "app/window/glfw_host.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/window/repaint.h"
+#include "i18n/tr.h"
+#include "tray/tray.h"
+
+namespace ostrel {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> GlfwHost::clipboard_text() {
+    const char* t = glfwGetClipboardString(window_);
+    if (!t) return std::nullopt;
+    return std::string(t);
+}
+
+void GlfwHost::cancel_close() {
+    glfwSetWindowShouldClose(window_, GLFW_FALSE);
+    close_requested_ = false;
+}
+
+void GlfwHost::request_close() { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+
+MainWindowOps GlfwHost::window_ops() {
+    GLFWwindow* w = window_;
+    MainWindowOps ops;
+    ops.position = [w] {
+        int x = 0, y = 0;
+        glfwGetWindowPos(w, &x, &y);
+        return std::pair<int, int>(x, y);
+    };
+    ops.move = [w](int x, int y) { glfwSetWindowPos(w, x, y); };
+    ops.hide = [w] { glfwHideWindow(w); };
+    ops.show = [w] {
+        glfwShowWindow(w);
+        glfwRestoreWindow(w);
+    };
+    ops.iconify = [w] { glfwIconifyWindow(w); };
+    return ops;
+}
+
+void GlfwHost::show_and_focus() {
+    restore_from_tray(window_ops());
+    glfwFocusWindow(window_);
+}
+
+void GlfwHost::set_always_on_top(bool on) { glfwSetWindowAttrib(window_, GLFW_FLOATING, on ? GLFW_TRUE : GLFW_FALSE); }
+
+void GlfwHost::hide_to_tray() { ostrel::hide_to_tray(window_ops()); }
+
+bool GlfwHost::hidden() const { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_FALSE; }
+
+void GlfwHost::request_repaint_after(std::chrono::milliseconds delay) {
+    const auto t = Clock::now() + delay;
+    if (!deadline_set_ || t < deadline_) deadline_ = t;
+    deadline_set_ = true;
+}
+
+std::optional<RgbaImage> GlfwHost::take_screenshot() {
+    auto out = std::move(delivered_);
+    delivered_.reset();
+    return out;
+}
+
+FrameKeys GlfwHost::keys() {
+    const ImGuiIO& io = ImGui::GetIO();
+    FrameKeys k;
+    k.ctrl = io.KeyCtrl;
+    k.m_pressed = ImGui::IsKeyPressed(GLFW_KEY_M, false);
+    k.a_pressed = ImGui::IsKeyPressed(GLFW_KEY_A, false);
+    k.delete_pressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false);
+    k.text_input_active = io.WantTextInput;
+    return k;
+}
+
+namespace {
+bool centred_message_window(const std::string& title, const std::string& id, const std::string& text,
+                            const std::string& button) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    bool clicked = false;
+    const std::string label = title + "###" + id;
+    if (ImGui::Begin(label.c_str(), nullptr,
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        ImGui::TextUnformatted(text.c_str());
+        clicked = ImGui::Button(button.c_str());
+    }
+    ImGui::End();
+    return clicked;
+}
+}  // namespace
+
+bool GlfwHost::quota_window(std::uint64_t megabytes, std::uint64_t hours) {
+    const std::string text = std::to_string(megabytes) + " MB were downloaded in the last " + std::to_string(hours) +
+                             " hour(s). Downloads were stopped.";
+    return centred_message_window(tr("Download limit reached"), "quota_window", text, tr("OK"));
+}
+
+bool GlfwHost::countdown_window(std::string_view action_name, std::uint64_t seconds_left) {
+    const std::string text = "The computer will do: " + std::string(action_name) + " in " +
+                             std::to_string(seconds_left) + " seconds.";
+    return centred_message_window(tr("Downloads finished"), "countdown_window", text, tr("Cancel"));
+}
+
+void GlfwHost::capture_if_wanted() {
+    if (!screenshot_wanted_) return;
+    screenshot_wanted_ = false;
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window_, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels.data());
+    // OpenGL's rows run bottom-up; pictures run top-down. Alpha is opaque.
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    std::vector<std::uint8_t> tmp(row);
+    for (int y = 0; y < h / 2; ++y) {
+        auto* a = img.pixels.data() + static_cast<std::size_t>(y) * row;
+        auto* b = img.pixels.data() + static_cast<std::size_t>(h - 1 - y) * row;
+        std::memcpy(tmp.data(), a, row);
+        std::memcpy(a, b, row);
+        std::memcpy(b, tmp.data(), row);
+    }
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
+    delivered_ = std::move(img);
+}
+
+void GlfwHost::run(const std::function<void()>& frame, const std::function<void()>& on_exit) {
+    int settle_frames = 0;
+    while (true) {
+        // Sleep until the deadline, an input event or a repaint request from another thread.
+        const auto now = Clock::now();
+        if (settle_frames > 0 || take_repaint_request() || (deadline_set_ && deadline_ <= now)) {
+            glfwPollEvents();
+        } else {
+            const auto target = deadline_set_ ? std::min(deadline_, now + 1s) : now + 1s;
+            glfwWaitEventsTimeout(std::chrono::duration<double>(target - now).count());
+            const bool woke_early = Clock::now() < target - 2ms;
+            if (woke_early && !take_repaint_request()) settle_frames = 2;  // an input event
+        }
+        if (settle_frames > 0) --settle_frames;
+        deadline_set_ = false;
+        close_requested_ = glfwWindowShouldClose(window_) == GLFW_TRUE;
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        frame();
+        ImGui::Render();
+
+        if (glfwWindowShouldClose(window_)) {
+            on_exit();
+            return;
+        }
+        if (!hidden()) {
+            int w = 0, h = 0;
+            glfwGetFramebufferSize(window_, &w, &h);
+            glViewport(0, 0, w, h);
+            const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+            glClearColor(bg.x, bg.y, bg.z, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            capture_if_wanted();
+            glfwSwapBuffers(window_);
+        } else if (screenshot_wanted_) {
+            // A hidden window has nothing to read back; the picture is never delivered.
+            screenshot_wanted_ = false;
+        }
+    }
+}
+
+}  // namespace ostrel

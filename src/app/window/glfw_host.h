@@ -1,0 +1,57 @@
+// The main window on GLFW + Dear ImGui + OpenGL 3.
+//
+// Implements WindowHost for the real window and runs our own frame loop: wait for events until
+// the next repaint deadline (requests from the frame logic, or at once after a repaint request
+// from another thread), then one frame. Input wakes the loop too; a few extra frames follow an
+// event so that ImGui's hover and click states settle. The screenshot is read back with
+// glReadPixels after rendering and delivered to the next frame.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/window_host.h"
+#include "tray/tray.h"
+
+struct GLFWwindow;
+
+namespace ostrel {
+
+class GlfwHost final : public WindowHost {
+public:
+    explicit GlfwHost(GLFWwindow* window) : window_(window) {}
+
+    std::optional<std::string> clipboard_text() override;
+    bool close_requested() override { return close_requested_; }
+    void cancel_close() override;
+    void request_close() override;
+    void show_and_focus() override;
+    void set_always_on_top(bool on) override;
+    void hide_to_tray() override;
+    void request_repaint_after(std::chrono::milliseconds delay) override;
+    void request_screenshot() override { screenshot_wanted_ = true; }
+    std::optional<RgbaImage> take_screenshot() override;
+    FrameKeys keys() override;
+    bool quota_window(std::uint64_t megabytes, std::uint64_t hours) override;
+    bool countdown_window(std::string_view action_name, std::uint64_t seconds_left) override;
+
+    // Runs frames until the window closes for good; `frame` draws one frame's content and
+    // returns; `on_exit` runs once when the close goes ahead.
+    void run(const std::function<void()>& frame, const std::function<void()>& on_exit);
+
+private:
+    MainWindowOps window_ops();
+    void capture_if_wanted();
+    bool hidden() const;
+
+    GLFWwindow* window_;
+    bool close_requested_ = false;
+    bool screenshot_wanted_ = false;
+    std::optional<RgbaImage> delivered_;
+    std::chrono::steady_clock::time_point deadline_{};
+    bool deadline_set_ = false;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,125 @@
+#include "app/window/program.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <stb_image.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/app_update.h"
+#include "app/command_line.h"
+#include "app/window/embedded_icon.h"
+#include "app/window/glfw_host.h"
+#include "app/window/repaint.h"
+#include "dash/dash_job.h"
+#include "engine/protocol_handlers.h"
+#include "ftp/ftp_job.h"
+#include "ftp/ftp_probe.h"
+#include "hls/hls_job.h"
+#include "media/media_finish.h"
+#include "net/probe.h"
+#include "net/transfer.h"
+#include "platform/single_instance.h"
+#include "server/bridge_server.h"
+#include "tray/tray.h"
+
+namespace ostrel {
+
+namespace {
+
+std::string g_glfw_error;
+
+void install_transfer_routines() {
+    ProtocolHandlers h;
+    h.ftp = [](const SharedDownloadPtr& d) { return run_ftp_download(d); };
+    h.hls = [](const SharedDownloadPtr& d) { return run_hls_download(d); };
+    h.dash = [](const SharedDownloadPtr& d) { dash_job(d); };
+    h.finish_media = [](const SharedDownloadPtr& d, std::expected<void, std::string> r) {
+        finish_media_download(d, std::move(r));
+    };
+    install_protocol_handlers(std::move(h));
+    install_ftp_probe([](std::string_view url) { return ftp_probe(url); });
+}
+
+void set_window_icon(GLFWwindow* window) {
+    const auto png = embedded_icon_png();
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
+    if (!px) return;
+    GLFWimage img{w, h, px};
+    glfwSetWindowIcon(window, 1, &img);
+    stbi_image_free(px);
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+    if (!platform::single_instance_check()) return 0;
+
+    std::vector<std::string> args(argv, argv + argc);
+    const auto screenshot = screenshot_path_from_args(args);
+
+    transfer_global_init();
+    install_transfer_routines();
+
+    auto [bridge_tx, bridge_rx] = make_channel<AddRequest>();
+    std::optional<Sender<AddRequest>> kept_tx;
+    if (!screenshot) {
+        std::thread(bridge_server_thread, std::move(bridge_tx), std::function<void()>(request_repaint), kBridgePort)
+            .detach();
+    } else {
+        kept_tx = std::move(bridge_tx);
+    }
+
+    glfwSetErrorCallback([](int, const char* desc) { g_glfw_error = desc ? desc : "unknown error"; });
+    if (!glfwInit()) {
+        std::cerr << "Error: " << g_glfw_error << "\n";
+        return 1;
+    }
+    set_repaint_wake_enabled(true);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    GLFWwindow* window = glfwCreateWindow(1060, 640, "Ostrel Download Manager", nullptr, nullptr);
+    if (!window) {
+        std::cerr << "Error: " << g_glfw_error << "\n";
+        return 1;
+    }
+    glfwSetWindowSizeLimits(window, 700, 400, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    set_window_icon(window);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(screenshot ? 0 : 1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().LogFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+
+    GlfwHost host(window);
+    AppStartOptions options;
+    options.start_tray = [](AppState& a) {
+        const TrayFlags flags = start_tray(request_repaint);
+        a.tray_exit = flags.exit;
+        a.tray_show = flags.show;
+    };
+    auto app = AppState::create(host, std::move(bridge_rx),
+                                screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt,
+                                std::move(options));
+    host.run([&] { app_update(*app, host); },
+             [&] {
+                 app_on_exit(*app);
+                 notify_state_saved();
+             });
+    // Job threads are never joined; no static destructor may run under them.
+    std::cout.flush();
+    std::cerr.flush();
+    _exit(0);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,63 @@
+// What the application logic asks of the native window and its toolkit.
+//
+// The frame logic and the frame callback talk to the window only through this interface: the
+// clipboard, closing, showing, keeping on top, hiding to the tray, the next repaint deadline,
+// the screenshot, and the two small windows that the frame logic draws itself. The program
+// implements it with GLFW and Dear ImGui; tests implement it with plain records.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height * 4, top row first
+};
+
+// Keys the frame callback reacts to, as pressed in this frame.
+struct FrameKeys {
+    bool ctrl = false;
+    bool m_pressed = false;
+    bool a_pressed = false;
+    bool delete_pressed = false;
+    bool text_input_active = false;  // a text field has the keyboard focus
+};
+
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+
+    // The clipboard's text; nullopt when it cannot be read.
+    virtual std::optional<std::string> clipboard_text() = 0;
+
+    // Close requests: the window's close button this frame, cancelling it, asking to close.
+    virtual bool close_requested() = 0;
+    virtual void cancel_close() = 0;
+    virtual void request_close() = 0;
+
+    virtual void show_and_focus() = 0;
+    virtual void set_always_on_top(bool on) = 0;
+    virtual void hide_to_tray() = 0;
+
+    // Asks for the next frame no later than after `delay` (the earliest request wins).
+    virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+
+    // Screenshot: asked for in one frame, delivered to a later one.
+    virtual void request_screenshot() = 0;
+    virtual std::optional<RgbaImage> take_screenshot() = 0;
+
+    virtual FrameKeys keys() = 0;
+
+    // The two windows of the frame logic; each returns whether its button was clicked.
+    virtual bool quota_window(std::uint64_t megabytes, std::uint64_t hours) = 0;
+    virtual bool countdown_window(std::string_view action_name, std::uint64_t seconds_left) = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,85 @@
+// The states of the floating windows, kept in AppState as plain data.
+//
+// A window is open exactly while its field in AppState holds a value. The windows themselves
+// draw from these records and write the user's choices back into them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/model.h"
+#include "net/probe.h"
+#include "net/page_scan.h"
+#include "util/channel.h"
+
+namespace ostrel {
+
+struct AddDialogState {
+    std::string url;
+    std::string file_name;
+    std::string folder;  // display text of the folder
+    std::string description;
+    std::optional<ProbeInfo> probe_info;
+    std::optional<Receiver<ProbeResult>> probe_rx;
+    std::optional<std::string> probe_error;
+    bool duplicate = false;
+    Category category = Category::General;
+    std::uint8_t focus_frames = 4;
+};
+
+struct MoveRenameState {
+    std::string file_name;
+    std::string folder;
+    std::optional<std::string> error;
+    std::uint64_t id = 0;
+};
+
+struct GrabberState {
+    std::string start_page;
+    std::string file_types;
+    std::vector<std::pair<std::string, bool>> links;
+    std::optional<Receiver<LinkScanResult>> scan_rx;
+    std::optional<std::string> scan_message;
+};
+
+struct QueuePickState {
+    std::vector<std::uint64_t> ids;
+    std::uint32_t queue_id = 0;
+};
+
+struct QueueNameState {
+    std::uint8_t mode = 0;  // 0 new, 1 rename
+    std::uint32_t queue_id = 0;
+    std::string name;
+};
+
+struct RefreshAddressState {
+    std::uint64_t id = 0;
+    std::string address;
+};
+
+struct RefreshProbe {
+    std::string address;
+    std::uint64_t id = 0;
+    Receiver<ProbeResult> rx;
+};
+
+struct DeleteConfirm {
+    std::vector<std::uint64_t> ids;
+    bool delete_files = false;
+};
+
+struct OptionsDraft {
+    Settings settings;
+    std::uint8_t page = 0;
+};
+
+struct SchedulerWindowState {
+    std::uint32_t queue_id = 0;
+    std::uint8_t tab = 2;  // 0 "Scheduling", 1 "Files in queue", 2 closed
+};
+
+}  // namespace ostrel

@@ -1,0 +1,164 @@
+// Shared pieces of the application tests: a window host that records what the logic asks of
+// it, temporary folders, and stub programs on PATH that log how they were started.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/window_host.h"
+
+namespace ostrel::testing_app {
+
+namespace fs = std::filesystem;
+
+class FakeHost : public WindowHost {
+public:
+    std::optional<std::string> clipboard;
+    bool close_button = false;
+    int close_requests = 0;
+    int cancels = 0;
+    int hides = 0;
+    int shows = 0;
+    std::vector<bool> on_top;
+    std::vector<std::chrono::milliseconds> repaints;
+    int screenshot_requests = 0;
+    std::optional<RgbaImage> screenshot;
+    FrameKeys frame_keys;
+    int quota_windows = 0;
+    bool press_quota_ok = false;
+    std::vector<std::pair<std::string, std::uint64_t>> countdowns;
+    bool press_cancel = false;
+
+    std::optional<std::string> clipboard_text() override { return clipboard; }
+    bool close_requested() override { return close_button; }
+    void cancel_close() override { ++cancels; close_button = false; }
+    void request_close() override { ++close_requests; }
+    void show_and_focus() override { ++shows; }
+    void set_always_on_top(bool on) override { on_top.push_back(on); }
+    void hide_to_tray() override { ++hides; }
+    void request_repaint_after(std::chrono::milliseconds d) override { repaints.push_back(d); }
+    void request_screenshot() override { ++screenshot_requests; }
+    std::optional<RgbaImage> take_screenshot() override {
+        auto s = std::move(screenshot);
+        screenshot.reset();
+        return s;
+    }
+    FrameKeys keys() override { return frame_keys; }
+    bool quota_window(std::uint64_t, std::uint64_t) override {
+        ++quota_windows;
+        return press_quota_ok;
+    }
+    bool countdown_window(std::string_view name, std::uint64_t left) override {
+        countdowns.emplace_back(std::string(name), left);
+        return press_cancel;
+    }
+};
+
+inline fs::path make_temp_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "ostrel-app-XXXXXX").string();
+    char* p = mkdtemp(tmpl.data());
+    EXPECT_NE(p, nullptr);
+    return fs::path(tmpl);
+}
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Stub programs: each logs "name arg1 arg2 ..." (one line per start, arguments separated by
+// a unit separator) into dir/calls.log. PATH is replaced by dir only.
+class PathStubs {
+public:
+    explicit PathStubs(const std::vector<std::string>& names) : dir_(make_temp_dir()) {
+        for (const auto& n : names) {
+            const fs::path p = dir_ / n;
+            std::ofstream(p) << "#!/bin/sh\n"
+                             << "out=\"" << n << "\"\n"
+                             << "for a in \"$@\"; do out=\"$out\037$a\"; done\n"
+                             << "printf '%s\\n' \"$out\" >> \"" << (dir_ / "calls.log").string() << "\"\n";
+            fs::permissions(p, fs::perms::owner_all);
+        }
+        old_path_ = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (dir_.string() + ":/bin:/usr/bin").c_str(), 1);
+    }
+    ~PathStubs() { setenv("PATH", old_path_.c_str(), 1); }
+
+    // Every logged start, split into words; waits up to 5 s for at least `want` of them.
+    std::vector<std::vector<std::string>> calls(std::size_t want = 0) const {
+        std::vector<std::vector<std::string>> out;
+        for (int i = 0; i < 250; ++i) {
+            out.clear();
+            std::istringstream in(read_file(dir_ / "calls.log"));
+            std::string line;
+            while (std::getline(in, line)) {
+                std::vector<std::string> words;
+                std::string w;
+                for (char c : line) {
+                    if (c == '\037') {
+                        words.push_back(w);
+                        w.clear();
+                    } else {
+                        w += c;
+                    }
+                }
+                words.push_back(w);
+                out.push_back(words);
+            }
+            if (out.size() >= want) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return out;
+    }
+    const fs::path& dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+    std::string old_path_;
+};
+
+// A clock the test moves by hand.
+struct ManualClock {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    std::string hhmm = "07:58";
+    AppClock clock() {
+        AppClock c;
+        c.now = [this] { return now; };
+        c.local_hhmm = [this] { return hhmm; };
+        return c;
+    }
+};
+
+inline SharedDownloadPtr add_record(AppState& app, std::uint64_t id, DownloadStatus st, bool in_queue = false,
+                                    std::uint32_t queue_id = 0, Category cat = Category::General) {
+    Download d;
+    d.id = id;
+    d.url = "http://127.0.0.1:9/file" + std::to_string(id) + ".bin";
+    d.file_name = "file" + std::to_string(id) + ".bin";
+    d.status = st;
+    d.in_queue = in_queue;
+    d.queue_id = queue_id;
+    d.category = cat;
+    auto h = std::make_shared<SharedDownload>(std::move(d));
+    app.downloads.push_back(h);
+    return h;
+}
+
+}  // namespace ostrel::testing_app
