@@ -162,12 +162,15 @@ TEST_F(DashJob, ErrorTable) {
     srv.add_file("/tl/missing.mpd", missing_segment);
     srv.add_file("/e/big.mpd", std::string(kDocumentCap + 1, ' '));
     srv.add_file("/e/none.mpd", "<MPD><Period><AdaptationSet mimeType='text/vtt'/></Period></MPD>");
+    srv.add_file("/e/single404.mpd", "<MPD><Period><AdaptationSet mimeType='video/mp4'><Representation>"
+                                     "<BaseURL>gone.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>");
     struct Case { const char* what; std::string path; std::string error; };
     const Case cases[] = {
         {"not UTF-8", "/e/latin1.mpd", "The manifest is not text"},
         {"missing segment", "/tl/missing.mpd", "Server answered 404"},
         {"manifest over its cap", "/e/big.mpd", "The answer is larger than 8388608 bytes"},
         {"nothing to download", "/e/none.mpd", "The manifest has no downloadable video or audio"},
+        {"single-address track missing", "/e/single404.mpd", "Server answered 404"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,6 +180,7 @@ TEST_F(DashJob, ErrorTable) {
         EXPECT_EQ(h->download.message, c.error);
         expect_no_temp_files(h);
     }
+    EXPECT_EQ(srv.requests_for("/e/gone.mp4").size(), 1u) << "a single-address track is asked for once";
 }
 
 TEST(DashChoice, HighestBandwidthLaterWinsTies) {
