@@ -76,6 +76,52 @@ std::optional<std::string> check_content_range(std::string_view value, std::uint
     return std::nullopt;
 }
 
+std::optional<std::size_t> take_more_work(Download& d, std::size_t finished, std::uint64_t worker_id) {
+    const Part& done = d.parts[finished];
+    if (!done.end) return std::nullopt;
+    const std::uint64_t finished_end = *done.end;
+    // A neighbour that has hardly started is taken over, whoever holds it.
+    for (std::size_t j = 0; j < d.parts.size(); ++j) {
+        Part& p = d.parts[j];
+        if (p.start == finished_end && !part_complete(p) && p.pos - std::min(p.pos, p.start) < kTakeOverBelow) {
+            p.owner = worker_id;
+            p.status_text = "Taken over";
+            return j;
+        }
+    }
+    if (!d.resumable) return std::nullopt;
+    // A part that nobody holds.
+    for (std::size_t j = 0; j < d.parts.size(); ++j) {
+        Part& p = d.parts[j];
+        if (p.owner == 0 && !part_complete(p)) {
+            p.owner = worker_id;
+            return j;
+        }
+    }
+    // The second half of the largest remaining part (the later one on a tie).
+    std::optional<std::size_t> largest;
+    std::uint64_t largest_remaining = 0;
+    for (std::size_t j = 0; j < d.parts.size(); ++j) {
+        const Part& p = d.parts[j];
+        if (p.owner == 0 || !p.end) continue;
+        std::uint64_t remaining = p.pos < *p.end ? *p.end - p.pos : 0;
+        if (!largest || remaining >= largest_remaining) {
+            largest = j;
+            largest_remaining = remaining;
+        }
+    }
+    if (!largest || largest_remaining < kMinSplitRemaining) return std::nullopt;
+    Part& chosen = d.parts[*largest];
+    std::uint64_t mid = chosen.pos + largest_remaining / 2;
+    Part fresh;
+    fresh.start = fresh.pos = mid;
+    fresh.end = chosen.end;
+    fresh.owner = worker_id;
+    chosen.end = mid;  // its worker stops at mid: its writes are cut at the part's end
+    d.parts.push_back(fresh);
+    return d.parts.size() - 1;
+}
+
 std::expected<void, std::string> connection_worker(const SharedDownloadPtr& handle, std::size_t index,
                                                    std::uint64_t worker_id) {
     SharedDownload& sd = *handle;
@@ -273,54 +319,8 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
         Download& d = sd.download;
         if (sd.stop_requested.load() || part().owner != worker_id) break;
         part().status_text = "Complete";
-        if (!part().end) break;
-        const std::uint64_t finished_end = *part().end;
-        bool found = false;
-        for (std::size_t j = 0; j < d.parts.size(); ++j) {
-            Part& p = d.parts[j];
-            if (p.start == finished_end && !part_complete(p) && p.pos - std::min(p.pos, p.start) < kTakeOverBelow) {
-                p.owner = worker_id;
-                p.status_text = "Taken over";
-                index = j;
-                attempts = 0;
-                found = true;
-                break;
-            }
-        }
-        if (found) continue;
-        if (!d.resumable) break;
-        for (std::size_t j = 0; j < d.parts.size(); ++j) {
-            Part& p = d.parts[j];
-            if (p.owner == 0 && !part_complete(p)) {
-                p.owner = worker_id;
-                index = j;
-                attempts = 0;
-                found = true;
-                break;
-            }
-        }
-        if (found) continue;
-        std::optional<std::size_t> largest;
-        std::uint64_t largest_remaining = 0;
-        for (std::size_t j = 0; j < d.parts.size(); ++j) {
-            const Part& p = d.parts[j];
-            if (p.owner == 0 || !p.end) continue;
-            std::uint64_t remaining = p.pos < *p.end ? *p.end - p.pos : 0;
-            if (!largest || remaining >= largest_remaining) {
-                largest = j;
-                largest_remaining = remaining;
-            }
-        }
-        if (largest && largest_remaining >= kMinSplitRemaining) {
-            Part& chosen = d.parts[*largest];
-            std::uint64_t mid = chosen.pos + largest_remaining / 2;
-            Part fresh;
-            fresh.start = fresh.pos = mid;
-            fresh.end = chosen.end;
-            fresh.owner = worker_id;
-            chosen.end = mid;
-            d.parts.push_back(fresh);
-            index = d.parts.size() - 1;
+        if (auto next = take_more_work(d, index, worker_id)) {
+            index = *next;
             attempts = 0;
             continue;
         }

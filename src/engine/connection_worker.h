@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "engine/shared_download.h"
@@ -23,6 +25,12 @@ namespace ostrel {
 // takes itself off when it ends.
 std::expected<void, std::string> connection_worker(const SharedDownloadPtr& handle, std::size_t index,
                                                    std::uint64_t worker_id);
+
+// More work for a worker whose part `finished` is complete, with the download locked: a
+// neighbour starting at its end with fewer than 50 bytes (taken over), else for a resumable
+// download a part nobody holds, else the upper half of the largest remaining part when at least
+// 512 KiB remain (appended as a new part). Marks the part taken and returns its index.
+std::optional<std::size_t> take_more_work(Download& d, std::size_t finished, std::uint64_t worker_id);
 
 // Test hook: the pause between attempts (2 s in the program).
 void set_retry_pause_for_tests(std::chrono::milliseconds pause);
