@@ -2,10 +2,13 @@
 #include "engine/connection_worker.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <cerrno>
 #include <thread>
 
@@ -51,6 +54,17 @@ std::string_view trim_sp(std::string_view s) {
 }
 
 enum class Outcome { Left, Complete, Failed };
+
+// Writes to one file are serialised by the file system (the inode's write lock), and writers
+// that find it taken spin in the kernel. Taking a mutex of our own first lets them sleep
+// instead: same order of writes, far less CPU. Files are told apart by device and inode.
+std::mutex& write_mutex_for(int fd) {
+    static std::mutex mutexes[64];
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return mutexes[0];
+    std::size_t h = std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(st.st_ino) * 31u + st.st_dev);
+    return mutexes[h % 64];
+}
 
 }  // namespace
 
@@ -163,6 +177,7 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                 req.set_header("Range", end ? "bytes=" + std::to_string(pos) + "-" + std::to_string(*end - 1)
                                             : "bytes=" + std::to_string(pos) + "-");
             int fd = -1;
+            std::mutex* file_mutex = nullptr;
             std::uint64_t write_pos = pos;
             outcome = Outcome::Failed;
             bool decided = false;  // the sink has settled the outcome (left or complete)
@@ -183,6 +198,7 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                 }
                 fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
                 if (fd < 0) return system_error_text(errno);
+                file_mutex = &write_mutex_for(fd);
                 std::lock_guard lk(sd.download_mutex);
                 sd.download.status = DownloadStatus::Downloading;
                 sd.download.message = "Receiving data...";
@@ -217,15 +233,18 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                         decided = true;
                         return false;
                     }
-                    for (std::size_t off = 0; off < take;) {
-                        ssize_t w = ::pwrite(fd, data + off, take - off, static_cast<off_t>(write_pos + off));
-                        if (w < 0) {
-                            if (errno == EINTR) continue;
-                            error = "Cannot write the file: " + system_error_text(errno);
-                            decided = true;
-                            return false;
+                    {
+                        std::lock_guard wl(*file_mutex);
+                        for (std::size_t off = 0; off < take;) {
+                            ssize_t w = ::pwrite(fd, data + off, take - off, static_cast<off_t>(write_pos + off));
+                            if (w < 0) {
+                                if (errno == EINTR) continue;
+                                error = "Cannot write the file: " + system_error_text(errno);
+                                decided = true;
+                                return false;
+                            }
+                            off += static_cast<std::size_t>(w);
                         }
-                        off += static_cast<std::size_t>(w);
                     }
                     bool done;
                     {
