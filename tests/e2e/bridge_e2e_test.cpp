@@ -1,0 +1,118 @@
+// The main road through the real program: the browser bridge hands over an address, the file
+// arrives in its category folder and the state file records the download.
+#include <httplib.h>
+
+#include "program_runner.h"
+#include "support/test_server.h"
+
+namespace ostrel::e2e {
+namespace {
+
+class ProgramBridge : public ::testing::Test {
+protected:
+    ProgramRun run;
+    test::TestServer server;
+    fs::path downloads;
+
+    void start_with(bool add_to_queue_only) {
+        downloads = run.root() / "dl";
+        SavedState st;
+        st.settings.show_start_dialog = false;
+        st.settings.add_to_queue_only = add_to_queue_only;
+        st.settings.watch_clipboard = false;
+        st.settings.base_dir = downloads;
+        st.next_id = 1;
+        ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
+        run.start();
+        // The bridge answers once the program runs; /config holds our settings once the
+        // application state exists.
+        ASSERT_TRUE(eventually([] {
+            httplib::Client c("127.0.0.1", 6800);
+            c.set_connection_timeout(1);
+            auto r = c.Get("/config");
+            return r && r->status == 200 && r->body != "{}";
+        })) << "the program's bridge did not come up";
+    }
+
+    void post_add(const std::string& url) {
+        httplib::Client c("127.0.0.1", 6800);
+        auto r = c.Post("/add", {{"Origin", "chrome-extension://e2e"}}, "{\"url\":\"" + url + "\"}", "application/json");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200);
+        ASSERT_EQ(r->body, "{\"ok\":true}");
+    }
+
+    std::optional<Download> saved_download(const std::string& url) {
+        auto st = read_state(run.state_path());
+        if (!st) return std::nullopt;
+        for (const auto& d : st->downloads)
+            if (d.url == url) return d;
+        return std::nullopt;
+    }
+};
+
+TEST_F(ProgramBridge, AddedAddressIsDownloadedAndSaved) {
+    const std::string slow = test::test_bytes(600 * 1024, 7);
+    const std::string fast = test::test_bytes(300 * 1024, 3);
+    server.add_file("/slow.iso", slow, {.bytes_per_second = 300 * 1024});
+    server.add_file("/tool.zip", fast);
+    start_with(false);
+    post_add(server.url("/slow.iso"));
+    // A second request while the first one runs.
+    post_add(server.url("/tool.zip"));
+
+    const fs::path zip = downloads / "Compressed" / "tool.zip";
+    const fs::path iso = downloads / "slow.iso";  // General: the base folder itself
+    ASSERT_TRUE(eventually([&] { return fs::exists(zip) && read_file(zip) == fast; }, 30s)) << zip;
+    ASSERT_TRUE(eventually([&] { return fs::exists(iso) && read_file(iso) == slow; }, 30s)) << iso;
+    ASSERT_TRUE(eventually([&] {
+        auto a = saved_download(server.url("/tool.zip"));
+        auto b = saved_download(server.url("/slow.iso"));
+        return a && b && a->status == DownloadStatus::Complete && b->status == DownloadStatus::Complete;
+    }, 15s)) << read_file(run.state_path());
+    const auto d = *saved_download(server.url("/tool.zip"));
+    EXPECT_EQ(d.file_name, "tool.zip");
+    EXPECT_EQ(d.category, Category::Compressed);
+    EXPECT_EQ(d.size, std::optional<std::uint64_t>(fast.size()));
+    EXPECT_FALSE(d.in_queue);
+    const auto st = read_state(run.state_path());
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->next_id, 3u);
+    EXPECT_FALSE(fs::exists(run.state_path().string() + ".tmp"));
+}
+
+TEST_F(ProgramBridge, AddToQueueOnlyQueuesWithoutStarting) {
+    server.add_file("/later.pdf", test::test_bytes(1000));
+    start_with(true);
+    post_add(server.url("/later.pdf"));
+    ASSERT_TRUE(eventually([&] { return saved_download(server.url("/later.pdf")).has_value(); }, 15s));
+    const auto d = *saved_download(server.url("/later.pdf"));
+    EXPECT_TRUE(d.in_queue);
+    EXPECT_EQ(d.queue_id, 0u);
+    EXPECT_EQ(d.status, DownloadStatus::Stopped);
+    EXPECT_EQ(d.category, Category::Documents);
+    // Another autosave later it is still waiting, and the server never saw a request for it.
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(saved_download(server.url("/later.pdf"))->status, DownloadStatus::Stopped);
+    EXPECT_TRUE(server.requests_for("/later.pdf").empty());
+    EXPECT_FALSE(fs::exists(downloads / "Documents" / "later.pdf"));
+}
+
+TEST_F(ProgramBridge, ForeignSendersAreRefusedByTheRunningProgram) {
+    start_with(false);
+    httplib::Client c("127.0.0.1", 6800);
+    auto r = c.Post("/add", {{"Origin", "https://evil.example"}}, "{\"url\":\"" + server.url("/x.zip") + "\"}",
+                    "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    auto rebound = c.Get("/config", {{"Host", "evil.example:6800"}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 403);
+    std::this_thread::sleep_for(3500ms);
+    auto st = read_state(run.state_path());
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->downloads.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::e2e

@@ -1,0 +1,155 @@
+// Runs the real program for end-to-end tests: a temporary home with its own runtime, config
+// and data folders, the state file written beforehand, the program started under the test's
+// display (or xvfb-run when there is none) in a process group of its own, and ended with the
+// whole group.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/model.h"
+
+extern char** environ;
+
+namespace ostrel::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const std::string kProgram = std::string(OSTREL_BINARY_DIR) + "/ostrel";
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Polls until the condition holds or the limit passes.
+inline bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class ProgramRun {
+public:
+    ProgramRun() {
+        std::string tmpl = (fs::temp_directory_path() / "ostrel-e2e-XXXXXX").string();
+        root_ = mkdtemp(tmpl.data());
+        home_ = root_ / "home";
+        fs::create_directories(home_);
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+    }
+    ~ProgramRun() {
+        stop();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    const fs::path& root() const { return root_; }
+    const fs::path& home() const { return home_; }
+    fs::path state_path() const { return home_ / "OstrelDownloadManager" / "downloads.json"; }
+
+    // Starts the program with the given arguments and extra environment entries.
+    void start(const std::vector<std::string>& args = {}, const std::vector<std::string>& extra_env = {}) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv(*e);
+            for (const char* drop : {"HOME=", "APPDATA=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
+                                     "QVR_SHOT_DATA=", "QVR_LANG="})
+                if (kv.rfind(drop, 0) == 0) goto skip;
+            env.push_back(kv);
+        skip:;
+        }
+        env.push_back("HOME=" + home_.string());
+        env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+        env.push_back("XDG_CONFIG_HOME=" + (home_ / ".config").string());
+        env.push_back("XDG_DATA_HOME=" + (home_ / ".local/share").string());
+        for (const auto& e : extra_env) env.push_back(e);
+
+        std::vector<std::string> argv;
+        const char* display = getenv("DISPLAY");
+        if (!display || !*display) argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
+        argv.push_back(kProgram);
+        for (const auto& a : args) argv.push_back(a);
+
+        std::vector<char*> cargv, cenv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        for (auto& e : env) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        pid_t pid = 0;
+        const int rc = posix_spawnp(&pid, cargv[0], nullptr, &attr, cargv.data(), cenv.data());
+        posix_spawnattr_destroy(&attr);
+        ASSERT_EQ(rc, 0) << "cannot start " << argv[0];
+        pid_ = pid;
+    }
+
+    // Waits for the program to end by itself; its exit code, or -1 after the limit.
+    int wait_exit(std::chrono::milliseconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0) {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return -1;
+            std::this_thread::sleep_for(50ms);
+        }
+        return -1;
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGTERM);
+        if (wait_exit(5s) == -1 && pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    fs::path root_;
+    fs::path home_;
+    pid_t pid_ = -1;
+};
+
+// The state file as the program wrote it, when it reads.
+inline std::optional<SavedState> read_state(const fs::path& p) {
+    auto r = deserialize_saved_state(read_file(p));
+    if (!r) return std::nullopt;
+    return *r;
+}
+
+}  // namespace ostrel::e2e
