@@ -17,6 +17,38 @@ namespace ostrel {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+// Set when the window system asks for the contents again (exposed, resized).
+bool g_refresh_needed = true;
+
+// A fingerprint of what ImGui wants drawn, to skip drawing a frame identical to the last one.
+std::uint64_t draw_data_hash(const ImDrawData* dd) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    if (!dd) return h;
+    mix(&dd->DisplaySize, sizeof dd->DisplaySize);
+    mix(&dd->FramebufferScale, sizeof dd->FramebufferScale);
+    for (int n = 0; n < dd->CmdListsCount; ++n) {
+        const ImDrawList* l = dd->CmdLists[n];
+        mix(l->VtxBuffer.Data, static_cast<std::size_t>(l->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(l->IdxBuffer.Data, static_cast<std::size_t>(l->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& c : l->CmdBuffer) {
+            mix(&c.ClipRect, sizeof c.ClipRect);
+            mix(&c.TextureId, sizeof c.TextureId);
+            mix(&c.ElemCount, sizeof c.ElemCount);
+            mix(&c.IdxOffset, sizeof c.IdxOffset);
+            mix(&c.VtxOffset, sizeof c.VtxOffset);
+            const bool has_callback = c.UserCallback != nullptr;
+            mix(&has_callback, sizeof has_callback);
+        }
+    }
+    return h;
+}
+}  // namespace
+
 std::optional<std::string> GlfwHost::clipboard_text() {
     const char* t = glfwGetClipboardString(window_);
     if (!t) return std::nullopt;
@@ -141,6 +173,7 @@ void GlfwHost::capture_if_wanted() {
 }
 
 void GlfwHost::run(const std::function<void()>& frame, const std::function<void()>& on_exit) {
+    glfwSetWindowRefreshCallback(window_, [](GLFWwindow*) { g_refresh_needed = true; });
     int settle_frames = 0;
     while (true) {
         // Sleep until the deadline, an input event or a repaint request from another thread.
@@ -167,7 +200,12 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
             on_exit();
             return;
         }
-        if (!hidden()) {
+        // An unchanged frame is not drawn again: the window keeps showing the last one.
+        const std::uint64_t hash = draw_data_hash(ImGui::GetDrawData());
+        const bool changed = g_refresh_needed || screenshot_wanted_ || hash != last_hash_;
+        if (!hidden() && changed) {
+            last_hash_ = hash;
+            g_refresh_needed = false;
             int w = 0, h = 0;
             glfwGetFramebufferSize(window_, &w, &h);
             glViewport(0, 0, w, h);
@@ -177,7 +215,7 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             capture_if_wanted();
             glfwSwapBuffers(window_);
-        } else if (screenshot_wanted_) {
+        } else if (hidden() && screenshot_wanted_) {
             // A hidden window has nothing to read back; the picture is never delivered.
             screenshot_wanted_ = false;
         }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ private:
     std::optional<RgbaImage> delivered_;
     std::chrono::steady_clock::time_point deadline_{};
     bool deadline_set_ = false;
+    std::uint64_t last_hash_ = 0;
 };
 
 }  // namespace ostrel
