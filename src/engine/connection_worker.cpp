@@ -152,6 +152,7 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
         std::string url;
         std::uint64_t pos = 0;
         std::optional<std::uint64_t> end, size;
+        std::optional<std::string> server_date;
         bool resumable = false;
         std::filesystem::path path;
         {
@@ -163,6 +164,7 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                 pos = part().pos;
                 end = part().end;
                 size = sd.download.size;
+                server_date = sd.download.server_date;
                 resumable = sd.download.resumable;
                 path = part_file_path(sd.download);
                 part().status_text = "Connecting...";
@@ -173,9 +175,14 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
         std::string error;
         if (!complete) {
             HttpRequest req = build_request(url);
-            if (resumable)
+            if (resumable) {
                 req.set_header("Range", end ? "bytes=" + std::to_string(pos) + "-" + std::to_string(*end - 1)
                                             : "bytes=" + std::to_string(pos) + "-");
+                // Only a range of the same file: a file replaced on the server since its date was
+                // seen comes back whole (200) and is never stitched to the bytes already here.
+                if (server_date && !server_date->empty()) req.set_header("If-Range", *server_date);
+            }
+            const bool conditional = req.header("If-Range").has_value();
             int fd = -1;
             std::mutex* file_mutex = nullptr;
             std::uint64_t write_pos = pos;
@@ -185,6 +192,13 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
             BodySink sink;
             sink.on_head = [&](const HttpResponse& head) -> std::optional<std::string> {
                 if (resumable) {
+                    if (head.status == 200 && conditional) {
+                        if (size)
+                            if (auto cl = head.header("Content-Length"))
+                                if (auto n = parse_u64(trim_sp(*cl)); n && *n != *size)
+                                    return std::string("The file on the server has changed size");
+                        return std::string("The file on the server has changed");
+                    }
                     if (head.status != 206) return std::string("The server does not support resume");
                     auto cr = head.header("Content-Range");
                     if (!cr) return std::string("The server sent a different part of the file than was asked for");

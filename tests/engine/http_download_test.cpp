@@ -200,6 +200,21 @@ TEST_F(HttpDownloadTest, ServerBusyForeverGivesUpAfterSixAttempts) {
     EXPECT_EQ(h->snapshot().parts[0].status_text, "Server answered 503");
 }
 
+TEST_F(HttpDownloadTest, RangesAreAskedOnlyOfTheSameFile) {
+    std::string data = test_bytes(300000, 18);
+    const std::string date = "Mon, 01 Dec 2025 10:00:00 GMT";
+    srv.add_file("/dated.bin", data, {.headers = {{"Last-Modified", date}}});
+    auto h = make(srv.url("/dated.bin"), "dated.bin", 1);
+    EXPECT_EQ(run(h), DownloadStatus::Complete);
+    expect_complete(h, data);
+    EXPECT_EQ(h->snapshot().server_date, date);
+    for (auto& r : srv.requests_for("/dated.bin")) {
+        if (r.header("Range").value_or("") != "bytes=0-") {
+            EXPECT_EQ(r.header("If-Range").value_or(""), date);
+        }
+    }
+}
+
 TEST_F(HttpDownloadTest, ServerWithoutRangeSupport) {
     std::string data = test_bytes(700000, 10);
     srv.add_file("/plain.bin", data, {.ranges = false});
