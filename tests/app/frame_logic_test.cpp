@@ -341,6 +341,24 @@ TEST(FrameLogic, AfterAllExitAndCountdownSaveBeforeThePowerAction) {
     (void)h;
 }
 
+TEST(FrameLogic, DisconnectAfterTheCountdownRunsNetworkManager) {
+    PathStubs stubs({"nmcli", "systemctl"});
+    ManualClock mc;
+    AppState app;
+    FakeHost host;
+    app.clock = mc.clock();
+    app.when_done_action = WhenDoneAction::Disconnect;
+    after_all_frame_step(app, host, true, mc.now);
+    after_all_frame_step(app, host, false, mc.now);
+    ASSERT_EQ(host.countdowns.size(), 1u);
+    EXPECT_EQ(host.countdowns[0].first, "Disconnect from the internet");
+    after_all_frame_step(app, host, false, mc.now + 30s);
+    const auto calls = stubs.calls(2);
+    ASSERT_GE(calls.size(), 2u);
+    for (const auto& c : calls) EXPECT_EQ(c[0], "nmcli");  // never a power action
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"nmcli", "-t", "-f", "UUID,TYPE", "connection", "show", "--active"}));
+}
+
 TEST(FrameLogic, RunningQueueWithUnfinishedMembersIsPending) {
     ManualClock mc;
     AppState app;

@@ -114,5 +114,27 @@ TEST_F(ProgramBridge, ForeignSendersAreRefusedByTheRunningProgram) {
     EXPECT_TRUE(st->downloads.empty());
 }
 
+TEST(ProgramBridgePortTaken, TheProgramRunsWithoutItsBridge) {
+    // Another program holds the port.
+    httplib::Server other;
+    ASSERT_TRUE(other.bind_to_port("127.0.0.1", 6800));
+    std::thread serving([&] { other.listen_after_bind(); });
+    ProgramRun run;
+    SavedState st;
+    st.next_id = 6;
+    ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
+    run.start();
+    EXPECT_TRUE(eventually([&] {
+        return run.stderr_text().find("[server] failed to bind 127.0.0.1:6800: ") != std::string::npos;
+    })) << run.stderr_text();
+    // The window's loop goes on: the autosave rewrites the state file.
+    const auto before = fs::last_write_time(run.state_path());
+    EXPECT_TRUE(eventually([&] { return fs::last_write_time(run.state_path()) != before; }, 15s));
+    EXPECT_EQ(read_state(run.state_path())->next_id, 6u);
+    run.stop();
+    other.stop();
+    serving.join();
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

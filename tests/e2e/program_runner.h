@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -100,13 +101,17 @@ public:
         cargv.push_back(nullptr);
         for (auto& e : env) cenv.push_back(e.data());
         cenv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, (root_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
         pid_t pid = 0;
-        const int rc = posix_spawnp(&pid, cargv[0], nullptr, &attr, cargv.data(), cenv.data());
+        const int rc = posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
         posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&fa);
         ASSERT_EQ(rc, 0) << "cannot start " << argv[0];
         pid_ = pid;
     }
@@ -138,6 +143,8 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    // What the program wrote to standard error so far.
+    std::string stderr_text() const { return read_file(root_ / "stderr.txt"); }
 
 private:
     fs::path root_;
