@@ -70,14 +70,21 @@ std::string describe_string(std::string_view text) {
 
 std::string describe_variants(std::span<const std::string_view> names) {
   std::string out;
-  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
-  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  out = "one of ";
+  auto quoted = [&out](std::string_view name) {
+    out += '`';
+    out.append(name);
+    out += '`';
+  };
+  if (names.size() == 2) {
+    quoted(names[0]);
+    out.append(" or ");
+    quoted(names[1]);
+    return out;
+  }
+  if (names.size() != 1) out.append("one of ");
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += "`";
-    out += names[i];
-    out += "`";
+    if (i) out.append(", ");
+    quoted(names[i]);
   }
   return out;
 }
