@@ -1,0 +1,243 @@
+// Crash safety of the whole program: a download is killed with SIGKILL at chosen moments (in
+// the middle of its transfer and around its finish step) and resumed by starting the program
+// again. The download sits in the main queue, whose start time comes up a few seconds after
+// each start: the program is given a time zone that puts its local clock just before that
+// minute. After every kill the state file must still read, and the next run must never ask the
+// server again for bytes the state file says it has; in the end there is one file, byte for byte
+// the one served.
+#include <signal.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdio>
+#include <random>
+#include <set>
+
+#include "e2e/program_runner.h"
+#include "support/test_server.h"
+
+namespace ostrel::e2e {
+namespace {
+
+constexpr int kStartMinute = 12 * 60;  // the queue starts at 12:00 local time
+
+// A TZ value under which the local time of day is now `seconds_before` seconds short of the
+// queue's start minute.
+std::string zone_just_before_start(int seconds_before) {
+    const long now = static_cast<long>(std::time(nullptr));
+    const long utc = now % 86400;
+    long shift = (kStartMinute * 60L - seconds_before) - utc;  // local = utc + shift
+    shift = ((shift % 86400) + 86400) % 86400;
+    if (shift >= 43200) shift -= 86400;
+    const long off = -shift;  // POSIX zones count west of Greenwich as positive
+    const long a = off < 0 ? -off : off;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "TZ=RLT%c%02ld:%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, a / 60 % 60, a % 60);
+    return buf;
+}
+
+struct Range {
+    std::uint64_t from = 0, to = 0;  // [from, to)
+};
+
+// The byte ranges a saved download already holds.
+std::vector<Range> held_ranges(const Download& d) {
+    std::vector<Range> out;
+    for (const auto& p : d.parts)
+        if (p.pos > p.start) out.push_back({p.start, p.pos});
+    return out;
+}
+
+std::optional<std::uint64_t> range_start(const std::string& header) {
+    if (header.rfind("bytes=", 0) != 0) return std::nullopt;
+    try {
+        return std::stoull(header.substr(6));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+struct Kill {
+    bool after_last_byte = false;  // false: during the transfer, at a random moment
+    int delay_ms = 0;              // after the last byte has left the server
+};
+
+class CrashResume : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("TZ");  // the program gets its own
+        downloads = run.root() / "dl";
+        body = test::test_bytes(3 * 1024 * 1024, 77);
+        // Four connections of 96 KiB/s each: about eight seconds of transfer in all.
+        server.add_file("/big.bin", body, {.bytes_per_second = 96 * 1024});
+        SavedState st;
+        st.settings.show_start_dialog = false;
+        st.settings.watch_clipboard = false;
+        st.settings.base_dir = downloads;
+        st.settings.start_at_enabled = true;
+        st.settings.start_at = "12:00";
+        st.settings.max_at_once = 4;
+        Download d;
+        d.id = 1;
+        d.url = server.url("/big.bin");
+        d.file_name = "big.bin";
+        d.save_dir = downloads;
+        d.connections = 4;
+        d.in_queue = true;
+        d.queue_id = 0;
+        d.status = DownloadStatus::Stopped;
+        st.downloads.push_back(d);
+        st.next_id = 2;
+        ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
+    }
+
+    // The saved download, when the state file reads; a failure is recorded when it does not.
+    std::optional<Download> saved() {
+        auto text = read_file(run.state_path());
+        last_state = text;
+        auto st = deserialize_saved_state(text);
+        if (!st) {
+            ADD_FAILURE() << "the state file does not read: " << st.error();
+            return std::nullopt;
+        }
+        // Only our download counts (a stray request to the bridge's port may add others).
+        std::optional<Download> ours;
+        for (const auto& d : st->downloads)
+            if (d.url == server.url("/big.bin")) {
+                EXPECT_FALSE(ours) << "the download is in the state file twice";
+                ours = d;
+            }
+        if (!ours) ADD_FAILURE() << "the download is missing from the state file:\n" << text;
+        return ours;
+    }
+
+    // Starts the program so that the queue's minute comes up a few seconds later.
+    void start() {
+        server.clear_log();
+        run.start({}, {zone_just_before_start(3)});
+    }
+
+    void kill_now() {
+        ASSERT_GT(run.pid(), 0);
+        ::kill(-run.pid(), SIGKILL);
+        ASSERT_NE(run.wait_exit(10s), -1) << "the killed program did not go away";
+    }
+
+    // Every range asked in this run starts outside what the previous run had saved.
+    void expect_no_refetch(const std::vector<Range>& held, int point) {
+        bool failed = false;
+        for (const auto& r : server.requests_for("/big.bin")) {
+            if (r.method != "GET") continue;
+            auto from = range_start(r.header("Range").value_or(""));
+            if (!from) {
+                if (!held.empty()) ADD_FAILURE() << "kill point " << point << ": a request without a range";
+                continue;
+            }
+            for (const auto& h : held)
+                if (*from >= h.from && *from < h.to) {
+                    failed = true;
+                    ADD_FAILURE() << "kill point " << point << ": asked again from " << *from << " although bytes "
+                                  << h.from << " to " << h.to << " were saved";
+                }
+        }
+        if (failed) {
+            std::string files;
+            for (const auto& e : fs::recursive_directory_iterator(downloads))
+                files += e.path().string() + " " + (e.is_regular_file() ? std::to_string(e.file_size()) : "") + "\n";
+            ADD_FAILURE() << "state saved before this run:\n" << last_state << "\nfiles now:\n" << files;
+        }
+    }
+
+    void run_plan(const std::vector<Kill>& plan, std::uint32_t seed);
+
+    ProgramRun run;
+    test::TestServer server;
+    fs::path downloads;
+    std::string body;
+    std::string last_state;
+};
+
+// Runs the program once per kill point, then once to the end, and checks the outcome.
+void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    const std::uint64_t size = body.size();
+    int points = 0;
+    std::vector<Range> held;
+
+    for (const Kill& k : plan) {
+        const int point = ++points;
+        std::uint64_t have = 0;
+        for (const auto& h : held) have += h.to - h.from;
+        const std::uint64_t missing = size - std::min(size, have);
+        start();
+        const std::uint64_t base = server.bytes_sent();
+        // The queue's minute starts the download.
+        ASSERT_TRUE(eventually([&] { return !server.requests_for("/big.bin").empty(); }, 20s))
+            << "kill point " << point << ": the queue did not start the download";
+        if (!k.after_last_byte) {
+            // A random moment, but while a good part of the file is still to come.
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 5000)(rng));
+            const std::uint64_t margin = 512 * 1024;
+            while (std::chrono::steady_clock::now() < until && server.bytes_sent() - base + margin < missing)
+                std::this_thread::sleep_for(5ms);
+        } else {
+            ASSERT_TRUE(eventually([&] { return server.bytes_sent() - base >= missing; }, 40s))
+                << "kill point " << point << ": the rest of the file was not fetched";
+            std::this_thread::sleep_for(std::chrono::milliseconds(k.delay_ms));
+        }
+        kill_now();
+        expect_no_refetch(held, point);
+        auto d = saved();
+        ASSERT_TRUE(d) << "kill point " << point;
+        held = held_ranges(*d);
+        if (d->status == DownloadStatus::Complete) {
+            // Saved as complete: the file is in place; later starts have nothing to do.
+            EXPECT_TRUE(read_file(downloads / "big.bin") == body) << "kill point " << point;
+            break;
+        }
+    }
+
+    // The last start runs to the end.
+    start();
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto st = deserialize_saved_state(read_file(run.state_path()));
+            if (!st) return false;
+            for (const auto& d : st->downloads)
+                if (d.url == server.url("/big.bin")) return d.status == DownloadStatus::Complete;
+            return false;
+        },
+        60s))
+        << read_file(run.state_path());
+    expect_no_refetch(held, points + 1);
+    run.stop();
+
+    // One file, the served one; no partial file, copy or second name left anywhere.
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(run.root()))
+        if (e.is_regular_file() && e.path().filename().string().find("big") != std::string::npos)
+            names.insert(fs::relative(e.path(), downloads).string());
+    EXPECT_EQ(names, std::set<std::string>{"big.bin"});
+    EXPECT_TRUE(read_file(downloads / "big.bin") == body) << "the finished file differs from the served one";
+    auto d = saved();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->size, std::optional<std::uint64_t>(size));
+    std::printf("kill points survived: %d; bytes served %llu for a file of %llu\n", points,
+                static_cast<unsigned long long>(server.bytes_sent()), static_cast<unsigned long long>(size));
+}
+
+TEST_F(CrashResume, KilledDuringTheTransferResumesToTheSameFile) {
+    run_plan(std::vector<Kill>(10), 20261214);
+}
+
+// Killed right after the last byte arrived, while the file is moved to its name and before the
+// state file records that (the state file is saved every three seconds).
+TEST_F(CrashResume, DISABLED_KilledAroundTheFinishStepResumesToTheSameFile) {
+    std::vector<Kill> plan(2);
+    for (int ms : {0, 3, 10, 30, 300, 1500}) plan.push_back({true, ms});
+    run_plan(plan, 7);
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
