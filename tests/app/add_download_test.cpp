@@ -76,11 +76,13 @@ TEST_F(AddFixture, DuplicatePolicies) {
     EXPECT_TRUE(app.add_dialog->duplicate);
     EXPECT_EQ(app.add_dialog->focus_frames, 4);
     EXPECT_TRUE(app.add_dialog->probe_rx.has_value());
+    finish_probe(app);
 
     app.settings.duplicate_action = DuplicateAction::AutoRename;
     open_add_dialog(app, dup);
     ASSERT_TRUE(app.add_dialog.has_value());
     EXPECT_FALSE(app.add_dialog->duplicate);
+    finish_probe(app);
 }
 
 TEST_F(AddFixture, StreamsAreNotProbedAndGetTheirNames) {

@@ -146,6 +146,14 @@ struct ManualClock {
     }
 };
 
+// Waits for the open add window's probe to answer, so that no probe thread outlives the test.
+inline void finish_probe(AppState& app) {
+    if (!app.add_dialog || !app.add_dialog->probe_rx) return;
+    auto r = app.add_dialog->probe_rx->recv_for(std::chrono::seconds(20));
+    EXPECT_TRUE(r.has_value()) << "the probe did not answer";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let its thread end
+}
+
 inline SharedDownloadPtr add_record(AppState& app, std::uint64_t id, DownloadStatus st, bool in_queue = false,
                                     std::uint32_t queue_id = 0, Category cat = Category::General) {
     Download d;

@@ -233,6 +233,7 @@ TEST(FrameLogic, BrowserRequestsWaitWhileTheAddWindowIsOpen) {
     EXPECT_EQ(app.waiting_bridge_requests.size(), 1u);
     bridge_requests_step(app);  // still open: the second keeps waiting, nothing is lost
     EXPECT_EQ(app.add_dialog->url, "http://127.0.0.1:9/one.zip");
+    finish_probe(app);
     app.add_dialog.reset();  // the window closed
     bridge_requests_step(app);
     ASSERT_TRUE(app.add_dialog.has_value());
@@ -389,6 +390,7 @@ TEST(FrameLogic, ClipboardWatching) {
     clipboard_step(app, host, mc.now + 2s);
     ASSERT_TRUE(app.add_dialog.has_value());
     EXPECT_EQ(app.add_dialog->file_name, "tool.zip");
+    finish_probe(app);
     app.add_dialog.reset();
     clipboard_step(app, host, mc.now + 4s);  // same text again: nothing
     EXPECT_FALSE(app.add_dialog.has_value());

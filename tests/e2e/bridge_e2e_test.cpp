@@ -21,17 +21,23 @@ protected:
         st.settings.add_to_queue_only = add_to_queue_only;
         st.settings.watch_clipboard = false;
         st.settings.base_dir = downloads;
+        // A mark of this run in the served settings: the answer must come from our program.
+        const std::string mark = "e2e-" + run.root().filename().string() + ".example";
+        st.settings.excluded_sites = mark;
         st.next_id = 1;
         ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
         run.start();
         // The bridge answers once the program runs; /config holds our settings once the
         // application state exists.
-        ASSERT_TRUE(eventually([] {
+        ASSERT_TRUE(eventually([&] {
             httplib::Client c("127.0.0.1", 6800);
             c.set_connection_timeout(1);
             auto r = c.Get("/config");
-            return r && r->status == 200 && r->body != "{}";
+            return (r && r->status == 200 && r->body.find(mark) != std::string::npos) ||
+                   run.stderr_text().find("failed to bind") != std::string::npos;
         })) << "the program's bridge did not come up";
+        ASSERT_EQ(run.stderr_text().find("failed to bind"), std::string::npos)
+            << "port 6800 is held by another process: " << run.stderr_text();
     }
 
     void post_add(const std::string& url) {
@@ -56,15 +62,15 @@ TEST_F(ProgramBridge, AddedAddressIsDownloadedAndSaved) {
     const std::string fast = test::test_bytes(300 * 1024, 3);
     server.add_file("/slow.iso", slow, {.bytes_per_second = 300 * 1024});
     server.add_file("/tool.zip", fast);
-    start_with(false);
-    post_add(server.url("/slow.iso"));
+    ASSERT_NO_FATAL_FAILURE(start_with(false));
+    ASSERT_NO_FATAL_FAILURE(post_add(server.url("/slow.iso")));
     // A second request while the first one runs.
-    post_add(server.url("/tool.zip"));
+    ASSERT_NO_FATAL_FAILURE(post_add(server.url("/tool.zip")));
 
     const fs::path zip = downloads / "Compressed" / "tool.zip";
     const fs::path iso = downloads / "slow.iso";  // General: the base folder itself
-    ASSERT_TRUE(eventually([&] { return fs::exists(zip) && read_file(zip) == fast; }, 30s)) << zip;
-    ASSERT_TRUE(eventually([&] { return fs::exists(iso) && read_file(iso) == slow; }, 30s)) << iso;
+    ASSERT_TRUE(eventually([&] { return fs::exists(zip) && read_file(zip) == fast; }, 60s)) << zip;
+    ASSERT_TRUE(eventually([&] { return fs::exists(iso) && read_file(iso) == slow; }, 60s)) << iso;
     ASSERT_TRUE(eventually([&] {
         auto a = saved_download(server.url("/tool.zip"));
         auto b = saved_download(server.url("/slow.iso"));
@@ -83,8 +89,8 @@ TEST_F(ProgramBridge, AddedAddressIsDownloadedAndSaved) {
 
 TEST_F(ProgramBridge, AddToQueueOnlyQueuesWithoutStarting) {
     server.add_file("/later.pdf", test::test_bytes(1000));
-    start_with(true);
-    post_add(server.url("/later.pdf"));
+    ASSERT_NO_FATAL_FAILURE(start_with(true));
+    ASSERT_NO_FATAL_FAILURE(post_add(server.url("/later.pdf")));
     ASSERT_TRUE(eventually([&] { return saved_download(server.url("/later.pdf")).has_value(); }, 15s));
     const auto d = *saved_download(server.url("/later.pdf"));
     EXPECT_TRUE(d.in_queue);
@@ -99,7 +105,7 @@ TEST_F(ProgramBridge, AddToQueueOnlyQueuesWithoutStarting) {
 }
 
 TEST_F(ProgramBridge, ForeignSendersAreRefusedByTheRunningProgram) {
-    start_with(false);
+    ASSERT_NO_FATAL_FAILURE(start_with(false));
     httplib::Client c("127.0.0.1", 6800);
     auto r = c.Post("/add", {{"Origin", "https://evil.example"}}, "{\"url\":\"" + server.url("/x.zip") + "\"}",
                     "application/json");
@@ -115,9 +121,14 @@ TEST_F(ProgramBridge, ForeignSendersAreRefusedByTheRunningProgram) {
 }
 
 TEST(ProgramBridgePortTaken, TheProgramRunsWithoutItsBridge) {
-    // Another program holds the port.
+    // Another program holds the port, one that would share it (SO_REUSEPORT): ours must not.
     httplib::Server other;
-    ASSERT_TRUE(other.bind_to_port("127.0.0.1", 6800));
+    other.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+    });
+    ASSERT_TRUE(eventually([&] { return other.bind_to_port("127.0.0.1", 6800); }, 10s));
     std::thread serving([&] { other.listen_after_bind(); });
     ProgramRun run;
     SavedState st;

@@ -114,6 +114,7 @@ public:
         posix_spawn_file_actions_destroy(&fa);
         ASSERT_EQ(rc, 0) << "cannot start " << argv[0];
         pid_ = pid;
+        pgid_ = pid;
     }
 
     // Waits for the program to end by itself; its exit code, or -1 after the limit.
@@ -124,6 +125,7 @@ public:
             const pid_t r = waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
                 pid_ = -1;
+                end_group();  // whatever the wrapper left behind (its X server)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             if (std::chrono::steady_clock::now() >= deadline) return -1;
@@ -133,7 +135,10 @@ public:
     }
 
     void stop() {
-        if (pid_ <= 0) return;
+        if (pid_ <= 0) {
+            end_group();
+            return;
+        }
         kill(-pid_, SIGTERM);
         if (wait_exit(5s) == -1 && pid_ > 0) {
             kill(-pid_, SIGKILL);
@@ -147,9 +152,15 @@ public:
     std::string stderr_text() const { return read_file(root_ / "stderr.txt"); }
 
 private:
+    void end_group() {
+        if (pgid_ > 0) kill(-pgid_, SIGTERM);
+        pgid_ = -1;
+    }
+
     fs::path root_;
     fs::path home_;
     pid_t pid_ = -1;
+    pid_t pgid_ = -1;
 };
 
 // The state file as the program wrote it, when it reads.
