@@ -4,8 +4,8 @@
 #   main   every test of the given build folder with ctest, GUI and end-to-end tests included;
 #   asan   the unit and integration test binaries again, built with AddressSanitizer and
 #          UndefinedBehaviorSanitizer in BUILD-asan (only the test targets are built there);
-#   tsan   the engine and network tests (workers, take-over, limiters, stop) built with
-#          ThreadSanitizer in BUILD-tsan;
+#   tsan   the engine, network and fault-matrix tests (workers, take-over, limiters, stop)
+#          built with ThreadSanitizer in BUILD-tsan;
 #   fuzz   every libFuzzer target for FUZZ_SECONDS (20) on its committed seeds (scripts/fuzz.sh).
 # The last line sums the runs: "N passed, N failed"; the exit status is non-zero when any
 # test or target failed, or a build failed.
@@ -39,9 +39,9 @@ summary=()
 
 # Test binaries that start the whole program or draw with GL: they run in the main build only.
 gui_targets='^test_(i18n_gui|tray_program|e2e.*|reliability_program)$'
-# The thread-sanitizer run: the engine (workers, take-over, re-split, limiters, stop) and the
-# network layer under it.
-tsan_targets=(test_engine test_net)
+# The thread-sanitizer run: the engine (workers, take-over, re-split, limiters, stop), the
+# network layer under it, and the fault matrix (workers under cuts, retries and take-overs).
+tsan_targets=(test_engine test_net test_reliability)
 
 ctest_prefix=()
 stamp() { date +%s; }
