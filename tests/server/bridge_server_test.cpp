@@ -100,6 +100,20 @@ TEST_F(BridgeServerTest, RefusesForeignSendersAndHosts) {
     EXPECT_FALSE(rx_.try_recv().has_value());
 }
 
+TEST_F(BridgeServerTest, RoutesByTheTargetAsReceived) {
+    for (const char* target : {"/add?x=1", "/%61dd", "/add/", "/ADD"}) {
+        auto r = client().Post(target, host(), R"({"url":"http://127.0.0.1/x.zip"})", "application/json");
+        ASSERT_TRUE(r) << target;
+        EXPECT_EQ(r->status, 404) << target;
+        EXPECT_EQ(r->body, "Not found") << target;
+    }
+    auto opt = client().Options("/anything", host());
+    ASSERT_TRUE(opt);
+    EXPECT_EQ(opt->status, 204);
+    EXPECT_EQ(opt->get_header_value("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+    EXPECT_FALSE(rx_.try_recv().has_value());
+}
+
 TEST_F(BridgeServerTest, LargeBodiesGet413AndTheServerGoesOn) {
     auto c = client();
     const std::string big = R"({"url":"http://127.0.0.1/a.zip","description":")" + std::string(70000, 'x') + "\"}";
