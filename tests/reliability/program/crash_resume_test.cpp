@@ -111,10 +111,20 @@ protected:
         return ours;
     }
 
-    // Starts the program so that the queue's minute comes up a few seconds later.
-    void start() {
-        server.clear_log();
-        run.start({}, {zone_just_before_start(3)});
+    // Starts the program so that the queue's minute comes up a few seconds later, and waits
+    // until the queue has started the download. A slow start-up can miss that minute (the
+    // minute the program starts in is never acted on): then it is ended and started again with
+    // more time to spare.
+    bool start() {
+        for (int seconds_before : {3, 8, 15}) {
+            server.clear_log();
+            run.start({}, {zone_just_before_start(seconds_before)});
+            if (eventually([&] { return !server.requests_for("/big.bin").empty(); },
+                           std::chrono::seconds(seconds_before + 10)))
+                return true;
+            kill_now();
+        }
+        return false;
     }
 
     void kill_now() {
@@ -169,11 +179,8 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
         std::uint64_t have = 0;
         for (const auto& h : held) have += h.to - h.from;
         const std::uint64_t missing = size - std::min(size, have);
-        start();
         const std::uint64_t base = server.bytes_sent();
-        // The queue's minute starts the download.
-        ASSERT_TRUE(eventually([&] { return !server.requests_for("/big.bin").empty(); }, 20s))
-            << "kill point " << point << ": the queue did not start the download";
+        ASSERT_TRUE(start()) << "kill point " << point << ": the queue did not start the download";
         if (!k.after_last_byte) {
             // A random moment, but while a good part of the file is still to come.
             const auto until = std::chrono::steady_clock::now() +
@@ -199,7 +206,7 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
     }
 
     // The last start runs to the end.
-    start();
+    ASSERT_TRUE(start()) << "the queue did not start the download";
     ASSERT_TRUE(eventually(
         [&] {
             auto st = deserialize_saved_state(read_file(run.state_path()));
