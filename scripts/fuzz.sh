@@ -18,8 +18,10 @@ build=${FUZZ_BUILD:-build-fuzz}
 jobs=${FUZZ_JOBS:-$(nproc)}
 bash scripts/install-deps.sh || exit 1
 
+# -O1 with line tables: the usual libFuzzer build, quick to compile and still fast to run.
 if ! CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DOSTREL_FUZZ=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; then
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null; then
   echo "fuzz: configure failed"; exit 1
 fi
 if ! cmake --build "$build" --target fuzz_all -j "$(nproc)" >"$build/fuzz-build.log" 2>&1; then

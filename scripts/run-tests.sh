@@ -75,8 +75,12 @@ build_targets() {
   fi
 }
 
-# Sanitizer folders: line tables are enough for the reports; -O1 keeps the build short.
-san_flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Sanitizer folders: line tables are enough for the reports. The address-sanitizer build is not
+# optimised (it compiles in about half the time, and its tests wait on sockets, not on the CPU);
+# the thread-sanitizer build keeps -O1 so the engine's timing stays close to the real one.
+asan_flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG")
+tsan_flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 for run in $runs; do
@@ -87,7 +91,7 @@ for run in $runs; do
     ;;
   asan)
     dir="$build-asan"
-    if ! cmake -S . -B "$dir" "${san_flags[@]}" -DOSTREL_SANITIZE=ON >/dev/null; then
+    if ! cmake -S . -B "$dir" "${asan_flags[@]}" -DOSTREL_SANITIZE=ON >/dev/null; then
       broken+=("asan: configure failed"); continue
     fi
     mapfile -t targets < <(ninja -C "$dir" -t targets all | sed -n 's/^\(test_[A-Za-z0-9_]*\): .*/\1/p' |
@@ -103,7 +107,7 @@ for run in $runs; do
     ;;
   tsan)
     dir="$build-tsan"
-    if ! cmake -S . -B "$dir" "${san_flags[@]}" -DOSTREL_TSAN=ON >/dev/null; then
+    if ! cmake -S . -B "$dir" "${tsan_flags[@]}" -DOSTREL_TSAN=ON >/dev/null; then
       broken+=("tsan: configure failed"); continue
     fi
     echo "== tsan: building ${tsan_targets[*]}"
