@@ -34,6 +34,10 @@ std::string format_size_text(std::uint64_t n) {
 }  // namespace
 
 void download_pass(AppState& app, SteadyTime now, bool& any_active) {
+    // A download that has just ended (its file renamed, or its last error recorded) is saved at
+    // once rather than at the next autosave, so that a crash right after the finish step does
+    // not fetch the whole file again.
+    bool ended_now = false;
     for (const auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
         Download& d = h->download;
@@ -57,6 +61,7 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
         app.last_status[d.id] = d.status;
         if (is_running(d.status)) any_active = true;
         if (!previous) continue;
+        if (is_running(*previous) && !is_running(d.status)) ended_now = true;
         if (d.status == DownloadStatus::Error && *previous != DownloadStatus::Error) play_if_enabled(app.settings.sounds.failed);
         if (d.status == DownloadStatus::Complete && *previous != DownloadStatus::Complete) {
             play_if_enabled(app.settings.sounds.complete);
@@ -71,6 +76,7 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
             pw.erase(std::remove(pw.begin(), pw.end(), d.id), pw.end());
         }
     }
+    if (ended_now) save_state(app);
 }
 
 std::vector<ScheduleTimes> schedule_times(const Settings& s) {

@@ -230,7 +230,7 @@ TEST_F(FaultMatrix, FileChangedSizeBetweenAttempts) {
 }
 
 // Same size, new date and content: only the new file whole, or an error, is acceptable.
-TEST_F(FaultMatrix, DISABLED_FileChangedContentBetweenAttempts) {
+TEST_F(FaultMatrix, FileChangedContentBetweenAttempts) {
     ChangingFile file;
     file.before = std::make_shared<const std::string>(test_bytes(700'000, 21));
     file.after = std::make_shared<const std::string>(test_bytes(700'000, 22));

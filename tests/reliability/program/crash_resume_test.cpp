@@ -173,6 +173,7 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
     const std::uint64_t size = body.size();
     int points = 0;
     std::vector<Range> held;
+    bool saved_complete = false;
 
     for (const Kill& k : plan) {
         const int point = ++points;
@@ -201,11 +202,13 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
         if (d->status == DownloadStatus::Complete) {
             // Saved as complete: the file is in place; later starts have nothing to do.
             EXPECT_TRUE(read_file(downloads / "big.bin") == body) << "kill point " << point;
+            saved_complete = true;
             break;
         }
     }
 
-    // The last start runs to the end.
+    // The last start runs to the end (unless a run already saved the download as complete).
+    if (!saved_complete) {
     ASSERT_TRUE(start()) << "the queue did not start the download";
     ASSERT_TRUE(eventually(
         [&] {
@@ -219,6 +222,7 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
         << read_file(run.state_path());
     expect_no_refetch(held, points + 1);
     run.stop();
+    }
 
     // One file, the served one; no partial file, copy or second name left anywhere.
     std::set<std::string> names;
@@ -239,7 +243,10 @@ TEST_F(CrashResume, KilledDuringTheTransferResumesToTheSameFile) {
 }
 
 // Killed right after the last byte arrived, while the file is moved to its name and before the
-// state file records that (the state file is saved every three seconds).
+// state file records that. A download that ends is saved in the next frame, so kills from about
+// a frame after the finish on hold; a kill inside that frame still starts the download over,
+// because the partial file is already gone. Disabled until the finish step records the final
+// name before it renames.
 TEST_F(CrashResume, DISABLED_KilledAroundTheFinishStepResumesToTheSameFile) {
     std::vector<Kill> plan(2);
     for (int ms : {0, 3, 10, 30, 300, 1500}) plan.push_back({true, ms});
