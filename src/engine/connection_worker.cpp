@@ -17,6 +17,7 @@
 #include "engine/token_bucket.h"
 #include "net/request.h"
 #include "net/transfer.h"
+#include "util/digits.h"
 
 namespace ostrel {
 
@@ -35,17 +36,7 @@ std::size_t piece_size(double rate) {
     return std::clamp<std::size_t>(static_cast<std::size_t>(rate / 10.0), 512, HttpClient::kBufferSize);
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-    if (s.empty() || s.size() > 20) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
+std::optional<std::uint64_t> parse_u64(std::string_view s) { return parse_decimal_u64(s); }
 
 std::string_view trim_sp(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

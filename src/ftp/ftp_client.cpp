@@ -1,6 +1,8 @@
 // The control dialogue over an FtpSocket; the reply reader pulls bytes from the same socket.
 #include "ftp/ftp_client.h"
 
+#include "ftp/ftp_text.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -10,12 +12,7 @@ namespace ostrel {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return ftp_trim(s); }
 
 }  // namespace
 

@@ -2,17 +2,13 @@
 #include "ftp/ftp_text.h"
 
 #include "model/utf8.h"
+#include "util/digits.h"
 
 namespace ostrel {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int hex_value(char c) { return hex_digit_value(c); }
 
 }  // namespace
 
@@ -32,6 +28,13 @@ std::string ftp_percent_decode(std::string_view text) {
         raw.push_back(text[i]);
     }
     return repair_utf8(raw);
+}
+
+std::string_view ftp_trim(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
 }
 
 }  // namespace ostrel

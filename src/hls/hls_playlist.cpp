@@ -5,6 +5,7 @@
 
 #include "media/utf8_text.h"
 #include "net/url.h"
+#include "util/digits.h"
 
 namespace ostrel {
 
@@ -27,12 +28,7 @@ void for_each_line(std::string_view text, F&& f) {
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int hex_value(char c) { return hex_digit_value(c); }
 
 }  // namespace
 

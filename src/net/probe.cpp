@@ -6,6 +6,7 @@
 #include "model/rules.h"
 #include "net/request.h"
 #include "net/url.h"
+#include "util/digits.h"
 
 namespace ostrel {
 
@@ -17,15 +18,7 @@ std::function<ProbeResult(std::string_view)> g_ftp_probe;
 std::optional<std::uint64_t> parse_count(std::string_view s) {
     s = trim(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.size() > 20) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
+    return parse_decimal_u64(s);
 }
 
 std::string strip_quotes(std::string_view s) {

@@ -127,10 +127,11 @@ TEST_F(HttpDownloadTest, TakeOverOfAStalledNeighbour) {
 
 TEST_F(HttpDownloadTest, ReSplitOfTheLargestRemainingPart) {
     std::string data = test_bytes(2 << 20, 6);
-    // The first request for the second half is slower than the others, so when the first part is
-    // done the second still has over 512 KiB to go and the first worker splits it.
+    // The first request for the second half is much slower than the others, so when the first
+    // part is done the second still has over 512 KiB to go (even on a busy machine) and the first
+    // worker splits it.
     srv.add_file("/s.bin", data,
-                 {.bytes_per_second = 512 << 10, .affect_from = 1 << 20, .affect_times = 1, .others_bytes_per_second = 2 << 20});
+                 {.bytes_per_second = 192 << 10, .affect_from = 1 << 20, .affect_times = 1, .others_bytes_per_second = 2 << 20});
     auto h = make_split("/s.bin", "s.bin", data.size(), 2);
     ASSERT_EQ(h->download.parts.size(), 2u);
     EXPECT_EQ(run(h), DownloadStatus::Complete);
