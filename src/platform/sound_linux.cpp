@@ -2,7 +2,7 @@
 //
 // A sound file is played by one paplay child at a time: starting a new sound terminates the one
 // still playing. The player is started like every helper (posix_spawnp, no shell, standard
-// streams on /dev/null, no inherited descriptors) but its process id is kept so that it can be
+// streams on /dev/null, no inherited descriptors, see spawn.h) but its process id is kept so that it can be
 // cut off; a watcher thread reaps it and sounds the beep when the player could not play the file.
 // The beep is canberra-gtk-play's "dialog-information", else the X bell.
 #include "platform/shell.h"
@@ -10,9 +10,7 @@
 #include "platform/spawn.h"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +19,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace ostrel::platform {
 
@@ -50,33 +45,7 @@ void beep() {
     }
 }
 
-pid_t start_player(const std::string& file) {
-    std::vector<std::string> argv = {"paplay", file};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t def;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : -1;
-}
+pid_t start_player(const std::string& file) { return spawn_child({"paplay", file}); }
 
 // Waits for the player to end without reaping it first, so that a kill under the lock can never
 // reach a recycled process id; then forgets it, reaps it and beeps if it failed on its own.

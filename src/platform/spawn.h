@@ -5,6 +5,8 @@
 // in the child, and the child reaped. A program that is not installed is a quiet failure.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -20,6 +22,10 @@ struct SpawnResult {
 // Starts the program and returns at once; the child is reaped by a small detached thread.
 // Returns false when the program could not be started.
 bool spawn_detached(const std::vector<std::string>& argv);
+
+// Starts the program by the same rules and returns its process id, or -1 when it could not be
+// started. The caller owns the child: it must reap it (waitpid) and may signal it until then.
+pid_t spawn_child(const std::vector<std::string>& argv);
 
 // Starts the program, waits for it and collects its standard output (at most max_output bytes;
 // the rest is read and dropped). When the timeout passes the child is killed and exit_code is -1.

@@ -88,6 +88,8 @@ bool spawn_detached(const std::vector<std::string>& argv) {
     return true;
 }
 
+pid_t spawn_child(const std::vector<std::string>& argv) { return start(argv, -1); }
+
 std::optional<SpawnResult> run_capture(const std::vector<std::string>& argv,
                                        std::chrono::milliseconds timeout, size_t max_output) {
     int fds[2];
