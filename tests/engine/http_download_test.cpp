@@ -119,10 +119,16 @@ TEST_F(HttpDownloadTest, TakeOverOfAStalledNeighbour) {
     auto h = make_split("/t.bin", "t.bin", data.size(), 2);
     EXPECT_EQ(run(h), DownloadStatus::Complete);
     expect_complete(h, data);
+    // The stalled request and the take-over at least. On a busy machine the take-over can be the
+    // first request for the second half, so it is the one that stalls and is retried; the late
+    // first worker then finds its part taken and leaves.
     auto ranges = worker_ranges("/t.bin");
-    EXPECT_EQ(ranges.count("bytes=300000-599999"), 2u);  // the stalled one and the take-over
+    EXPECT_GE(ranges.count("bytes=300000-599999"), 2u);
     Download d = h->snapshot();
     ASSERT_EQ(d.parts.size(), 2u);
+    // The worker that finished the first half finished the second one too.
+    EXPECT_NE(d.parts[0].owner, 0u);
+    EXPECT_EQ(d.parts[1].owner, d.parts[0].owner);
 }
 
 TEST_F(HttpDownloadTest, ReSplitOfTheLargestRemainingPart) {
