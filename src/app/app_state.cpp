@@ -77,6 +77,8 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     set_credentials(a.settings.credentials);
     global_speed_limit_kbps.store(a.settings.global_speed_limit_kbps);
     apply_server_date.store(a.settings.use_server_date);
+    // A finished download's partial name goes once the list that says Complete is on disk.
+    keep_partial_until_saved.store(a.state_path.has_value());
     build_config_json(a.settings);
     set_persian_ui(a.settings.language == Language::Persian);
 
@@ -96,6 +98,8 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     std::uint64_t highest = 0;
     for (auto& d : saved.downloads) {
         highest = std::max(highest, d.id);
+        // The list was saved as Complete but the program ended before the partial name went.
+        remove_finished_partial(d);
         a.downloads.push_back(SharedDownload::from_saved(std::move(d)));
     }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/list_views.h"
+#include "engine/finish.h"
 #include "platform/shell.h"
 #include "secret/password.h"
 
@@ -22,11 +23,23 @@ void save_state(AppState& app) {
         }
         app.state_file_unreadable = false;
     }
+    // Finished downloads whose partial name is still there, seen before the snapshot: the file
+    // written below says Complete for each of them.
+    std::vector<SharedDownloadPtr> finished;
+    for (const auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        if (h->partial_left && h->download.status == DownloadStatus::Complete) finished.push_back(h);
+    }
     SavedState snapshot;
     snapshot.settings = clone_for_save(app.settings);
     snapshot.downloads = snapshot_downloads(app.downloads);
     snapshot.next_id = app.next_id;
-    (void)save_state_file(*app.state_path, snapshot);
+    if (!save_state_file(*app.state_path, snapshot)) return;
+    for (const auto& h : finished) {
+        std::lock_guard lk(h->download_mutex);
+        if (h->partial_left) remove_finished_partial(h->download, *h->partial_left);
+        h->partial_left.reset();
+    }
 }
 
 void export_list(AppState& app) {

@@ -15,6 +15,7 @@
 namespace ostrel {
 
 std::atomic<bool> apply_server_date{false};
+std::atomic<bool> keep_partial_until_saved{false};
 
 namespace {
 
@@ -109,7 +110,61 @@ std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::
     return std::unexpected(EEXIST);
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa{}, sb{};
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+    return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Links the file at `from` to the first free name from `wanted` on, or finds such a name that is
+// already a link to it (left by an earlier finish that was cut short). The errno on failure.
+std::expected<std::filesystem::path, int> link_free_name(const std::filesystem::path& from,
+                                                         const std::filesystem::path& wanted) {
+    std::filesystem::path candidate = wanted;
+    for (unsigned n = 2; n < 1000000; ++n) {
+        if (::link(from.c_str(), candidate.c_str()) == 0) return candidate;
+        int err = errno;
+        if (err == ENAMETOOLONG) {
+            std::filesystem::path shorter = candidate.parent_path() / shorten_file_name(candidate.filename().string(), 200);
+            if (shorter != candidate) {
+                candidate = shorter;
+                --n;
+                continue;
+            }
+        }
+        if (err != EEXIST) return std::unexpected(err);
+        if (same_file(from, candidate)) return candidate;
+        candidate = numbered(wanted, n);
+    }
+    return std::unexpected(EEXIST);
+}
+
+// Errors of link(2) that mean "not here" rather than a real failure: another file system, or
+// one without hard links.
+bool link_not_possible(int err) {
+    return err == EXDEV || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
+}
+
 }  // namespace
+
+bool remove_finished_partial(const Download& d, const std::filesystem::path& partial) {
+    if (d.status != DownloadStatus::Complete) return false;
+    if (!same_file(partial, join_path(d.save_dir, d.file_name))) return false;
+    return ::unlink(partial.c_str()) == 0;
+}
+
+bool remove_finished_partial(const Download& d) {
+    if (remove_finished_partial(d, part_file_path(d))) return true;
+    // "stem (n).ext" back to "stem.ext".
+    NameSplit s = split_name(d.file_name);
+    const auto open = s.stem.rfind(" (");
+    if (open == std::string::npos || !s.stem.ends_with(')')) return false;
+    const std::string digits = s.stem.substr(open + 2, s.stem.size() - open - 3);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    Download before = d;
+    before.file_name = s.stem.substr(0, open) + s.ext;
+    return remove_finished_partial(d, part_file_path(before));
+}
 
 bool part_complete(const Part& p) { return p.end && p.pos >= *p.end; }
 
@@ -182,7 +237,19 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     }
 
     // The move runs unlocked: across file systems it is a copy that may take a while.
-    auto moved = move_to_free_name(partial, wanted);
+    bool kept = false;
+    std::expected<std::filesystem::path, std::string> moved;
+    if (auto linked = link_free_name(partial, wanted)) {
+        moved = *linked;
+        if (keep_partial_until_saved.load())
+            kept = true;
+        else
+            ::unlink(partial.c_str());
+    } else if (link_not_possible(linked.error())) {
+        moved = move_to_free_name(partial, wanted);
+    } else {
+        moved = std::unexpected(rename_error(linked.error()));
+    }
 
     std::lock_guard lk(handle->download_mutex);
     Download& d = handle->download;
@@ -193,6 +260,7 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     }
     if (apply_server_date.load() && d.server_date) set_file_times(*moved, *d.server_date);
     d.file_name = moved->filename().string();
+    handle->partial_left = kept ? std::optional<std::filesystem::path>(partial) : std::nullopt;
     d.in_queue = false;
     d.status = DownloadStatus::Complete;
     d.message = "Download complete. Downloaded " + std::to_string(downloaded) + " Bytes Total";

@@ -4,6 +4,11 @@
 // file is moved to the first free name ("name (2).ext", "name (3).ext", ...), taken atomically
 // so that no other file is ever replaced; across file systems the file is copied to a temporary
 // name first, so a partial copy never stands under the final name.
+//
+// On one file system the final name is a second link to the partial file. While the program's
+// list still says the download is running, a crash leaves both names; the next start of the
+// download finds the partial file complete, sees that the final name is the same file and takes
+// it again instead of downloading anew or making "name (2).ext".
 #pragma once
 
 #include <atomic>
@@ -17,6 +22,18 @@ namespace ostrel {
 
 // When true, finished HTTP and FTP downloads get the server's file date.
 extern std::atomic<bool> apply_server_date;
+
+// When true, the partial file of a finished download is left as a second name of the final file
+// until the caller has saved its list and calls remove_finished_partial (the program sets it;
+// without it the partial name is removed at once).
+extern std::atomic<bool> keep_partial_until_saved;
+
+// Removes `partial` when the download is Complete and that name is still a second name of its
+// final file; anything else under that name is left alone. True when it was removed.
+bool remove_finished_partial(const Download& d, const std::filesystem::path& partial);
+// The same for a record read from the list, whose partial name is not known any more: the one
+// its final name gives, and the one of the name before a " (n)" the finish step added.
+bool remove_finished_partial(const Download& d);
 
 // Ends the download with the outcome of its transfer (success or an error text).
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome);

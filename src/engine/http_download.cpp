@@ -89,7 +89,9 @@ std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d) {
     bool exists = std::filesystem::exists(path, ec);
     auto lock = lock_partial_file(path, true);
     if (!lock) return std::unexpected(lock.error());
-    if (exists && d.resumable) return lock;
+    // A complete partial file is kept even without resume: it may be a second name of the final
+    // file left by a finish step that was cut short, and truncating it would empty that file.
+    if (exists && (d.resumable || download_complete(d))) return lock;
     if (downloaded_bytes(d) != 0 && !d.resumable)
         d.message = "The server does not support resume; downloading from the beginning.";
     d.parts = split_into_parts(d.size, d.resumable, d.connections);

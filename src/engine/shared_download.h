@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,9 @@ struct SharedDownload {
     TokenBucket limiter;
     std::mutex limiter_mutex;
     std::atomic<bool> stop_requested{false};
+    // The partial file the finish step left as a second name of the final one (see finish.h);
+    // behind download_mutex.
+    std::optional<std::filesystem::path> partial_left;
 
     explicit SharedDownload(Download d) : download(std::move(d)) {}
 

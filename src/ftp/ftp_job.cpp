@@ -113,6 +113,12 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
     if (!ec && part_path.has_parent_path()) std::filesystem::create_directories(part_path.parent_path(), ec);
     if (ec) return std::unexpected("Cannot create folder: " + ec.message());
 
+    {
+        // Every byte is already here (a finish step cut short): only the finish step is left.
+        std::lock_guard lk(h->download_mutex);
+        if (download_complete(h->download) && std::filesystem::exists(part_path, ec)) return {};
+    }
+
     PartialFile file;
     // A single part is what an FTP transfer resumes; any other list starts over.
     const bool resume = resumable && part_count == 1 && std::filesystem::exists(part_path, ec);

@@ -162,6 +162,75 @@ TEST_F(HttpDownloadTest, ReSplitOfTheLargestRemainingPart) {
     EXPECT_EQ(at, data.size());
 }
 
+// The program keeps the partial name of a finished download until its list is saved. A crash
+// before that leaves a list that says "running, every byte here": the next start takes the same
+// final file again, fetches nothing, never truncates it and never makes a numbered copy.
+TEST_F(HttpDownloadTest, FinishCutShortIsTakenUpAgain) {
+    struct Case {
+        bool resumable;
+        bool name_taken;  // an unrelated file already had the name
+        const char* final_name;
+    } cases[] = {{true, false, "cut.bin"}, {false, false, "cut.bin"}, {true, true, "cut (2).bin"}};
+    keep_partial_until_saved = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.final_name + std::string(c.resumable ? " resumable" : " not resumable"));
+        std::string data = test_bytes(300000, 12);
+        srv.add_file("/cut.bin", data, {.ranges = c.resumable});
+        if (c.name_taken) std::ofstream(dir / "cut.bin") << "someone else's";
+        auto h = make(srv.url("/cut.bin"), "cut.bin", 2);
+        ASSERT_EQ(run(h), DownloadStatus::Complete);
+        Download done = h->snapshot();
+        EXPECT_EQ(done.file_name, c.final_name);
+        const std::filesystem::path partial = dir / "cut.bin.part";
+        EXPECT_EQ(h->partial_left, std::optional<std::filesystem::path>(partial));
+        EXPECT_TRUE(read_file(partial) == data);  // a second name of the same file
+
+        // What the list on disk still says: the record before the finish step.
+        Download saved = done;
+        saved.file_name = "cut.bin";
+        saved.status = DownloadStatus::Downloading;
+        for (auto& p : saved.parts) p.owner = 0, p.status_text.clear();
+        auto again = SharedDownload::from_saved(saved);
+        srv.clear_log();
+        ASSERT_EQ(run(again), DownloadStatus::Complete);
+        Download d = again->snapshot();
+        EXPECT_EQ(d.file_name, c.final_name);
+        EXPECT_TRUE(read_file(dir / c.final_name) == data);
+        EXPECT_TRUE(srv.requests_for("/cut.bin").empty());
+        if (c.name_taken) {
+            EXPECT_EQ(read_file(dir / "cut.bin"), "someone else's");
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / (std::string(c.final_name) == "cut.bin" ? "cut (2).bin" : "cut (3).bin")));
+
+        // Once the list is saved the partial name goes (found from the final name alone, as after
+        // a restart); the final file stays.
+        EXPECT_TRUE(remove_finished_partial(d));
+        EXPECT_FALSE(std::filesystem::exists(partial));
+        EXPECT_TRUE(read_file(dir / c.final_name) == data);
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+    keep_partial_until_saved = false;
+}
+
+TEST_F(HttpDownloadTest, FinishedPartialOnlyRemovedWhenItIsTheFinalFile) {
+    Download d;
+    d.file_name = "f.bin";
+    d.save_dir = dir;
+    d.status = DownloadStatus::Complete;
+    std::ofstream(dir / "f.bin") << "final";
+    std::ofstream(part_file_path(d)) << "another file under the partial name";
+    EXPECT_FALSE(remove_finished_partial(d));
+    EXPECT_TRUE(std::filesystem::exists(part_file_path(d)));
+    std::filesystem::remove(part_file_path(d));
+    std::filesystem::create_hard_link(dir / "f.bin", part_file_path(d));
+    d.status = DownloadStatus::Stopped;  // only a Complete record's partial name is removed
+    EXPECT_FALSE(remove_finished_partial(d));
+    d.status = DownloadStatus::Complete;
+    EXPECT_TRUE(remove_finished_partial(d));
+    EXPECT_FALSE(std::filesystem::exists(part_file_path(d)));
+    EXPECT_EQ(read_file(dir / "f.bin"), "final");
+}
+
 TEST_F(HttpDownloadTest, CutBodyIsResumedFromTheNewPosition) {
     std::string data = test_bytes(400000, 7);
     srv.add_file("/cut.bin", data, {.cut_after = 100000, .cut_times = 1});

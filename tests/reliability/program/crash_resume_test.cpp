@@ -203,6 +203,11 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
             // Saved as complete: the file is in place; later starts have nothing to do.
             EXPECT_TRUE(read_file(downloads / "big.bin") == body) << "kill point " << point;
             saved_complete = true;
+            // A kill between that save and the removal of the partial name leaves it; the next
+            // start removes it.
+            run.start({}, {zone_just_before_start(600)});
+            EXPECT_TRUE(eventually([&] { return !fs::exists(downloads / "big.bin.part"); }, 20s));
+            run.stop();
             break;
         }
     }
@@ -242,12 +247,9 @@ TEST_F(CrashResume, KilledDuringTheTransferResumesToTheSameFile) {
     run_plan(std::vector<Kill>(10), 20261214);
 }
 
-// Killed right after the last byte arrived, while the file is moved to its name and before the
-// state file records that. A download that ends is saved in the next frame, so kills from about
-// a frame after the finish on hold; a kill inside that frame still starts the download over,
-// because the partial file is already gone. Disabled until the finish step records the final
-// name before it renames.
-TEST_F(CrashResume, DISABLED_KilledAroundTheFinishStepResumesToTheSameFile) {
+// Killed right after the last byte arrived: before, during and after the finish step gives the
+// file its name, and before or after the state file records that.
+TEST_F(CrashResume, KilledAroundTheFinishStepResumesToTheSameFile) {
     std::vector<Kill> plan(2);
     for (int ms : {0, 3, 10, 30, 300, 1500}) plan.push_back({true, ms});
     run_plan(plan, 7);
