@@ -38,7 +38,7 @@ broken=()
 summary=()
 
 # Test binaries that start the whole program or draw with GL: they run in the main build only.
-gui_targets='^test_(i18n_gui|tray_program|e2e.*|reliability_program)$'
+gui_targets='^test_(i18n_gui|app_gui|tray_program|e2e.*|reliability_program)$'
 # The thread-sanitizer run: the engine (workers, take-over, re-split, limiters, stop), the
 # network layer under it, and the fault matrix (workers under cuts, retries and take-overs).
 tsan_targets=(test_engine test_net test_reliability)

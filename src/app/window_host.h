@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,17 @@ struct RgbaImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;  // width * height * 4, top row first
+};
+
+// A window that gets a native window of its own, so that it can come to the front over other
+// programs ("Download File Info", "Download complete").
+struct NativeWindowSpec {
+    std::string id;     // fixed identifier: the same native window is reused from frame to frame
+    std::string title;  // the system window's title
+    float width = 0, height = 0;          // inner size when it is created
+    float min_width = 0, min_height = 0;  // the user may resize it down to this
+    std::optional<std::pair<float, float>> position;  // top-left corner; none = the system's place
+    bool focus = false;                               // bring it to the front in this frame
 };
 
 // Keys the frame callback reacts to, as pressed in this frame.
@@ -58,6 +70,18 @@ public:
     // The two windows of the frame logic; each returns whether its button was clicked.
     virtual bool quota_window(std::uint64_t megabytes, std::uint64_t hours) = 0;
     virtual bool countdown_window(std::string_view action_name, std::uint64_t seconds_left) = 0;
+
+    // Draws `contents` in the native window `spec.id`, created on first use and closed once a
+    // frame no longer asks for it. True when the user pressed its close button in this frame.
+    // This default (tests, screenshot mode, and the program when no further native window can
+    // be opened) draws the contents in a floating window inside the main window instead.
+    virtual bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents);
+
+    // The size of the monitor that shows the main window, when known.
+    virtual std::optional<std::pair<int, int>> monitor_size() { return std::nullopt; }
+
+    // Brings the program's window with this title to the front.
+    virtual void raise_window_by_title(const std::string& title) { (void)title; }
 };
 
 }  // namespace ostrel

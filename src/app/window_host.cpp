@@ -1,0 +1,16 @@
+#include "app/window_host.h"
+
+#include <imgui.h>
+
+namespace ostrel {
+
+bool WindowHost::native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) {
+    const std::string label = spec.title + "###" + spec.id;
+    ImGui::SetNextWindowSize(ImVec2(spec.width, spec.height), ImGuiCond_Appearing);
+    if (spec.focus) ImGui::SetNextWindowFocus();
+    if (ImGui::Begin(label.c_str(), nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) contents();
+    ImGui::End();
+    return false;
+}
+
+}  // namespace ostrel
