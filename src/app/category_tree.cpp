@@ -105,6 +105,8 @@ std::string counted_label(const std::string& label, std::size_t count) {
     return label + " (" + std::to_string(count) + ")";
 }
 
+std::string queue_row_label(const std::string& name, std::size_t count) { return counted_label(tr(name), count); }
+
 std::size_t queue_member_count(const std::vector<SharedDownloadPtr>& downloads, std::uint32_t queue_id) {
     std::size_t n = 0;
     for (const auto& h : downloads) {
@@ -227,7 +229,7 @@ void draw_category_tree(AppState& app, WindowHost& host) {
         const bool selected = app.list_filter.kind == ListFilter::Queue && app.list_filter.queue_id == q.id;
         ImGui::PushID(("queue/" + std::to_string(q.id)).c_str());
         const TreeRowResult r =
-            tree_row(1, TreeArrow::None, kQueueFolder, counted_label(tr(q.name), members), selected, light);
+            tree_row(1, TreeArrow::None, kQueueFolder, queue_row_label(q.name, members), selected, light);
         if (r.row_clicked) {
             app.list_filter.kind = ListFilter::Queue;
             app.list_filter.queue_id = q.id;

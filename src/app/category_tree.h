@@ -34,6 +34,10 @@ TreeCounts tree_counts(const std::vector<StatusPair>& snapshot);
 // "{label} ({count})", or the label alone when the count is 0.
 std::string counted_label(const std::string& label, std::size_t count);
 
+// A queue row's text: the queue's name through tr (so the main queue's default name is shown
+// translated), with its member count when that is not 0.
+std::string queue_row_label(const std::string& name, std::size_t count);
+
 // Downloads waiting in or belonging to the queue: in_queue set and queue_id equal.
 std::size_t queue_member_count(const std::vector<SharedDownloadPtr>& downloads, std::uint32_t queue_id);
 
