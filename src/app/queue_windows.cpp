@@ -109,7 +109,7 @@ void show_queue_name_window(AppState& app, WindowHost& host) {
     if (!app.queue_name) return;
     QueueNameResult result;
     // The title is the same in both languages.
-    begin_centred_window(app.queue_name->mode == 1 ? "Rename queue###queue_name" : "New queue###queue_name");
+    begin_centred_window(app.queue_name->mode == 1 ? "Rename queue" : "New queue");
     queue_name_content(*app.queue_name, result);
     ImGui::End();
     apply_queue_name(app, result);
