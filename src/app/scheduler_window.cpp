@@ -40,7 +40,7 @@ void time_row(const char* label, const char* id, bool& enabled, std::string& tex
     ImGui::SameLine();
     ImGui::SetNextItemWidth(60);
     ImGui::InputText((std::string("##") + id).c_str(), &text);
-    if (!is_valid_hhmm(trim_unicode(text))) {
+    if (time_needs_hint(text)) {
         ImGui::SameLine();
         ImGui::TextColored(ImVec4(1, 0, 0, 1), "%s", tr("use HH:MM").c_str());
     }
@@ -112,6 +112,8 @@ void files_page(AppState& app, const std::vector<QueueFileRow>& rows, SchedulerR
 }
 
 }  // namespace
+
+bool time_needs_hint(std::string_view text) { return !is_valid_hhmm(trim_unicode(text)); }
 
 std::optional<QueueFileRow> queue_file_row(const SharedDownload& h, std::uint32_t queue_id) {
     Download d;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_state.h"
@@ -41,6 +42,9 @@ struct ScheduleFields {
     std::string* stop_at;
 };
 ScheduleFields schedule_fields(Settings& settings, std::uint32_t queue_id);
+
+// Whether a time field shows the "use HH:MM" hint: its text, trimmed, is not exactly HH:MM.
+bool time_needs_hint(std::string_view text);
 
 struct SchedulerResult {
     enum class FilesAction : std::uint8_t { None, MoveUp, MoveDown, Remove };
