@@ -99,7 +99,7 @@ void draw_status_bar(AppState& app, WindowHost& host) {
         coloured_label(total, secondary);
         ImGui::EndChild();
         ImGui::SetCursorScreenPos(row_cursor);
-        ImGui::Dummy(ImVec2(0, 0));
+        ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight()));
     } else {
         separator();
         coloured_label(total, secondary);
