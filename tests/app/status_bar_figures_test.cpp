@@ -100,8 +100,11 @@ TEST(StatusBarDrawing, TotalSizeStandsUnderTheSizeColumn) {
     // Without the column the text follows in the row: no box.
     t.app.size_column.reset();
     t.ui.frame(t.draw());
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (std::string(w->Name).find("##total_size") != std::string::npos) EXPECT_FALSE(w->Active);
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (std::string(w->Name).find("##total_size") != std::string::npos) {
+            EXPECT_FALSE(w->Active);
+        }
+    }
 }
 
 }  // namespace
