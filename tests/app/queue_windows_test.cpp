@@ -107,6 +107,7 @@ TEST(QueueName, NothingHappensWithoutAName) {
 }
 
 TEST(QueueWindowsDrawing, AddToQueueChoosesFromTheCombo) {
+    set_persian_ui(false);
     AppState app;
     FakeHost host;
     HeadlessImGui ui;

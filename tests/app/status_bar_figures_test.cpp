@@ -19,6 +19,7 @@ void set(SharedDownloadPtr& h, std::optional<std::uint64_t> size, double speed =
 }
 
 TEST(StatusBar, EmptyList) {
+    set_persian_ui(false);
     AppState app;
     const StatusBarFigures f = status_bar_figures(app);
     EXPECT_EQ(f.downloads, 0u);
@@ -39,6 +40,7 @@ TEST(StatusBar, TotalCountsOnlyShownRows) {
     set(c, 5000, 2048.0);
     set(d, std::nullopt, 1000.0);
     app.list_filter = ListFilter{ListFilter::Finished, kEveryCategory, 0};
+    set_persian_ui(false);
     StatusBarFigures f = status_bar_figures(app);
     EXPECT_EQ(f.downloads, 4u);  // every download, whatever the filter
     EXPECT_EQ(f.running, 2u);
