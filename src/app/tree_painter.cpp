@@ -15,6 +15,13 @@ namespace {
 constexpr float kRowHeight = 22.0f;
 constexpr float kTextSize = 13.0f;
 
+// The atlas's face made for this size when there is one (crisper than scaling another).
+ImFont* font_for(float size) {
+    for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
+        if (f->FontSize == size) return f;
+    return ImGui::GetFont();
+}
+
 ImU32 pick(bool light, ImU32 light_colour, ImU32 dark_colour) { return light ? light_colour : dark_colour; }
 
 }  // namespace
@@ -50,7 +57,7 @@ TreeRowResult tree_row(std::uint64_t depth, TreeArrow arrow, std::uint32_t folde
     dl->AddRectFilled(ImVec2(x, y - 5), ImVec2(x + 16, y + 6), folder_colour, 2.0f);
     dl->AddRect(ImVec2(x, y - 5), ImVec2(x + 16, y + 6), IM_COL32(0, 0, 0, 80), 2.0f, 0, 1.0f);
 
-    ImFont* font = ImGui::GetFont();
+    ImFont* font = font_for(kTextSize);
     const ImVec2 size = font->CalcTextSizeA(kTextSize, FLT_MAX, 0.0f, text.c_str(), text.c_str() + text.size());
     dl->AddText(font, kTextSize, ImVec2(x + 22.0f, y - size.y * 0.5f),
                 pick(light, IM_COL32(20, 25, 35, 255), IM_COL32(220, 225, 235, 255)), text.c_str(),
