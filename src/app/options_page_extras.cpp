@@ -11,10 +11,6 @@ using namespace options_ui;
 
 namespace {
 
-void text(std::string_view english) {
-    const std::string t = tr(english);
-    ImGui::TextUnformatted(t.c_str());
-}
 
 void sound_rows(Settings& s, const OptionsServices& services) {
     struct Row {

@@ -18,12 +18,7 @@ void set_category_folder(Settings& s, Category c, const std::string& folder) {
 
 namespace {
 
-void text(std::string_view english) {
-    const std::string t = tr(english);
-    ImGui::TextUnformatted(t.c_str());
-}
 
-bool check(std::string_view english, bool& value) { return ImGui::Checkbox(label(english).c_str(), &value); }
 
 // A "..." button that opens the folder picker at `start`; the chosen folder, if any.
 std::optional<std::string> browse_button(const char* id, const std::string& start, const OptionsServices& services,
@@ -38,7 +33,7 @@ std::optional<std::string> browse_button(const char* id, const std::string& star
 }
 
 void base_dir_row(Settings& s, const OptionsServices& services) {
-    text("Main download folder");
+    row_label("Main download folder");
     ImGui::SameLine();
     std::string folder = s.base_dir.string();
     ImGui::SetNextItemWidth(600);
@@ -49,7 +44,7 @@ void base_dir_row(Settings& s, const OptionsServices& services) {
 }
 
 void temp_dir_row(Settings& s, const OptionsServices& services) {
-    text("Temporary folder for unfinished files");
+    row_label("Temporary folder for unfinished files");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(360);
     const std::string hint = tr("empty = next to the final file");
@@ -70,7 +65,7 @@ void category_folders_grid(Settings& s, const OptionsServices& services) {
             ImGui::PushID(static_cast<int>(category));
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            text(enum_name(category));
+            row_label(enum_name(category));
             ImGui::TableNextColumn();
             std::string folder = category_folder_text(s, category);
             ImGui::SetNextItemWidth(360);
@@ -105,7 +100,7 @@ void category_folders_wrapper(Settings& s, const OptionsServices& services) {
 void pac_section(Settings& s) {
     ImGui::BeginDisabled(s.proxy.mode != ProxyMode::Pac);
     ImGui::Indent();
-    text("Script address");
+    row_label("Script address");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(420);
     const std::string hint = tr("http://proxy.example.com/proxy.pac");
@@ -120,8 +115,7 @@ void proxy_manual_fields(Settings& s) {
         auto row = [](std::string_view name) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
-            ImGui::AlignTextToFramePadding();
-            text(name);
+            row_label(name);
             ImGui::TableNextColumn();
         };
         row("Proxy");
@@ -145,7 +139,7 @@ void proxy_manual_fields(Settings& s) {
 void proxy_type_section(Settings& s, const OptionsServices& services) {
     ImGui::BeginDisabled(s.proxy.mode != ProxyMode::Manual);
     ImGui::Indent();
-    text("Type");
+    row_label("Type");
     ImGui::SameLine();
     if (ImGui::Selectable("HTTP", s.proxy.kind == ProxyKind::Http, 0, ImGui::CalcTextSize("HTTP")))
         s.proxy.kind = ProxyKind::Http;

@@ -28,13 +28,7 @@ std::string_view connections_warning(std::uint32_t connections) {
 
 namespace {
 
-// A check box whose text passes through tr, identified by its English text.
-bool check(std::string_view english, bool& value) { return ImGui::Checkbox(label(english).c_str(), &value); }
 
-void text(std::string_view english) {
-    const std::string t = tr(english);
-    ImGui::TextUnformatted(t.c_str());
-}
 
 // A combo box over a list of (face text, value); the entry equal to the value is selected.
 template <class T>
@@ -50,7 +44,7 @@ void combo(const char* id, const std::string& face, T& value, std::initializer_l
 }
 
 void language_row(Settings& s) {
-    text("Language");
+    row_label("Language");
     ImGui::SameLine();
     const std::string persian = shape_persian("فارسی");
     const std::string face = s.language == Language::English ? std::string("English") : persian;
@@ -58,7 +52,7 @@ void language_row(Settings& s) {
 }
 
 void block_key_row(Settings& s) {
-    text("Hold this key while clicking a link to let the browser download it:");
+    row_label("Hold this key while clicking a link to let the browser download it:");
     ImGui::SameLine();
     static constexpr const char* kNames[] = {"Alt", "Ctrl", "Shift", "None"};
     const auto i = static_cast<std::size_t>(s.block_key);
@@ -84,7 +78,7 @@ void browser_integration_page(Settings& s, const OptionsServices& services) {
 }
 
 void max_connections_row(Settings& s) {
-    text("Default max. conn. number");
+    row_label("Default max. conn. number");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(80);
     if (ImGui::BeginCombo("##conns", std::to_string(s.connections).c_str())) {
@@ -134,7 +128,7 @@ void options_connection_page(Settings& s, const OptionsServices& services) {
     max_connections_row(s);
     if (const auto warning = connections_warning(s.connections); !warning.empty()) orange_text(warning);
 
-    text("Speed limit for all downloads together (0 = no limit)");
+    row_label("Speed limit for all downloads together (0 = no limit)");
     ImGui::SameLine();
     drag_u32("##speed_limit", s.global_speed_limit_kbps, 10.0f, kSpeedLimitRange, 110);
     ImGui::SameLine();
@@ -143,7 +137,7 @@ void options_connection_page(Settings& s, const OptionsServices& services) {
 
     check("Limit downloads", s.quota.enabled);
     ImGui::BeginDisabled(!s.quota.enabled);
-    text("Stop after more than");
+    row_label("Stop after more than");
     ImGui::SameLine();
     drag_u64("##quota_mb", s.quota.megabytes, 0.25f, kQuotaMegabytesRange, 110);
     ImGui::SameLine();
@@ -161,7 +155,7 @@ void options_connection_page(Settings& s, const OptionsServices& services) {
     remove_row(s.server_limits, row_to_delete);
     if (ImGui::Button(label("New").c_str())) s.server_limits.push_back(ServerLimit{"", 8});
 
-    text("Files downloaded at the same time in the queue");
+    row_label("Files downloaded at the same time in the queue");
     ImGui::SameLine();
     drag_u32("##max_at_once", s.max_at_once, 0.25f, kMaxAtOnceRange, 70);
 }
@@ -179,7 +173,7 @@ void options_downloads_page(Settings& s, const OptionsServices& services) {
     hint_line("These settings do not apply to the scheduler.", services);
     space(8);
 
-    text("If the address is already in the list:");
+    row_label("If the address is already in the list:");
     ImGui::SameLine();
     static constexpr const char* kPolicies[] = {"Show a warning in the info window", "Download again with a new name",
                                                 "Do not add it, select the existing one"};

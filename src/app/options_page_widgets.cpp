@@ -1,5 +1,6 @@
 // Controls shared by the options pages, the page selector's table and the page dispatch.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +56,18 @@ std::string label(std::string_view english) {
     return out;
 }
 
+void text(std::string_view english) {
+    const std::string t = tr(english);
+    ImGui::TextUnformatted(t.c_str());
+}
+
+void row_label(std::string_view english) {
+    ImGui::AlignTextToFramePadding();
+    text(english);
+}
+
+bool check(std::string_view english, bool& value) { return ImGui::Checkbox(label(english).c_str(), &value); }
+
 void hint_line(std::string_view text, const OptionsServices& services) {
     if (services.fonts.small) ImGui::PushFont(services.fonts.small);
     const std::string t = tr(text);
@@ -109,9 +122,18 @@ FrameGroup::FrameGroup(float pad_x, float pad_y, bool filled)
     ImGui::BeginGroup();
     ImGui::Dummy(ImVec2(0.0f, margin_dummy(pad_y_)));
     ImGui::Indent(pad_x_);
+    // Controls that take the full width stop at the right margin.
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    work_max_x_ = w->WorkRect.Max.x;
+    content_max_x_ = w->ContentRegionRect.Max.x;
+    w->WorkRect.Max.x -= pad_x_;
+    w->ContentRegionRect.Max.x -= pad_x_;
 }
 
 FrameGroup::~FrameGroup() {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    w->WorkRect.Max.x = work_max_x_;
+    w->ContentRegionRect.Max.x = content_max_x_;
     ImGui::Unindent(pad_x_);
     ImGui::EndGroup();
     const ImVec2 min = ImGui::GetItemRectMin();

@@ -96,6 +96,11 @@ namespace options_ui {
 
 // tr(english) with the English text as the control's identity, so a language switch keeps it.
 std::string label(std::string_view english);
+// A label through tr; row_label lines up with the controls to its right.
+void text(std::string_view english);
+void row_label(std::string_view english);
+// A check box whose text passes through tr.
+bool check(std::string_view english, bool& value);
 // A hint line: small, dimmed text.
 void hint_line(std::string_view text, const OptionsServices& services);
 // A strong label (bold).
@@ -120,6 +125,7 @@ public:
 private:
     float pad_x_, pad_y_;
     bool filled_;
+    float work_max_x_, content_max_x_;  // the window's right edges outside the frame
     std::unique_ptr<ImDrawListSplitter> splitter_;
 };
 // Colours of the pages.

@@ -41,8 +41,14 @@ void options_buttons(std::uint8_t& result) {
 }
 
 void options_content(OptionsDraft& draft, std::uint8_t& result, const OptionsServices& services) {
+    options_tab_row(draft.page);
     // A new page gets a window as high as its contents.
-    if (options_tab_row(draft.page)) ImGui::SetWindowSize(ImVec2(ImGui::GetWindowWidth(), 0.0f));
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID shown_key = ImGui::GetID("shown_page");
+    if (storage->GetInt(shown_key, -1) != draft.page) {
+        storage->SetInt(shown_key, draft.page);
+        ImGui::SetWindowSize(ImVec2(ImGui::GetWindowWidth(), 0.0f));
+    }
     space(4);
     {
         constexpr float pad = 12.0f;
