@@ -495,6 +495,8 @@ constexpr Translation kTable[] = {
      "نشانی اسکریپت"},
     {"Type",
      "نوع"},
+    {"host",
+     "میزبان"},
     {"Port",
      "درگاه"},
     {"User name",
