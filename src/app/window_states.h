@@ -79,7 +79,7 @@ struct OptionsDraft {
     std::uint8_t page = 0;
     // The remembered category folders as they were when the window opened (taken by the window
     // on its first frame): OK writes back only the folders the user changed on the page.
-    std::optional<std::map<std::string, std::filesystem::path>> opened_category_dirs;
+    std::optional<std::map<std::string, std::filesystem::path>> opened_category_dirs = std::nullopt;
 };
 
 struct SchedulerWindowState {

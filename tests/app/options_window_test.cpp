@@ -45,7 +45,7 @@ struct OptionsWindowTest : ::testing::Test {
         fs::remove_all(home);
     }
     fs::path state_file() const { return home / "OstrelDownloadManager" / "downloads.json"; }
-    void open_options() { app->options_draft = OptionsDraft{app->settings, 0, std::nullopt}; }
+    void open_options() { app->options_draft = OptionsDraft{app->settings, 0}; }
     bool click(const std::string& label) { return ui.click("###Options", label, draw); }
     // The title bar's close button.
     bool click_close() {
