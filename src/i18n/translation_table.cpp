@@ -495,8 +495,6 @@ constexpr Translation kTable[] = {
      "نشانی اسکریپت"},
     {"Type",
      "نوع"},
-    {"host",
-     "میزبان"},
     {"Port",
      "درگاه"},
     {"User name",
