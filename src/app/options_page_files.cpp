@@ -55,7 +55,8 @@ void temp_dir_row(Settings& s, const OptionsServices& services) {
 
 void category_folders_grid(Settings& s, const OptionsServices& services) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(3.0f, 2.0f));
-    if (ImGui::BeginTable("category_folders", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+    if (ImGui::BeginTable("category_folders", 4,
+                          ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoHostExtendX)) {
         ImGui::TableNextRow();
         for (const char* title : {"Category", "Folder", "", "File types"}) {
             ImGui::TableNextColumn();
@@ -94,7 +95,11 @@ void category_folders_wrapper(Settings& s, const OptionsServices& services) {
     const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
     const float scrollbar = ImGui::GetScrollMaxX() > 0 ? ImGui::GetStyle().ScrollbarSize : 0.0f;
     ImGui::EndChild();
-    storage->SetFloat(height_key, content + scrollbar);
+    if (content + scrollbar != height) {
+        storage->SetFloat(height_key, content + scrollbar);
+        // The page grew or shrank: the window follows it.
+        ImGui::SetWindowSize(ImVec2(ImGui::GetWindowWidth(), 0.0f));
+    }
 }
 
 void pac_section(Settings& s) {

@@ -15,6 +15,7 @@ struct OptionsShots : ::testing::Test {
     OptionsDraft draft;
     OptionsServices services;
     ImRect window_rect;
+    bool scrolls = false;
 
     void SetUp() override {
         if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
@@ -42,7 +43,10 @@ struct OptionsShots : ::testing::Test {
             std::uint8_t result = kOptionsNoAnswer;
             bool open = true;
             options_window(draft, result, open, services);
-            if (ImGuiWindow* w = ImGui::FindWindowByName("###Options")) window_rect = w->Rect();
+            if (ImGuiWindow* w = ImGui::FindWindowByName("###Options")) {
+                window_rect = w->Rect();
+                scrolls = w->ScrollbarY;
+            }
         }, 6);
     }
 
@@ -75,6 +79,7 @@ TEST_F(OptionsShots, EveryPageInBothThemesAndPersian) {
                 EXPECT_NEAR(window_rect.GetCenter().x, 550.0f, 1.0f) << name;
                 EXPECT_GE(window_rect.Min.y, 0.0f) << name;
                 EXPECT_LE(window_rect.Max.y, 760.0f) << name;
+                EXPECT_FALSE(scrolls) << name << ": the window is as high as its page";
             }
         }
     }
