@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/options_window.h"
+#include "i18n/shaping.h"
 #include "i18n/tr.h"
 #include "imgui_headless.h"
 
@@ -113,6 +114,16 @@ TEST_F(OptionsPagesTest, GeneralCheckBoxesAndTheIntegrationGroupEditTheDraft) {
     EXPECT_EQ(draft.settings.ext_intercept, !before.ext_intercept);
     EXPECT_EQ(draft.settings.watch_clipboard, before.watch_clipboard);
     EXPECT_EQ(result, kOptionsNoAnswer);
+}
+
+TEST_F(OptionsPagesTest, TheLanguageChoiceIsKeptForOk) {
+    show(0);
+    ASSERT_TRUE(click_id(id_in_window({"##language"})));
+    ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(click_id(id_of(list->ID, {shape_persian("فارسی").c_str()})));
+    EXPECT_EQ(draft.settings.language, Language::Persian);
+    EXPECT_FALSE(is_persian_ui()) << "the interface switches on OK only";
 }
 
 // ---- Connection ----
