@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +77,9 @@ struct DeleteConfirm {
 struct OptionsDraft {
     Settings settings;
     std::uint8_t page = 0;
+    // The remembered category folders as they were when the window opened (taken by the window
+    // on its first frame): OK writes back only the folders the user changed on the page.
+    std::optional<std::map<std::string, std::filesystem::path>> opened_category_dirs = std::nullopt;
 };
 
 struct SchedulerWindowState {
