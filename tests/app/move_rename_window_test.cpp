@@ -5,6 +5,7 @@
 
 #include "app/move_rename_window.h"
 #include "app/panels.h"
+#include "app/refresh_window.h"
 #include "i18n/tr.h"
 #include "app_fixture.h"
 #include "imgui_headless.h"
@@ -175,6 +176,40 @@ TEST_F(MoveRenameFixture, WindowKeepsTypedTextAndShowsTheErrorUntilCancel) {
     ASSERT_TRUE(ui.click("###move_rename", tr("Cancel"), draw));
     EXPECT_FALSE(app.move_rename.has_value());
     EXPECT_EQ(find_download(app, 1)->snapshot().file_name, "typed.bin");
+}
+
+TEST_F(MoveRenameFixture, RefreshWindowStartsOneCheckOfTheTrimmedAddress) {
+    add(1, S::Stopped, "a.bin", root);
+    HeadlessImGui ui;
+    auto draw = [&] { show_windows(app, host); };
+    app.refresh_window = RefreshAddressState{1, "not an address"};
+    ui.click("###refresh_address", tr("    OK    "), draw);  // disabled
+    EXPECT_TRUE(app.refresh_window.has_value());
+    EXPECT_FALSE(app.refresh_probe.has_value());
+
+    app.refresh_window->address = "  http://127.0.0.1:9/a.bin ";
+    ASSERT_TRUE(ui.click("###refresh_address", tr("    OK    "), draw));
+    EXPECT_FALSE(app.refresh_window.has_value());
+    ASSERT_TRUE(app.refresh_probe.has_value());
+    EXPECT_EQ(app.refresh_probe->address, "http://127.0.0.1:9/a.bin");
+    EXPECT_EQ(app.refresh_probe->id, 1u);
+    EXPECT_EQ(app.info_message, std::optional<std::string>(tr("Checking the new address...")));
+    // The check answers through the channel (nothing listens on port 9: an error).
+    auto answer = app.refresh_probe->rx.recv_for(std::chrono::seconds(20));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
+
+    // A second refresh replaces the pending check.
+    start_refresh_check(app, 1, "http://127.0.0.1:9/b.bin");
+    ASSERT_TRUE(app.refresh_probe.has_value());
+    EXPECT_EQ(app.refresh_probe->address, "http://127.0.0.1:9/b.bin");
+    app.refresh_probe->rx.recv_for(std::chrono::seconds(20));
+
+    app.refresh_window = RefreshAddressState{1, "http://127.0.0.1:9/c.bin"};
+    app.refresh_probe.reset();
+    ASSERT_TRUE(ui.click("###refresh_address", tr("Cancel"), draw));
+    EXPECT_FALSE(app.refresh_window.has_value());
+    EXPECT_FALSE(app.refresh_probe.has_value());
 }
 
 }  // namespace
