@@ -48,6 +48,7 @@ struct CompleteFixture : ::testing::Test {
     RecordingHost host;
     HeadlessImGui ui;
     std::function<void()> draw = [this] { show_windows(app, host); };
+    CompleteFixture() { set_persian_ui(false); }
     ~CompleteFixture() override { set_persian_ui(false); }
 
     void add(std::uint64_t id) {

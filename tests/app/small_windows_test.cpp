@@ -74,6 +74,7 @@ struct WindowsFixture : ::testing::Test {
     HeadlessImGui ui;
     std::function<void()> draw = [this] { show_windows(app, host); };
 
+    WindowsFixture() { set_persian_ui(false); }
     ~WindowsFixture() override {
         set_persian_ui(false);
         std::error_code ec;
