@@ -55,6 +55,22 @@ private:
     bool initialised_ = false, backends_ = false;
 };
 
+// The picture a window last showed, top row first (Xvfb's software GL keeps it in the back buffer
+// after the swap); the main context is made current again.
+std::vector<unsigned char> read_front_buffer(GLFWwindow* w, int width, int height) {
+    GLFWwindow* prev = glfwGetCurrentContext();
+    glfwMakeContextCurrent(w);
+    std::vector<unsigned char> px(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glfwMakeContextCurrent(prev);
+    std::vector<unsigned char> out(px.size());
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) std::copy_n(&px[(height - 1 - y) * row], row, &out[y * row]);
+    return out;
+}
+
 TEST(NativeWindows, OwnContextInputCloseRaiseAndEnd) {
     if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
     MainWindow main;
@@ -77,6 +93,7 @@ TEST(NativeWindows, OwnContextInputCloseRaiseAndEnd) {
             seen_context = ImGui::GetCurrentContext();
             seen_size = ImGui::GetIO().DisplaySize;
             seen_mouse_down = ImGui::GetIO().MouseDown[0];
+            ImGui::TextUnformatted("Download complete");
             ImGui::Button("Close");
         };
         std::optional<bool> closed;
@@ -98,6 +115,18 @@ TEST(NativeWindows, OwnContextInputCloseRaiseAndEnd) {
         EXPECT_EQ(w, 520);
         EXPECT_EQ(hgt, 170);
         EXPECT_EQ(glfwGetWindowAttrib(h, GLFW_VISIBLE), GLFW_TRUE);
+        {
+            // What was drawn: the window's background with the text and the button on it.
+            auto picture = read_front_buffer(h, 520, 170);
+            const std::filesystem::path dir = std::filesystem::path(OSTREL_BINARY_DIR) / "shots";
+            std::filesystem::create_directories(dir);
+            stbi_write_png((dir / "windows_native.png").c_str(), 520, 170, 4, picture.data(), 520 * 4);
+            std::set<std::uint32_t> colours;
+            for (std::size_t i = 0; i + 3 < picture.size(); i += 4)
+                colours.insert((std::uint32_t(picture[i]) << 16) | (std::uint32_t(picture[i + 1]) << 8) | picture[i + 2]);
+            EXPECT_GT(colours.size(), 3u) << "nothing was drawn in the native window " << std::hex << *colours.begin();
+            EXPECT_EQ(glfwGetCurrentContext(), main.window);
+        }
 
         // A press in the native window reaches its own context, not the main window's.
         GLFWmousebuttonfun press = glfwSetMouseButtonCallback(h, nullptr);
