@@ -120,10 +120,11 @@ void move_rename_content(MoveRenameState& st, bool& ok, bool& cancel) {
 std::expected<void, std::string> move_file_no_replace(const fs::path& from, const fs::path& to) {
     const int err = rename_noreplace(from, to);
     if (err == 0) return {};
-    if (err != EXDEV) return std::unexpected(error_text(err));
+    if (err == EEXIST) return std::unexpected(error_text(err));
 
-    // Another file system: a full copy under a temporary name beside the target, then its rename
-    // (never over a file), then the removal of the original.
+    // Another file system (or a rename refused for another reason): a full copy under a temporary
+    // name beside the target, then its rename (never over a file), then the removal of the
+    // original. When only that removal fails, both files stay.
     std::string tmpl = (to.parent_path() / ".ostrel-move-XXXXXX").string();
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
