@@ -148,6 +148,19 @@ TEST_F(WindowsFixture, ConfirmNeverRemovesAFileADownloadThatStaysNames) {
     (void)a;
 }
 
+TEST_F(WindowsFixture, ConfirmDropsTheLeftoverPartialNameOfAFinishedFile) {
+    auto h = add(1, S::Complete);
+    fs::remove(root / "file1.bin.part");
+    fs::create_hard_link(root / "file1.bin", root / "file1.bin.part");  // the finish step's second name
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->partial_left = root / "file1.bin.part";
+    }
+    apply_delete_confirm(app, DeleteConfirm{{1}, false});
+    EXPECT_FALSE(fs::exists(root / "file1.bin.part"));
+    EXPECT_EQ(read_file(root / "file1.bin"), "final");
+}
+
 TEST_F(WindowsFixture, ConfirmWindowYesAndNo) {
     add(1, S::Stopped);
     app.delete_confirm = DeleteConfirm{{1}, false};
