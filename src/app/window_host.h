@@ -31,6 +31,7 @@ struct NativeWindowSpec {
     float min_width = 0, min_height = 0;  // the user may resize it down to this
     std::optional<std::pair<float, float>> position;  // top-left corner; none = the system's place
     bool focus = false;                               // bring it to the front in this frame
+    int cascade = 0;  // the drawn-inside fallback opens this many steps of 30 down and right of the centre
 };
 
 // Keys the frame callback reacts to, as pressed in this frame.

@@ -145,6 +145,41 @@ bool GlfwHost::countdown_window(std::string_view action_name, std::uint64_t seco
     return centred_message_window(tr("Downloads finished"), "countdown_window", text, tr("Cancel"));
 }
 
+bool GlfwHost::native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) {
+    if (native_windows_enabled_) {
+        if (auto closed = natives_.draw(spec, contents)) return *closed;
+    }
+    return WindowHost::native_window(spec, contents);
+}
+
+std::optional<std::pair<int, int>> GlfwHost::monitor_size() {
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    glfwGetWindowPos(window_, &wx, &wy);
+    glfwGetWindowSize(window_, &ww, &wh);
+    const int cx = wx + ww / 2, cy = wy + wh / 2;
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    GLFWmonitor* chosen = glfwGetPrimaryMonitor();
+    for (int i = 0; i < count; ++i) {
+        int mx = 0, my = 0;
+        glfwGetMonitorPos(monitors[i], &mx, &my);
+        const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+        if (mode != nullptr && cx >= mx && cx < mx + mode->width && cy >= my && cy < my + mode->height) {
+            chosen = monitors[i];
+            break;
+        }
+    }
+    if (chosen == nullptr) return std::nullopt;
+    const GLFWvidmode* mode = glfwGetVideoMode(chosen);
+    if (mode == nullptr) return std::nullopt;
+    return std::pair<int, int>(mode->width, mode->height);
+}
+
+void GlfwHost::raise_window_by_title(const std::string& title) {
+    if (natives_.raise(title)) return;
+    if (title == "Ostrel Download Manager") show_and_focus();
+}
+
 void GlfwHost::capture_if_wanted() {
     if (!screenshot_wanted_) return;
     screenshot_wanted_ = false;
@@ -194,6 +229,7 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         frame();
+        natives_.end_frame();
         ImGui::Render();
 
         if (glfwWindowShouldClose(window_)) {

@@ -4,7 +4,8 @@
 // the next repaint deadline (requests from the frame logic, or at once after a repaint request
 // from another thread), then one frame. Input wakes the loop too; a few extra frames follow an
 // event so that ImGui's hover and click states settle. The screenshot is read back with
-// glReadPixels after rendering and delivered to the next frame.
+// glReadPixels after rendering and delivered to the next frame. The extra native windows are
+// drawn inside the frame that asks for them (see native_windows.h).
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/window/native_windows.h"
 #include "app/window_host.h"
 #include "tray/tray.h"
 
@@ -22,7 +24,9 @@ namespace ostrel {
 
 class GlfwHost final : public WindowHost {
 public:
-    explicit GlfwHost(GLFWwindow* window) : window_(window) {}
+    // `native_windows` false (screenshot mode): the extra windows are drawn inside the main one.
+    explicit GlfwHost(GLFWwindow* window, bool native_windows = true)
+        : window_(window), native_windows_enabled_(native_windows), natives_(window) {}
 
     std::optional<std::string> clipboard_text() override;
     bool close_requested() override { return close_requested_; }
@@ -37,6 +41,9 @@ public:
     FrameKeys keys() override;
     bool quota_window(std::uint64_t megabytes, std::uint64_t hours) override;
     bool countdown_window(std::string_view action_name, std::uint64_t seconds_left) override;
+    bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) override;
+    std::optional<std::pair<int, int>> monitor_size() override;
+    void raise_window_by_title(const std::string& title) override;
 
     // Runs frames until the window closes for good; `frame` draws one frame's content and
     // returns; `on_exit` runs once when the close goes ahead.
@@ -54,6 +61,8 @@ private:
     std::chrono::steady_clock::time_point deadline_{};
     bool deadline_set_ = false;
     std::uint64_t last_hash_ = 0;
+    bool native_windows_enabled_;
+    NativeWindows natives_;
 };
 
 }  // namespace ostrel

@@ -101,7 +101,7 @@ int run_program(int argc, char** argv) {
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
-    GlfwHost host(window);
+    GlfwHost host(window, /*native_windows=*/!screenshot);
     AppStartOptions options;
     options.start_tray = [](AppState& a) {
         const TrayFlags flags = start_tray(request_repaint);

@@ -1,0 +1,248 @@
+#include "app/window/native_windows.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include "i18n/fonts.h"
+
+namespace ostrel {
+
+struct NativeWindows::Window {
+    GLFWwindow* glfw = nullptr;
+    ImGuiContext* imgui = nullptr;
+    std::string title;
+    bool asked = false;         // drawn in the current frame
+    bool close_pressed = false;  // its close button, since it was last drawn
+    int floating_frames = 0;    // frames left on top of other programs after a raise
+    bool backends = false;
+};
+
+namespace {
+
+// Makes a window's ImGui context (and GL context) current for a while and puts back what was.
+class ContextScope {
+public:
+    ContextScope(GLFWwindow* gl, ImGuiContext* imgui)
+        : prev_gl_(glfwGetCurrentContext()), prev_imgui_(ImGui::GetCurrentContext()) {
+        if (gl != nullptr) glfwMakeContextCurrent(gl);
+        ImGui::SetCurrentContext(imgui);
+    }
+    ~ContextScope() {
+        ImGui::SetCurrentContext(prev_imgui_);
+        glfwMakeContextCurrent(prev_gl_);
+    }
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    GLFWwindow* prev_gl_;
+    ImGuiContext* prev_imgui_;
+};
+
+// Input of a native window reaches its own ImGui context only.
+template <class F>
+void with_window_context(GLFWwindow* w, F&& f) {
+    auto* nw = static_cast<NativeWindows::Window*>(glfwGetWindowUserPointer(w));
+    if (nw == nullptr || nw->imgui == nullptr) return;
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(nw->imgui);
+    f();
+    ImGui::SetCurrentContext(prev);
+}
+
+void install_callbacks(GLFWwindow* w) {
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int focused) {
+        with_window_context(win, [&] { ImGui_ImplGlfw_WindowFocusCallback(win, focused); });
+    });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) {
+        with_window_context(win, [&] { ImGui_ImplGlfw_CursorEnterCallback(win, entered); });
+    });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int mods) {
+        with_window_context(win, [&] { ImGui_ImplGlfw_MouseButtonCallback(win, button, action, mods); });
+    });
+    glfwSetScrollCallback(w, [](GLFWwindow* win, double x, double y) {
+        with_window_context(win, [&] { ImGui_ImplGlfw_ScrollCallback(win, x, y); });
+    });
+    glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
+        with_window_context(win, [&] { ImGui_ImplGlfw_KeyCallback(win, key, scancode, action, mods); });
+    });
+    glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) {
+        with_window_context(win, [&] { ImGui_ImplGlfw_CharCallback(win, c); });
+    });
+    glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
+        auto* nw = static_cast<NativeWindows::Window*>(glfwGetWindowUserPointer(win));
+        if (nw != nullptr) nw->close_pressed = true;
+        glfwSetWindowShouldClose(win, GLFW_FALSE);  // the frame decides
+    });
+}
+
+}  // namespace
+
+NativeWindows::NativeWindows(GLFWwindow* main) : main_(main) {}
+
+NativeWindows::~NativeWindows() {
+    for (auto& [id, w] : windows_) destroy(*w);
+}
+
+std::unique_ptr<NativeWindows::Window> NativeWindows::create(const NativeWindowSpec& spec) {
+    auto w = std::make_unique<Window>();
+    w->title = spec.title;
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    w->glfw = glfwCreateWindow(static_cast<int>(spec.width), static_cast<int>(spec.height), spec.title.c_str(), nullptr,
+                               main_);
+    glfwDefaultWindowHints();
+    if (w->glfw == nullptr) return nullptr;
+    glfwSetWindowUserPointer(w->glfw, w.get());
+    glfwSetWindowSizeLimits(w->glfw, static_cast<int>(spec.min_width), static_cast<int>(spec.min_height),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (spec.position)
+        glfwSetWindowPos(w->glfw, static_cast<int>(spec.position->first), static_cast<int>(spec.position->second));
+
+    GLFWwindow* prev_gl = glfwGetCurrentContext();
+    ImGuiContext* prev_imgui = ImGui::GetCurrentContext();
+    w->imgui = ImGui::CreateContext();
+    ImGui::SetCurrentContext(w->imgui);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    bool ok = register_persian_font(*io.Fonts).has_value();
+    glfwMakeContextCurrent(w->glfw);
+    glfwSwapInterval(0);
+    if (ok) {
+        ok = ImGui_ImplGlfw_InitForOpenGL(w->glfw, false);
+        if (ok && !ImGui_ImplOpenGL3_Init("#version 130")) {
+            ImGui_ImplGlfw_Shutdown();
+            ok = false;
+        }
+    }
+    w->backends = ok;
+    ImGui::SetCurrentContext(prev_imgui);
+    glfwMakeContextCurrent(prev_gl);
+    if (!ok) {
+        destroy(*w);
+        return nullptr;
+    }
+    install_callbacks(w->glfw);
+    glfwShowWindow(w->glfw);
+    return w;
+}
+
+void NativeWindows::destroy(Window& w) {
+    if (w.imgui != nullptr) {
+        ContextScope scope(w.glfw, w.imgui);
+        if (w.backends) {
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplGlfw_Shutdown();
+        }
+        ImGui::DestroyContext(w.imgui);
+    }
+    w.imgui = nullptr;
+    if (w.glfw != nullptr) {
+        glfwSetWindowUserPointer(w.glfw, nullptr);
+        glfwDestroyWindow(w.glfw);
+    }
+    w.glfw = nullptr;
+}
+
+std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std::function<void()>& contents) {
+    if (failed_.contains(spec.id)) return std::nullopt;
+    auto it = windows_.find(spec.id);
+    if (it == windows_.end()) {
+        auto created = create(spec);
+        if (!created) {
+            failed_.insert(spec.id);
+            return std::nullopt;
+        }
+        it = windows_.emplace(spec.id, std::move(created)).first;
+    }
+    Window& w = *it->second;
+    w.asked = true;
+    if (w.title != spec.title) {
+        glfwSetWindowTitle(w.glfw, spec.title.c_str());
+        w.title = spec.title;
+    }
+    if (spec.focus) {
+        glfwShowWindow(w.glfw);
+        glfwFocusWindow(w.glfw);
+    }
+
+    const ImGuiStyle style = ImGui::GetStyle();  // the main window's look, theme changes included
+    {
+        ContextScope scope(w.glfw, w.imgui);
+        ImGui::GetStyle() = style;
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(vp->Pos);
+        ImGui::SetNextWindowSize(vp->Size);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+        ImGui::Begin("##native_panel", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus);
+        ImGui::PopStyleVar(2);
+        contents();
+        ImGui::End();
+        ImGui::Render();
+        int fw = 0, fh = 0;
+        glfwGetFramebufferSize(w.glfw, &fw, &fh);
+        if (fw > 0 && fh > 0) {
+            glViewport(0, 0, fw, fh);
+            const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+            glClearColor(bg.x, bg.y, bg.z, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(w.glfw);
+        }
+    }
+    const bool closed = w.close_pressed;
+    w.close_pressed = false;
+    return closed;
+}
+
+void NativeWindows::end_frame() {
+    for (auto it = windows_.begin(); it != windows_.end();) {
+        Window& w = *it->second;
+        if (!w.asked) {
+            destroy(w);
+            it = windows_.erase(it);
+            continue;
+        }
+        w.asked = false;
+        if (w.floating_frames > 0 && --w.floating_frames == 0) glfwSetWindowAttrib(w.glfw, GLFW_FLOATING, GLFW_FALSE);
+        ++it;
+    }
+}
+
+bool NativeWindows::raise(const std::string& title) {
+    bool found = false;
+    for (auto& [id, w] : windows_) {
+        if (w->title != title) continue;
+        found = true;
+        glfwShowWindow(w->glfw);
+        glfwFocusWindow(w->glfw);
+        glfwSetWindowAttrib(w->glfw, GLFW_FLOATING, GLFW_TRUE);
+        w->floating_frames = 3;
+    }
+    return found;
+}
+
+std::set<std::string> NativeWindows::open_ids() const {
+    std::set<std::string> out;
+    for (const auto& [id, w] : windows_) out.insert(id);
+    return out;
+}
+
+GLFWwindow* NativeWindows::handle(const std::string& id) const {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : it->second->glfw;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,61 @@
+// Extra native windows beside the main window ("Download File Info", "Download complete").
+//
+// Each is a GLFW window of its own with its own OpenGL context (sharing the main window's
+// objects, so fonts of the main atlas still draw) and its own Dear ImGui context with its own
+// font atlas. Its input goes through our callbacks, which make its ImGui context current for the
+// call and put the previous one back, so that the main window's context never sees it. A window
+// is drawn and shown within the frame that asks for it, in the middle of the main window's
+// frame, and is destroyed after the first frame that no longer asks for it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "app/window_host.h"
+
+struct GLFWwindow;
+struct ImGuiContext;
+
+namespace ostrel {
+
+class NativeWindows {
+public:
+    // `main` is the program's main window, whose GL context the new windows share.
+    explicit NativeWindows(GLFWwindow* main);
+    ~NativeWindows();
+    NativeWindows(const NativeWindows&) = delete;
+    NativeWindows& operator=(const NativeWindows&) = delete;
+
+    // Draws `contents` in the window `spec.id` this frame, creating it first when needed. None when
+    // it cannot be created (the caller then draws the fallback); else whether its close button was
+    // pressed since the last frame.
+    std::optional<bool> draw(const NativeWindowSpec& spec, const std::function<void()>& contents);
+
+    // After every frame: windows the frame did not ask for are destroyed; a raised window stops
+    // floating over other programs after a few frames.
+    void end_frame();
+
+    // Shows, focuses and briefly keeps on top every window with this title; false when none has it.
+    bool raise(const std::string& title);
+
+    // The open windows' ids (for tests and checks).
+    std::set<std::string> open_ids() const;
+    GLFWwindow* handle(const std::string& id) const;
+
+    struct Window;
+
+private:
+    std::unique_ptr<Window> create(const NativeWindowSpec& spec);
+    void destroy(Window& w);
+
+    GLFWwindow* main_;
+    std::map<std::string, std::unique_ptr<Window>> windows_;
+    std::set<std::string> failed_;  // ids whose window could not be created: drawn inside instead
+};
+
+}  // namespace ostrel

@@ -1,0 +1,178 @@
+// The extra native windows of the program: created in the frame that asks for them, drawn with
+// their own ImGui context, their input kept away from the main window's context, their close
+// button reported once, raised on request, destroyed once no frame asks for them.
+//
+// The native windows belong to the program (src/app/window), not to the application library that
+// the tests link, so their source is compiled into this test directly.
+#include "app/window/native_windows.cpp"
+
+#include "gui/ui_shot.h"
+
+namespace ostrel::testing_app {
+namespace {
+
+class MainWindow {
+public:
+    bool open() {
+        if (glfwInit() == GLFW_FALSE) return false;
+        initialised_ = true;
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+        window = glfwCreateWindow(400, 300, "main", nullptr, nullptr);
+        glfwDefaultWindowHints();
+        if (window == nullptr) return false;
+        glfwMakeContextCurrent(window);
+        context = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        if (!register_persian_font(*ImGui::GetIO().Fonts)) return false;
+        backends_ = ImGui_ImplGlfw_InitForOpenGL(window, true) && ImGui_ImplOpenGL3_Init("#version 130");
+        return backends_;
+    }
+    ~MainWindow() {
+        if (backends_) {
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplGlfw_Shutdown();
+        }
+        if (context != nullptr) ImGui::DestroyContext(context);
+        if (window != nullptr) glfwDestroyWindow(window);
+        if (initialised_) glfwTerminate();
+    }
+    // One frame of the main window around `draw`, ended as the program ends it.
+    void frame(NativeWindows& natives, const std::function<void()>& draw) {
+        glfwPollEvents();
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        draw();
+        natives.end_frame();
+        ImGui::Render();
+    }
+
+    GLFWwindow* window = nullptr;
+    ImGuiContext* context = nullptr;
+
+private:
+    bool initialised_ = false, backends_ = false;
+};
+
+// The picture a window last showed, top row first (Xvfb's software GL keeps it in the back buffer
+// after the swap); the main context is made current again.
+std::vector<unsigned char> read_front_buffer(GLFWwindow* w, int width, int height) {
+    GLFWwindow* prev = glfwGetCurrentContext();
+    glfwMakeContextCurrent(w);
+    std::vector<unsigned char> px(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glfwMakeContextCurrent(prev);
+    std::vector<unsigned char> out(px.size());
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) std::copy_n(&px[(height - 1 - y) * row], row, &out[y * row]);
+    return out;
+}
+
+TEST(NativeWindows, OwnContextInputCloseRaiseAndEnd) {
+    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
+    MainWindow main;
+    ASSERT_TRUE(main.open());
+    {
+        NativeWindows natives(main.window);
+        NativeWindowSpec spec;
+        spec.id = "done_1";
+        spec.title = "Download complete";
+        spec.width = 520;
+        spec.height = 170;
+        spec.min_width = 380;
+        spec.min_height = 150;
+        spec.position = std::pair<float, float>(30.0f, 40.0f);
+
+        ImGuiContext* seen_context = nullptr;
+        ImVec2 seen_size;
+        bool seen_mouse_down = false;
+        auto contents = [&] {
+            seen_context = ImGui::GetCurrentContext();
+            seen_size = ImGui::GetIO().DisplaySize;
+            seen_mouse_down = ImGui::GetIO().MouseDown[0];
+            ImGui::TextUnformatted("Download complete");
+            ImGui::Button("Close");
+        };
+        std::optional<bool> closed;
+        main.frame(natives, [&] { closed = natives.draw(spec, contents); });
+        ASSERT_TRUE(closed.has_value());
+        EXPECT_FALSE(*closed);
+        EXPECT_EQ(natives.open_ids(), (std::set<std::string>{"done_1"}));
+        GLFWwindow* h = natives.handle("done_1");
+        ASSERT_NE(h, nullptr);
+        EXPECT_NE(seen_context, nullptr);
+        EXPECT_NE(seen_context, main.context);
+        EXPECT_EQ(seen_size.x, 520.0f);
+        EXPECT_EQ(seen_size.y, 170.0f);
+        // Both contexts are back where they were.
+        EXPECT_EQ(ImGui::GetCurrentContext(), main.context);
+        EXPECT_EQ(glfwGetCurrentContext(), main.window);
+        int w = 0, hgt = 0;
+        glfwGetWindowSize(h, &w, &hgt);
+        EXPECT_EQ(w, 520);
+        EXPECT_EQ(hgt, 170);
+        EXPECT_EQ(glfwGetWindowAttrib(h, GLFW_VISIBLE), GLFW_TRUE);
+        {
+            // What was drawn: the window's background with the text and the button on it.
+            auto picture = read_front_buffer(h, 520, 170);
+            const std::filesystem::path dir = std::filesystem::path(OSTREL_BINARY_DIR) / "shots";
+            std::filesystem::create_directories(dir);
+            stbi_write_png((dir / "windows_native.png").c_str(), 520, 170, 4, picture.data(), 520 * 4);
+            std::set<std::uint32_t> colours;
+            for (std::size_t i = 0; i + 3 < picture.size(); i += 4)
+                colours.insert((std::uint32_t(picture[i]) << 16) | (std::uint32_t(picture[i + 1]) << 8) | picture[i + 2]);
+            EXPECT_GT(colours.size(), 3u) << "nothing was drawn in the native window " << std::hex << *colours.begin();
+            EXPECT_EQ(glfwGetCurrentContext(), main.window);
+        }
+
+        // A press in the native window reaches its own context, not the main window's.
+        GLFWmousebuttonfun press = glfwSetMouseButtonCallback(h, nullptr);
+        glfwSetMouseButtonCallback(h, press);
+        ASSERT_NE(press, nullptr);
+        press(h, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+        bool main_mouse_down = true;
+        main.frame(natives, [&] {
+            main_mouse_down = ImGui::GetIO().MouseDown[0];
+            closed = natives.draw(spec, contents);
+        });
+        EXPECT_TRUE(seen_mouse_down);
+        EXPECT_FALSE(main_mouse_down);
+        press(h, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+
+        // Its close button is reported once, and the window stays until no frame asks for it.
+        GLFWwindowclosefun close = glfwSetWindowCloseCallback(h, nullptr);
+        glfwSetWindowCloseCallback(h, close);
+        ASSERT_NE(close, nullptr);
+        close(h);
+        EXPECT_EQ(glfwWindowShouldClose(h), GLFW_FALSE);
+        main.frame(natives, [&] { closed = natives.draw(spec, contents); });
+        EXPECT_EQ(closed, std::optional<bool>(true));
+        main.frame(natives, [&] { closed = natives.draw(spec, contents); });
+        EXPECT_EQ(closed, std::optional<bool>(false));
+
+        // Raising by title: on top of other programs for a few frames only.
+        EXPECT_FALSE(natives.raise("Another title"));
+        EXPECT_TRUE(natives.raise("Download complete"));
+        EXPECT_EQ(glfwGetWindowAttrib(h, GLFW_FLOATING), GLFW_TRUE);
+        for (int i = 0; i < 3; ++i) main.frame(natives, [&] { natives.draw(spec, contents); });
+        EXPECT_EQ(glfwGetWindowAttrib(h, GLFW_FLOATING), GLFW_FALSE);
+
+        // A new title is taken over (a language switch), and raising finds it by the new one.
+        spec.title = "Done";
+        main.frame(natives, [&] { natives.draw(spec, contents); });
+        EXPECT_TRUE(natives.raise("Done"));
+        EXPECT_FALSE(natives.raise("Download complete"));
+
+        // A frame that does not ask for it closes it.
+        main.frame(natives, [] {});
+        EXPECT_TRUE(natives.open_ids().empty());
+        EXPECT_EQ(natives.handle("done_1"), nullptr);
+        EXPECT_EQ(ImGui::GetCurrentContext(), main.context);
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::testing_app
