@@ -5,7 +5,7 @@
 namespace ostrel {
 
 bool WindowHost::native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) {
-    const std::string label = spec.title + "###" + spec.id;
+    const std::string label = (spec.fallback_title.empty() ? spec.title : spec.fallback_title) + "###" + spec.id;
     ImGui::SetNextWindowSize(ImVec2(spec.width, spec.height), ImGuiCond_Appearing);
     if (spec.focus) ImGui::SetNextWindowFocus();
     if (ImGui::Begin(label.c_str(), nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) contents();
