@@ -36,9 +36,15 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
 
 }  // namespace
 
+void vertical_gap(float height) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    if (height > spacing) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height - spacing);
+}
+
 void busy_spinner(WindowHost& host) {
     const float h = ImGui::GetTextLineHeight();
-    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    at.y += ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset;  // level with the text of its row
     ImGui::Dummy(ImVec2(h, h));
     const ImVec2 centre(at.x + h * 0.5f, at.y + h * 0.5f);
     const float radius = h * 0.5f - 2.0f;
@@ -179,7 +185,7 @@ void file_info_content(AppState& app, WindowHost& host, AddDialogAction& action,
         ImGui::TextUnformatted("This address is already in the download list. It will be downloaded again.");
         ImGui::PopStyleColor();
     }
-    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    vertical_gap(8.0f);
 
     const bool can_add = add_dialog_can_add(st);
     ImGui::BeginDisabled(!can_add);

@@ -51,6 +51,9 @@ void file_info_content(AppState& app, WindowHost& host, AddDialogAction& action,
 // download and starts it or queues it.
 void apply_add_dialog_result(AppState& app, AddDialogAction action, bool cancel);
 
+// Vertical space of `height` between the item above and the next one (item spacing included).
+void vertical_gap(float height);
+
 // A small turning arc one text line high, for work in progress; asks for the next frame soon.
 void busy_spinner(WindowHost& host);
 

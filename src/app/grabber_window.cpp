@@ -151,7 +151,7 @@ void grabber_content(AppState& app, WindowHost& host, GrabberAction& action) {
             }
     }
     ImGui::EndChild();
-    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    vertical_gap(6.0f);
     if (ImGui::Button((tr("Download selected now") + "###download_now").c_str())) action = GrabberAction::DownloadNow;
     ImGui::SameLine();
     if (ImGui::Button((tr("Add selected to queue") + "###add_to_queue").c_str())) action = GrabberAction::AddToQueue;

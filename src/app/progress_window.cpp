@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/add_dialog_window.h"
 #include "app/display_format.h"
 #include "app/painters.h"
 #include "app/panels.h"
@@ -30,6 +31,18 @@ std::string printf_text(const char* format, double value) {
 bool is_power_action(WhenDoneAction a) {
     const auto v = static_cast<std::uint8_t>(a);
     return v >= 2 && v <= 5;
+}
+
+void wrapped_text(const std::string& text) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+}
+
+void weak_note(const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    wrapped_text(text);
+    ImGui::PopStyleColor();
 }
 
 // A button whose width is known before it is drawn, for the right-aligned row.
@@ -65,13 +78,13 @@ void grid_row(const std::string& label, const std::string& value) {
 void status_page(AppState& app, const Download& d, ProgressResult& r) {
     const bool light = app.settings.theme == Theme::Light;
     ImGui::PushStyleColor(ImGuiCol_Text, kAddressBlue);
-    ImGui::TextUnformatted(d.url.c_str());
+    wrapped_text(d.url);  // the window has a fixed width: a long address wraps instead of being cut
     ImGui::PopStyleColor();
-    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    vertical_gap(4.0f);
 
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 2.0f));  // 16 by 4 between cells
     if (ImGui::BeginTable("pg", 2, ImGuiTableFlags_SizingFixedFit)) {
-        grid_row(tr("Status"), !d.message.empty() ? d.message : row_status_text(d));
+        grid_row(tr("Status"), !d.message.empty() ? tr(d.message) : row_status_text(d));
         grid_row(tr("File size"), d.size ? format_size(*d.size) : std::string("Unknown"));
         grid_row(tr("Downloaded"), downloaded_text(d));
         grid_row(tr("Transfer rate"), transfer_rate_text(d.speed));
@@ -82,12 +95,12 @@ void status_page(AppState& app, const Download& d, ProgressResult& r) {
     }
     ImGui::PopStyleVar();
 
-    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    vertical_gap(6.0f);
     const float fraction = static_cast<float>(progress_fraction(d).value_or(0.0));
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, IM_COL32(0, 190, 120, 255));
     ImGui::ProgressBar(fraction, ImVec2(-1.0f, 16.0f), "");
     ImGui::PopStyleColor();
-    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    vertical_gap(6.0f);
 
     const bool details = app.progress_details_shown.contains(d.id);
     if (ImGui::Button(details ? "<< Hide details###details" : "Show details >>###details")) {
@@ -108,7 +121,7 @@ void status_page(AppState& app, const Download& d, ProgressResult& r) {
     if (ImGui::Button(cancel.c_str())) r.cancel = true;
 
     if (!app.progress_details_shown.contains(d.id)) return;
-    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    vertical_gap(6.0f);
     const std::string heading = "Start positions and download progress by connections (" +
                                 std::to_string(d.active_connections) + " active)";
     ImGui::TextUnformatted(heading.c_str());
@@ -159,7 +172,7 @@ void limiter_page(const SharedDownloadPtr& h, const Download& d) {
     ImGui::SameLine();
     ImGui::TextUnformatted(tr("KBytes/sec").c_str());
     ImGui::EndDisabled();
-    ImGui::TextDisabled("%s", tr("The setting is kept for this file when it is stopped and resumed.").c_str());
+    weak_note(tr("The setting is kept for this file when it is stopped and resumed."));
 
     const auto value = limiter_page_value(ticked, field);
     std::lock_guard lk(h->download_mutex);
@@ -168,8 +181,8 @@ void limiter_page(const SharedDownloadPtr& h, const Download& d) {
 
 void when_done_page(AppState& app, const Download& d) {
     const std::string save_to = "\tSave To: " + join_path(d.save_dir, d.file_name).string();
-    ImGui::TextUnformatted(save_to.c_str());
-    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    wrapped_text(save_to);
+    vertical_gap(6.0f);
     ImGui::TextUnformatted(tr("After all downloads are finished:").c_str());
 
     WhenDoneAction& action = app.when_done_action;
@@ -195,8 +208,7 @@ void when_done_page(AppState& app, const Download& d) {
     ImGui::BeginDisabled(!is_power_action(action));
     ImGui::Checkbox((tr("Force close running applications") + "###force_close").c_str(), &app.force_close);
     ImGui::EndDisabled();
-    ImGui::TextDisabled(
-        "%s", tr("A 30 second countdown with a Cancel button is shown before the computer is turned off.").c_str());
+    weak_note(tr("A 30 second countdown with a Cancel button is shown before the computer is turned off."));
 }
 
 }  // namespace
