@@ -24,9 +24,9 @@ struct AddDialogState {
     std::string file_name;
     std::string folder;  // display text of the folder
     std::string description;
-    std::optional<ProbeInfo> probe_info;
+    std::optional<ProbeInfo> info;  // what the probe found
     std::optional<Receiver<ProbeResult>> probe_rx;
-    std::optional<std::string> probe_error;
+    std::optional<std::string> error;  // the probe's error text
     bool duplicate = false;
     Category category = Category::General;
     std::uint8_t focus_frames = 4;
@@ -42,9 +42,13 @@ struct MoveRenameState {
 struct GrabberState {
     std::string start_page;
     std::string file_types;
-    std::vector<std::pair<std::string, bool>> links;
+    struct Found {
+        bool ticked = true;
+        std::string link;
+    };
+    std::vector<Found> found;  // links of the last scan that match the types, in scan order
     std::optional<Receiver<LinkScanResult>> scan_rx;
-    std::optional<std::string> scan_message;
+    std::optional<std::string> message;
 };
 
 struct QueuePickState {
