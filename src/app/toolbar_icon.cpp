@@ -102,15 +102,16 @@ struct Painter {
         line(r0 * cs, r0 * sn, r1 * cs, r1 * sn, w, col);
     }
 
-    // Tinted shapes: premultiplied blending around them, and no anti-aliased fringe (a fringe
-    // of full colour at zero alpha would add light around the edge).
+    // Tinted shapes: premultiplied blending around them. The anti-aliased fringe that ImGui
+    // gives a fill fades only the alpha; in premultiplied form it must fade the colour too, so
+    // the fringe's fully transparent vertices are made (0, 0, 0, 0).
     template <class F>
     void tinted(F&& shapes) const {
-        const ImDrawListFlags saved = dl->Flags;
         dl->AddCallback(premultiplied_blend, nullptr);
-        dl->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+        const int first = dl->VtxBuffer.Size;
         shapes();
-        dl->Flags = saved;
+        for (int i = first; i < dl->VtxBuffer.Size; ++i)
+            if ((dl->VtxBuffer[i].col & IM_COL32_A_MASK) == 0) dl->VtxBuffer[i].col = 0;
         dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     }
 };
