@@ -47,9 +47,10 @@ ToolbarInputs toolbar_inputs(const AppState& app) {
     return in;
 }
 
+std::string theme_button_caption(Theme shown) { return tr(shown == Theme::Dark ? "Light" : "Dark"); }
+
 bool theme_button(Theme shown) {
-    const bool dark = shown == Theme::Dark;
-    return toolbar_button(ToolbarIcon::Theme, tr(dark ? "Light" : "Dark"), true, !dark);
+    return toolbar_button(ToolbarIcon::Theme, theme_button_caption(shown), true, shown == Theme::Light);
 }
 
 ToolbarClicks toolbar_row(const ToolbarInputs& in) {

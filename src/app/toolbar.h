@@ -7,6 +7,8 @@
 // the list shows (the main queue while a category is shown).
 #pragma once
 
+#include <string>
+
 #include "app/app_state.h"
 
 namespace ostrel {
@@ -42,8 +44,9 @@ ToolbarClicks toolbar_row(const ToolbarInputs& in);
 void apply_toolbar(AppState& app, WindowHost& host, const ToolbarClicks& clicks);
 
 // The right-most button, named after the theme it switches to: "Light" in the Dark theme and
-// "Dark" in the Light theme. True when clicked.
+// "Dark" in the Light theme (translated). True when clicked.
 bool theme_button(Theme shown);
+std::string theme_button_caption(Theme shown);
 
 // Flips the theme setting and installs the new theme's look on the current ImGui context at
 // once (when there is one); the next autosave writes the setting.
