@@ -1,6 +1,7 @@
 #include "app/main_layout.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr float kToolbarButtonHeight = 62.0f;
 const ImVec2 kBarMargin(6.0f, 3.0f);  // toolbar and status bar inner margins
-constexpr float kSplitterHalfWidth = 3.0f;
+constexpr float kEdgeGrabWidth = 6.0f;
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
@@ -65,22 +66,18 @@ void edge_line(Edge edge, ImU32 colour) {
     dl->PopClipRect();
 }
 
-// The tree's right edge: an invisible strip over the edge that the pointer drags.
-void tree_splitter(AppState& app, const PanelRect& tree, float window_width) {
-    ImGui::SetNextWindowPos(ImVec2(tree.x + tree.width - kSplitterHalfWidth, tree.y), ImGuiCond_Always);
-    ImGui::SetNextWindowSize(ImVec2(2 * kSplitterHalfWidth, tree.height), ImGuiCond_Always);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
-    const bool open = ImGui::Begin("##tree_splitter", nullptr, kBarFlags | ImGuiWindowFlags_NoBackground);
-    ImGui::PopStyleVar(3);
-    if (open) {
-        ImGui::InvisibleButton("##tree_edge", ImVec2(2 * kSplitterHalfWidth, tree.height));
-        if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-        if (ImGui::IsItemActive())
-            app.tree_panel_width = clamp_tree_width(ImGui::GetIO().MousePos.x - tree.x, window_width);
-    }
-    ImGui::End();
+// The tree's right edge: a strip along the inside of the edge that the pointer drags. It is
+// claimed before the tree's own rows, so the rows under it do not take the pointer, and it works
+// over child areas of the tree too. It takes no room in the tree's layout.
+void tree_edge_handle(AppState& app, const PanelRect& tree, float window_width) {
+    const float right = tree.x + tree.width;
+    const ImRect bb(ImVec2(right - kEdgeGrabWidth, tree.y), ImVec2(right, tree.y + tree.height));
+    const ImGuiID id = ImGui::GetID("##tree_edge");
+    if (!ImGui::ItemAdd(bb, id)) return;
+    bool hovered = false, held = false;
+    ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_FlattenChildren);
+    if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (held) app.tree_panel_width = clamp_tree_width(ImGui::GetIO().MousePos.x - tree.x, window_width);
 }
 
 }  // namespace
@@ -165,15 +162,15 @@ void draw_main_window(AppState& app, WindowHost& host) {
     ImGui::End();
 
     if (begin_panel("##category_tree_panel", l.tree,
-                    {panel_fill(Panel::Tree, theme()), {0, 0}, 1.0f, panel_border(theme())}, kPanelFlags))
+                    {panel_fill(Panel::Tree, theme()), {0, 0}, 1.0f, panel_border(theme())}, kPanelFlags)) {
+        tree_edge_handle(app, l.tree, display.x);
         draw_category_tree(app, host);
+    }
     ImGui::End();
 
     if (begin_panel("##download_list_panel", l.list, {panel_fill(Panel::List, theme()), {0, 0}}, kPanelFlags))
         draw_download_list(app, host);
     ImGui::End();
-
-    tree_splitter(app, l.tree, display.x);
 
     show_windows(app, host);
 }
