@@ -15,8 +15,10 @@ using namespace testing_app;
 using S = DownloadStatus;
 using A = MenuAction;
 
-struct PersianOff {
-    ~PersianOff() { set_persian_ui(false); }
+// The English interface for the test, whatever an earlier test left behind.
+struct EnglishUi {
+    EnglishUi() { set_persian_ui(false); }
+    ~EnglishUi() { set_persian_ui(false); }
 };
 
 // The id of a menu title in the menu bar panel (titles carry "###" + the English title).
@@ -40,6 +42,7 @@ bool click_menu_entry(HeadlessImGui& ui, const std::string& title, const std::st
 }
 
 TEST(MainMenus, FileEntriesNeedASelection) {
+    EnglishUi english_ui;
     HeadlessImGui ui;
     FakeHost host;
     AppState app;
@@ -66,6 +69,7 @@ TEST(MainMenus, FileEntriesNeedASelection) {
 }
 
 TEST(MainMenus, EntriesReachTheirWindowsThroughTheBar) {
+    EnglishUi english_ui;
     HeadlessImGui ui;
     FakeHost host;
     AppState app;
@@ -85,7 +89,7 @@ TEST(MainMenus, EntriesReachTheirWindowsThroughTheBar) {
 }
 
 TEST(MainMenus, TitlesFollowTheLanguageInTheSameOrder) {
-    PersianOff restore;
+    EnglishUi english_ui;
     HeadlessImGui ui;
     FakeHost host;
     AppState app;
@@ -231,7 +235,7 @@ TEST(MainMenus, ViewEntriesSetTheListFilter) {
 }
 
 TEST(MainMenus, LanguageSwitchesAndSavesEvenWhenUnchanged) {
-    PersianOff restore;
+    EnglishUi english_ui;
     FakeHost host;
     AppState app;
     const fs::path dir = make_temp_dir();
@@ -255,7 +259,7 @@ TEST(MainMenus, LanguageSwitchesAndSavesEvenWhenUnchanged) {
 }
 
 TEST(MainMenus, LanguageSubmenuThroughTheViewMenu) {
-    PersianOff restore;
+    EnglishUi english_ui;
     HeadlessImGui ui;
     FakeHost host;
     AppState app;

@@ -19,6 +19,7 @@ using S = DownloadStatus;
 std::string button_id(ToolbarIcon icon) { return "###toolbar_button_" + std::to_string(static_cast<int>(icon)); }
 
 struct ToolbarFixture : ::testing::Test {
+    ToolbarFixture() { set_persian_ui(false); }
     HeadlessImGui ui;
     FakeHost host;
     AppState app;
@@ -173,6 +174,7 @@ std::vector<ImU32> colours_added(const std::function<void()>& drawing) {
 bool has(const std::vector<ImU32>& v, ImU32 c) { return std::find(v.begin(), v.end(), c) != v.end(); }
 
 TEST(ToolbarButton, DisabledButtonFadesNeverHighlightsAndNeverClicks) {
+    set_persian_ui(false);
     HeadlessImGui ui;
     struct Case {
         bool enabled;
