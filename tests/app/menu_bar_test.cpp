@@ -88,6 +88,26 @@ TEST(MainMenus, EntriesReachTheirWindowsThroughTheBar) {
     EXPECT_EQ(host.hides, 0);
 }
 
+TEST(MainMenus, AMenuOpensBelowItsTitle) {
+    EnglishUi english_ui;
+    HeadlessImGui ui;
+    FakeHost host;
+    AppState app;
+    auto draw = [&] { draw_main_window(app, host); };
+    ui.frame(draw);
+    ImGuiWindow* panel = ui.window("##menu_bar_panel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_GE(panel->Size.y, 20.0f);
+    auto at = ui.find_item("##menu_bar_panel", title_id(panel, "Downloads"), draw);
+    ASSERT_TRUE(at.has_value());
+    ui.click_at(*at, draw);
+    ImGuiWindow* menu = ui.window("##Menu_00");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NEAR(menu->Pos.y, panel->Pos.y + panel->Size.y, 1.0f);
+    EXPECT_LE(menu->Pos.x, at->x);
+    EXPECT_GT(menu->Pos.x + menu->Size.x, at->x);
+}
+
 TEST(MainMenus, TitlesFollowTheLanguageInTheSameOrder) {
     EnglishUi english_ui;
     HeadlessImGui ui;
