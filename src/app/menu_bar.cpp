@@ -9,6 +9,7 @@
 #include "app/panels.h"
 #include "app/persistence.h"
 #include "app/queue_ops.h"
+#include "engine/finish.h"
 #include "i18n/shaping.h"
 #include "i18n/tr.h"
 #include "platform/shell.h"
@@ -133,7 +134,14 @@ void delete_all_completed(AppState& app) {
         {
             std::lock_guard lk(h->download_mutex);
             complete = h->download.status == DownloadStatus::Complete;
-            if (complete) removed.push_back(h->download.id);
+            if (complete) {
+                removed.push_back(h->download.id);
+                // A partial name still kept as a second name of the finished file waits for a
+                // list that says Complete; this download will not be in any list again, so the
+                // name goes now (a later download of the same name must not write into it).
+                if (h->partial_left) remove_finished_partial(h->download, *h->partial_left);
+                h->partial_left.reset();
+            }
         }
         if (complete) {
             // The handle lives on in any thread that still holds it; the file stays on disk.

@@ -176,6 +176,8 @@ TEST(MainMenus, DeleteAllCompletedKeepsFilesAndClosesTheirWindows) {
     auto c5 = make(5, S::Complete);
     app.selection = {3, 4};
     app.progress_windows = {5, 2};
+    fs::create_hard_link(dir / "file3.bin", dir / "file3.bin.part");
+    c3->partial_left = dir / "file3.bin.part";
 
     apply_menu_action(app, host, A::DeleteAllCompleted);
     std::vector<std::uint64_t> left;
@@ -185,6 +187,10 @@ TEST(MainMenus, DeleteAllCompletedKeepsFilesAndClosesTheirWindows) {
     EXPECT_EQ(app.progress_windows, (std::vector<std::uint64_t>{2}));
     for (const auto& h : {c1, c3, c5}) EXPECT_TRUE(h->stop_requested.load());
     for (int id : {1, 2, 3, 4, 5}) EXPECT_TRUE(fs::exists(dir / ("file" + std::to_string(id) + ".bin"))) << id;
+    // The partial name kept as a second name of a finished file goes with its download.
+    EXPECT_FALSE(fs::exists(dir / "file3.bin.part"));
+    EXPECT_EQ(read_file(dir / "file3.bin"), "data");
+    EXPECT_FALSE(c3->partial_left.has_value());
 
     // No Complete download: nothing changes.
     apply_menu_action(app, host, A::DeleteAllCompleted);
