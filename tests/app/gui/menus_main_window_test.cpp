@@ -83,6 +83,33 @@ TEST(MenusPictures, MainWindowPersian) {
                        rgb(22, 26, 35), rgb(32, 36, 48), rgb(42, 111, 132)});
 }
 
+TEST(MenusPictures, DownloadsMenuOpenBelowTheBar) {
+    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
+    for (Theme theme : {Theme::Dark, Theme::Light}) {
+        UiShot ui;
+        ASSERT_TRUE(ui.open(kWidth, kHeight, theme));
+        FakeHost host;
+        AppState app;
+        app.settings.theme = theme;
+        ImGuiWindow* menu = nullptr;
+        const std::string path = ui.shot(theme == Theme::Dark ? "menus_downloads_dark" : "menus_downloads_light", [&] {
+            // Open the Downloads menu as a click on its title would.
+            if (ImGuiWindow* bar = ImGui::FindWindowByName("##menu_bar_panel"); bar != nullptr && menu == nullptr)
+                ImGui::OpenPopupEx(ImHashStr("###Downloads", 0, ImHashStr("##menubar", 0, bar->ID)));
+            draw_main_window(app, host);
+            menu = ImGui::FindWindowByName("##Menu_00");
+        }, 4);
+        ASSERT_FALSE(path.empty());
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->Active);
+        EXPECT_NEAR(menu->Pos.y, 20.0f, 1.0f);
+        // The menu's background covers the toolbar under it.
+        const ImU32 popup = ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_PopupBg]);
+        const std::uint32_t want = rgb(popup & 0xFF, (popup >> 8) & 0xFF, (popup >> 16) & 0xFF);
+        EXPECT_TRUE(near_colour(ui.pixel(static_cast<int>(menu->Pos.x + menu->Size.x) - 4, 60), want, 0));
+    }
+}
+
 TEST(MenusPictures, FileMenuWithoutSelection) {
     if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
     UiShot ui;
