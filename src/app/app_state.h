@@ -105,6 +105,7 @@ struct AppState {
     std::vector<std::pair<std::uint32_t, std::array<float, 4>>> queue_drop_targets;
     std::optional<std::pair<float, float>> size_column;
     std::array<bool, 4> tree_expanded{true, false, false, true};
+    float tree_panel_width = 200.0f;  // the category tree's width, dragged by its right edge
 
     // Per-frame bookkeeping
     std::map<std::uint64_t, std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> speed_samples;

@@ -51,14 +51,6 @@ void screenshot_step(AppState& app, WindowHost& host) {
 
 }  // namespace
 
-void draw_main_window(AppState& app, WindowHost& host) {
-    // The panels and the floating windows have their own drawing code; each is called from here,
-    // in this order, once it exists: menu bar, toolbar, status bar, category tree, download list,
-    // then show_windows.
-    (void)app;
-    (void)host;
-}
-
 void app_update(AppState& app, WindowHost& host) {
     if (!app.exiting && app.tray_exit->load()) close_for_exit(app, host);
     if (app.tray_show->exchange(false)) {

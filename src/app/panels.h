@@ -1,6 +1,6 @@
 // The main window's panels and its floating windows, as the frame draws them.
 //
-// draw_main_window (app_update.cpp) lays out the five panels every frame as borderless fixed
+// draw_main_window (main_layout.cpp) lays out the five panels every frame as borderless fixed
 // windows: the menu bar, the toolbar, the status bar, the category tree and the download list,
 // in that order; each draw_* below draws one panel's contents into the window it is given. Then
 // show_windows draws every open floating window in its fixed order and applies each one's

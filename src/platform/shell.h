@@ -34,6 +34,9 @@ void disconnect_internet();
 // "Extensions" next to the executable, else one level up), then the browser's extensions page.
 void open_browser_extension_page();
 
+// Opens a web address (http or https only) in the default web browser. Returns at once.
+void open_web_page(const std::string& address);
+
 // The extension's "Chrome" folder for an executable at `exe_path`: inside the first of
 // <exe dir>/Extensions and <exe dir>/../Extensions that is an existing folder; none otherwise.
 std::optional<std::string> find_extension_folder(const std::string& exe_path);

@@ -256,6 +256,11 @@ std::optional<std::string> find_extension_folder(const std::string& exe_path) {
     return std::nullopt;
 }
 
+void open_web_page(const std::string& address) {
+    if (!address.starts_with("https://") && !address.starts_with("http://")) return;
+    spawn_detached({"xdg-open", address});
+}
+
 void open_browser_extension_page() {
     if (auto exe = own_executable()) {
         if (auto folder = find_extension_folder(*exe)) spawn_detached({"xdg-open", *folder});
