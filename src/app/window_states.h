@@ -13,6 +13,7 @@
 #include "model/model.h"
 #include "net/probe.h"
 #include "net/page_scan.h"
+#include "platform/open_with.h"
 #include "util/channel.h"
 
 namespace ostrel {
@@ -70,6 +71,14 @@ struct RefreshProbe {
 struct DeleteConfirm {
     std::vector<std::uint64_t> ids;
     bool delete_files = false;
+};
+
+// The applications "Open with..." offers for one finished file, shown as a small menu over the
+// download list while set.
+struct OpenWithChoice {
+    std::string path;
+    std::vector<platform::OpenWithApp> apps;
+    bool shown = false;  // the menu has been opened
 };
 
 struct OptionsDraft {
