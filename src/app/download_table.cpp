@@ -184,12 +184,16 @@ ImU32 separator_colour(bool light) { return light ? IM_COL32(200, 210, 225, 255)
 
 Rect4 to_rect(const ImRect& r) { return {r.Min.x, r.Min.y, r.Max.x, r.Max.y}; }
 
-// Text placed at the cell's left, centred vertically in the row.
+// Text placed at the cell's left, centred vertically in the row. It is not cut at the cell's
+// edge: a text longer than its column runs on over the next one.
 void cell_text(float row_top, float row_height, const std::string& text) {
     if (text.empty()) return;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(at.x, row_top + (row_height - ImGui::GetTextLineHeight()) * 0.5f));
+    const ImRect cell_clip = ImGui::GetCurrentWindow()->ClipRect;
+    ImGui::PushClipRect(cell_clip.Min, ImVec2(ImGui::GetCurrentTable()->InnerClipRect.Max.x, cell_clip.Max.y), false);
     ImGui::TextUnformatted(text.c_str());
+    ImGui::PopClipRect();
 }
 
 // The same, shortened with an ellipsis at the cell's right edge.
@@ -273,8 +277,9 @@ void body_row(AppState& app, const Download& d, float row_height, bool light, Ta
 
     // The separator along the row's bottom edge, across every column.
     ImGui::TablePushBackgroundChannel();
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(row.Min.x, row.Max.y - 0.5f), ImVec2(row.Max.x, row.Max.y - 0.5f),
-                                        separator_colour(light), 1.0f);
+    // (A 1-point line centred half a point above the edge, filled as a band so it stays crisp.)
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(row.Min.x, row.Max.y - 1.0f), ImVec2(row.Max.x, row.Max.y),
+                                              separator_colour(light));
     ImGui::TablePopBackgroundChannel();
 
     ImGui::PopID();
@@ -361,7 +366,7 @@ PointerState current_pointer() {
 
 }  // namespace
 
-void draw_download_list(AppState& app, WindowHost& host) {
+TableEvents draw_download_table(AppState& app, WindowHost& host) {
     const bool light = app.settings.theme == Theme::Light;
     const std::vector<Download> rows = visible_downloads(app.downloads, app.list_filter);
     const std::vector<QueueDef> queues = app.settings.queues;
@@ -409,6 +414,9 @@ void draw_download_list(AppState& app, WindowHost& host) {
     const DragFeedback fb = apply_table_events(app, visible, ev, pointer);
     draw_drag_feedback(app, host, fb, pointer);
     open_with_popup(app);
+    return ev;
 }
+
+void draw_download_list(AppState& app, WindowHost& host) { draw_download_table(app, host); }
 
 }  // namespace ostrel

@@ -108,6 +108,22 @@ TEST_F(ListPanel, RowsStandInListOrderUnderTheFilter) {
         EXPECT_FLOAT_EQ(last.row_rects[i].second[1] - last.row_rects[i - 1].second[1], pitch);
 }
 
+TEST_F(ListPanel, OnlyTheRowsInViewAreBuilt) {
+    for (std::uint64_t id = 6; id <= 2000; ++id) add_record(app, id, S::Stopped);
+    ui.frame(draw);
+    ui.frame(draw);
+    ASSERT_FALSE(last.row_rects.empty());
+    EXPECT_LT(last.row_rects.size(), 30u);
+    EXPECT_EQ(last.row_rects.front().first, 1u);
+    // The scroll range still covers every row.
+    const float pitch = kRowHeight + ImGui::GetStyle().ItemSpacing.y;
+    ImGuiWindow* body = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->ParentWindow == ui.window("List")) body = w;
+    ASSERT_NE(body, nullptr);
+    EXPECT_GE(body->ScrollMax.y + body->InnerRect.GetHeight(), 2000 * pitch);
+}
+
 TEST_F(ListPanel, ClicksWithCtrlAndShift) {
     click_row(2);
     EXPECT_EQ(app.selection, (Ids{2}));
