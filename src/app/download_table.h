@@ -77,6 +77,10 @@ void follow_drag_select(AppState& app, const std::vector<std::uint64_t>& visible
 DragFeedback apply_table_events(AppState& app, const std::vector<std::uint64_t>& visible, const TableEvents& ev,
                                 const PointerState& p);
 
+// The panel's contents for one frame (draw_download_list); returns what the table reported,
+// after it has been applied.
+TableEvents draw_download_table(AppState& app, WindowHost& host);
+
 // The Status column: "Connecting...", "Complete", "Error", the progress ("37.12%"),
 // "Receiving data...", "Queued" or nothing; translated.
 std::string row_status_text(const Download& d);

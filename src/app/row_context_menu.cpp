@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "i18n/shaping.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -68,7 +69,15 @@ void row_context_menu(const RowMenuRow& row, const std::vector<QueueDef>& queues
     if (move) ImGui::CloseCurrentPopup();
 }
 
-std::string drag_tooltip_text(std::size_t count) { return std::to_string(count) + " " + tr("file(s) - drop on a queue"); }
+std::string drag_tooltip_text(std::size_t count) {
+    constexpr std::string_view kText = "file(s) - drop on a queue";
+    // In Persian the count is part of the sentence: shaped together, it stands where a reader
+    // starts, at the right.
+    if (is_persian_ui())
+        if (const std::string_view* persian = find_translation(kText))
+            return shape_persian(std::to_string(count) + " " + std::string(*persian));
+    return std::to_string(count) + " " + tr(kText);
+}
 
 void drag_tooltip(const std::vector<std::uint64_t>& dragged_ids) {
     ImGui::TextUnformatted(drag_tooltip_text(dragged_ids.size()).c_str());

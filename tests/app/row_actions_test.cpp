@@ -6,6 +6,7 @@
 
 #include "app/download_table.h"
 #include "app_fixture.h"
+#include "i18n/tr.h"
 #include "imgui_headless.h"
 #include "model/rules.h"
 
@@ -47,6 +48,12 @@ TEST(RowMenu, EnabledEntriesFollowTheRow) {
 TEST(RowMenu, DragTooltipText) {
     EXPECT_EQ(drag_tooltip_text(1), "1 file(s) - drop on a queue");
     EXPECT_EQ(drag_tooltip_text(3), "3 file(s) - drop on a queue");
+    // In Persian the number leads the sentence, which is drawn from the right.
+    set_persian_ui(true);
+    const std::string fa = drag_tooltip_text(3);
+    set_persian_ui(false);
+    EXPECT_NE(fa.find(" 3"), std::string::npos);
+    EXPECT_EQ(fa.rfind('3'), fa.size() - 1) << fa;
 }
 
 struct RowActions : ::testing::Test {

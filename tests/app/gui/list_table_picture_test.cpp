@@ -138,3 +138,42 @@ INSTANTIATE_TEST_SUITE_P(Themes, ListPicture,
 
 }  // namespace
 }  // namespace ostrel::testing_app
+
+namespace ostrel::testing_app {
+namespace {
+
+// The row menu of a running download and the drag tooltip, drawn in plain windows to look at.
+TEST(ListPicture, RowMenuAndDragTooltip) {
+    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
+    UiShot ui;
+    ASSERT_TRUE(ui.open(520, 480, Theme::Dark));
+    set_persian_ui(true);
+    const std::vector<QueueDef> queues = {QueueDef{0, "Main queue", {}}, QueueDef{3, "Night", {}}};
+    std::optional<RowAction> action;
+    std::optional<QueueMove> move;
+    float menu_width = 0;
+    ImVec2 tip_size;
+    const std::string path = ui.shot("list_row_menu_fa", [&] {
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::Begin("menu", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+        row_context_menu(RowMenuRow{7, false, true, true}, queues, action, move);
+        menu_width = ImGui::GetWindowWidth();
+        ImGui::End();
+        ImGui::SetNextWindowPos(ImVec2(300, 40));
+        ImGui::Begin("tip", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+        drag_tooltip({1, 2, 3});
+        tip_size = ImGui::GetWindowSize();
+        ImGui::End();
+    });
+    const float longest = ImGui::CalcTextSize("Move/Rename...    (Ctrl+M)").x;
+    const float tip_text = ImGui::CalcTextSize(drag_tooltip_text(3).c_str()).x;
+    set_persian_ui(false);
+    ASSERT_FALSE(path.empty());
+    EXPECT_GT(menu_width, longest);  // every label fits
+    EXPECT_GT(tip_size.x, tip_text);
+    EXPECT_FALSE(action);
+    EXPECT_FALSE(move);
+}
+
+}  // namespace
+}  // namespace ostrel::testing_app
