@@ -124,6 +124,21 @@ TEST_F(ListPanel, OnlyTheRowsInViewAreBuilt) {
     EXPECT_GE(body->ScrollMax.y + body->InnerRect.GetHeight(), 2000 * pitch);
 }
 
+TEST_F(ListPanel, ColumnsStartAtTheirWidthsAndKeepTheirOwnLeastWidths) {
+    ui.frame(draw);
+    ui.frame(draw);
+    ImGuiTable* table = ImGui::TableFindByID(ImHashStr("##downloads", 0, ui.window("List")->ID));
+    ASSERT_NE(table, nullptr);
+    for (int n = 0; n < 7; ++n) EXPECT_FLOAT_EQ(table->Columns[n].WidthRequest, kColumnWidths[n]) << n;
+    // As if the user had dragged every border far to the left.
+    for (int n = 0; n < 7; ++n) table->Columns[n].WidthRequest = 5.0f;
+    ui.frame(draw);
+    ui.frame(draw);
+    for (int n = 0; n < 7; ++n) EXPECT_GE(table->Columns[n].WidthRequest, kColumnMinWidths[n]) << n;
+    EXPECT_FLOAT_EQ(table->Columns[0].WidthRequest, 120.0f);
+    EXPECT_FLOAT_EQ(table->Columns[6].WidthRequest, 40.0f);
+}
+
 TEST_F(ListPanel, ClicksWithCtrlAndShift) {
     click_row(2);
     EXPECT_EQ(app.selection, (Ids{2}));
