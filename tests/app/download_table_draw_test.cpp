@@ -209,6 +209,16 @@ TEST_F(ListPanel, RowMenuActsOnItsRowOnly) {
     EXPECT_TRUE(open_popup_window().empty());
 }
 
+TEST_F(ListPanel, RowMenuClosesWhenItsDownloadLeavesTheList) {
+    right_click(row_centre(3));
+    ASSERT_FALSE(open_popup_window().empty());
+    app.downloads.erase(app.downloads.begin() + 2);
+    ui.frame(draw);
+    ui.frame(draw);
+    EXPECT_TRUE(open_popup_window().empty());
+    EXPECT_FALSE(app.row_menu_id);
+}
+
 TEST_F(ListPanel, RowMenuLabelsStayEnglishInPersianAndGreyedEntriesDoNothing) {
     set_persian_ui(true);
     right_click(row_centre(5));  // Complete: "Resume" greyed
