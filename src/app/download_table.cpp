@@ -310,9 +310,11 @@ void row_menu_popup(AppState& app, const std::vector<Download>& rows, const std:
     ImGui::EndPopup();
 }
 
-// The applications of "Open with...", as a small menu at the pointer.
+// The applications of "Open with...", as a small menu at the pointer once the desktop has
+// answered; without any, the file opens with its default program.
 void open_with_popup(AppState& app) {
-    if (!app.open_with) return;
+    poll_open_with(app);
+    if (!app.open_with || app.open_with->apps_rx) return;
     if (!app.open_with->shown) {
         ImGui::OpenPopup("##open_with");
         app.open_with->shown = true;

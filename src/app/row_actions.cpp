@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "app/list_views.h"
 #include "app/queue_ops.h"
@@ -50,13 +51,22 @@ bool reset_for_redownload(const SharedDownloadPtr& h) {
     return true;
 }
 
+// Asking the desktop for the file's applications starts helper programs: not on this thread.
 void offer_open_with(AppState& app, const std::string& path) {
-    auto apps = platform::open_with_apps(path);
-    if (apps.empty()) {
+    auto [tx, rx] = make_channel<std::vector<platform::OpenWithApp>>();
+    try {
+        std::thread([tx = std::move(tx), path] {
+            try {
+                tx.send(platform::open_with_apps(path));
+            } catch (...) {
+                tx.send({});
+            }
+        }).detach();
+    } catch (...) {
         platform::show_in_explorer(path, false);
         return;
     }
-    app.open_with = OpenWithChoice{path, std::move(apps), false};
+    app.open_with = OpenWithChoice{path, std::move(rx), {}, false};
 }
 
 }  // namespace
@@ -124,6 +134,22 @@ void apply_row_action(AppState& app, const RowAction& action) {
     } else if (k == "Properties") {
         app.properties_id = action.id;
     }
+}
+
+void poll_open_with(AppState& app) {
+    if (!app.open_with || !app.open_with->apps_rx) return;
+    auto apps = app.open_with->apps_rx->try_recv();
+    if (!apps) {
+        if (app.open_with->apps_rx->disconnected()) app.open_with.reset();
+        return;
+    }
+    app.open_with->apps_rx.reset();
+    if (apps->empty()) {
+        platform::show_in_explorer(app.open_with->path, false);
+        app.open_with.reset();
+        return;
+    }
+    app.open_with->apps = std::move(*apps);
 }
 
 void apply_queue_move(AppState& app, const QueueMove& move) {

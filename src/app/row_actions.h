@@ -22,6 +22,10 @@ namespace ostrel {
 // program).
 void apply_row_action(AppState& app, const RowAction& action);
 
+// Takes the desktop's answer for "Open with...", once it has come: the applications stay in
+// AppState::open_with for the menu, or without any the file opens with its default program.
+void poll_open_with(AppState& app);
+
 // Puts the download into the chosen queue, whatever its status.
 void apply_queue_move(AppState& app, const QueueMove& move);
 

@@ -74,9 +74,11 @@ struct DeleteConfirm {
 };
 
 // The applications "Open with..." offers for one finished file, shown as a small menu over the
-// download list while set.
+// download list while set. The desktop is asked on a short-lived thread; its answer arrives
+// on apps_rx.
 struct OpenWithChoice {
     std::string path;
+    std::optional<Receiver<std::vector<platform::OpenWithApp>>> apps_rx;
     std::vector<platform::OpenWithApp> apps;
     bool shown = false;  // the menu has been opened
 };

@@ -258,7 +258,11 @@ TEST_F(ListPanel, MoveToQueueSubMenu) {
 
 TEST_F(ListPanel, OpenWithOffersTheDesktopsApplications) {
     PathStubs stubs({"gio"});
-    app.open_with = OpenWithChoice{"/tmp/x/file5.bin", {{"viewer.desktop", "Viewer", "/usr/share/applications/viewer.desktop"}}, false};
+    auto [tx, rx] = make_channel<std::vector<platform::OpenWithApp>>();
+    app.open_with = OpenWithChoice{"/tmp/x/file5.bin", std::move(rx), {}, false};
+    ui.frame(draw);
+    EXPECT_TRUE(open_popup_window().empty());  // the desktop has not answered yet
+    tx.send({{"viewer.desktop", "Viewer", "/usr/share/applications/viewer.desktop"}});
     ui.frame(draw);
     const std::string popup = open_popup_window();
     ASSERT_FALSE(popup.empty());

@@ -199,6 +199,11 @@ TEST_F(RowActions, OpenAndDoubleClickOpenTheFileOrTheProgressWindowOnce) {
 
     // "Open with..." asks the desktop for the file's applications; with none it opens the file.
     act(1, "Open with");
+    ASSERT_TRUE(app.open_with);
+    for (int i = 0; i < 1000 && app.open_with; ++i) {
+        poll_open_with(app);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     calls = stubs.calls(4);
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(calls[2][0], "gio");
