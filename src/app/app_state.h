@@ -104,6 +104,8 @@ struct AppState {
     std::vector<std::uint64_t> dragged_ids;
     std::vector<std::pair<std::uint32_t, std::array<float, 4>>> queue_drop_targets;
     std::optional<std::pair<float, float>> size_column;
+    std::optional<std::uint64_t> row_menu_id;    // the row whose context menu is open
+    std::optional<OpenWithChoice> open_with;     // "Open with..." applications on offer
     std::array<bool, 4> tree_expanded{true, false, false, true};
     float tree_panel_width = 200.0f;  // the category tree's width, dragged by its right edge
 

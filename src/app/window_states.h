@@ -15,6 +15,7 @@
 #include "model/model.h"
 #include "net/probe.h"
 #include "net/page_scan.h"
+#include "platform/open_with.h"
 #include "util/channel.h"
 
 namespace ostrel {
@@ -76,6 +77,16 @@ struct RefreshProbe {
 struct DeleteConfirm {
     std::vector<std::uint64_t> ids;
     bool delete_files = false;
+};
+
+// The applications "Open with..." offers for one finished file, shown as a small menu over the
+// download list while set. The desktop is asked on a short-lived thread; its answer arrives
+// on apps_rx.
+struct OpenWithChoice {
+    std::string path;
+    std::optional<Receiver<std::vector<platform::OpenWithApp>>> apps_rx;
+    std::vector<platform::OpenWithApp> apps;
+    bool shown = false;  // the menu has been opened
 };
 
 struct OptionsDraft {
