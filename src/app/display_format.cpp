@@ -32,4 +32,14 @@ std::string format_duration(std::uint64_t s) {
     return std::to_string(s / 3600) + " hour(s) " + std::to_string(s % 3600 / 60) + " min";
 }
 
+std::string transfer_rate_text(double speed) {
+    if (!(speed >= 1.0)) return {};
+    char buf[48];
+    if (speed < 1048576.0)
+        std::snprintf(buf, sizeof buf, "%.2f KB/sec", speed / 1024.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f MB/sec", speed / 1048576.0);
+    return buf;
+}
+
 }  // namespace ostrel

@@ -14,4 +14,8 @@ std::string format_size(std::uint64_t bytes);
 // "{s} sec", "{m} min {s} sec", or from one hour on "{h} hour(s) {m} min"; no day step.
 std::string format_duration(std::uint64_t seconds);
 
+// A speed in bytes per second as "{:.2} KB/sec" below 1 MiB/s, else "{:.2} MB/sec"; empty below
+// 1 B/s (and for a speed that is not a number).
+std::string transfer_rate_text(double bytes_per_second);
+
 }  // namespace ostrel

@@ -161,16 +161,6 @@ std::string row_status_text(const Download& d) {
     return {};
 }
 
-std::string transfer_rate_text(double speed) {
-    if (!(speed >= 1.0)) return {};
-    char buf[48];
-    if (speed < 1048576.0)
-        std::snprintf(buf, sizeof buf, "%.2f KB/sec", speed / 1024.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.2f MB/sec", speed / 1048576.0);
-    return buf;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Drawing
 

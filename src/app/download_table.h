@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/display_format.h"
 #include "app/row_context_menu.h"
 
 namespace ostrel {
@@ -84,10 +85,6 @@ TableEvents draw_download_table(AppState& app, WindowHost& host);
 // The Status column: "Connecting...", "Complete", "Error", the progress ("37.12%"),
 // "Receiving data...", "Queued" or nothing; translated.
 std::string row_status_text(const Download& d);
-
-// The Transfer rate column: empty below 1 byte/s, else "{:.2} KB/sec" below 1 MiB/s, else
-// "{:.2} MB/sec"; never translated.
-std::string transfer_rate_text(double bytes_per_second);
 
 // The column titles, in order (English; drawn through tr).
 inline constexpr std::array<const char*, 8> kColumnTitles = {

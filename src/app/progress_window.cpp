@@ -238,12 +238,6 @@ std::string downloaded_text(const Download& d) {
     return size + "  ( " + printf_text("%.2f", *f * 100.0) + " % )";
 }
 
-std::string transfer_rate_text(double s) {
-    if (!(s >= 1.0)) return {};
-    if (s < 1048576.0) return printf_text("%.2f", s / 1024.0) + " KB/sec";
-    return printf_text("%.2f", s / 1048576.0) + " MB/sec";
-}
-
 std::string resume_capability_text(const Download& d) {
     if (d.size || !d.parts.empty()) return d.resumable ? "Yes" : "No";
     return "Unknown";

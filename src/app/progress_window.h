@@ -13,12 +13,11 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/display_format.h"
+#include "app/download_table.h"
 #include "app/window_host.h"
 
 namespace ostrel {
-
-// The translated status text of the download list's Status column (with the list's row code).
-std::string row_status_text(const Download& d);
 
 // How far the download is, 0 to 1: segments for a stream with a known segment count, else bytes
 // of a known non-zero size; 1 once Complete; none when it cannot be told.
@@ -29,9 +28,6 @@ std::string progress_title(const Download& d);
 
 // The "Downloaded" value: "{size}  ( {:.2} % )", or the size alone without a fraction.
 std::string downloaded_text(const Download& d);
-
-// "{:.2} KB/sec" below 1 MiB/s, else "{:.2} MB/sec"; empty below 1 byte per second.
-std::string transfer_rate_text(double bytes_per_second);
 
 // "Yes" or "No" once the size is known or the download has parts, else "Unknown".
 std::string resume_capability_text(const Download& d);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/display_format.h"
+#include "app/download_table.h"
 #include "app/panels.h"
 #include "app/persistence.h"
 #include "app/queue_ops.h"
@@ -16,9 +17,6 @@
 #include "i18n/tr.h"
 
 namespace ostrel {
-
-// The list's status text of a download (download list).
-std::string row_status_text(const Download& d);
 
 namespace {
 
