@@ -14,6 +14,7 @@
 
 #include "app/panels.h"
 #include "app/text_util.h"
+#include "engine/finish.h"
 #include "engine/partial_file.h"
 #include "i18n/tr.h"
 #include "platform/shell.h"
@@ -29,47 +30,6 @@ constexpr const char* kExists = "A file with this name already exists";
 bool path_exists(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// 0, or the errno. Where the file system has no RENAME_NOREPLACE, a link and an unlink do the
-// same without replacing anything.
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS) return err;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-}
-
-int copy_into(const fs::path& from, int out) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno;
-    struct stat st{};
-    if (::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 0777);
-    int result = 0;
-    std::vector<char> buf(1 << 20);
-    while (result == 0) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result = errno;
-            break;
-        }
-        if (n == 0) break;
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                result = errno;
-                break;
-            }
-            off += w;
-        }
-    }
-    if (result == 0 && ::fsync(out) != 0) result = errno;
-    ::close(in);
-    return result;
 }
 
 std::string error_text(int err) {
@@ -131,7 +91,7 @@ std::expected<void, std::string> move_file_no_replace(const fs::path& from, cons
     const int out = ::mkostemp(name.data(), O_CLOEXEC);
     if (out < 0) return std::unexpected(error_text(errno));
     const fs::path temp(name.data());
-    const int copied = copy_into(from, out);
+    const int copied = copy_file_into(from, out);
     ::close(out);
     if (copied != 0) {
         ::unlink(temp.c_str());

@@ -45,8 +45,8 @@ std::filesystem::path numbered(const std::filesystem::path& path, unsigned n) {
 
 std::string rename_error(int err) { return "Cannot rename the downloaded file: " + system_error_text(err); }
 
-// Renames without ever replacing: 0, or the errno. Falls back to link + unlink where the file
-// system does not know RENAME_NOREPLACE.
+}  // namespace
+
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     int err = errno;
@@ -56,8 +56,7 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
     return 0;
 }
 
-// Copies a file's bytes into an open descriptor.
-int copy_into(const std::filesystem::path& from, int out) {
+int copy_file_into(const std::filesystem::path& from, int out) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
     struct stat st{};
@@ -89,12 +88,22 @@ int copy_into(const std::filesystem::path& from, int out) {
     return result;
 }
 
-// Takes the first free name from `wanted` on for the file at `from` (same file system).
+namespace {
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa{}, sb{};
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+    return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Gives the file at `from` the first free name from `wanted` on (same file system), by renaming
+// it or, with `link`, as a second name. A name that is already a link to it (left by an earlier
+// finish that was cut short) counts as free. The errno on failure.
 std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::path& from,
-                                                         const std::filesystem::path& wanted) {
+                                                         const std::filesystem::path& wanted, bool link = false) {
     std::filesystem::path candidate = wanted;
     for (unsigned n = 2; n < 1000000; ++n) {
-        int err = rename_noreplace(from, candidate);
+        const int err = link ? (::link(from.c_str(), candidate.c_str()) == 0 ? 0 : errno) : rename_noreplace(from, candidate);
         if (err == 0) return candidate;
         if (err == ENAMETOOLONG) {
             std::filesystem::path shorter = candidate.parent_path() / shorten_file_name(candidate.filename().string(), 200);
@@ -105,35 +114,7 @@ std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::
             }
         }
         if (err != EEXIST) return std::unexpected(err);
-        candidate = numbered(wanted, n);
-    }
-    return std::unexpected(EEXIST);
-}
-
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-    struct stat sa{}, sb{};
-    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-    return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// Links the file at `from` to the first free name from `wanted` on, or finds such a name that is
-// already a link to it (left by an earlier finish that was cut short). The errno on failure.
-std::expected<std::filesystem::path, int> link_free_name(const std::filesystem::path& from,
-                                                         const std::filesystem::path& wanted) {
-    std::filesystem::path candidate = wanted;
-    for (unsigned n = 2; n < 1000000; ++n) {
-        if (::link(from.c_str(), candidate.c_str()) == 0) return candidate;
-        int err = errno;
-        if (err == ENAMETOOLONG) {
-            std::filesystem::path shorter = candidate.parent_path() / shorten_file_name(candidate.filename().string(), 200);
-            if (shorter != candidate) {
-                candidate = shorter;
-                --n;
-                continue;
-            }
-        }
-        if (err != EEXIST) return std::unexpected(err);
-        if (same_file(from, candidate)) return candidate;
+        if (link && same_file(from, candidate)) return candidate;
         candidate = numbered(wanted, n);
     }
     return std::unexpected(EEXIST);
@@ -197,7 +178,7 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
     int out = ::mkostemp(name.data(), O_CLOEXEC);
     if (out < 0) return std::unexpected(rename_error(errno));
     std::filesystem::path temp(name.data());
-    int err = copy_into(from, out);
+    int err = copy_file_into(from, out);
     ::close(out);
     if (err) {
         ::unlink(temp.c_str());
@@ -239,7 +220,7 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     // The move runs unlocked: across file systems it is a copy that may take a while.
     bool kept = false;
     std::expected<std::filesystem::path, std::string> moved;
-    if (auto linked = link_free_name(partial, wanted)) {
+    if (auto linked = take_free_name(partial, wanted, true)) {
         moved = *linked;
         if (keep_partial_until_saved.load())
             kept = true;

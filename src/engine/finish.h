@@ -41,6 +41,13 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
 // The path itself when nothing exists there, else the first free "stem (n).ext" beside it.
 std::filesystem::path unique_path(const std::filesystem::path& path);
 
+// Renames without ever replacing: 0, or the errno. Falls back to link + unlink where the file
+// system does not know RENAME_NOREPLACE.
+int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies a file's bytes and mode into an open descriptor and syncs it: 0, or the errno.
+int copy_file_into(const std::filesystem::path& from, int out);
+
 // Moves a file to the wanted path or, when that is taken, to the next free numbered name, never
 // replacing an existing file; across file systems it copies to a temporary name and renames.
 // Returns the path the file got, or "Cannot rename the downloaded file: {}".
