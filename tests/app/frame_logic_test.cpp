@@ -1,3 +1,4 @@
+#include "app/add_download.h"
 #include "app/frame_logic.h"
 
 #include "app/app_update.h"
@@ -216,6 +217,31 @@ TEST(FrameLogic, CompleteWindowNeedsTheOptionAndAnOpenProgressWindow) {
     download_pass(app, std::chrono::steady_clock::now(), active);
     EXPECT_TRUE(app.progress_windows.empty());
     EXPECT_TRUE(app.complete_windows.empty());
+}
+
+// A small file can be added, started and finished before the next frame looks at the list: its
+// completion is still handled, while a download read from the state file at start is not.
+TEST(FrameLogic, DownloadAddedAndFinishedBeforeTheNextFrameIsStillHandled) {
+    PathStubs stubs({"avscan"});
+    AppState app;
+    app.settings.antivirus_enabled = true;
+    app.settings.antivirus_extensions = "zip";
+    app.settings.antivirus_cmd = "avscan {path}";
+    auto loaded = add_record(app, 1, S::Complete);
+    loaded->download.file_name = "old.zip";
+    app.next_id = 2;
+    auto h = add_download(app, "http://127.0.0.1:9/new.zip", "new.zip", Category::Compressed, "/tmp/dl", "", std::nullopt);
+    app.progress_windows = {h->download.id};
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.status = S::Complete;
+    }
+    bool active = false;
+    download_pass(app, std::chrono::steady_clock::now(), active);
+    EXPECT_EQ(app.complete_windows, (std::vector<std::uint64_t>{h->download.id}));
+    const auto calls = stubs.calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"avscan", "/tmp/dl/new.zip"}));
 }
 
 TEST(FrameLogic, BrowserRequestsWaitWhileTheAddWindowIsOpen) {
