@@ -150,12 +150,15 @@ protected:
                                   << h.from << " to " << h.to << " were saved";
                 }
         }
-        if (failed) {
-            std::string files;
-            for (const auto& e : fs::recursive_directory_iterator(downloads))
-                files += e.path().string() + " " + (e.is_regular_file() ? std::to_string(e.file_size()) : "") + "\n";
-            ADD_FAILURE() << "state saved before this run:\n" << last_state << "\nfiles now:\n" << files;
-        }
+        if (failed) ADD_FAILURE() << "state saved before this run:\n" << last_state << "\nfiles now:\n" << files_now();
+    }
+
+    std::string files_now() const {
+        std::string files;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(downloads, ec))
+            files += e.path().string() + " " + (e.is_regular_file() ? std::to_string(e.file_size()) : "") + "\n";
+        return files;
     }
 
     void run_plan(const std::vector<Kill>& plan, std::uint32_t seed);
@@ -191,7 +194,10 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
                 std::this_thread::sleep_for(5ms);
         } else {
             ASSERT_TRUE(eventually([&] { return server.bytes_sent() - base >= missing; }, 40s))
-                << "kill point " << point << ": the rest of the file was not fetched";
+                << "kill point " << point << ": the rest of the file was not fetched (" << server.bytes_sent() - base
+                << " of " << missing << " bytes)\nstate saved before this run:\n" << last_state << "\nstate now:\n"
+                << read_file(run.state_path()) << "\nfiles now:\n" << files_now() << "\nthe program said:\n"
+                << run.stderr_text();
             std::this_thread::sleep_for(std::chrono::milliseconds(k.delay_ms));
         }
         kill_now();
