@@ -163,6 +163,16 @@ protected:
 
     void run_plan(const std::vector<Kill>& plan, std::uint32_t seed);
 
+    // The partial name of a finished download goes right after the save that records Complete;
+    // a program ended between the two leaves it (a second link to the finished file), and the
+    // next start removes it.
+    void start_once_for_a_leftover_partial_name() {
+        if (!fs::exists(downloads / "big.bin.part")) return;
+        run.start({}, {zone_just_before_start(600)});
+        EXPECT_TRUE(eventually([&] { return !fs::exists(downloads / "big.bin.part"); }, 20s));
+        run.stop();
+    }
+
     ProgramRun run;
     test::TestServer server;
     fs::path downloads;
@@ -209,11 +219,7 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
             // Saved as complete: the file is in place; later starts have nothing to do.
             EXPECT_TRUE(read_file(downloads / "big.bin") == body) << "kill point " << point;
             saved_complete = true;
-            // A kill between that save and the removal of the partial name leaves it; the next
-            // start removes it.
-            run.start({}, {zone_just_before_start(600)});
-            EXPECT_TRUE(eventually([&] { return !fs::exists(downloads / "big.bin.part"); }, 20s));
-            run.stop();
+            start_once_for_a_leftover_partial_name();
             break;
         }
     }
@@ -233,6 +239,7 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
         << read_file(run.state_path());
     expect_no_refetch(held, points + 1);
     run.stop();
+    start_once_for_a_leftover_partial_name();
     }
 
     // One file, the served one; no partial file, copy or second name left anywhere.
