@@ -14,13 +14,7 @@ struct CreateFixture : ::testing::Test {
     fs::path home;
     FakeHost host;
     void SetUp() override {
-        home = make_temp_dir();
-        unsetenv("APPDATA");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        unsetenv("QVR_SHOT_DATA");
-        unsetenv("QVR_LANG");
+        home = make_temp_home();
     }
     fs::path state() const { return home / "OstrelDownloadManager" / "downloads.json"; }
     std::unique_ptr<AppState> create(std::optional<fs::path> shot = std::nullopt) {

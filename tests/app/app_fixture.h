@@ -16,6 +16,7 @@
 
 #include "app/app_state.h"
 #include "app/window_host.h"
+#include "support/test_files.h"
 
 namespace ostrel::testing_app {
 
@@ -71,17 +72,21 @@ inline fs::path make_temp_dir() {
     return fs::path(tmpl);
 }
 
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+// A fresh temporary folder made the home of everything the program keeps (HOME and the XDG
+// folders), with the variables that would point elsewhere unset.
+inline fs::path make_temp_home() {
+    const fs::path home = make_temp_dir();
+    unsetenv("APPDATA");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    unsetenv("QVR_SHOT_DATA");
+    unsetenv("QVR_LANG");
+    return home;
 }
 
-inline void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using test::read_file;
+using test::write_file;
 
 // Stub programs: each logs "name arg1 arg2 ..." (one line per start, arguments separated by
 // a unit separator) into dir/calls.log. PATH is replaced by dir only.

@@ -28,13 +28,7 @@ struct OptionsWindowTest : ::testing::Test {
     std::function<void()> draw = [this] { show_options_window(*app, host); };
 
     void SetUp() override {
-        home = make_temp_dir();
-        unsetenv("APPDATA");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        unsetenv("QVR_SHOT_DATA");
-        unsetenv("QVR_LANG");
+        home = make_temp_home();
         AppStartOptions o;
         o.apply_look = false;
         auto [tx, rx] = make_channel<AddRequest>();

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_files.h"
 #include "model/model.h"
 
 extern char** environ;
@@ -32,17 +33,8 @@ using namespace std::chrono_literals;
 
 inline const std::string kProgram = std::string(OSTREL_BINARY_DIR) + "/ostrel";
 
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using test::read_file;
+using test::write_file;
 
 // Polls until the condition holds or the limit passes.
 inline bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {

@@ -19,16 +19,10 @@
 #include "net/proxy.h"
 #include "net/request.h"
 #include "net/transfer.h"
+#include "support/test_files.h"
 #include "support/test_server.h"
 
 namespace ostrel::test {
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class EngineTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "support/test_files.h"
 #include "engine/download_job.h"
 #include "engine/protocol_handlers.h"
 #include "engine/shared_download.h"
@@ -36,16 +37,8 @@ std::string random_bytes(size_t n, unsigned seed) {
     return s;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, std::string_view data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using test::read_file;
+using test::write_file;
 
 class FtpJob : public ::testing::Test {
 protected:

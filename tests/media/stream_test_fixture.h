@@ -24,6 +24,7 @@
 
 #include "engine/shared_download.h"
 #include "platform/spawn.h"
+#include "support/test_files.h"
 #include "support/test_server.h"
 
 extern char** environ;
@@ -50,17 +51,6 @@ public:
 private:
     fs::path path_;
 };
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Byte equality without printing megabytes of binary on a mismatch.
 inline ::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected) {

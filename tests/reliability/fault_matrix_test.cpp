@@ -27,6 +27,7 @@
 #include "net/transfer.h"
 #include "platform/spawn.h"
 #include "reliability/loopback_server.h"
+#include "support/test_files.h"
 #include "support/test_server.h"
 
 namespace ostrel::test {
@@ -34,13 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class FaultMatrix : public ::testing::Test {
 protected:
@@ -91,7 +85,7 @@ protected:
     // The one acceptable good end: Complete with exactly the served bytes.
     void expect_exact(const Download& d, const std::string& served) {
         ASSERT_EQ(d.status, DownloadStatus::Complete) << d.message;
-        EXPECT_TRUE(slurp(dir / d.file_name) == served) << "the completed file differs from the served one";
+        EXPECT_TRUE(read_file(dir / d.file_name) == served) << "the completed file differs from the served one";
         EXPECT_EQ(d.message, "Download complete. Downloaded " + std::to_string(served.size()) + " Bytes Total");
     }
     // The one acceptable bad end: Error with that text and no final file.
