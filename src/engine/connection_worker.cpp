@@ -15,6 +15,7 @@
 #include "engine/finish.h"
 #include "engine/partial_file.h"
 #include "engine/token_bucket.h"
+#include "net/probe.h"
 #include "net/request.h"
 #include "net/transfer.h"
 #include "util/digits.h"
@@ -81,6 +82,16 @@ std::optional<std::string> check_content_range(std::string_view value, std::uint
     return std::nullopt;
 }
 
+std::optional<std::string> if_range_validator(const Download& d) {
+    if (d.etag && is_strong_etag(*d.etag)) return *d.etag;
+    if (!d.server_date) return std::nullopt;
+    std::string_view date = trim_sp(*d.server_date);
+    if (date.empty()) return std::nullopt;
+    for (char c : date)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    return std::string(date);
+}
+
 std::optional<std::size_t> take_more_work(Download& d, std::size_t finished, std::uint64_t worker_id) {
     const Part& done = d.parts[finished];
     if (!done.end) return std::nullopt;
@@ -143,11 +154,13 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
         std::string url;
         std::uint64_t pos = 0;
         std::optional<std::uint64_t> end, size;
-        std::optional<std::string> server_date;
+        std::optional<std::string> validator;  // for If-Range: the entity tag, else the date
         bool resumable = false;
         std::filesystem::path path;
         {
             std::lock_guard lk(sd.download_mutex);
+            // A part taken over by another worker meanwhile is that worker's now.
+            if (part().owner != worker_id) break;
             complete = part_complete(part());
             if (!complete) {
                 if (!sd.download.resumable) part().pos = part().start;
@@ -155,7 +168,7 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                 pos = part().pos;
                 end = part().end;
                 size = sd.download.size;
-                server_date = sd.download.server_date;
+                validator = if_range_validator(sd.download);
                 resumable = sd.download.resumable;
                 path = part_file_path(sd.download);
                 part().status_text = "Connecting...";
@@ -169,9 +182,10 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
             if (resumable) {
                 req.set_header("Range", end ? "bytes=" + std::to_string(pos) + "-" + std::to_string(*end - 1)
                                             : "bytes=" + std::to_string(pos) + "-");
-                // Only a range of the same file: a file replaced on the server since its date was
-                // seen comes back whole (200) and is never stitched to the bytes already here.
-                if (server_date && !server_date->empty()) req.set_header("If-Range", *server_date);
+                // Only a range of the same file: a file replaced on the server since its entity
+                // tag or date was seen comes back whole (200) and is never stitched to the bytes
+                // already here.
+                if (validator) req.set_header("If-Range", *validator);
             }
             const bool conditional = req.header("If-Range").has_value();
             int fd = -1;
@@ -179,32 +193,46 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
             std::uint64_t write_pos = pos;
             outcome = Outcome::Failed;
             bool decided = false;  // the sink has settled the outcome (left or complete)
+            bool taken = false;    // the part was taken over before the answer was accepted
 
             BodySink sink;
             sink.on_head = [&](const HttpResponse& head) -> std::optional<std::string> {
                 if (resumable) {
                     if (head.status == 200 && conditional) {
                         if (size)
-                            if (auto cl = head.header("Content-Length"))
+                            if (auto cl = content_length_header(head))
                                 if (auto n = parse_u64(trim_sp(*cl)); n && *n != *size)
                                     return std::string("The file on the server has changed size");
                         return std::string("The file on the server has changed");
                     }
                     if (head.status != 206) return std::string("The server does not support resume");
+                    // A server that ignored If-Range still names the file it sends.
+                    if (validator && validator->front() == '"')
+                        if (auto tag = head.header("ETag"); tag && is_strong_etag(trim_sp(*tag)) && trim_sp(*tag) != *validator)
+                            return std::string("The file on the server has changed");
                     auto cr = head.header("Content-Range");
                     if (!cr) return std::string("The server sent a different part of the file than was asked for");
                     if (auto e = check_content_range(*cr, pos, size)) return e;
                 } else {
                     if (head.status != 200) return "Server answered " + std::to_string(head.status);
                     if (size)
-                        if (auto cl = head.header("Content-Length"))
+                        if (auto cl = content_length_header(head))
                             if (auto n = parse_u64(trim_sp(*cl)); n && *n != *size)
                                 return std::string("The file on the server has changed size");
                 }
                 fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
                 if (fd < 0) return system_error_text(errno);
+                // The job made this file for the download alone; a name that has become a second
+                // name of another file is never written through.
+                struct stat st{};
+                if (::fstat(fd, &st) != 0) return system_error_text(errno);
+                if (st.st_nlink > 1) return std::string(kPartialFileInUse);
                 file_mutex = &write_mutex_for(fd);
                 std::lock_guard lk(sd.download_mutex);
+                if (part().owner != worker_id) {
+                    taken = true;
+                    return std::string("Taken over");
+                }
                 sd.download.status = DownloadStatus::Downloading;
                 sd.download.message = "Receiving data...";
                 part().status_text = "Receiving data...";
@@ -231,6 +259,13 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                         take = std::min(n, piece_size(rate));
                         // Never past the part's end, which a split may have moved.
                         const auto& e = part().end;
+                        // A whole-file answer longer than the file's known size is another file
+                        // (a length in the headers was checked; a chunked body has none).
+                        if (!resumable && e && n > *e - std::min(*e, write_pos)) {
+                            error = "The file on the server has changed size";
+                            decided = true;
+                            return false;
+                        }
                         if (e) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, *e > write_pos ? *e - write_pos : 0));
                     }
                     if (take == 0) {
@@ -278,7 +313,9 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
 
             auto result = client.stream(req, sink);
             if (fd >= 0) ::close(fd);
-            if (!result) {
+            if (taken) {
+                outcome = Outcome::Left;
+            } else if (!result) {
                 error = result.error();
                 outcome = Outcome::Failed;
             } else if (!error.empty()) {
@@ -315,6 +352,7 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                 ++attempts;
                 {
                     std::lock_guard lk(sd.download_mutex);
+                    if (part().owner != worker_id) break;  // taken over: the new owner goes on
                     part().status_text = "Connection failed, restarting...";
                 }
                 auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_retry_pause_ms.load());
@@ -332,6 +370,7 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
             }
             {
                 std::lock_guard lk(sd.download_mutex);
+                if (part().owner != worker_id) break;
                 part().status_text = error;
             }
             give_up = error;
@@ -355,9 +394,10 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
     std::lock_guard lk(sd.download_mutex);
     sd.download.active_connections -= 1;
     if (give_up) {
-        if (part().owner == worker_id) part().owner = 0;
+        const bool held = part().owner == worker_id;
+        if (held) part().owner = 0;
         if (sd.download.active_connections > 0) {
-            part().status_text = "Connection closed: " + *give_up;
+            if (held) part().status_text = "Connection closed: " + *give_up;
             return {};
         }
         return std::unexpected(*give_up);

@@ -32,6 +32,10 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
 // 512 KiB remain (appended as a new part). Marks the part taken and returns its index.
 std::optional<std::size_t> take_more_work(Download& d, std::size_t finished, std::uint64_t worker_id);
 
+// The If-Range value of a ranged request: the download's strong entity tag, else its server
+// date, else none. A value that could not stand in a header line as it is gives none.
+std::optional<std::string> if_range_validator(const Download& d);
+
 // Test hook: the pause between attempts (2 s in the program).
 void set_retry_pause_for_tests(std::chrono::milliseconds pause);
 

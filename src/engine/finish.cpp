@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include "engine/partial_file.h"
@@ -45,14 +46,48 @@ std::filesystem::path numbered(const std::filesystem::path& path, unsigned n) {
 
 std::string rename_error(int err) { return "Cannot rename the downloaded file: " + system_error_text(err); }
 
+// Errors of link(2) that mean "not here" rather than a real failure: another file system, or
+// one without hard links.
+bool link_not_possible(int err) {
+    return err == EXDEV || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
+}
+
 }  // namespace
 
+namespace {
+
+FileCalls g_calls{&::renameat2, &::link, &::rename};
+std::mutex g_calls_mutex;
+
+FileCalls file_calls() {
+    std::lock_guard lk(g_calls_mutex);
+    return g_calls;
+}
+
+}  // namespace
+
+void set_file_calls_for_tests(const FileCalls& calls) {
+    std::lock_guard lk(g_calls_mutex);
+    g_calls = calls;
+}
+
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const FileCalls calls = file_calls();
+    if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     int err = errno;
-    if (err != EINVAL && err != ENOSYS) return err;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) return err;
+    if (calls.link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    err = errno;
+    if (!link_not_possible(err)) return err;
+    // Neither is known here (some network and FUSE mounts): make sure the name is free, then a
+    // plain rename. Only another program racing for the same name in between could be replaced.
+    struct stat st{};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    if (calls.rename(from.c_str(), to.c_str()) != 0) return errno;
     return 0;
 }
 
@@ -103,7 +138,8 @@ std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::
                                                          const std::filesystem::path& wanted, bool link = false) {
     std::filesystem::path candidate = wanted;
     for (unsigned n = 2; n < 1000000; ++n) {
-        const int err = link ? (::link(from.c_str(), candidate.c_str()) == 0 ? 0 : errno) : rename_noreplace(from, candidate);
+        const int err = link ? (file_calls().link(from.c_str(), candidate.c_str()) == 0 ? 0 : errno)
+                             : rename_noreplace(from, candidate);
         if (err == 0) return candidate;
         if (err == ENAMETOOLONG) {
             std::filesystem::path shorter = candidate.parent_path() / shorten_file_name(candidate.filename().string(), 200);
@@ -118,12 +154,6 @@ std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::
         candidate = numbered(wanted, n);
     }
     return std::unexpected(EEXIST);
-}
-
-// Errors of link(2) that mean "not here" rather than a real failure: another file system, or
-// one without hard links.
-bool link_not_possible(int err) {
-    return err == EXDEV || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
 }
 
 }  // namespace
@@ -215,7 +245,14 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
         partial = part_file_path(d);
         wanted = join_path(d.save_dir, d.file_name);
         downloaded = downloaded_bytes(d);
+        // Until the end state is written the download's files are on the move: the window leaves
+        // it alone (no delete, rename or new start) however long a copy takes.
+        handle->finishing.store(true);
     }
+    struct FinishingEnd {
+        SharedDownload& sd;
+        ~FinishingEnd() { sd.finishing.store(false); }
+    } finishing_end{*handle};
 
     // The move runs unlocked: across file systems it is a copy that may take a while.
     bool kept = false;
@@ -232,6 +269,7 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
         moved = std::unexpected(rename_error(linked.error()));
     }
 
+    // Declared after finishing_end: the end state is written before the mark goes.
     std::lock_guard lk(handle->download_mutex);
     Download& d = handle->download;
     if (!moved) {

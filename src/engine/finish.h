@@ -42,8 +42,18 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
 std::filesystem::path unique_path(const std::filesystem::path& path);
 
 // Renames without ever replacing: 0, or the errno. Falls back to link + unlink where the file
-// system does not know RENAME_NOREPLACE.
+// system does not know RENAME_NOREPLACE, and where it has no hard links either, to a plain
+// rename once the name is seen to be free.
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The system calls the finish step names files with; tests replace them to play a file system
+// that refuses some of them.
+struct FileCalls {
+    int (*renameat2)(int, const char*, int, const char*, unsigned) = nullptr;
+    int (*link)(const char*, const char*) = nullptr;
+    int (*rename)(const char*, const char*) = nullptr;
+};
+void set_file_calls_for_tests(const FileCalls& calls);
 
 // Copies a file's bytes and mode into an open descriptor and syncs it: 0, or the errno.
 int copy_file_into(const std::filesystem::path& from, int out);

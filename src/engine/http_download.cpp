@@ -12,6 +12,7 @@
 #include "engine/connection_worker.h"
 #include "engine/finish.h"
 #include "engine/partial_file.h"
+#include "model/rules.h"
 #include "net/probe.h"
 
 namespace ostrel {
@@ -33,7 +34,8 @@ std::vector<Part> build_equal_parts(std::uint64_t n, std::uint64_t part_len, std
 std::vector<Part> split_into_parts(std::optional<std::uint64_t> size, bool resumable, std::uint32_t connections) {
     if (resumable && size && *size > 0) {
         std::uint64_t count = std::max<std::uint64_t>(*size / 262144, 1);
-        std::uint64_t n = std::min<std::uint64_t>(count, std::max<std::uint32_t>(connections, 1));
+        // The count may come from a file someone edited: never more connections than 1 to 32.
+        std::uint64_t n = std::min<std::uint64_t>(count, clamp_connections(connections));
         return build_equal_parts(n, *size / n, *size);
     }
     Part p;
@@ -86,19 +88,21 @@ std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d) {
     std::filesystem::path path = part_file_path(d);
     if (auto e = make_folder(path.parent_path())) return std::unexpected(*e);
     std::error_code ec;
-    bool exists = std::filesystem::exists(path, ec);
-    auto lock = lock_partial_file(path, true);
-    if (!lock) return std::unexpected(lock.error());
-    // A complete partial file is kept even without resume: it may be a second name of the final
-    // file left by a finish step that was cut short, and truncating it would empty that file.
-    if (exists && (d.resumable || download_complete(d))) return lock;
+    // Every byte is here already: nothing is written, the finish step takes the file as it is. It
+    // may already be a second name of the final file, left by a finish step that was cut short.
+    if (download_complete(d) && std::filesystem::exists(path, ec)) return lock_partial_file(path, true);
+    // The bytes found are kept only for a resumed download that has some, in a file of exactly the
+    // length the job gave it: a download without progress never takes over a file it finds.
+    const bool resume = d.resumable && d.size && downloaded_bytes(d) != 0;
+    auto opened = open_partial_file(path, [&](std::uint64_t length) { return resume && length == *d.size; });
+    if (!opened) return std::unexpected(opened.error());
+    if (opened->kept) return std::move(opened->lock);
     if (downloaded_bytes(d) != 0 && !d.resumable)
         d.message = "The server does not support resume; downloading from the beginning.";
     d.parts = split_into_parts(d.size, d.resumable, d.connections);
-    if (::ftruncate(lock->fd(), 0) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
     if (d.size)
-        if (auto e = set_length(lock->fd(), *d.size)) return std::unexpected(*e);
-    return lock;
+        if (auto e = set_length(opened->lock.fd(), *d.size)) return std::unexpected(*e);
+    return std::move(opened->lock);
 }
 
 }  // namespace
@@ -121,6 +125,7 @@ void run_http_download(const SharedDownloadPtr& handle) {
         Download& d = handle->download;
         d.size = probe->size;
         d.server_date = probe->last_modified;
+        d.etag = probe->etag;
         d.resumable = probe->resumable && probe->size.has_value();
         d.parts = split_into_parts(d.size, d.resumable, d.connections);
     }
@@ -143,6 +148,13 @@ void run_http_download(const SharedDownloadPtr& handle) {
     {
         std::lock_guard lk(handle->download_mutex);
         auto todo = unfinished_parts(handle->download.parts);
+        // No more workers than connections, even for a list of parts read from a file: the parts
+        // beyond that stay free and are taken by the workers as they finish their own.
+        const std::size_t most = clamp_connections(handle->download.connections);
+        if (todo.size() > most) {
+            for (std::size_t k = most; k < todo.size(); ++k) handle->download.parts[todo[k]].owner = 0;
+            todo.resize(most);
+        }
         results.resize(todo.size());
         threads.reserve(todo.size());
         for (std::size_t k = 0; k < todo.size(); ++k) {

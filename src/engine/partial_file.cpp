@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,30 @@ std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesys
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return lock;
+}
+
+std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path,
+                                                            const std::function<bool(std::uint64_t length)>& keep) {
+    // Two rounds: the second one opens the file made after a second link was unlinked.
+    for (int round = 0; round < 2; ++round) {
+        auto lock = lock_partial_file(path, true);
+        if (!lock) return std::unexpected(lock.error());
+        struct stat st{};
+        if (::fstat(lock->fd(), &st) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
+        if (st.st_nlink > 1) {
+            // Unlink the name only while it still names this file.
+            struct stat now{};
+            if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                ::unlink(path.c_str()) != 0)
+                return std::unexpected("Cannot create file: " + system_error_text(errno));
+            continue;
+        }
+        OpenedPartial opened{std::move(*lock), keep && keep(static_cast<std::uint64_t>(st.st_size))};
+        if (!opened.kept && st.st_size != 0 && ::ftruncate(opened.lock.fd(), 0) != 0)
+            return std::unexpected("Cannot create file: " + system_error_text(errno));
+        return opened;
+    }
+    return std::unexpected("Cannot create file: " + system_error_text(EMLINK));
 }
 
 }  // namespace ostrel

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace ostrel {
@@ -33,6 +35,19 @@ inline constexpr const char* kPartialFileInUse = "The partial file is in use by 
 // Opens (creating when asked) and locks the partial file. Errors: "Cannot create file: {}" when
 // it cannot be opened, kPartialFileInUse when another download holds it.
 std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesystem::path& path, bool create);
+
+struct OpenedPartial {
+    PartialFileLock lock;
+    bool kept = false;  // the bytes that were in the file are still there
+};
+
+// Opens and locks the partial file a job is about to write, creating it when missing. `keep` is
+// asked, with the length of the file found, whether its bytes are the download's own; when it
+// says no the file is emptied. A name that is also another name of its file (a second link: the
+// final name of a finished download, left until that download's list is saved) is never written
+// through: the name is unlinked and a new, empty file made under it. Errors as lock_partial_file.
+std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path,
+                                                            const std::function<bool(std::uint64_t length)>& keep);
 
 // The system's text for an errno value.
 std::string system_error_text(int err);

@@ -36,6 +36,10 @@ struct SharedDownload {
     // The partial file the finish step left as a second name of the final one (see finish.h);
     // behind download_mutex.
     std::optional<std::filesystem::path> partial_left;
+    // Set while the finish step moves a complete download's file to its final name (outside the
+    // lock, as a copy across file systems can take long): no window action may touch the
+    // download's files or start it meanwhile.
+    std::atomic<bool> finishing{false};
 
     explicit SharedDownload(Download d) : download(std::move(d)) {}
 

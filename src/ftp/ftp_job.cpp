@@ -8,7 +8,6 @@
 #include "ftp/ftp_job.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,29 +32,6 @@ constexpr size_t kChunk = 65536;
 constexpr auto kPollSlice = std::chrono::milliseconds(200);
 
 using Outcome = std::expected<void, std::string>;
-
-// An open partial file, closed (and so unlocked) on every way out.
-struct PartialFile {
-    int fd = -1;
-    PartialFile() = default;
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    ~PartialFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Opens the partial file for writing and takes its lock; `create` makes it when missing.
-Outcome open_locked(PartialFile& file, const std::filesystem::path& path, bool create) {
-    file.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    if (file.fd < 0) return std::unexpected(ftp_system_error_text(errno));
-    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        if (err == EWOULDBLOCK) return std::unexpected(std::string(kPartialFileInUse));
-        return std::unexpected(ftp_system_error_text(err));
-    }
-    return {};
-}
 
 Outcome write_all(int fd, const char* data, size_t n) {
     while (n > 0) {
@@ -119,29 +95,33 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
         if (download_complete(h->download) && std::filesystem::exists(part_path, ec)) return {};
     }
 
-    PartialFile file;
-    // A single part is what an FTP transfer resumes; any other list starts over.
-    const bool resume = resumable && part_count == 1 && std::filesystem::exists(part_path, ec);
-    if (!resume) {
-        pos = 0;
+    // A single part with bytes in it is what an FTP transfer resumes; anything else starts over,
+    // in a file emptied (or made anew) for this download alone.
+    const bool resume = resumable && part_count == 1 && pos > 0;
+    PartialFileLock file;
+    {
         std::lock_guard lk(h->download_mutex);
-        if (auto opened = open_locked(file, part_path, true); !opened) {
-            if (opened.error() == kPartialFileInUse) return opened;
-            return std::unexpected("Cannot create file: " + opened.error());
+        auto opened = open_partial_file(part_path, [resume](uint64_t) { return resume; });
+        if (!opened) return std::unexpected(opened.error());
+        file = std::move(opened->lock);
+        if (!opened->kept) {
+            pos = 0;
+            h->download.parts = {Part{0, h->download.size, 0, {}, 0}};
         }
-        h->download.parts = {Part{0, h->download.size, 0, {}, 0}};
-        if (::ftruncate(file.fd, 0) != 0) return std::unexpected("Cannot create file: " + ftp_system_error_text(errno));
-    } else {
-        if (auto opened = open_locked(file, part_path, false); !opened) return std::unexpected(opened.error());
+    }
+    if (pos > 0) {
         struct stat st {};
-        if (::fstat(file.fd, &st) != 0) return std::unexpected(ftp_system_error_text(errno));
+        if (::fstat(file.fd(), &st) != 0) return std::unexpected(ftp_system_error_text(errno));
         if (static_cast<uint64_t>(st.st_size) < pos) {
             // The file lost its tail (or was replaced): go on from what it really holds.
             pos = static_cast<uint64_t>(st.st_size);
             set_part(h, [pos](Part& p) { p.pos = pos; });
+        } else if (static_cast<uint64_t>(st.st_size) > pos && ::ftruncate(file.fd(), static_cast<off_t>(pos)) != 0) {
+            // Bytes past the saved position were never counted: they go, so none is left behind.
+            return std::unexpected(ftp_system_error_text(errno));
         }
     }
-    if (::lseek(file.fd, static_cast<off_t>(pos), SEEK_SET) < 0) return std::unexpected(ftp_system_error_text(errno));
+    if (::lseek(file.fd(), static_cast<off_t>(pos), SEEK_SET) < 0) return std::unexpected(ftp_system_error_text(errno));
 
     auto conn = ftp_connect_login(*address, timeouts);
     if (!conn) return std::unexpected(conn.error());
@@ -179,7 +159,7 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
         auto n = data->recv_some(buffer.data(), buffer.size());
         if (!n) return std::unexpected("Connection lost: " + n.error());
         if (*n > 0) {
-            if (auto w = write_all(file.fd, buffer.data(), *n); !w) return w;
+            if (auto w = write_all(file.fd(), buffer.data(), *n); !w) return w;
             pos += *n;
             set_part(h, [pos](Part& p) { p.pos = pos; });
             account_chunk(h, *n);

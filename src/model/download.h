@@ -1,6 +1,7 @@
 // One download: where it comes from, where its file goes, how far it got and how it ended.
 //
-// `Download` holds 22 saved fields (in the order they are written to the state file) and two
+// `Download` holds 22 saved fields (in the order they are written to the state file), a 23rd,
+// `etag`, that is written only when it is known, and two
 // run-time fields that are never written and are 0 after reading. Its transfer is split into
 // `Part`s, byte ranges [start, end) of which pos - start bytes are already in the partial file;
 // an HLS or DASH download keeps its progress in `HlsState` instead. A `Download` is a plain value:
@@ -60,6 +61,9 @@ struct Download {
   std::optional<std::string> server_date;
   std::string message;
   double last_speed = 0.0;
+  // The server's strong entity tag, sent in If-Range so that a file replaced on the server is
+  // never stitched to the bytes already here. Saved only when known; older files lack it.
+  std::optional<std::string> etag;
   // run-time only
   double speed = 0.0;
   std::uint32_t active_connections = 0;

@@ -21,11 +21,13 @@
 // Field rules: Required (absent key: "missing field `key`"); Default (absent key keeps the value
 // that the record's default constructor gives the member, so member initializers are the
 // defaults); Nullable (an optional member without a declared default: absent in object form is
-// none, but the array form must give it). Supported member types: std::uint32_t, std::uint64_t,
+// none, but the array form must give it); Added (an optional member added in a later version:
+// read like Default, and written only when it holds a value, so that a record without it is
+// saved exactly as before). Supported member types: std::uint32_t, std::uint64_t,
 // double, bool, std::string, std::filesystem::path, the enumerations of model/enums.h,
 // std::optional<T> (null = none), std::vector<T> of any of these, std::map<std::string, path>
 // and any record with its own JsonRecord specialisation. The array form lists the saved fields in
-// table order and may end early only where every remaining field has the rule Default.
+// table order and may end early only where every remaining field has the rule Default or Added.
 // At most 64 fields per record.
 #pragma once
 
@@ -48,13 +50,14 @@
 
 namespace ostrel {
 
-enum class FieldRule : std::uint8_t { Required, Default, Nullable };
+enum class FieldRule : std::uint8_t { Required, Default, Nullable, Added };
 
 template <class R> struct JsonField {
   std::string_view key;
   FieldRule rule;
   bool (*read)(JsonReader&, R&);
   void (*write)(JsonWriter&, const R&);
+  bool (*has_value)(const R&);  // for Added: whether the member is written
 };
 
 // Specialise for each record (see above).
@@ -195,8 +198,10 @@ constexpr JsonField<typename json_detail::MemberOf<decltype(Member)>::Owner> jso
                                                                                         FieldRule rule) {
   using Owner = typename json_detail::MemberOf<decltype(Member)>::Owner;
   using Type = typename json_detail::MemberOf<decltype(Member)>::Type;
+  bool (*has_value)(const Owner&) = [](const Owner&) { return true; };
+  if constexpr (requires(const Type& t) { t.has_value(); }) has_value = [](const Owner& o) { return (o.*Member).has_value(); };
   return {key, rule, [](JsonReader& r, Owner& o) { return JsonCodec<Type>::read(r, o.*Member); },
-          [](JsonWriter& w, const Owner& o) { JsonCodec<Type>::write(w, o.*Member); }};
+          [](JsonWriter& w, const Owner& o) { JsonCodec<Type>::write(w, o.*Member); }, has_value};
 }
 
 // Read one record (object or array form) at the reader's position.
@@ -239,9 +244,12 @@ template <JsonRecordType R> bool read_json_record(JsonReader& r, R& out) {
       if (!r.next_element(first, has)) return false;
       if (!has) {
         for (std::size_t j = i; j < fields.size(); ++j)
-          if (fields[j].rule != FieldRule::Default) {
+          if (fields[j].rule != FieldRule::Default && fields[j].rule != FieldRule::Added) {
             if (!r.end_array()) return false;
-            return r.fail_here(json_detail::invalid_length(i, name, fields.size()));
+            // Fields added later are not counted: the text names the record as it always was.
+            const auto added = std::count_if(fields.begin(), fields.end(),
+                                             [](const JsonField<R>& f) { return f.rule == FieldRule::Added; });
+            return r.fail_here(json_detail::invalid_length(i, name, fields.size() - static_cast<std::size_t>(added)));
           }
         break;
       }
@@ -259,6 +267,7 @@ template <JsonRecordType R> bool read_json_record(JsonReader& r, R& out) {
 template <JsonRecordType R> void write_json_record(JsonWriter& w, const R& rec) {
   const auto fields = JsonRecord<R>::fields();
   auto write_field = [&](const JsonField<R>& f) {
+    if (f.rule == FieldRule::Added && !f.has_value(rec)) return;
     w.key(f.key);
     f.write(w, rec);
   };

@@ -8,6 +8,7 @@ namespace {
 constexpr FieldRule kReq = FieldRule::Required;
 constexpr FieldRule kDef = FieldRule::Default;
 constexpr FieldRule kNull = FieldRule::Nullable;
+constexpr FieldRule kAdded = FieldRule::Added;
 }  // namespace
 
 #define F(T, M, RULE) json_field<&T::M>(#M, RULE)
@@ -36,6 +37,7 @@ std::span<const JsonField<Download>> JsonRecord<Download>::fields() {
       F(Download, user_agent, kDef),   F(Download, hls, kDef),
       F(Download, temp_dir, kDef),     F(Download, server_date, kDef),
       F(Download, message, kReq),      F(Download, last_speed, kReq),
+      F(Download, etag, kAdded),
   };
   return t;
 }

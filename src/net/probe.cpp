@@ -59,6 +59,15 @@ std::optional<std::string> file_name_from_content_disposition(std::string_view v
     return std::nullopt;
 }
 
+bool is_strong_etag(std::string_view tag) {
+    if (tag.size() < 2 || tag.front() != '"' || tag.back() != '"') return false;
+    for (char c : tag.substr(1, tag.size() - 2)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x21 || u == '"' || u == 0x7F) return false;
+    }
+    return true;
+}
+
 ProbeInfo probe_info_from_response(const HttpResponse& head) {
     ProbeInfo info;
     if (head.status == 206) {
@@ -67,7 +76,7 @@ ProbeInfo probe_info_from_response(const HttpResponse& head) {
             auto slash = v.rfind('/');
             info.size = parse_count(slash == std::string_view::npos ? v : v.substr(slash + 1));
         }
-    } else if (auto cl = head.header("Content-Length")) {
+    } else if (auto cl = content_length_header(head)) {
         info.size = parse_count(*cl);
     }
     std::optional<std::string> name;
@@ -75,6 +84,7 @@ ProbeInfo probe_info_from_response(const HttpResponse& head) {
     if (!name) name = file_name_from_url(head.url);
     info.file_name = sanitize_file_name(*name);
     info.last_modified = head.header("Last-Modified");
+    if (auto tag = head.header("ETag"); tag && is_strong_etag(trim(*tag))) info.etag = std::string(trim(*tag));
     info.resumable = head.status == 206;
     return info;
 }

@@ -22,6 +22,7 @@ struct ProbeInfo {
     std::string file_name;  // sanitised, never empty
     std::optional<std::string> last_modified;
     bool resumable = false;
+    std::optional<std::string> etag;  // the server's strong entity tag, quotes included
 };
 
 using ProbeResult = std::expected<ProbeInfo, std::string>;
@@ -33,6 +34,9 @@ void probe_thread(Sender<ProbeResult> tx, std::string url);
 
 // What a probe answer tells (size, name, date, resumable), from its status and headers.
 ProbeInfo probe_info_from_response(const HttpResponse& head);
+
+// True for a strong entity tag ("xyz", not W/"xyz") that can be sent back in If-Range as it is.
+bool is_strong_etag(std::string_view tag);
 
 // The name from a Content-Disposition value, or nothing when it names none.
 std::optional<std::string> file_name_from_content_disposition(std::string_view value);

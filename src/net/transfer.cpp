@@ -75,6 +75,11 @@ void remove_header(HeaderList& headers, std::string_view name) {
     std::erase_if(headers, [&](const Header& h) { return header_name_equal(h.name, name); });
 }
 
+std::optional<std::string> content_length_header(const HttpResponse& head) {
+    if (head.header("Transfer-Encoding")) return std::nullopt;
+    return head.header("Content-Length");
+}
+
 std::string http_error_text(const HttpError& err) {
     if (err.status >= 400) return "Server answered " + std::to_string(err.status);
     if (err.description.empty()) return "Connection failed. ";

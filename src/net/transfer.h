@@ -67,6 +67,10 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
+// The Content-Length of an answer, unless it also has a Transfer-Encoding: then the coding
+// delimits the body and the length is to be ignored (RFC 9112 section 6.3).
+std::optional<std::string> content_length_header(const HttpResponse& head);
+
 // A failed request: status is the error status (400 and up) when the server answered with one,
 // 0 when no usable answer came; description is the client's short text of a failure below HTTP.
 struct HttpError {

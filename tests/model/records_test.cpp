@@ -250,6 +250,38 @@ TEST(Writer, NonFiniteSpeedIsNeverWritten) {
   EXPECT_EQ(back->last_speed, 0.0);
 }
 
+// The entity tag came after the other fields: files without it load, and a record without it is
+// written exactly as before, so older programs read the new files and the other way round.
+TEST(DownloadRecord, EntityTagWrittenOnlyWhenKnown) {
+  auto old_file = parse_json_record<Download>(download_json());
+  ASSERT_TRUE(old_file.has_value()) << old_file.error();
+  EXPECT_FALSE(old_file->etag.has_value());
+  const std::string without = write_json_record_text(*old_file);
+  EXPECT_EQ(without.find("etag"), std::string::npos) << without;
+  EXPECT_TRUE(without.ends_with("\"last_speed\": 0.0\n}")) << without;
+
+  Download d = *old_file;
+  d.etag = "\"v1-abc\"";
+  const std::string with = write_json_record_text(d);
+  EXPECT_NE(with.find("\"etag\": \"\\\"v1-abc\\\"\""), std::string::npos) << with;
+  auto back = parse_json_record<Download>(with);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->etag, d.etag);
+  EXPECT_EQ(*back, d);
+  auto null_tag = parse_json_record<Download>(download_json(R"("etag":null)"));
+  ASSERT_TRUE(null_tag.has_value()) << null_tag.error();
+  EXPECT_FALSE(null_tag->etag.has_value());
+  // The array form of the 22 fields still reads; a 23rd element is the tag.
+  auto array = parse_json_record<Download>(
+      R"([1,"http://h/a","a","/d","General",null,true,[],"Stopped","","",8,null,false,0,"","",null,null,null,"",0.0])");
+  ASSERT_TRUE(array.has_value()) << array.error();
+  EXPECT_FALSE(array->etag.has_value());
+  auto array_tag = parse_json_record<Download>(
+      R"([1,"http://h/a","a","/d","General",null,true,[],"Stopped","","",8,null,false,0,"","",null,null,null,"",0.0,"\"t\""])");
+  ASSERT_TRUE(array_tag.has_value()) << array_tag.error();
+  EXPECT_EQ(array_tag->etag, "\"t\"");
+}
+
 // A record defined outside the model, the way the bridge declares its request.
 struct Request {
   std::string url, file_name;
