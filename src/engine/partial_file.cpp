@@ -52,7 +52,8 @@ std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesys
 
 std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path,
                                                             const std::function<bool(std::uint64_t length)>& keep) {
-    // Two rounds: the second one opens the file made after a second link was unlinked.
+    // Two rounds: the second one opens the file made after a second link was unlinked, whose
+    // (no) bytes are nobody's to keep.
     for (int round = 0; round < 2; ++round) {
         auto lock = lock_partial_file(path, true);
         if (!lock) return std::unexpected(lock.error());
@@ -66,7 +67,7 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
                 return std::unexpected("Cannot create file: " + system_error_text(errno));
             continue;
         }
-        OpenedPartial opened{std::move(*lock), keep && keep(static_cast<std::uint64_t>(st.st_size))};
+        OpenedPartial opened{std::move(*lock), round == 0 && keep && keep(static_cast<std::uint64_t>(st.st_size))};
         if (!opened.kept && st.st_size != 0 && ::ftruncate(opened.lock.fd(), 0) != 0)
             return std::unexpected("Cannot create file: " + system_error_text(errno));
         return opened;

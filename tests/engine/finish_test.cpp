@@ -124,6 +124,68 @@ TEST_F(FinishTest, MoveAcrossFileSystemsCopiesThenRenames) {
     std::filesystem::remove_all(other);
 }
 
+// A file system that knows neither renameat2(RENAME_NOREPLACE) nor hard links (some FUSE and
+// network mounts): the file still gets the first free name, by a plain rename once the name is
+// seen to be free, and no file of the user's is replaced. Only when the plain rename fails too is
+// the download an Error, with its partial file kept.
+SharedDownload* g_finishing_watch = nullptr;
+bool g_seen_finishing = false;
+int refuse_renameat2(int, const char*, int, const char*, unsigned) {
+    errno = EINVAL;
+    return -1;
+}
+int refuse_link(const char*, const char*) {
+    if (g_finishing_watch) g_seen_finishing = g_finishing_watch->finishing.load();
+    errno = EPERM;
+    return -1;
+}
+int refuse_rename(const char*, const char*) {
+    errno = EACCES;
+    return -1;
+}
+
+TEST_F(FinishTest, LastResortRenameWithoutNoReplaceOrLinks) {
+    struct Case {
+        const char* label;
+        std::vector<const char*> taken;
+        bool rename_works;
+        const char* want;  // final name, or none for an Error
+    } cases[] = {
+        {"free name", {}, true, "f.bin"},
+        {"taken names are skipped", {"f.bin", "f (2).bin"}, true, "f (3).bin"},
+        {"plain rename refused too", {}, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        set_file_calls_for_tests({&refuse_renameat2, &refuse_link, c.rename_works ? &::rename : &refuse_rename});
+        for (auto t : c.taken) std::ofstream(dir / t) << "mine: " << t;
+        const std::string content = test_bytes(50000, 7);
+        auto h = complete_download("f.bin", content);
+        g_finishing_watch = h.get();
+        g_seen_finishing = false;
+        finish_download(h, {});
+        g_finishing_watch = nullptr;
+        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        // The download was marked as being finished while its file moved, and is not any more.
+        EXPECT_TRUE(g_seen_finishing);
+        EXPECT_FALSE(h->finishing.load());
+        if (c.want) {
+            EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+            EXPECT_EQ(h->download.file_name, c.want);
+            EXPECT_TRUE(read_file(dir / c.want) == content);
+            EXPECT_FALSE(std::filesystem::exists(part_file_path(h->download)));
+        } else {
+            EXPECT_EQ(h->download.status, DownloadStatus::Error);
+            EXPECT_EQ(h->download.message, "Cannot rename the downloaded file: Permission denied");
+            EXPECT_EQ(h->download.file_name, "f.bin");
+            EXPECT_TRUE(read_file(part_file_path(h->download)) == content);
+            EXPECT_FALSE(std::filesystem::exists(dir / "f.bin"));
+        }
+        for (auto t : c.taken) EXPECT_EQ(read_file(dir / t), std::string("mine: ") + t);
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
 TEST_F(FinishTest, UniquePathAndLongNames) {
     EXPECT_EQ(unique_path(dir / "a.txt"), dir / "a.txt");
     std::ofstream(dir / "a.txt") << "x";

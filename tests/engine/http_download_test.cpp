@@ -59,13 +59,23 @@ TEST_F(HttpDownloadTest, SplitSeenAsRangeHeaders) {
     wait_end(h2);
     expect_complete(h1, a);
     expect_complete(h2, b);
-    // A part can be asked for twice when a worker takes over a neighbour that had hardly started.
-    auto distinct = [&](const std::string& p) {
-        auto r = worker_ranges(p);
-        return std::set<std::string>(r.begin(), r.end());
+    // Every part's own range. Whatever the timing, the only other request is a take-over of a
+    // part that had received fewer than 50 bytes: from that byte to the part's end.
+    auto expect_ranges = [&](const std::string& path, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& parts) {
+        auto range = [](std::uint64_t from, std::uint64_t end) {
+            return "bytes=" + std::to_string(from) + "-" + std::to_string(end - 1);
+        };
+        const auto seen = worker_ranges(path);
+        for (auto [start, end] : parts) EXPECT_TRUE(seen.contains(range(start, end))) << path << " " << range(start, end);
+        for (const auto& r : seen) {
+            bool known = false;
+            for (auto [start, end] : parts)
+                for (std::uint64_t k = 0; k < 50; ++k) known |= r == range(start + k, end);
+            EXPECT_TRUE(known) << path << " " << r;
+        }
     };
-    EXPECT_EQ(distinct("/600k.bin"), (std::set<std::string>{"bytes=0-307199", "bytes=307200-614399"}));
-    EXPECT_EQ(distinct("/1m3.bin"), (std::set<std::string>{"bytes=0-333333", "bytes=333334-666667", "bytes=666668-1000002"}));
+    expect_ranges("/600k.bin", {{0, 307200}, {307200, 614400}});
+    expect_ranges("/1m3.bin", {{0, 333334}, {333334, 666668}, {666668, 1000003}});
     Download d = h1->snapshot();
     EXPECT_TRUE(d.resumable);
     EXPECT_EQ(d.size, 614400u);
@@ -133,23 +143,31 @@ TEST_F(HttpDownloadTest, TakeOverOfAStalledNeighbour) {
 
 TEST_F(HttpDownloadTest, ReSplitOfTheLargestRemainingPart) {
     std::string data = test_bytes(2 << 20, 6);
-    // The first request for the second half is much slower than the others, so when the first
-    // part is done the second still has over 512 KiB to go (even on a busy machine) and the first
-    // worker splits it.
+    const std::uint64_t half = 1 << 20;
+    // The second half was begun in an earlier run (100 bytes: too many to be taken over), and its
+    // request now stalls after 64 KiB until a range further on is asked for. So when the first
+    // part is done the second has far more than 512 KiB left, whatever the timing, and the first
+    // worker splits it; the split's request lets the stalled body go on.
     srv.add_file("/s.bin", data,
-                 {.bytes_per_second = 192 << 10, .affect_from = 1 << 20, .affect_times = 1, .others_bytes_per_second = 2 << 20});
+                 {.stall_after = 65536, .stall_until_later_range = true, .affect_from = half, .affect_times = 1});
+    set_transfer_timeouts_for_tests({2000, 120});  // the stall ends with the split, not with a timeout
     auto h = make_split("/s.bin", "s.bin", data.size(), 2);
     ASSERT_EQ(h->download.parts.size(), 2u);
+    h->download.parts[1].pos += 100;
+    std::string partial(data.size(), '\0');
+    partial.replace(half, 100, data.substr(half, 100));
+    write_file(part_file_path(h->download), partial);
     EXPECT_EQ(run(h), DownloadStatus::Complete);
     expect_complete(h, data);
     Download d = h->snapshot();
-    EXPECT_GT(d.parts.size(), 2u);
-
-    // A request for an upper half of the second part: neither of the two original starts.
-    bool split_seen = false;
-    for (auto& r : worker_ranges("/s.bin"))
-        split_seen |= r != "bytes=0-1048575" && r != "bytes=1048576-2097151" && r.ends_with("-2097151");
-    EXPECT_TRUE(split_seen);
+    ASSERT_EQ(d.parts.size(), 3u);
+    // The new part is the upper half of the second one, asked for by its own range.
+    EXPECT_EQ(d.parts[2].start, *d.parts[1].end);
+    EXPECT_EQ(d.parts[2].end, data.size());
+    // Split in the middle of what was left: the stalled part had 100 to 100 + 64 KiB bytes then.
+    EXPECT_GE(d.parts[2].start, (half + 100 + data.size()) / 2);
+    EXPECT_LE(d.parts[2].start, (half + 100 + 65536 + data.size()) / 2);
+    EXPECT_TRUE(worker_ranges("/s.bin").contains("bytes=" + std::to_string(d.parts[2].start) + "-2097151"));
     // Parts never overlap and cover the file.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
     for (auto& p : d.parts) spans.emplace_back(p.start, *p.end);

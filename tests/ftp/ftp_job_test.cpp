@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -301,6 +302,53 @@ TEST_F(FtpJob, ShortPartialFileResumesFromItsLength) {
     server.join();
     EXPECT_EQ(server.commands()[3], "REST 250000");
     EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
+}
+
+// What lies under the partial name is the download's own only up to its saved position: bytes
+// past it go, and a name that is a second link of a finished file is never written through (the
+// transfer starts over in a file of its own).
+TEST_F(FtpJob, PartialFileFoundIsOnlyTrustedUpToThePosition) {
+    const std::string content = random_bytes(400000, 11);
+    const std::string finished = random_bytes(350000, 12);
+    struct Case {
+        const char* label;
+        bool linked;
+        const char* rest;  // the REST command expected, or none
+    } cases[] = {
+        {"longer than the position", false, "REST 300000"},
+        {"second name of a finished file", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(downloads_);
+        fs::create_directories(downloads_);
+        if (c.linked) {
+            write_file(downloads_ / "other.bin", finished);
+            fs::create_hard_link(downloads_ / "other.bin", downloads_ / "file.bin.part");
+        } else {
+            write_file(downloads_ / "file.bin.part", content.substr(0, 300000) + random_bytes(200000, 13));
+        }
+        ScriptedFtpServer server([&](ScriptedSession& s, int) {
+            serve_transfer(s, plain_transfer(c.rest ? content.substr(300000) : content));
+        });
+        auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin", "file.bin");
+        {
+            std::lock_guard lk(h->download_mutex);
+            h->download.size = 400000;
+            h->download.resumable = true;
+            h->download.parts = {Part{0, 400000, 300000, {}, 0}};
+        }
+        auto outcome = run_ftp_download(h);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        server.join();
+        const auto cmds = server.commands();
+        const bool rest_sent = std::any_of(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("REST", 0) == 0; });
+        EXPECT_EQ(rest_sent, c.rest != nullptr);
+        if (c.rest) EXPECT_NE(std::find(cmds.begin(), cmds.end(), c.rest), cmds.end());
+        EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete) << h->snapshot().message;
+        EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
+        if (c.linked) EXPECT_TRUE(read_file(downloads_ / "other.bin") == finished);
+    }
 }
 
 TEST_F(FtpJob, PartsOfAnotherKindStartOver) {

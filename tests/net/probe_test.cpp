@@ -98,6 +98,9 @@ TEST(ProbeInfo, FromAnswers) {
         {200, {{"Content-Disposition", "attachment; filename=\"\""}}, std::nullopt, "download"},
         {200, {{"Content-Disposition", "inline"}}, std::nullopt, "f.bin"},
         {200, {{"content-disposition", "attachment; filename=\"..\\\\evil:name.exe\""}}, std::nullopt, "__evil_name.exe"},
+        // A chunked body: its Content-Length says nothing (RFC 9112 section 6.3).
+        {200, {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, std::nullopt, "f.bin"},
+        {200, {{"Transfer-Encoding", "chunked"}, {"content-length", "5"}}, std::nullopt, "f.bin"},
     };
     for (auto& c : cases) {
         HttpResponse h;
@@ -108,6 +111,31 @@ TEST(ProbeInfo, FromAnswers) {
         EXPECT_EQ(info.size, c.size) << c.headers[0].value;
         EXPECT_EQ(info.file_name, c.name) << c.headers[0].value;
         EXPECT_EQ(info.resumable, c.status == 206);
+    }
+}
+
+// Only a strong entity tag is kept: a weak one cannot validate a byte range, and text that could
+// not be sent back in a header line as it is is not one.
+TEST(ProbeInfo, StrongEntityTagKept) {
+    struct Case {
+        std::optional<std::string> header;
+        std::optional<std::string> etag;
+    } cases[] = {
+        {"\"v1-abc\"", "\"v1-abc\""},
+        {"  \"x\"  ", "\"x\""},
+        {"W/\"v1\"", std::nullopt},
+        {"v1", std::nullopt},
+        {"\"a b\"", std::nullopt},
+        {"\"\"", "\"\""},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        HttpResponse h;
+        h.status = 206;
+        h.url = "http://h/f.bin";
+        h.headers = {{"Content-Range", "bytes 0-9/10"}};
+        if (c.header) h.headers.push_back({"ETag", *c.header});
+        EXPECT_EQ(probe_info_from_response(h).etag, c.etag) << c.header.value_or("(none)");
     }
 }
 

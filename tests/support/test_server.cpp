@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <set>
 #include <cstring>
 #include <regex>
 
@@ -44,6 +46,8 @@ struct FileEntry {
     int requests = 0;  // GET/HEAD requests seen (for fail_first, cut_times, wrong_range_times)
     int affected = 0;  // requests at or after affect_from seen
     int failable = 0;  // requests at or after fail_from seen
+    // The furthest range start asked for so far (shared with the bodies being sent).
+    std::shared_ptr<std::atomic<std::size_t>> furthest = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 struct RedirectEntry {
@@ -107,6 +111,8 @@ struct TestServer::Impl {
     std::map<std::string, FileEntry> files;
     std::map<std::string, RedirectEntry> redirects;
     std::vector<SeenRequest> log;
+    std::set<std::string> held;  // paths whose answers wait until released
+    std::condition_variable released;
     std::atomic<std::uint64_t>* sent = nullptr;
     std::string base;
 
@@ -138,6 +144,8 @@ struct TestServer::Impl {
 
         std::unique_lock lk(mu);
         log.push_back(seen);
+        released.notify_all();  // also wakes a test waiting for this request to arrive
+        released.wait(lk, [&] { return !held.contains(path) || stopping.load(); });
         if (auto r = redirects.find(path); r != redirects.end()) {
             res.status = r->second.status;
             res.set_header("Location", r->second.location);
@@ -164,6 +172,20 @@ struct TestServer::Impl {
         int affected_index = in_range ? f.affected++ : -1;  // among the requests from affect_from on
         bool affected = in_range && (o.affect_times < 0 || affected_index < o.affect_times);
         bool failing = asked_from >= o.fail_from && f.failable++ < o.fail_first;
+        // If-Range: the range only while the validator still names this file (an entity tag
+        // in quotes, else the date); otherwise the whole file.
+        if (auto cond = seen.header("If-Range")) {
+            auto validator = [&](std::string_view name) -> std::string {
+                for (auto& [k, v] : o.headers)
+                    if (iequal(k, name)) return v;
+                return "";
+            };
+            const std::string current = !cond->empty() && cond->front() == '"' ? validator("ETag") : validator("Last-Modified");
+            if (current.empty() || current != *cond) range.clear();
+        }
+        // A body stalled by stall_after may go on once a request for a range further on arrives.
+        std::shared_ptr<std::atomic<std::size_t>> furthest = f.furthest;
+        furthest->store(std::max(furthest->load(), asked_from));
         lk.unlock();
 
         for (auto& [k, v] : o.headers) res.set_header(k, v);
@@ -215,15 +237,23 @@ struct TestServer::Impl {
         std::size_t limit = cut ? std::min(len, *o.cut_after) : len;
         const bool paced = affected;
         const std::size_t pace = affected ? o.bytes_per_second : o.others_bytes_per_second;
-        auto provider = [this, body, first, limit, o, paced, pace](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        auto provider = [this, body, first, limit, o, paced, pace, furthest](std::size_t offset, std::size_t,
+                                                                             httplib::DataSink& sink) {
             if (offset >= limit) return false;  // cut: close the connection early
-            if (paced && o.stall_after && offset >= *o.stall_after) {
-                // Send nothing more until the server stops (or two minutes pass).
-                sleep_unless_stopping(std::chrono::minutes(2));
+            // With stall_until_later_range the stall ends when a range beyond this one is asked for.
+            const bool stalling = paced && o.stall_after && !(o.stall_until_later_range && furthest->load() > first);
+            if (stalling && offset >= *o.stall_after) {
+                // Send nothing more until the server stops (or two minutes pass), or until a
+                // later range is asked for.
+                auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                while (std::chrono::steady_clock::now() < until && !stopping.load()) {
+                    if (o.stall_until_later_range && furthest->load() > first) return true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
                 return false;
             }
             std::size_t n = std::min<std::size_t>(limit - offset, 16384);
-            if (paced && o.stall_after) n = std::min(n, *o.stall_after - offset);
+            if (stalling) n = std::min(n, *o.stall_after - offset);
             if (pace) n = std::min<std::size_t>(n, std::max<std::size_t>(pace / 20, 1));
             if (stopping.load()) return false;
             if (!sink.write(body->data() + first + offset, n)) return false;
@@ -264,7 +294,11 @@ TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
 }
 
 TestServer::~TestServer() {
-    impl_->stopping = true;
+    {
+        std::lock_guard lk(impl_->mu);
+        impl_->stopping = true;
+    }
+    impl_->released.notify_all();
     impl_->svr.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -275,6 +309,27 @@ std::string TestServer::url(std::string_view path) const { return impl_->base + 
 void TestServer::add_file(const std::string& path, std::string body, FileOptions opts) {
     std::lock_guard lk(impl_->mu);
     impl_->files[path] = FileEntry{std::move(body), std::move(opts), 0};
+}
+
+void TestServer::hold(const std::string& path) {
+    std::lock_guard lk(impl_->mu);
+    impl_->held.insert(path);
+}
+
+void TestServer::release(const std::string& path) {
+    {
+        std::lock_guard lk(impl_->mu);
+        impl_->held.erase(path);
+    }
+    impl_->released.notify_all();
+}
+
+bool TestServer::wait_for_requests(std::string_view path, std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lk(impl_->mu);
+    return impl_->released.wait_for(lk, limit, [&] {
+        return static_cast<std::size_t>(std::count_if(impl_->log.begin(), impl_->log.end(),
+                                                      [&](const SeenRequest& r) { return r.path == path; })) >= count;
+    });
 }
 
 void TestServer::add_redirect(const std::string& from, const std::string& location, int status, bool absolute) {

@@ -12,12 +12,14 @@
 // Files answer GET and HEAD, serve single byte ranges with 206 and Content-Range (unless
 // ranges = false), and can be told to fail: 503 for the first requests, a body cut after some
 // bytes, a Content-Range that starts elsewhere, a slow or stalled body, Basic authentication.
+// If-Range is honoured against the file's ETag or Last-Modified among its extra headers.
 // The server also acts as an HTTP proxy for itself: a request line with an absolute address
 // ("GET http://host:port/a.bin") is served from the same files and logged with its headers.
 // Every request is logged (method, path, headers) in arrival order.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -47,6 +49,7 @@ struct FileOptions {
     bool wrong_total = false;            // 206 whose Content-Range names a different total
     std::size_t bytes_per_second = 0;    // pace the body (0: as fast as possible)
     std::optional<std::size_t> stall_after{};  // send this many bytes, then send nothing until the client leaves
+    bool stall_until_later_range = false;      // ...or until a request for a range starting further on arrives
     std::string basic_auth{};              // "user:password" required, else 401
     bool no_length = false;              // chunked body without Content-Length (ranges off)
     std::vector<std::pair<std::string, std::string>> headers{};  // extra answer headers
@@ -82,6 +85,13 @@ public:
     void add_file(const std::string& path, std::string body, FileOptions opts = {});
     // Redirect answer (Location as given; a path is made absolute on this server when absolute is true).
     void add_redirect(const std::string& from, const std::string& location, int status = 302, bool absolute = true);
+
+    // While a path is held its requests are logged at once but answered only after release().
+    void hold(const std::string& path);
+    void release(const std::string& path);
+    // Waits (bounded) until `count` requests for the path have arrived; false when they did not.
+    bool wait_for_requests(std::string_view path, std::size_t count,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     std::vector<SeenRequest> requests() const;
     std::vector<SeenRequest> requests_for(std::string_view path) const;

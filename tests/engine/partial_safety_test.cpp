@@ -1,0 +1,328 @@
+// Never the wrong bytes in a file: what the engine does with partial files it finds, with counts
+// read from files, with a part taken over while its answer is on the way, with a file replaced
+// on the server behind its entity tag, and with a length that a chunked answer contradicts.
+// Every case ends with the exact file and Complete, or with the right error and no final file.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "engine/http_download.h"
+#include "engine/partial_file.h"
+#include "engine_fixture.h"
+#include "model/model.h"
+
+namespace ostrel::test {
+namespace {
+
+class PartialSafetyTest : public EngineTest {
+protected:
+    void TearDown() override {
+        keep_partial_until_saved = false;
+        EngineTest::TearDown();
+    }
+
+    void expect_complete(const SharedDownloadPtr& h, const std::string& name, const std::string& content) {
+        Download d = h->snapshot();
+        ASSERT_EQ(d.status, DownloadStatus::Complete) << d.message;
+        EXPECT_EQ(d.file_name, name);
+        EXPECT_TRUE(read_file(dir / name) == content) << name << " holds other bytes";
+        EXPECT_EQ(d.message, "Download complete. Downloaded " + std::to_string(content.size()) + " Bytes Total");
+    }
+
+    static nlink_t links(const std::filesystem::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_nlink : 0;
+    }
+
+    // The record as a restart of the program reads it back from the state file.
+    static SharedDownloadPtr saved_and_loaded(const SharedDownloadPtr& h) {
+        auto back = parse_json_record<Download>(write_json_record_text(h->snapshot()));
+        EXPECT_TRUE(back.has_value()) << back.error();
+        for (auto& p : back->parts) p.owner = 0, p.status_text.clear();
+        return SharedDownload::from_saved(*back);
+    }
+};
+
+// Files found under the partial name of a download: someone else's bytes, or a second name of a
+// finished file (the finish step leaves one until the list is saved). None of them is written or
+// kept; the finished file keeps its bytes.
+TEST_F(PartialSafetyTest, PartialFilesFoundAreNeverTakenOver) {
+    const std::string data = test_bytes(600000, 31);
+    const std::string finished = test_bytes(700000, 32);
+    srv.add_file("/setup.bin", data);
+    enum class Found { ForeignBiggerFile, SecondNameOfAFinishedFile };
+    struct Case {
+        const char* label;
+        Found found;
+        bool progress;  // the download had bytes already (a resumed one)
+    } cases[] = {
+        {"fresh download, someone else's 2 MiB partial file", Found::ForeignBiggerFile, false},
+        {"fresh download, partial name linked to a finished file", Found::SecondNameOfAFinishedFile, false},
+        {"resumed download, partial name linked to a finished file", Found::SecondNameOfAFinishedFile, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto h = make(srv.url("/setup.bin"), "setup.bin", 2);
+        const std::filesystem::path partial = part_file_path(h->download);
+        if (c.found == Found::ForeignBiggerFile) {
+            write_file(partial, test_bytes(2097152, 33));
+        } else {
+            write_file(dir / "other.bin", finished);
+            std::filesystem::create_hard_link(dir / "other.bin", partial);
+        }
+        if (c.progress) {
+            h->download.size = data.size();
+            h->download.resumable = true;
+            h->download.parts = split_into_parts(data.size(), true, 2);
+            h->download.parts[0].pos = 1000;
+        }
+        ASSERT_EQ(run(h), DownloadStatus::Complete) << h->snapshot().message;
+        expect_complete(h, "setup.bin", data);
+        EXPECT_EQ(std::filesystem::file_size(dir / "setup.bin"), data.size());
+        if (c.found == Found::SecondNameOfAFinishedFile) {
+            EXPECT_TRUE(read_file(dir / "other.bin") == finished) << "the finished file was written";
+            EXPECT_EQ(links(dir / "other.bin"), 1u);
+        }
+        EXPECT_FALSE(std::filesystem::exists(partial));
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+// A download of the same name added right after another one finished, while the finished one's
+// partial name is still a second name of its file: the new download gets its own file and a
+// free final name, and the first file keeps its bytes.
+TEST_F(PartialSafetyTest, SameNameRightAfterAFinish) {
+    keep_partial_until_saved = true;
+    const std::string first = test_bytes(400000, 34), second = test_bytes(300000, 35);
+    srv.add_file("/a/file.bin", first);
+    srv.add_file("/b/file.bin", second);
+    auto a = make(srv.url("/a/file.bin"), "file.bin", 2);
+    ASSERT_EQ(run(a), DownloadStatus::Complete);
+    ASSERT_EQ(links(dir / "file.bin"), 2u);  // file.bin.part is still the same file
+
+    auto b = make(srv.url("/b/file.bin"), "file.bin", 2);
+    ASSERT_EQ(run(b), DownloadStatus::Complete) << b->snapshot().message;
+    expect_complete(a, "file.bin", first);
+    expect_complete(b, "file (2).bin", second);
+    // The window's removal of the first one's partial name, once its list is saved, finds the
+    // name gone or holding the second download's partial file, and removes nothing else.
+    EXPECT_FALSE(remove_finished_partial(a->snapshot(), dir / "file.bin.part"));
+    EXPECT_TRUE(read_file(dir / "file.bin") == first);
+}
+
+// FTP jobs follow the same rule: a resumed single part never goes on in a second name of a
+// finished file, and a fresh job empties what it finds.
+TEST_F(PartialSafetyTest, OpenPartialFileRules) {
+    const std::filesystem::path path = dir / "x.part";
+    struct Case {
+        const char* label;
+        const char* content;
+        bool linked;
+        bool keep;
+        const char* after;
+        bool kept;
+    } cases[] = {
+        {"bytes kept when asked", "abcdef", false, true, "abcdef", true},
+        {"bytes dropped for a download without them", "abcdef", false, false, "", false},
+        {"second name of a file: a new file", "finished", true, true, "", false},
+        {"missing: made", nullptr, false, true, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(path);
+        std::filesystem::remove(dir / "final.bin");
+        if (c.content) write_file(c.linked ? dir / "final.bin" : path, c.content);
+        if (c.linked) std::filesystem::create_hard_link(dir / "final.bin", path);
+        std::uint64_t asked_length = 99;
+        auto opened = open_partial_file(path, [&](std::uint64_t length) {
+            asked_length = length;
+            return c.keep;
+        });
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        EXPECT_EQ(opened->kept, c.kept);
+        EXPECT_EQ(read_file(path), c.after);
+        EXPECT_EQ(links(path), 1u);
+        if (c.linked) {
+            EXPECT_EQ(read_file(dir / "final.bin"), c.content);
+            EXPECT_EQ(asked_length, 99u);  // a file made anew has nothing to keep
+        }
+        // Held: a second job is refused.
+        auto second = open_partial_file(path, {});
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error(), kPartialFileInUse);
+    }
+}
+
+// "connections": 100000 in a state file or an import: never more than 32 connections, neither
+// when the file is divided nor when a list of many parts is taken up again.
+TEST_F(PartialSafetyTest, ConnectionCountsFromFilesAreClamped) {
+    EXPECT_EQ(split_into_parts(1ull << 30, true, 100000).size(), 32u);
+    EXPECT_EQ(split_into_parts(1ull << 30, true, 0).size(), 1u);
+    EXPECT_EQ(split_into_parts(1ull << 30, true, 32).size(), 32u);
+
+    const std::size_t nparts = 40, part_len = 65536;
+    const std::string data = test_bytes(nparts * part_len, 36);
+    srv.add_file("/many.bin", data, {.bytes_per_second = 1 << 20});
+    auto h = make(srv.url("/many.bin"), "many.bin", 100000);
+    h->download.size = data.size();
+    h->download.resumable = true;
+    h->download.parts = build_equal_parts(nparts, part_len, data.size());
+    h->download.parts[0].pos = 10;  // some progress, so the partial file is taken up
+    std::string partial(data.size(), '\0');
+    partial.replace(0, 10, data.substr(0, 10));
+    write_file(part_file_path(h->download), partial);
+    auto loaded = saved_and_loaded(h);
+    start_download(loaded);
+    std::uint32_t most = 0;
+    while (true) {
+        Download d = loaded->snapshot();
+        most = std::max(most, d.active_connections);
+        if (d.status == DownloadStatus::Complete || d.status == DownloadStatus::Error ||
+            d.status == DownloadStatus::Stopped)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    wait_end(loaded);
+    expect_complete(loaded, "many.bin", data);
+    EXPECT_LE(most, 32u);
+    EXPECT_GT(most, 0u);
+    // Every part was asked for, by at most 32 workers.
+    EXPECT_GE(srv.requests_for("/many.bin").size(), nparts);
+}
+
+// A worker whose part is taken over while its answer is on the way leaves without a word: the
+// new owner's "Complete" is never covered by "Receiving data...", the download is not set to
+// Downloading and nothing is written.
+TEST_F(PartialSafetyTest, TakenOverBeforeTheAnswerLeavesThePartAlone) {
+    const std::string data = test_bytes(300000, 37);
+    srv.add_file("/late.bin", data);
+    auto h = make(srv.url("/late.bin"), "late.bin", 1);
+    Download& d = h->download;
+    d.size = data.size();
+    d.resumable = true;
+    d.parts = split_into_parts(data.size(), true, 1);
+    d.parts[0].owner = 7;
+    d.active_connections = 1;
+    d.status = DownloadStatus::Connecting;
+    d.message = "Connecting...";
+    const std::string zeros(data.size(), '\0');
+    write_file(part_file_path(d), zeros);
+
+    srv.hold("/late.bin");
+    std::expected<void, std::string> result = std::unexpected(std::string("not run"));
+    std::thread worker([&] { result = connection_worker(h, 0, 7); });
+    ASSERT_TRUE(srv.wait_for_requests("/late.bin", 1));
+    {
+        std::lock_guard lk(h->download_mutex);
+        Part& p = h->download.parts[0];
+        p.owner = 8;
+        p.pos = *p.end;
+        p.status_text = "Complete";
+    }
+    srv.release("/late.bin");
+    worker.join();
+    EXPECT_TRUE(result.has_value());
+    Download after = h->snapshot();
+    EXPECT_EQ(after.parts[0].status_text, "Complete");
+    EXPECT_EQ(after.parts[0].owner, 8u);
+    EXPECT_EQ(after.status, DownloadStatus::Connecting);
+    EXPECT_EQ(after.message, "Connecting...");
+    EXPECT_EQ(after.active_connections, 0u);
+    EXPECT_TRUE(read_file(part_file_path(after)) == zeros);
+}
+
+// A server that names its file by an entity tag only (no date) replaces it between Stop and
+// Resume: the resumed ranges carry If-Range with the tag, the new file comes back whole and is
+// refused, never stitched to the old bytes. Started again from nothing it downloads exactly.
+TEST_F(PartialSafetyTest, FileReplacedBehindItsEntityTagIsNeverStitched) {
+    const std::string v1 = test_bytes(600000, 38), v2 = test_bytes(600000, 39);
+    srv.add_file("/e.bin", v1, {.bytes_per_second = 1 << 20, .headers = {{"ETag", "\"v1\""}}});
+    auto h = make(srv.url("/e.bin"), "e.bin", 2);
+    start_download(h);
+    for (int i = 0; i < 2000 && progress(h) < 100000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    h->stop_requested = true;
+    ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
+    EXPECT_EQ(h->snapshot().etag, "\"v1\"");
+    EXPECT_FALSE(h->snapshot().server_date.has_value());
+    ASSERT_LT(progress(h), v1.size());
+
+    auto again = saved_and_loaded(h);
+    EXPECT_EQ(again->snapshot().etag, "\"v1\"");
+    srv.clear_log();
+    srv.add_file("/e.bin", v2, {.headers = {{"ETag", "\"v2\""}}});
+    EXPECT_EQ(run(again), DownloadStatus::Error);
+    Download d = again->snapshot();
+    EXPECT_EQ(d.message, "The file on the server has changed");
+    EXPECT_FALSE(std::filesystem::exists(dir / "e.bin"));
+    auto requests = srv.requests_for("/e.bin");
+    ASSERT_FALSE(requests.empty());
+    for (auto& r : requests) EXPECT_EQ(r.header("If-Range").value_or(""), "\"v1\"");
+
+    // Redownload: from nothing, with the new file's tag.
+    {
+        std::lock_guard lk(again->download_mutex);
+        again->download.parts.clear();
+        again->download.size.reset();
+        again->download.status = DownloadStatus::Stopped;
+    }
+    EXPECT_EQ(run(again), DownloadStatus::Complete);
+    expect_complete(again, "e.bin", v2);
+    EXPECT_EQ(again->snapshot().etag, "\"v2\"");
+}
+
+TEST_F(PartialSafetyTest, IfRangeValidator) {
+    struct Case {
+        std::optional<std::string> etag, date;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"\"abc\"", "Mon, 01 Dec 2025 10:00:00 GMT", "\"abc\""},
+        {std::nullopt, "Mon, 01 Dec 2025 10:00:00 GMT", "Mon, 01 Dec 2025 10:00:00 GMT"},
+        {"W/\"weak\"", "Mon, 01 Dec 2025 10:00:00 GMT", "Mon, 01 Dec 2025 10:00:00 GMT"},  // from an edited file
+        {"\"a\"\r\nX-Evil: 1", std::nullopt, std::nullopt},
+        {std::nullopt, "Mon, 01 Dec\r\nX-Evil: 1", std::nullopt},
+        {std::nullopt, "  ", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Download d;
+        d.etag = c.etag;
+        d.server_date = c.date;
+        EXPECT_EQ(if_range_validator(d), c.want) << c.etag.value_or("-") << " / " << c.date.value_or("-");
+    }
+}
+
+// A chunked answer that also names a Content-Length: the length is ignored, the coding delimits
+// the body. Neither the probe nor a worker that already knows the size trusts it.
+TEST_F(PartialSafetyTest, ContentLengthBesideChunkedCodingIsIgnored) {
+    const std::string data = test_bytes(1000, 40);
+    srv.add_file("/chunked.bin", data, {.no_length = true, .headers = {{"Content-Length", "5"}}});
+    for (bool size_known : {false, true}) {
+        SCOPED_TRACE(size_known ? "size known from an earlier probe" : "probed");
+        auto h = make(srv.url("/chunked.bin"), "chunked.bin", 4);
+        if (size_known) {
+            h->download.size = data.size();
+            h->download.parts = split_into_parts(data.size(), false, 4);
+        }
+        ASSERT_EQ(run(h), DownloadStatus::Complete) << h->snapshot().message;
+        expect_complete(h, "chunked.bin", data);
+        EXPECT_EQ(h->snapshot().size, data.size());
+        std::filesystem::remove(dir / "chunked.bin");
+    }
+}
+
+// A whole-file answer longer than the size the download knows is another file: an error, never
+// a file cut to the old size and called complete.
+TEST_F(PartialSafetyTest, WholeFileAnswerLongerThanTheKnownSize) {
+    const std::string data = test_bytes(5000, 41);
+    srv.add_file("/grown.bin", data, {.no_length = true});
+    auto h = make(srv.url("/grown.bin"), "grown.bin", 1);
+    h->download.size = 1000;
+    h->download.parts = split_into_parts(1000, false, 1);
+    EXPECT_EQ(run(h), DownloadStatus::Error);
+    EXPECT_EQ(h->snapshot().message, "The file on the server has changed size");
+    EXPECT_FALSE(std::filesystem::exists(dir / "grown.bin"));
+}
+
+}  // namespace
+}  // namespace ostrel::test
