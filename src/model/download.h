@@ -79,4 +79,14 @@ struct Download {
 // (a part with pos below start counts 0; the sum saturates).
 std::uint64_t downloaded_bytes(const Download& d);
 
+// Whether the parts cover the file from byte 0 exactly once: no gap, no overlap, every pos within
+// its part, ending at the size (or, for an unknown size, in one open-ended part). No parts at all
+// is a download not yet divided, which is fine.
+bool parts_cover_file_once(const Download& d);
+
+// For a record read from a file (a hand-edited or damaged list): parts that do not cover the file
+// exactly once are dropped, so the download starts again instead of finishing with a hole.
+// Complete and stream downloads are left as they are. True when the parts were dropped.
+bool reset_parts_unless_they_cover_the_file(Download& d);
+
 }  // namespace ostrel

@@ -48,6 +48,9 @@ protected:
 };
 
 TEST_F(HttpDownloadTest, SplitSeenAsRangeHeaders) {
+    // Nothing here stalls: the program's own timeouts, so that a loaded machine is not taken for
+    // a silent server.
+    set_transfer_timeouts_for_tests({});
     std::string a = test_bytes(614400, 1), b = test_bytes(1000003, 2);
     srv.add_file("/600k.bin", a);
     srv.add_file("/1m3.bin", b);
@@ -147,10 +150,12 @@ TEST_F(HttpDownloadTest, ReSplitOfTheLargestRemainingPart) {
     // The second half was begun in an earlier run (100 bytes: too many to be taken over), and its
     // request now stalls after 64 KiB until a range further on is asked for. So when the first
     // part is done the second has far more than 512 KiB left, whatever the timing, and the first
-    // worker splits it; the split's request lets the stalled body go on.
+    // worker splits it; the split's request lets the stalled body go on. (Should the second
+    // worker ask only after the split, its range is already behind a later one and never stalls.)
     srv.add_file("/s.bin", data,
-                 {.stall_after = 65536, .stall_until_later_range = true, .affect_from = half, .affect_times = 1});
-    set_transfer_timeouts_for_tests({2000, 120});  // the stall ends with the split, not with a timeout
+                 {.stall_after = 65536, .stall_until_later_range = true, .affect_from = half + 100,
+                  .affect_until = half + 101, .affect_times = 1});
+    set_transfer_timeouts_for_tests({20000, 120});  // the stall ends with the split, not with a timeout
     auto h = make_split("/s.bin", "s.bin", data.size(), 2);
     ASSERT_EQ(h->download.parts.size(), 2u);
     h->download.parts[1].pos += 100;

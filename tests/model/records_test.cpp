@@ -163,6 +163,53 @@ TEST(DownloadRecord, AbsentOptionalKeysAndNull) {
             "invalid length 1, expected struct Download with 22 elements at line 1 column 3");
 }
 
+// Parts read from a hand-edited or damaged file: only a division that covers the file from byte 0
+// exactly once is kept; anything else is dropped so that the download starts again rather than
+// finishing with a hole of zeros or a doubled range.
+TEST(DownloadRecord, PartsThatDoNotCoverTheFileOnceAreReset) {
+  struct Case {
+    const char* label;
+    std::optional<std::uint64_t> size;
+    std::vector<Part> parts;
+    bool covers;
+  } cases[] = {
+      {"two parts, in order", 1000, {{0, 500, 500, "", 0}, {500, 1000, 700, "", 0}}, true},
+      {"out of order (a split appends)", 1000, {{0, 500, 200, "", 0}, {750, 1000, 750, "", 0}, {500, 750, 600, "", 0}}, true},
+      {"not divided yet", 1000, {}, true},
+      {"unknown size, one open part", std::nullopt, {{0, std::nullopt, 300, "", 0}}, true},
+      {"hole in the middle", 1000, {{0, 400, 400, "", 0}, {500, 1000, 1000, "", 0}}, false},
+      {"overlap", 1000, {{0, 600, 600, "", 0}, {500, 1000, 1000, "", 0}}, false},
+      {"does not start at 0", 1000, {{100, 1000, 1000, "", 0}}, false},
+      {"ends before the size", 1000, {{0, 900, 900, "", 0}}, false},
+      {"runs past the size", 1000, {{0, 1200, 1200, "", 0}}, false},
+      {"pos before its start", 1000, {{0, 500, 500, "", 0}, {500, 1000, 100, "", 0}}, false},
+      {"pos past its end", 1000, {{0, 500, 800, "", 0}, {500, 1000, 500, "", 0}}, false},
+      {"open part beside others", std::nullopt, {{0, 500, 500, "", 0}, {500, std::nullopt, 500, "", 0}}, false},
+      {"open part with a known size", 1000, {{0, std::nullopt, 1000, "", 0}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Download d;
+    d.size = c.size;
+    d.parts = c.parts;
+    d.status = DownloadStatus::Stopped;
+    EXPECT_EQ(parts_cover_file_once(d), c.covers);
+    EXPECT_EQ(reset_parts_unless_they_cover_the_file(d), !c.covers);
+    EXPECT_EQ(d.parts, c.covers ? c.parts : std::vector<Part>{});
+    // A finished download and a stream download keep their records as they are.
+    Download done;
+    done.size = c.size;
+    done.parts = c.parts;
+    done.status = DownloadStatus::Complete;
+    EXPECT_FALSE(reset_parts_unless_they_cover_the_file(done));
+    EXPECT_EQ(done.parts, c.parts);
+    Download stream = done;
+    stream.status = DownloadStatus::Error;
+    stream.hls = HlsState{10, 2, 100, false};
+    EXPECT_FALSE(reset_parts_unless_they_cover_the_file(stream));
+  }
+}
+
 TEST(DownloadRecord, DownloadedBytes) {
   Download d;
   EXPECT_EQ(downloaded_bytes(d), 0u);

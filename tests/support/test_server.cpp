@@ -168,7 +168,7 @@ struct TestServer::Impl {
             std::size_t a = 0, b = 0;
             if (!range.empty() && !body->empty() && parse_range(range, body->size(), a, b)) asked_from = a;
         }
-        bool in_range = asked_from >= o.affect_from;
+        bool in_range = asked_from >= o.affect_from && asked_from < o.affect_until;
         int affected_index = in_range ? f.affected++ : -1;  // among the requests from affect_from on
         bool affected = in_range && (o.affect_times < 0 || affected_index < o.affect_times);
         bool failing = asked_from >= o.fail_from && f.failable++ < o.fail_first;

@@ -55,8 +55,10 @@ struct FileOptions {
     std::vector<std::pair<std::string, std::string>> headers{};  // extra answer headers
     int status_override = 0;             // answer this status with an empty body instead of the file
     // Failures (fail_first), pacing and stalls apply only to requests whose range starts at or
-    // after affect_from, and only to the first affect_times of those (-1: all of them).
+    // after affect_from (and before affect_until), and only to the first affect_times of those
+    // (-1: all of them).
     std::size_t affect_from = 0;
+    std::size_t affect_until = SIZE_MAX;  // ...and before this one
     int affect_times = -1;
     std::size_t others_bytes_per_second = 0;  // pace of the requests that are not affected (0: full speed)
 };
