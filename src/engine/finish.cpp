@@ -33,15 +33,7 @@ NameSplit split_name(const std::string& name) {
 }
 
 std::filesystem::path numbered(const std::filesystem::path& path, unsigned n) {
-    NameSplit s = split_name(path.filename().string());
-    std::string number = " (" + std::to_string(n) + ")";
-    // Keep within the file system's 255 bytes: shorten the stem, never the number or extension.
-    std::string stem = s.stem;
-    if (stem.size() + number.size() + s.ext.size() > 255) {
-        std::size_t room = 255 > number.size() + s.ext.size() ? 255 - number.size() - s.ext.size() : 0;
-        stem = shorten_file_name(stem, room);
-    }
-    return path.parent_path() / (stem + number + s.ext);
+    return path.parent_path() / numbered_name(path.filename().string(), n);
 }
 
 std::string rename_error(int err) { return "Cannot rename the downloaded file: " + system_error_text(err); }
@@ -69,6 +61,18 @@ FileCalls file_calls() {
 void set_file_calls_for_tests(const FileCalls& calls) {
     std::lock_guard lk(g_calls_mutex);
     g_calls = calls;
+}
+
+std::string numbered_name(const std::string& name, unsigned n) {
+    NameSplit s = split_name(name);
+    std::string number = " (" + std::to_string(n) + ")";
+    // Keep within the file system's 255 bytes: shorten the stem, never the number or extension.
+    std::string stem = s.stem;
+    if (stem.size() + number.size() + s.ext.size() > 255) {
+        std::size_t room = 255 > number.size() + s.ext.size() ? 255 - number.size() - s.ext.size() : 0;
+        stem = shorten_file_name(stem, room);
+    }
+    return stem + number + s.ext;
 }
 
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -38,6 +38,10 @@ bool remove_finished_partial(const Download& d);
 // Ends the download with the outcome of its transfer (success or an error text).
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome);
 
+// "stem (n).ext" of a file name (archive.tar.gz: "archive.tar (n).gz"; README: "README (n)"),
+// the stem shortened when the whole would pass 255 bytes.
+std::string numbered_name(const std::string& name, unsigned n);
+
 // The path itself when nothing exists there, else the first free "stem (n).ext" beside it.
 std::filesystem::path unique_path(const std::filesystem::path& path);
 

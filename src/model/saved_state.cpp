@@ -31,6 +31,10 @@ void repair_loaded_download(Download& d) {
       if (p.end && p.pos > *p.end) p.pos = *p.end;
     }
   }
+  // Parts that leave a hole or cover a range twice would finish with wrong bytes: start again.
+  reset_parts_unless_they_cover_the_file(d);
+  // A count someone typed into the file: never more connections than the engine opens.
+  d.connections = clamp_connections(d.connections);
   if (d.hls && d.hls->done > d.hls->total) d.hls->done = d.hls->total;
   if (!std::isfinite(d.last_speed) || d.last_speed < 0) d.last_speed = 0;
   d.speed = 0;

@@ -47,7 +47,9 @@ std::expected<Export, std::string> deserialize_export(std::string_view text);
 
 // Mends a download read from a file: file_name becomes one path component (no "/" or NUL, not
 // empty, "." or ".."), parts get start <= pos <= end (a part with end < start empties the list,
-// so the transfer starts again), hls.done is at most hls.total, last_speed is finite.
+// so the transfer starts again), an unfinished download's parts that do not cover the file
+// exactly once are dropped too, connections is clamped to 1..32, hls.done is at most
+// hls.total, last_speed is finite.
 void repair_loaded_download(Download& d);
 // For a download imported from another list: a folder that is not absolute is recomputed
 // (save_dir from its category's folder; a relative temp_dir is dropped), so an import file can

@@ -271,6 +271,35 @@ TEST_F(PartialSafetyTest, FileReplacedBehindItsEntityTagIsNeverStitched) {
     EXPECT_EQ(again->snapshot().etag, "\"v2\"");
 }
 
+// A hand-edited or damaged state file whose parts leave a hole: every part says it is done, and
+// the hole would finish as zeros in a file marked Complete. Loaded, the download starts again and
+// ends with the exact file.
+TEST_F(PartialSafetyTest, StateFileWithAHoleInItsPartsStartsAgain) {
+    const std::string data = test_bytes(600000, 42);
+    srv.add_file("/hole.bin", data);
+    auto h = make(srv.url("/hole.bin"), "hole.bin", 2);
+    h->download.size = data.size();
+    h->download.resumable = true;
+    h->download.parts = {Part{0, 300000, 300000, "", 0}, Part{400000, 600000, 600000, "", 0}};
+    h->download.connections = 100000;
+    std::string partial(data.size(), '\0');
+    partial.replace(0, 300000, data.substr(0, 300000));
+    partial.replace(400000, 200000, data.substr(400000));
+    write_file(part_file_path(h->download), partial);
+    SavedState st;
+    st.downloads = {h->snapshot()};
+    auto text = serialize_saved_state(st);
+    ASSERT_TRUE(text.has_value());
+    auto loaded = deserialize_saved_state(*text);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_EQ(loaded->downloads.size(), 1u);
+    EXPECT_TRUE(loaded->downloads[0].parts.empty());
+    EXPECT_EQ(loaded->downloads[0].connections, 32u);
+    auto again = SharedDownload::from_saved(loaded->downloads[0]);
+    ASSERT_EQ(run(again), DownloadStatus::Complete) << again->snapshot().message;
+    expect_complete(again, "hole.bin", data);
+}
+
 TEST_F(PartialSafetyTest, IfRangeValidator) {
     struct Case {
         std::optional<std::string> etag, date;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/download_files.h"
 #include "app/core/media_name.h"
 #include "app/core/text_util.h"
 #include "dash/mpd_url.h"
@@ -34,10 +35,14 @@ SharedDownloadPtr add_download(AppState& app, std::string_view url, std::string_
         d.size = probe->size;
         d.resumable = probe->resumable;
         d.server_date = probe->last_modified;
+        d.etag = probe->etag;
     }
     d.category = category;
     d.save_dir = save_dir;
     d.description = std::string(description);
+    // Two unfinished downloads never share a name in one folder, and none takes a file or a
+    // partial file that is already there: each gets a partial file of its own.
+    d.file_name = free_download_name(app, d);
     d.status = DownloadStatus::Stopped;
     d.in_queue = false;
     d.queue_id = 0;

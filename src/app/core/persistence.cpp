@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/core/download_files.h"
 #include "app/core/list_views.h"
 #include "engine/finish.h"
 #include "platform/shell.h"
@@ -131,6 +132,8 @@ void import_list_from(AppState& app, const std::filesystem::path& path) {
             p.owner = 0;
         }
         distrust_paths(rec, app.settings);
+        // An unfinished download gets a name of its own in its folder, as a new one does.
+        if (rec.status != DownloadStatus::Complete) rec.file_name = free_download_name(app, rec);
         app.downloads.push_back(std::make_shared<SharedDownload>(std::move(rec)));
         ++imported;
     }

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/core/download_files.h"
 #include "app/core/list_views.h"
 #include "app/core/queue_ops.h"
 #include "engine/download_job.h"
@@ -24,31 +25,6 @@ std::string final_path(const Download& d) { return join_path(d.save_dir, d.file_
 std::string final_path_of(const SharedDownloadPtr& h) {
     std::lock_guard lk(h->download_mutex);
     return final_path(h->download);
-}
-
-void remove_quietly(const std::filesystem::path& p) {
-    std::error_code ec;
-    std::filesystem::remove(p, ec);
-}
-
-// Starts the download again from nothing. A running download is left alone. The finished file
-// is deleted only when the download is Complete: a name that an unfinished download would get
-// may belong to another file of the user's.
-bool reset_for_redownload(const SharedDownloadPtr& h) {
-    std::lock_guard lk(h->download_mutex);
-    Download& d = h->download;
-    if (is_running(d.status)) return false;
-    remove_quietly(part_file_path(d));
-    if (d.status == DownloadStatus::Complete) {
-        if (h->partial_left) remove_finished_partial(d, *h->partial_left);
-        h->partial_left.reset();
-        remove_quietly(join_path(d.save_dir, d.file_name));
-    }
-    d.parts.clear();
-    d.size.reset();
-    d.status = DownloadStatus::Stopped;
-    d.message.clear();
-    return true;
 }
 
 // Asking the desktop for the file's applications starts helper programs: not on this thread.
@@ -105,7 +81,7 @@ void apply_row_action(AppState& app, const RowAction& action) {
     } else if (k == "Rename") {
         open_move_rename(app, action.id);
     } else if (k == "Redownload") {
-        if (!reset_for_redownload(h)) return;
+        if (!reset_for_redownload(app, h)) return;
         start_download(h);
         open_progress_window(app, action.id);
     } else if (k == "Resume") {

@@ -1,7 +1,5 @@
 #include "app/windows/small_windows.h"
 
-#include <unistd.h>
-
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -10,6 +8,7 @@
 #include <set>
 
 #include "app/core/add_download.h"
+#include "app/core/download_files.h"
 #include "app/core/display_format.h"
 #include "app/windows/windows.h"
 #include "engine/finish.h"
@@ -71,8 +70,6 @@ int delete_confirm_content(DeleteConfirm& confirm) {
     return 2;
 }
 
-void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> properties_rows(const Download& d, const Settings& settings) {
@@ -102,20 +99,15 @@ std::vector<std::pair<std::string, std::string>> properties_rows(const Download&
 }
 
 void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
-    const std::set<std::uint64_t> ids(confirm.ids.begin(), confirm.ids.end());
-
-    // The files of the downloads that stay, so that none of them is removed with another one.
-    std::set<fs::path> kept_files;
+    std::set<std::uint64_t> ids(confirm.ids.begin(), confirm.ids.end());
+    // A download whose finish step is moving its file stays: nothing may touch its files now.
     for (const auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
-        const Download& d = h->download;
-        if (ids.contains(d.id)) continue;
-        kept_files.insert(part_file_path(d).lexically_normal());
-        kept_files.insert(join_path(d.save_dir, d.file_name).lexically_normal());
+        if (h->finishing.load()) ids.erase(h->download.id);
     }
-    auto remove_unless_kept = [&](const fs::path& p) {
-        if (!kept_files.contains(p.lexically_normal())) remove_quietly(p);
-    };
+
+    // The files of the downloads that stay, so that none of them is removed with another one.
+    const std::set<fs::path> kept_files = files_of_other_downloads(app, ids);
 
     std::vector<SharedDownloadPtr> staying;
     staying.reserve(app.downloads.size());
@@ -128,13 +120,13 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
         }
         h->stop_requested.store(true);
         if (d.status != DownloadStatus::Complete) {
-            remove_unless_kept(part_file_path(d));
+            remove_unless_in_use(kept_files, part_file_path(d));
         } else {
             // A partial name still linked to the finished file goes in any case: it is the same
             // file under its old name.
             if (h->partial_left && !kept_files.contains(h->partial_left->lexically_normal()))
                 remove_finished_partial(d, *h->partial_left);
-            if (confirm.delete_files) remove_unless_kept(join_path(d.save_dir, d.file_name));
+            if (confirm.delete_files) remove_unless_in_use(kept_files, join_path(d.save_dir, d.file_name));
         }
     }
     app.downloads = std::move(staying);

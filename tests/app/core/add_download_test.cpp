@@ -1,5 +1,8 @@
 #include "app/core/add_download.h"
 
+#include <functional>
+
+#include "app/core/persistence.h"
 #include "app_fixture.h"
 #include "net/request.h"
 
@@ -135,6 +138,89 @@ TEST_F(AddFixture, BatchFromTheClipboard) {
     host.clipboard = "not an address";
     add_url_from_clipboard(app, host);
     EXPECT_EQ(app.add_url, std::optional<std::string>(""));
+}
+
+// A new download's name is made free in its folder, numbered the way the finish step numbers
+// final names: no unfinished download of the list has it there, and no file or partial file of
+// that name is on disk. Two downloads can then never share a partial file.
+TEST_F(AddFixture, NewDownloadsGetAFreeName) {
+    const fs::path dir = make_temp_dir(), other_dir = make_temp_dir(), parts = make_temp_dir();
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        const char* want;
+        bool temp_dir = false;
+    } cases[] = {
+        {"free", [] {}, "file.bin"},
+        {"an unfinished download has it in the folder",
+         [&] {
+             auto h = add_record(app, 100, DownloadStatus::Stopped);
+             h->download.file_name = "file.bin";
+             h->download.save_dir = dir;
+         },
+         "file (2).bin"},
+        {"a finished download had it, its file gone",
+         [&] {
+             auto h = add_record(app, 100, DownloadStatus::Complete);
+             h->download.file_name = "file.bin";
+             h->download.save_dir = dir;
+         },
+         "file.bin"},
+        {"an unfinished download has it in another folder",
+         [&] {
+             auto h = add_record(app, 100, DownloadStatus::Error);
+             h->download.file_name = "file.bin";
+             h->download.save_dir = other_dir;
+         },
+         "file.bin"},
+        {"a file is there", [&] { write_file(dir / "file.bin", "x"); }, "file (2).bin"},
+        {"a partial file is there", [&] { write_file(dir / "file.bin.part", "x"); }, "file (2).bin"},
+        {"the finished file's second name is there",
+         [&] {
+             write_file(dir / "file.bin", "x");
+             fs::create_hard_link(dir / "file.bin", dir / "file.bin.part");
+             write_file(dir / "file (2).bin", "y");
+         },
+         "file (3).bin"},
+        {"a partial file in the partial-file folder", [&] { write_file(parts / "5-file.bin.part", "x"); }, "file (2).bin",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        app.downloads.clear();
+        app.next_id = 5;
+        for (const auto& d : {dir, other_dir, parts})
+            for (auto& e : fs::directory_iterator(d)) fs::remove(e.path());
+        app.settings.temp_dir = c.temp_dir ? parts.string() : "";
+        c.arrange();
+        auto h = add_download(app, "http://127.0.0.1:9/x/file.bin", "file.bin", Category::General, dir, "", std::nullopt);
+        EXPECT_EQ(h->snapshot().file_name, c.want);
+    }
+}
+
+// Every way into the list goes through the same rule: the clipboard batch, an import.
+TEST_F(AddFixture, SameNameFromTwoAddressesOnEveryAddPath) {
+    const fs::path dir = make_temp_dir();
+    app.settings.base_dir = dir;
+    app.clipboard_usable = true;
+    host.clipboard = "http://127.0.0.1:9/a/file.bin http://127.0.0.1:9/b/file.bin";
+    add_from_clipboard(app, host);
+    ASSERT_EQ(app.downloads.size(), 2u);
+    EXPECT_EQ(app.downloads[0]->snapshot().file_name, "file.bin");
+    EXPECT_EQ(app.downloads[1]->snapshot().file_name, "file (2).bin");
+
+    std::vector<Download> recs(2);
+    for (int i = 0; i < 2; ++i) {
+        recs[i].url = "http://127.0.0.1:9/" + std::string(i == 0 ? "c" : "d") + "/file.bin";
+        recs[i].file_name = "file.bin";
+        recs[i].save_dir = dir;
+        recs[i].status = DownloadStatus::Stopped;
+    }
+    ASSERT_TRUE(write_export_file(dir / "list.json", recs).has_value());
+    import_list_from(app, dir / "list.json");
+    ASSERT_EQ(app.downloads.size(), 4u);
+    EXPECT_EQ(app.downloads[2]->snapshot().file_name, "file (3).bin");
+    EXPECT_EQ(app.downloads[3]->snapshot().file_name, "file (4).bin");
 }
 
 }  // namespace

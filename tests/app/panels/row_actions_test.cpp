@@ -163,6 +163,53 @@ TEST_F(RowActions, RedownloadKeepsTheFinalNameOfAnUnfinishedDownload) {
     stop_and_wait(h);
 }
 
+// Redownload deletes files by the rule of the confirmed Delete: never a file that another
+// download of the list still uses (here an unfinished namesake in the same folder, as older
+// lists can hold), and nothing at all while the finish step moves the download's file.
+TEST_F(RowActions, RedownloadSparesFilesOtherDownloadsUse) {
+    // The namesake's partial file and the name it will finish under are both its files.
+    struct Case {
+        const char* label;
+        S status;
+        bool finishing;
+    } cases[] = {
+        {"unfinished beside an unfinished namesake", S::Error, false},
+        {"complete beside an unfinished namesake", S::Complete, false},
+        {"being finished", S::Stopped, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        app.downloads.clear();
+        auto h = add(1, c.status);
+        auto namesake = add(2, S::Stopped);
+        for (const auto& x : {h, namesake}) {
+            std::lock_guard lk(x->download_mutex);
+            x->download.file_name = "setup.bin";
+        }
+        {
+            std::lock_guard lk(namesake->download_mutex);
+            namesake->download.size = 10;
+            namesake->download.resumable = true;
+            namesake->download.parts = {Part{0, 10, 4, "", 0}};
+        }
+        const fs::path partial = dir / "setup.bin.part", final_file = dir / "setup.bin";
+        write_file(partial, "0123");
+        write_file(final_file, "finished");
+        h->finishing.store(c.finishing);
+        act(1, "Redownload");
+        h->finishing.store(false);
+        EXPECT_EQ(read_file(partial), "0123");  // the namesake's bytes
+        EXPECT_EQ(read_file(final_file), "finished");
+        if (c.finishing) {
+            EXPECT_EQ(h->snapshot().status, S::Stopped);
+            EXPECT_TRUE(app.progress_windows.empty());
+        } else {
+            stop_and_wait(h);
+        }
+        app.progress_windows.clear();
+    }
+}
+
 TEST_F(RowActions, RedownloadAndResumeLeaveARunningDownloadAlone) {
     auto h = add(1, S::Downloading);
     const fs::path partial = part_file_path(h->snapshot());

@@ -135,6 +135,23 @@ TEST_F(WindowsFixture, ConfirmRemovesOnlyWhatItMay) {
     (void)complete;
 }
 
+// A download whose finish step is moving its file (a long copy to another file system) is not
+// touched by a confirmed Delete: it stays in the list with its files, the others go.
+TEST_F(WindowsFixture, ConfirmLeavesADownloadBeingFinishedAlone) {
+    auto finishing = add(1, S::Downloading);
+    add(2, S::Stopped);
+    finishing->finishing.store(true);
+    app.selection = {1, 2};
+    apply_delete_confirm(app, DeleteConfirm{{1, 2}, true});
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
+    EXPECT_TRUE(fs::exists(root / "file1.bin.part"));
+    EXPECT_TRUE(fs::exists(root / "file1.bin"));
+    EXPECT_FALSE(finishing->stop_requested.load());
+    EXPECT_FALSE(fs::exists(root / "file2.bin.part"));
+    EXPECT_EQ(app.selection, (std::set<std::uint64_t>{1}));
+    finishing->finishing.store(false);
+}
+
 TEST_F(WindowsFixture, ConfirmNeverRemovesAFileADownloadThatStaysNames) {
     auto a = add(1, S::Complete);
     auto b = add(2, S::Complete);
