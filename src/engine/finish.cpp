@@ -281,6 +281,7 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
         d.message = moved.error();
         return;
     }
+    forget_partial_owner(*moved);  // the finished file is the user's, without our marks
     if (apply_server_date.load() && d.server_date) set_file_times(*moved, *d.server_date);
     d.file_name = moved->filename().string();
     handle->partial_left = kept ? std::optional<std::filesystem::path>(partial) : std::nullopt;

@@ -94,7 +94,7 @@ std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d) {
     // The bytes found are kept only for a resumed download that has some, in a file of exactly the
     // length the job gave it: a download without progress never takes over a file it finds.
     const bool resume = d.resumable && d.size && downloaded_bytes(d) != 0;
-    auto opened = open_partial_file(path, [&](std::uint64_t length) { return resume && length == *d.size; });
+    auto opened = open_partial_file(path, d.id, [&](std::uint64_t length) { return resume && length == *d.size; });
     if (!opened) return std::unexpected(opened.error());
     if (opened->kept) return std::move(opened->lock);
     if (downloaded_bytes(d) != 0 && !d.resumable)

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <thread>
 #include <cstring>
 
@@ -50,7 +53,44 @@ std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesys
     return lock;
 }
 
-std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path,
+namespace {
+
+// The id of the download a partial file was made for, kept with the file where the file system
+// allows it, so that bytes of one download are never taken for another's.
+constexpr const char* kOwnerAttribute = "user.ostrel.download";
+
+// The owner named on the file; none when it names none (a file made before owners were recorded,
+// or a file system without extended attributes).
+std::optional<std::uint64_t> owner_of(int fd) {
+    char buf[32];
+    const ssize_t n = ::fgetxattr(fd, kOwnerAttribute, buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    std::uint64_t id = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] < '0' || buf[i] > '9' || id > (UINT64_MAX - 9) / 10) return std::nullopt;
+        id = id * 10 + static_cast<std::uint64_t>(buf[i] - '0');
+    }
+    return id;
+}
+
+void set_owner(int fd, std::uint64_t id) {
+    const std::string text = std::to_string(id);
+    (void)::fsetxattr(fd, kOwnerAttribute, text.data(), text.size(), 0);  // best effort
+}
+
+}  // namespace
+
+void forget_partial_owner(const std::filesystem::path& file) { (void)::removexattr(file.c_str(), kOwnerAttribute); }
+
+std::optional<std::uint64_t> partial_owner(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto owner = owner_of(fd);
+    ::close(fd);
+    return owner;
+}
+
+std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,
                                                             const std::function<bool(std::uint64_t length)>& keep) {
     // Two rounds: the second one opens the file made after a second link was unlinked, whose
     // (no) bytes are nobody's to keep.
@@ -67,9 +107,13 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
                 return std::unexpected("Cannot create file: " + system_error_text(errno));
             continue;
         }
-        OpenedPartial opened{std::move(*lock), round == 0 && keep && keep(static_cast<std::uint64_t>(st.st_size))};
+        const auto named = owner_of(lock->fd());
+        const bool ours = !named || *named == owner;
+        OpenedPartial opened{std::move(*lock),
+                             round == 0 && ours && keep && keep(static_cast<std::uint64_t>(st.st_size))};
         if (!opened.kept && st.st_size != 0 && ::ftruncate(opened.lock.fd(), 0) != 0)
             return std::unexpected("Cannot create file: " + system_error_text(errno));
+        if (named != owner) set_owner(opened.lock.fd(), owner);
         return opened;
     }
     return std::unexpected("Cannot create file: " + system_error_text(EMLINK));

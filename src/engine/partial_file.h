@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ostrel {
@@ -41,13 +42,21 @@ struct OpenedPartial {
     bool kept = false;  // the bytes that were in the file are still there
 };
 
-// Opens and locks the partial file a job is about to write, creating it when missing. `keep` is
-// asked, with the length of the file found, whether its bytes are the download's own; when it
-// says no the file is emptied. A name that is also another name of its file (a second link: the
-// final name of a finished download, left until that download's list is saved) is never written
-// through: the name is unlinked and a new, empty file made under it. Errors as lock_partial_file.
-std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path,
+// Opens and locks the partial file that the download `owner` (its id) is about to write, creating
+// it when missing. `keep` is asked, with the length of the file found, whether its bytes are the
+// download's own; when it says no the file is emptied. A file recorded as made for another
+// download (an extended attribute, where the file system has them) is emptied without asking,
+// and the file is recorded as the owner's. A name that is also another name of its file (a
+// second link: the final name of a finished download, left until that download's list is saved)
+// is never written through: the name is unlinked and a new, empty file made under it. Errors as
+// lock_partial_file.
+std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,
                                                             const std::function<bool(std::uint64_t length)>& keep);
+
+// The download a file was recorded as made for (none when it names none), and the removal of that
+// record from a finished file.
+std::optional<std::uint64_t> partial_owner(const std::filesystem::path& file);
+void forget_partial_owner(const std::filesystem::path& file);
 
 // The system's text for an errno value.
 std::string system_error_text(int err);

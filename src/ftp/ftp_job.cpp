@@ -101,7 +101,7 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
     PartialFileLock file;
     {
         std::lock_guard lk(h->download_mutex);
-        auto opened = open_partial_file(part_path, [resume](uint64_t) { return resume; });
+        auto opened = open_partial_file(part_path, h->download.id, [resume](uint64_t) { return resume; });
         if (!opened) return std::unexpected(opened.error());
         file = std::move(opened->lock);
         if (!opened->kept) {

@@ -2,6 +2,8 @@
 // arrives in its category folder and the state file records the download.
 #include <httplib.h>
 
+#include <set>
+
 #include "program_runner.h"
 #include "support/test_server.h"
 
@@ -85,6 +87,38 @@ TEST_F(ProgramBridge, AddedAddressIsDownloadedAndSaved) {
     ASSERT_TRUE(st);
     EXPECT_EQ(st->next_id, 3u);
     EXPECT_FALSE(fs::exists(run.state_path().string() + ".tmp"));
+}
+
+// Two files of the same name from two addresses, handed over at the same time: each gets its own
+// partial file and its own final name, and both end Complete with their own bytes.
+TEST_F(ProgramBridge, SameNameFromTwoAddressesAtOnce) {
+    const std::string first = test::test_bytes(900 * 1024, 21);
+    const std::string second = test::test_bytes(700 * 1024, 22);
+    server.add_file("/mirror-a/file.bin", first, {.bytes_per_second = 600 * 1024});
+    server.add_file("/mirror-b/file.bin", second, {.bytes_per_second = 600 * 1024});
+    ASSERT_NO_FATAL_FAILURE(start_with(false));
+    ASSERT_NO_FATAL_FAILURE(post_add(server.url("/mirror-a/file.bin")));
+    ASSERT_NO_FATAL_FAILURE(post_add(server.url("/mirror-b/file.bin")));
+
+    ASSERT_TRUE(eventually([&] {
+        auto a = saved_download(server.url("/mirror-a/file.bin"));
+        auto b = saved_download(server.url("/mirror-b/file.bin"));
+        return a && b && a->status == DownloadStatus::Complete && b->status == DownloadStatus::Complete;
+    }, 90s)) << read_file(run.state_path());
+    const Download a = *saved_download(server.url("/mirror-a/file.bin"));
+    const Download b = *saved_download(server.url("/mirror-b/file.bin"));
+    EXPECT_EQ(std::set<std::string>({a.file_name, b.file_name}), (std::set<std::string>{"file.bin", "file (2).bin"}));
+    EXPECT_TRUE(read_file(downloads / a.file_name) == first) << a.file_name << " holds other bytes";
+    EXPECT_TRUE(read_file(downloads / b.file_name) == second) << b.file_name << " holds other bytes";
+    EXPECT_EQ(a.message, "Download complete. Downloaded " + std::to_string(first.size()) + " Bytes Total");
+    EXPECT_EQ(b.message, "Download complete. Downloaded " + std::to_string(second.size()) + " Bytes Total");
+    // No partial file is left once the list that says Complete is saved.
+    EXPECT_TRUE(eventually([&] {
+        return !fs::exists(downloads / "file.bin.part") && !fs::exists(downloads / "file (2).bin.part");
+    }, 15s));
+    std::size_t entries = 0;
+    for (auto& e : fs::directory_iterator(downloads)) (void)e, ++entries;
+    EXPECT_EQ(entries, 2u);
 }
 
 TEST_F(ProgramBridge, AddToQueueOnlyQueuesWithoutStarting) {

@@ -3,6 +3,7 @@
 // on the server behind its entity tag, and with a length that a chunked answer contradicts.
 // Every case ends with the exact file and Complete, or with the right error and no final file.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <set>
@@ -111,22 +112,25 @@ TEST_F(PartialSafetyTest, SameNameRightAfterAFinish) {
     EXPECT_TRUE(read_file(dir / "file.bin") == first);
 }
 
-// FTP jobs follow the same rule: a resumed single part never goes on in a second name of a
-// finished file, and a fresh job empties what it finds.
+// The rules every job (HTTP and FTP) opens its partial file by.
 TEST_F(PartialSafetyTest, OpenPartialFileRules) {
     const std::filesystem::path path = dir / "x.part";
+    const std::uint64_t me = 7;
     struct Case {
         const char* label;
         const char* content;
         bool linked;
+        std::optional<std::uint64_t> made_for;  // the owner recorded on the file found
         bool keep;
         const char* after;
         bool kept;
     } cases[] = {
-        {"bytes kept when asked", "abcdef", false, true, "abcdef", true},
-        {"bytes dropped for a download without them", "abcdef", false, false, "", false},
-        {"second name of a file: a new file", "finished", true, true, "", false},
-        {"missing: made", nullptr, false, true, "", true},
+        {"bytes kept when asked", "abcdef", false, std::nullopt, true, "abcdef", true},
+        {"its own bytes kept", "abcdef", false, me, true, "abcdef", true},
+        {"bytes dropped for a download without them", "abcdef", false, me, false, "", false},
+        {"another download's file: emptied without asking", "abcdef", false, 8, true, "", false},
+        {"second name of a file: a new file", "finished", true, std::nullopt, true, "", false},
+        {"missing: made", nullptr, false, std::nullopt, true, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -134,8 +138,13 @@ TEST_F(PartialSafetyTest, OpenPartialFileRules) {
         std::filesystem::remove(dir / "final.bin");
         if (c.content) write_file(c.linked ? dir / "final.bin" : path, c.content);
         if (c.linked) std::filesystem::create_hard_link(dir / "final.bin", path);
+        if (c.made_for) {
+            const std::string id = std::to_string(*c.made_for);
+            if (::setxattr(path.c_str(), "user.ostrel.download", id.data(), id.size(), 0) != 0)
+                GTEST_SKIP() << "no extended attributes here";
+        }
         std::uint64_t asked_length = 99;
-        auto opened = open_partial_file(path, [&](std::uint64_t length) {
+        auto opened = open_partial_file(path, me, [&](std::uint64_t length) {
             asked_length = length;
             return c.keep;
         });
@@ -147,11 +156,49 @@ TEST_F(PartialSafetyTest, OpenPartialFileRules) {
             EXPECT_EQ(read_file(dir / "final.bin"), c.content);
             EXPECT_EQ(asked_length, 99u);  // a file made anew has nothing to keep
         }
+        // Recorded as this download's file, where the file system keeps such records.
+        const auto owner = partial_owner(path);
+        if (owner) {
+            EXPECT_EQ(*owner, me);
+        }
         // Held: a second job is refused.
-        auto second = open_partial_file(path, {});
+        auto second = open_partial_file(path, 9, {});
         ASSERT_FALSE(second.has_value());
         EXPECT_EQ(second.error(), kPartialFileInUse);
     }
+}
+
+// Two downloads of one name in one folder from two addresses, files of the same size (as a list
+// from before names were made free can hold): stopped and resumed in turn, neither ever takes
+// the other's bytes, and each ends with its own file.
+TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
+    const std::string a_data = test_bytes(1 << 20, 43), b_data = test_bytes(1 << 20, 44);
+    srv.add_file("/one/setup.bin", a_data, {.bytes_per_second = 2 << 20});
+    srv.add_file("/two/setup.bin", b_data, {.bytes_per_second = 2 << 20});
+    auto a = make(srv.url("/one/setup.bin"), "setup.bin", 2);
+    auto b = make(srv.url("/two/setup.bin"), "setup.bin", 2);
+    {
+        std::ofstream probe(dir / "probe");
+        if (::setxattr((dir / "probe").c_str(), "user.t", "1", 1, 0) != 0) GTEST_SKIP() << "no extended attributes here";
+    }
+    std::filesystem::remove(dir / "probe");
+    auto run_to = [&](const SharedDownloadPtr& h, std::uint64_t bytes) {
+        start_download(h);
+        for (int i = 0; i < 4000 && progress(h) < bytes && h->snapshot().status != DownloadStatus::Complete; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        h->stop_requested = true;
+        return wait_end(h);
+    };
+    ASSERT_EQ(run_to(a, 400000), DownloadStatus::Stopped);
+    ASSERT_EQ(run_to(b, 300000), DownloadStatus::Stopped);
+    // a again: the partial file now holds b's bytes, of the same length. It starts over.
+    srv.add_file("/one/setup.bin", a_data);
+    srv.add_file("/two/setup.bin", b_data);
+    ASSERT_EQ(run(a), DownloadStatus::Complete) << a->snapshot().message;
+    ASSERT_EQ(run(b), DownloadStatus::Complete) << b->snapshot().message;
+    expect_complete(a, "setup.bin", a_data);
+    expect_complete(b, "setup (2).bin", b_data);
+    EXPECT_FALSE(partial_owner(dir / "setup.bin").has_value());  // the finished file carries no mark
 }
 
 // "connections": 100000 in a state file or an import: never more than 32 connections, neither

@@ -344,10 +344,14 @@ TEST_F(FtpJob, PartialFileFoundIsOnlyTrustedUpToThePosition) {
         const auto cmds = server.commands();
         const bool rest_sent = std::any_of(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("REST", 0) == 0; });
         EXPECT_EQ(rest_sent, c.rest != nullptr);
-        if (c.rest) EXPECT_NE(std::find(cmds.begin(), cmds.end(), c.rest), cmds.end());
+        if (c.rest) {
+            EXPECT_NE(std::find(cmds.begin(), cmds.end(), c.rest), cmds.end());
+        }
         EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete) << h->snapshot().message;
         EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
-        if (c.linked) EXPECT_TRUE(read_file(downloads_ / "other.bin") == finished);
+        if (c.linked) {
+            EXPECT_TRUE(read_file(downloads_ / "other.bin") == finished);
+        }
     }
 }
 
