@@ -222,11 +222,6 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                 }
                 fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
                 if (fd < 0) return system_error_text(errno);
-                // The job made this file for the download alone; a name that has become a second
-                // name of another file is never written through.
-                struct stat st{};
-                if (::fstat(fd, &st) != 0) return system_error_text(errno);
-                if (st.st_nlink > 1) return std::string(kPartialFileInUse);
                 file_mutex = &write_mutex_for(fd);
                 std::lock_guard lk(sd.download_mutex);
                 if (part().owner != worker_id) {

@@ -164,8 +164,11 @@ std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::
 
 bool remove_finished_partial(const Download& d, const std::filesystem::path& partial) {
     if (d.status != DownloadStatus::Complete) return false;
-    if (!same_file(partial, join_path(d.save_dir, d.file_name))) return false;
-    return ::unlink(partial.c_str()) == 0;
+    const std::filesystem::path final_path = join_path(d.save_dir, d.file_name);
+    if (!same_file(partial, final_path)) return false;
+    if (::unlink(partial.c_str()) != 0) return false;
+    forget_partial_owner(final_path);
+    return true;
 }
 
 bool remove_finished_partial(const Download& d) {
@@ -281,7 +284,8 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
         d.message = moved.error();
         return;
     }
-    forget_partial_owner(*moved);  // the finished file is the user's, without our marks
+    // The finished file is the user's, without our mark, once no partial name is left on it.
+    if (!kept) forget_partial_owner(*moved);
     if (apply_server_date.load() && d.server_date) set_file_times(*moved, *d.server_date);
     d.file_name = moved->filename().string();
     handle->partial_left = kept ? std::optional<std::filesystem::path>(partial) : std::nullopt;

@@ -99,7 +99,12 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
         if (!lock) return std::unexpected(lock.error());
         struct stat st{};
         if (::fstat(lock->fd(), &st) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
-        if (st.st_nlink > 1) {
+        const auto named = owner_of(lock->fd());
+        const bool kept = round == 0 && (!named || *named == owner) && keep && keep(static_cast<std::uint64_t>(st.st_size));
+        // A second name of a file: the final name of a finished download. Only this download's
+        // own file, left by its finish step cut short (the list still said running), is taken up
+        // again; any other is never written through.
+        if (st.st_nlink > 1 && !(kept && named == owner)) {
             // Unlink the name only while it still names this file.
             struct stat now{};
             if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
@@ -107,10 +112,7 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
                 return std::unexpected("Cannot create file: " + system_error_text(errno));
             continue;
         }
-        const auto named = owner_of(lock->fd());
-        const bool ours = !named || *named == owner;
-        OpenedPartial opened{std::move(*lock),
-                             round == 0 && ours && keep && keep(static_cast<std::uint64_t>(st.st_size))};
+        OpenedPartial opened{std::move(*lock), kept};
         if (!opened.kept && st.st_size != 0 && ::ftruncate(opened.lock.fd(), 0) != 0)
             return std::unexpected("Cannot create file: " + system_error_text(errno));
         if (named != owner) set_owner(opened.lock.fd(), owner);

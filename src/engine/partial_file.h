@@ -48,13 +48,14 @@ struct OpenedPartial {
 // download (an extended attribute, where the file system has them) is emptied without asking,
 // and the file is recorded as the owner's. A name that is also another name of its file (a
 // second link: the final name of a finished download, left until that download's list is saved)
-// is never written through: the name is unlinked and a new, empty file made under it. Errors as
-// lock_partial_file.
+// is never written through, unless it is recorded as this download's own file and kept (its
+// finish step was cut short before the list said so): the name is unlinked and a new, empty file
+// made under it. Errors as lock_partial_file.
 std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,
                                                             const std::function<bool(std::uint64_t length)>& keep);
 
 // The download a file was recorded as made for (none when it names none), and the removal of that
-// record from a finished file.
+// record from a finished file once its partial name is gone.
 std::optional<std::uint64_t> partial_owner(const std::filesystem::path& file);
 void forget_partial_owner(const std::filesystem::path& file);
 

@@ -130,6 +130,9 @@ TEST_F(PartialSafetyTest, OpenPartialFileRules) {
         {"bytes dropped for a download without them", "abcdef", false, me, false, "", false},
         {"another download's file: emptied without asking", "abcdef", false, 8, true, "", false},
         {"second name of a file: a new file", "finished", true, std::nullopt, true, "", false},
+        {"second name of another download's file: a new file", "finished", true, 8, true, "", false},
+        {"its own finished file, finish cut short: taken up", "finished", true, me, true, "finished", true},
+        {"its own finished file, but no bytes to keep: a new file", "finished", true, me, false, "", false},
         {"missing: made", nullptr, false, std::nullopt, true, "", true},
     };
     for (const auto& c : cases) {
@@ -151,10 +154,11 @@ TEST_F(PartialSafetyTest, OpenPartialFileRules) {
         ASSERT_TRUE(opened.has_value()) << opened.error();
         EXPECT_EQ(opened->kept, c.kept);
         EXPECT_EQ(read_file(path), c.after);
-        EXPECT_EQ(links(path), 1u);
+        EXPECT_EQ(links(path), c.linked && c.kept ? 2u : 1u);
         if (c.linked) {
-            EXPECT_EQ(read_file(dir / "final.bin"), c.content);
-            EXPECT_EQ(asked_length, 99u);  // a file made anew has nothing to keep
+            EXPECT_EQ(read_file(dir / "final.bin"), c.content);  // the finished file keeps its bytes
+        } else if (c.content && c.made_for == std::optional<std::uint64_t>(8)) {
+            EXPECT_EQ(asked_length, 99u);  // another download's bytes are not even considered
         }
         // Recorded as this download's file, where the file system keeps such records.
         const auto owner = partial_owner(path);

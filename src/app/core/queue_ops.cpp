@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/download_files.h"
 #include "app/core/add_download.h"
 #include "engine/download_job.h"
 #include "i18n/tr.h"
@@ -61,7 +62,7 @@ void open_move_rename(AppState& app, std::uint64_t id) {
     auto h = find_download(app, id);
     if (!h) return;
     std::lock_guard lk(h->download_mutex);
-    if (is_running(h->download.status)) return;
+    if (files_busy(*h)) return;
     app.move_rename = MoveRenameState{h->download.file_name, folder_display_text(h->download.save_dir), std::nullopt,
                                       h->download.id};
 }

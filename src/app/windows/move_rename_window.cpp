@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/windows/windows.h"
+#include "app/core/download_files.h"
 #include "app/core/text_util.h"
 #include "engine/finish.h"
 #include "engine/partial_file.h"
@@ -115,7 +116,7 @@ std::expected<void, std::string> apply_move_rename(AppState& app, const MoveRena
 
     std::lock_guard lk(h->download_mutex);
     Download& d = h->download;
-    if (is_running(d.status)) return std::unexpected("Stop the download first");
+    if (files_busy(*h)) return std::unexpected("Stop the download first");
 
     fs::path old_path, new_path;
     if (d.status == DownloadStatus::Complete) {
