@@ -111,7 +111,7 @@ std::size_t queue_member_count(const std::vector<SharedDownloadPtr>& downloads, 
     std::size_t n = 0;
     for (const auto& h : downloads) {
         std::lock_guard lk(h->download_mutex);
-        if (h->download.in_queue && h->download.queue_id == queue_id) ++n;
+        if (in_queue_of(h->download, queue_id)) ++n;
     }
     return n;
 }
