@@ -1,3 +1,6 @@
+// src/net: transfers on libcurl, proxies and PAC, requests, probes, page scans.
+// May include model, platform and util.
+//
 // The one HTTP transfer layer of the program, on libcurl.
 //
 // An Agent carries what every request made through it shares: the user agent and the proxy.

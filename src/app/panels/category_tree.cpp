@@ -7,9 +7,9 @@
 #include <mutex>
 #include <optional>
 
+#include "app/core/queue_ops.h"
 #include "app/paint/painters.h"
 #include "app/panels/panels.h"
-#include "app/core/queue_ops.h"
 #include "i18n/tr.h"
 
 namespace ostrel {

@@ -9,12 +9,12 @@
 
 #include "app/core/display_format.h"
 #include "app/core/list_views.h"
-#include "app/panels/download_table.h"
-#include "app/windows/windows.h"
 #include "app/core/persistence.h"
 #include "app/core/queue_ops.h"
 #include "app/core/scheduler.h"
 #include "app/core/text_util.h"
+#include "app/panels/download_table.h"
+#include "app/windows/windows.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
