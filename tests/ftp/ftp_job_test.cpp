@@ -67,6 +67,15 @@ protected:
         return std::make_shared<SharedDownload>(std::move(d));
     }
 
+    // A download of file.bin on a scripted server, stopped at pos of size bytes as the list keeps it.
+    SharedDownloadPtr stopped_download(int port, uint64_t size, uint64_t pos) {
+        auto h = make_download("ftp://127.0.0.1:" + std::to_string(port) + "/file.bin", "file.bin");
+        h->download.size = size;
+        h->download.resumable = true;
+        h->download.parts = {Part{0, size, pos, {}, 0}};
+        return h;
+    }
+
     fs::path root_, served_, downloads_;
 };
 
@@ -267,13 +276,7 @@ TEST_F(FtpJob, RestartSendsRestAndWritesFromThatOffset) {
     const std::string content = random_bytes(400000, 5);
     write_file(downloads_ / "file.bin.part", content.substr(0, 300000));
     ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content.substr(300000))); });
-    auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin", "file.bin");
-    {
-        std::lock_guard lk(h->download_mutex);
-        h->download.size = 400000;
-        h->download.resumable = true;
-        h->download.parts = {Part{0, 400000, 300000, {}, 0}};
-    }
+    auto h = stopped_download(server.port(), 400000, 300000);
     auto outcome = run_ftp_download(h);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     server.join();
@@ -290,13 +293,7 @@ TEST_F(FtpJob, ShortPartialFileResumesFromItsLength) {
     const std::string content = random_bytes(400000, 6);
     write_file(downloads_ / "file.bin.part", content.substr(0, 250000));
     ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content.substr(250000))); });
-    auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin", "file.bin");
-    {
-        std::lock_guard lk(h->download_mutex);
-        h->download.size = 400000;
-        h->download.resumable = true;
-        h->download.parts = {Part{0, 400000, 300000, {}, 0}};
-    }
+    auto h = stopped_download(server.port(), 400000, 300000);
     auto outcome = run_ftp_download(h);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     server.join();
@@ -331,13 +328,7 @@ TEST_F(FtpJob, PartialFileFoundIsOnlyTrustedUpToThePosition) {
         ScriptedFtpServer server([&](ScriptedSession& s, int) {
             serve_transfer(s, plain_transfer(c.rest ? content.substr(300000) : content));
         });
-        auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin", "file.bin");
-        {
-            std::lock_guard lk(h->download_mutex);
-            h->download.size = 400000;
-            h->download.resumable = true;
-            h->download.parts = {Part{0, 400000, 300000, {}, 0}};
-        }
+        auto h = stopped_download(server.port(), 400000, 300000);
         auto outcome = run_ftp_download(h);
         ASSERT_TRUE(outcome.has_value()) << outcome.error();
         server.join();

@@ -145,6 +145,14 @@ TEST_F(AddFixture, BatchFromTheClipboard) {
 // that name is on disk. Two downloads can then never share a partial file.
 TEST_F(AddFixture, NewDownloadsGetAFreeName) {
     const fs::path dir = make_temp_dir(), other_dir = make_temp_dir(), parts = make_temp_dir();
+    // A download of the list named file.bin.
+    auto namesake = [&](DownloadStatus status, const fs::path& folder) -> std::function<void()> {
+        return [this, status, folder] {
+            auto h = add_record(app, 100, status);
+            h->download.file_name = "file.bin";
+            h->download.save_dir = folder;
+        };
+    };
     struct Case {
         const char* label;
         std::function<void()> arrange;
@@ -152,27 +160,9 @@ TEST_F(AddFixture, NewDownloadsGetAFreeName) {
         bool temp_dir = false;
     } cases[] = {
         {"free", [] {}, "file.bin"},
-        {"an unfinished download has it in the folder",
-         [&] {
-             auto h = add_record(app, 100, DownloadStatus::Stopped);
-             h->download.file_name = "file.bin";
-             h->download.save_dir = dir;
-         },
-         "file (2).bin"},
-        {"a finished download had it, its file gone",
-         [&] {
-             auto h = add_record(app, 100, DownloadStatus::Complete);
-             h->download.file_name = "file.bin";
-             h->download.save_dir = dir;
-         },
-         "file.bin"},
-        {"an unfinished download has it in another folder",
-         [&] {
-             auto h = add_record(app, 100, DownloadStatus::Error);
-             h->download.file_name = "file.bin";
-             h->download.save_dir = other_dir;
-         },
-         "file.bin"},
+        {"an unfinished download has it in the folder", namesake(DownloadStatus::Stopped, dir), "file (2).bin"},
+        {"a finished download had it, its file gone", namesake(DownloadStatus::Complete, dir), "file.bin"},
+        {"an unfinished download has it in another folder", namesake(DownloadStatus::Error, other_dir), "file.bin"},
         {"a file is there", [&] { write_file(dir / "file.bin", "x"); }, "file (2).bin"},
         {"a partial file is there", [&] { write_file(dir / "file.bin.part", "x"); }, "file (2).bin"},
         {"the finished file's second name is there",
