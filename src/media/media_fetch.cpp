@@ -134,6 +134,9 @@ std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::
                 store.close_file();
                 body.adopt_file(store.spill_path, store.size);
             } else {
+                // A body grown piece by piece may hold twice its length: give the spare back
+                // before the caller starts building on it.
+                if (store.memory.capacity() > store.memory.size() + store.memory.size() / 4) store.memory.shrink_to_fit();
                 body.bytes() = std::move(store.memory);
             }
             return body;
