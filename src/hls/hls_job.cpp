@@ -141,17 +141,18 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
         std::vector<HlsSegment> batch;
         for (std::size_t i = 0; i < count; ++i)
             if (auto seg = reader.next()) batch.push_back(std::move(*seg));
-        if (batch.size() != count) return Err(std::string(kThreadFailed));  // the text changed under us
+        if (batch.size() != count) return Err(std::string(kThreadFailed));  // never: the count came from this text
+        // A playlist of ever new key addresses must not grow the cache without end; it is
+        // emptied between batches only, so every key of a batch is in it while the batch runs.
+        if (key_bytes > kKeyCacheAddressBytes) {
+            keys.clear();
+            key_bytes = 0;
+        }
         for (const auto& seg : batch) {
             if (!seg.key || keys.count(seg.key->url)) continue;
             auto key = fetch_with_retries(seg.key->url, kKeyCap, stop);
             if (!key) return Err(key.error());
             if (key->size() != 16) return Err(std::string("The encryption key has an invalid size"));
-            // A playlist of ever new key addresses must not grow the cache without end.
-            if (key_bytes > kKeyCacheAddressBytes) {
-                keys.clear();
-                key_bytes = 0;
-            }
             AesKey k{};
             std::memcpy(k.data(), key->data(), 16);
             keys.emplace(seg.key->url, k);

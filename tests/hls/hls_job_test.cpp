@@ -151,6 +151,30 @@ TEST_F(HlsJob, Aes128SegmentsMatchOpensslDecryption) {
                            })));
 }
 
+// A playlist with a new key address before every segment: the key cache is emptied now and
+// then instead of growing with the playlist, and never while a batch still needs its keys.
+TEST_F(HlsJob, ManyKeyAddressesKeepTheCacheBounded) {
+    const std::string playlist = read_file(media().aes / "index.m3u8");
+    const auto at = playlist.find("IV=0x");
+    ASSERT_NE(at, std::string::npos);
+    const std::string iv = playlist.substr(at + 5, 32);
+    const std::string seg = HlsMedia::segments(media().aes).front();
+    const std::size_t count = 200;  // 200 addresses of 7 KB: well past the cache's 1 MiB
+    std::string text = "#EXTM3U\n";
+    for (std::size_t i = 0; i < count; ++i)
+        text += "#EXT-X-KEY:METHOD=AES-128,URI=\"/aes/enc.key?" + std::string(7000, 'q') + std::to_string(i) +
+                "\",IV=0x" + iv + "\n/aes/" + seg + "\n";
+    srv.add_file("/keys/index.m3u8", text + "#EXT-X-ENDLIST\n");
+    auto h = make_download(srv.url("/keys/index.m3u8"), "keys.m3u8", out.path());
+    ASSERT_TRUE(run(h)) << h->download.message;
+    EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+    const std::string plain = openssl_decrypt({seg}, out.path(), [&](std::size_t) { return iv; });
+    std::string expected;
+    for (std::size_t i = 0; i < count; ++i) expected += plain;
+    EXPECT_TRUE(same_bytes(read_file(out / "keys.ts"), expected));
+    EXPECT_EQ(srv.requests_for("/aes/enc.key").size(), count) << "each address once";
+}
+
 TEST_F(HlsJob, FragmentedMp4WithInitSection) {
     auto h = make_download(srv.url("/fmp4/index.m3u8"), "clip.m3u8", out.path());
     ASSERT_TRUE(run(h)) << h->download.message;
