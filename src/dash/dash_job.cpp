@@ -2,6 +2,7 @@
 #include "dash/dash_job.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/finish.h"
 #include "engine/partial_file.h"
@@ -314,6 +315,8 @@ void dash_job(const SharedDownloadPtr& handle) {
         }
         DashRun run{handle};
         outcome = run_dash(run, url, partial, save_dir);
+    } catch (const std::bad_alloc&) {
+        outcome = std::unexpected(std::string(kOutOfMemoryText));
     } catch (const std::exception& e) {
         outcome = std::unexpected(std::string(e.what()));
     } catch (...) {

@@ -2,6 +2,7 @@
 #include "hls/hls_job.h"
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -185,6 +186,8 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
 std::expected<void, std::string> run_hls_download(const SharedDownloadPtr& handle) {
     try {
         return run_hls_job(handle);
+    } catch (const std::bad_alloc&) {
+        return Err(std::string(kOutOfMemoryText));
     } catch (const std::exception& e) {
         return Err(std::string(e.what()));
     } catch (...) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "engine/partial_file.h"
 #include "engine/token_bucket.h"
@@ -124,8 +123,13 @@ std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::
     store.spill_path = spill_path;
     std::string last_error;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt == 1) std::this_thread::sleep_for(std::chrono::milliseconds(g_wait1_ms.load()));
-        if (attempt == 2) std::this_thread::sleep_for(std::chrono::milliseconds(g_wait2_ms.load()));
+        if (attempt > 0) {
+            // The wait before another attempt gives way to a stop: the job ends at once with
+            // the last error, which the finish step reports as Stopped.
+            const long long ms = attempt == 1 ? g_wait1_ms.load() : g_wait2_ms.load();
+            sleep_off_debt(static_cast<double>(ms) / 1000.0, stop);
+            if (stop && stop->load()) break;
+        }
         Attempt a = fetch_once(client, url, cap, store);
         if (!a.error) {
             throttle_global(store.size, stop);

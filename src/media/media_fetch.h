@@ -34,6 +34,9 @@ inline constexpr std::size_t kBodyMemoryLimit = 4u << 20;
 // the bound keeps what a hostile document can make us copy per request small.
 inline constexpr std::size_t kMaxStreamAddress = 64u << 10;
 
+// The job's error when the system runs out of memory (never the library's "std::bad_alloc").
+inline constexpr const char* kOutOfMemoryText = "There is not enough memory for this download";
+
 // The attempt error of a body that ended before its announced length.
 inline constexpr const char* kCutBodyText = "Connection has been closed by the server.";
 

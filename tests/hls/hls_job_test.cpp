@@ -381,6 +381,30 @@ TEST_F(HlsJob, StopEndsTheDownloadUnderALowGlobalLimit) {
     EXPECT_EQ(h->download.message, "Stopped");
 }
 
+// Stop also ends the wait between two attempts of a failing fetch.
+TEST_F(HlsJob, StopEndsTheWaitBeforeAnotherAttempt) {
+    set_fetch_retry_waits_for_tests(std::chrono::minutes(5), std::chrono::minutes(5));
+    const auto segs = serve_ts_with(srv, "/busy", [&](std::size_t i) {
+        FileOptions o;
+        if (i == 0) o = {.fail_first = 100};
+        return o;
+    });
+    auto h = make_download(srv.url("/busy/index.m3u8"), "busy.m3u8", out.path());
+    std::atomic<bool> ended{false};
+    std::thread job([&] {
+        (void)run(h);
+        ended = true;
+    });
+    ASSERT_TRUE(wait_for([&] { return !srv.requests_for("/busy/" + segs[0]).empty(); }, std::chrono::seconds(30)));
+    h->stop_requested = true;
+    const bool in_time = wait_for([&] { return ended.load(); }, std::chrono::seconds(30));
+    if (!in_time) set_fetch_retry_waits_for_tests(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    job.join();
+    ASSERT_TRUE(in_time) << "the job waited out its attempts after Stop";
+    EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
+    EXPECT_EQ(srv.requests_for("/busy/" + segs[0]).size(), 1u);
+}
+
 TEST_F(HlsJob, ErrorTable) {
     const std::string seg = HlsMedia::segments(media().ts).front();
     srv.add_file("/e/seg.ts", read_file(media().ts / seg));
