@@ -156,7 +156,17 @@ TEST(ParseMpd, ErrorTable) {
         "<AdaptationSet mimeType='video/mp4'><Representation id='v' bandwidth='1'>"
         "<SegmentTemplate media='$Number$.m4s' duration='1'/></Representation></AdaptationSet>";
     struct Case { const char* what; std::string text; std::string error; };
+    const std::string too_long = "The manifest holds an address longer than 65536 bytes";
+    auto video_template = [&](const std::string& media) {
+        return mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate duration='1' media='" + media +
+                   "'/></Representation></AdaptationSet>");
+    };
     const Case cases[] = {
+        {"media template over 64 KiB", video_template(std::string(65537, 'm')), too_long},
+        {"numbers that can grow past 64 KiB", video_template("$Number%065535d$$Time%065535d$"), too_long},
+        {"more elements than the reader keeps",
+         "<MPD>" + [] { std::string s; for (std::size_t i = 0; i <= kMaxXmlNodes; ++i) s += "<a/>"; return s; }() + "</MPD>",
+         "The manifest is too large"},
         {"self-closing MPD", "<MPD/>", "The manifest has no downloadable video or audio"},
         {"lower-case root", "<mpd></mpd>", "This address is not a DASH manifest"},
         {"dynamic", mpd(good_set, "type='dynamic'"), "Live streams are not supported"},

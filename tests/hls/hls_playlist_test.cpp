@@ -105,9 +105,22 @@ TEST(MediaPlaylist, InitSectionLastMapWins) {
     EXPECT_FALSE(cleared->init_url);
 }
 
+TEST(MediaPlaylist, AddressesUpToTheBoundAreRead) {
+    const std::string at_bound = "http://h/" + std::string(65536 - 9, 'a');
+    auto r = parse_media_playlist("#EXTM3U\n" + at_bound + "\n#EXT-X-ENDLIST", kBase);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(all_segments(*r).at(0).url, at_bound);
+}
+
 TEST(MediaPlaylist, ErrorTable) {
-    struct Case { const char* what; const char* text; const char* error; };
+    struct Case { const char* what; std::string text; const char* error; };
+    const std::string too_long = "The playlist holds an address longer than 65536 bytes";
+    const std::string over(65537, 'a');
     const Case cases[] = {
+        {"segment address over 64 KiB", "#EXTM3U\n" + over + "\n#EXT-X-ENDLIST", too_long.c_str()},
+        {"key address over 64 KiB", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + over + "\"\na.ts\n#EXT-X-ENDLIST",
+         too_long.c_str()},
+        {"map address over 64 KiB", "#EXTM3U\n#EXT-X-MAP:URI=\"" + over + "\"\na.m4s\n#EXT-X-ENDLIST", too_long.c_str()},
         {"key without URI", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\na.ts\n#EXT-X-ENDLIST", "The encryption key address is missing"},
         {"lower-case method", "#EXTM3U\n#EXT-X-KEY:METHOD=aes-128,URI=\"k\"\na.ts\n#EXT-X-ENDLIST",
          "Encryption method aes-128 is not supported"},
