@@ -84,6 +84,22 @@ protected:
         return r;
     }
 
+    // Runs the job on a thread and asks for a stop once path has been requested; true when the
+    // job then ends within a generous bound. Otherwise unstick() runs before the job is joined.
+    bool stop_after_request(const SharedDownloadPtr& h, const std::string& path, const std::function<void()>& unstick) {
+        std::atomic<bool> ended{false};
+        std::thread job([&] {
+            (void)run(h);
+            ended = true;
+        });
+        const bool asked = wait_for([&] { return !srv.requests_for(path).empty(); }, std::chrono::seconds(30));
+        h->stop_requested = true;
+        const bool in_time = asked && wait_for([&] { return ended.load(); }, std::chrono::seconds(30));
+        if (!in_time) unstick();
+        job.join();
+        return in_time;
+    }
+
     TestServer srv;
     TempDir out;
 };
@@ -366,17 +382,8 @@ TEST_F(HlsJob, StopEndsTheDownloadUnderALowGlobalLimit) {
     const auto segs = HlsMedia::segments(media().ts);
     global_speed_limit_kbps = 1;
     auto h = make_download(srv.url("/ts/index.m3u8"), "limited.m3u8", out.path());
-    std::atomic<bool> ended{false};
-    std::thread job([&] {
-        (void)run(h);
-        ended = true;
-    });
-    ASSERT_TRUE(wait_for([&] { return !srv.requests_for("/ts/" + segs[0]).empty(); }, std::chrono::seconds(30)));
-    h->stop_requested = true;
-    const bool in_time = wait_for([&] { return ended.load(); }, std::chrono::seconds(30));
-    global_speed_limit_kbps = 0;
-    job.join();
-    ASSERT_TRUE(in_time) << "the job slept off its debt instead of stopping";
+    ASSERT_TRUE(stop_after_request(h, "/ts/" + segs[0], [] { global_speed_limit_kbps = 0; }))
+        << "the job slept off its debt instead of stopping";
     EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
     EXPECT_EQ(h->download.message, "Stopped");
 }
@@ -390,17 +397,9 @@ TEST_F(HlsJob, StopEndsTheWaitBeforeAnotherAttempt) {
         return o;
     });
     auto h = make_download(srv.url("/busy/index.m3u8"), "busy.m3u8", out.path());
-    std::atomic<bool> ended{false};
-    std::thread job([&] {
-        (void)run(h);
-        ended = true;
-    });
-    ASSERT_TRUE(wait_for([&] { return !srv.requests_for("/busy/" + segs[0]).empty(); }, std::chrono::seconds(30)));
-    h->stop_requested = true;
-    const bool in_time = wait_for([&] { return ended.load(); }, std::chrono::seconds(30));
-    if (!in_time) set_fetch_retry_waits_for_tests(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
-    job.join();
-    ASSERT_TRUE(in_time) << "the job waited out its attempts after Stop";
+    ASSERT_TRUE(stop_after_request(h, "/busy/" + segs[0], [] {
+        set_fetch_retry_waits_for_tests(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    })) << "the job waited out its attempts after Stop";
     EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
     EXPECT_EQ(srv.requests_for("/busy/" + segs[0]).size(), 1u);
 }
