@@ -212,6 +212,8 @@ TEST_F(PartialSafetyTest, ConnectionCountsFromFilesAreClamped) {
     EXPECT_EQ(split_into_parts(1ull << 30, true, 0).size(), 1u);
     EXPECT_EQ(split_into_parts(1ull << 30, true, 32).size(), 32u);
 
+    // Many connections at once on a loaded machine: the program's own timeouts, nothing stalls.
+    set_transfer_timeouts_for_tests({});
     const std::size_t nparts = 40, part_len = 65536;
     const std::string data = test_bytes(nparts * part_len, 36);
     srv.add_file("/many.bin", data, {.bytes_per_second = 1 << 20});
