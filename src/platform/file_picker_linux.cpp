@@ -7,6 +7,7 @@
 // is in place before the call is made.
 #include "platform/file_picker.h"
 
+#include "platform/bus_wait.h"
 #include "platform/spawn.h"
 #include "platform/text_checks.h"
 
@@ -256,17 +257,7 @@ std::optional<PickAnswer> portal_pick(PickKind kind, const std::string& start, i
         }
         if (r < 0 || call.failed) return finish();  // connection lost before an answer: no portal
         if (call.answered) break;
-        pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {cancel_fd, POLLIN, 0}};
-        std::uint64_t until = 0;
-        int timeout_ms = -1;
-        if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
-            timespec ts{};
-            clock_gettime(CLOCK_MONOTONIC, &ts);
-            const std::uint64_t now = static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-            timeout_ms = until > now ? static_cast<int>((until - now + 999) / 1000) : 0;
-        }
-        if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return finish();
-        if (fds[1].revents & POLLIN) {
+        if (wait_bus_or_fd(bus, cancel_fd)) {
             close_request(bus, call.handle);
             result = PickAnswer{PickStatus::Cancelled, {}};
             return finish();
