@@ -1,7 +1,6 @@
-// Pickers, file manager, network disconnect and the extension page (see shell.h).
+// File manager, network disconnect and the extension page (see shell.h).
 #include "platform/shell.h"
 
-#include "platform/file_picker.h"
 #include "platform/spawn.h"
 
 #include <systemd/sd-bus.h>
@@ -103,30 +102,6 @@ std::optional<std::string> own_executable() {
 }
 
 }  // namespace
-
-namespace {
-
-// Waits for a chooser's answer; only until the callers poll a FilePicker themselves.
-std::optional<std::string> wait_for_choice(PickKind kind, const std::string& start) {
-    FilePicker picker(kind, start);
-    for (;;) {
-        if (auto a = picker.poll()) {
-            if (a->status != PickStatus::Chosen) return std::nullopt;
-            return a->path;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-}  // namespace
-
-std::optional<std::string> pick_folder(const std::string& current) {
-    return wait_for_choice(PickKind::Folder, current);
-}
-
-std::optional<std::string> pick_file(bool save, const std::string& default_name) {
-    return wait_for_choice(save ? PickKind::SaveFile : PickKind::OpenFile, default_name);
-}
 
 void show_in_explorer(const std::string& path, bool select) {
     if (path.empty()) return;

@@ -305,6 +305,9 @@ void frame_logic(AppState& app, WindowHost& host) {
     }
     update_result_step(app);
     refresh_result_step(app);
+    // A file or folder the user has chosen meanwhile.
+    poll_path_choice(app);
+    apply_chosen_list_paths(app);
     bridge_requests_step(app);
     quota_frame_step(app, host, now);
     after_all_frame_step(app, host, any_active, now);

@@ -1,5 +1,6 @@
 // Options pages Save To, File Types and Proxy.
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "app/options/options_pages.h"
@@ -20,7 +21,8 @@ namespace {
 
 
 
-// A "..." button that opens the folder picker at `start`; the chosen folder, if any.
+// A "..." button that opens the folder picker at `start`; the folder chosen for this button
+// arrives in a later frame (the window keeps drawing while the picker is open).
 std::optional<std::string> browse_button(const char* id, const std::string& start, const OptionsServices& services,
                                          const char* hover = nullptr) {
     const bool clicked = ImGui::Button(id);
@@ -28,8 +30,11 @@ std::optional<std::string> browse_button(const char* id, const std::string& star
         const std::string t = tr(hover);
         ImGui::SetTooltip("%s", t.c_str());
     }
-    if (!clicked || !services.pick_folder) return std::nullopt;
-    return services.pick_folder(start);
+    // The key tells the buttons apart, also the rows of the category table (pushed ids).
+    const std::string key = std::to_string(ImGui::GetCurrentContext()->LastItemData.ID);
+    if (clicked && services.ask_folder) services.ask_folder(key, start);
+    if (!services.take_folder) return std::nullopt;
+    return services.take_folder(key);
 }
 
 void base_dir_row(Settings& s, const OptionsServices& services) {

@@ -80,7 +80,7 @@ void show_options_window(AppState& app, WindowHost& host) {
     if (!draft.opened_category_dirs) draft.opened_category_dirs = draft.settings.category_dirs;
     std::uint8_t result = kOptionsNoAnswer;
     bool open = true;
-    options_window(draft, result, open, OptionsServices::system(app.fonts));
+    options_window(draft, result, open, OptionsServices::system(app));
     apply_options_answer(app, result, open);
 }
 

@@ -122,6 +122,7 @@ int run_program(int argc, char** argv) {
     auto app = AppState::create(host, std::move(bridge_rx),
                                 screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt,
                                 std::move(options));
+    app->wake_window = request_repaint;
     host.run([&] { app_update(*app, host); },
              [&] {
                  app_on_exit(*app);
