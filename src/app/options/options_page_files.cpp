@@ -91,20 +91,19 @@ void category_folders_grid(Settings& s, const OptionsServices& services) {
 }
 
 void category_folders_wrapper(Settings& s, const OptionsServices& services) {
-    // Full width, as high as the grid (measured in the previous frame), scrolling sideways.
+    // Full width, as high as the grid (measured in the previous frame; before that, its header
+    // and rows as the grid lays them out), scrolling sideways.
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID height_key = ImGui::GetID("category_folders_height");
-    const float height = storage->GetFloat(height_key, 180.0f);
+    const float row = ImGui::GetFrameHeight() + 2 * 2.0f;  // a field row with the grid's cell padding
+    const float first_guess = static_cast<float>(std::size(category_extensions) + 1) * row;
+    const float height = storage->GetFloat(height_key, first_guess);
     ImGui::BeginChild("category_folders_area", ImVec2(0.0f, height), false, ImGuiWindowFlags_HorizontalScrollbar);
     category_folders_grid(s, services);
     const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
     const float scrollbar = ImGui::GetScrollMaxX() > 0 ? ImGui::GetStyle().ScrollbarSize : 0.0f;
     ImGui::EndChild();
-    if (content + scrollbar != height) {
-        storage->SetFloat(height_key, content + scrollbar);
-        // The page grew or shrank: the window follows it.
-        ImGui::SetWindowSize(ImVec2(ImGui::GetWindowWidth(), 0.0f));
-    }
+    if (content + scrollbar != height) storage->SetFloat(height_key, content + scrollbar);
 }
 
 void pac_section(Settings& s) {

@@ -68,10 +68,16 @@ struct OptionsPagesTest : ::testing::Test {
             id = p.text ? ImHashStr(p.text, 0, id) : ImHashData(&p.number, sizeof(int), id);
         return id;
     }
-    ImGuiID id_in_window(std::initializer_list<IdPart> parts) { return id_of(window()->ID, parts); }
+    // The page body, which scrolls by itself under the tab row: the page's items live in it.
+    ImGuiWindow* body() {
+        for (ImGuiWindow* c : window()->DC.ChildWindows)
+            if (std::strstr(c->Name, "##page_body") != nullptr) return c;
+        return nullptr;
+    }
+    ImGuiID id_in_window(std::initializer_list<IdPart> parts) { return id_of(body()->ID, parts); }
     // The scrolling area of a page, a window of its own.
     ImGuiWindow* child(const char* name_part) {
-        for (ImGuiWindow* c : window()->DC.ChildWindows)
+        for (ImGuiWindow* c : body()->DC.ChildWindows)
             if (std::strstr(c->Name, name_part) != nullptr) return c;
         return nullptr;
     }
@@ -85,7 +91,12 @@ struct OptionsPagesTest : ::testing::Test {
         ui.click_at(*at, draw);
         return true;
     }
-    bool click(const std::string& label) { return ui.click("###Options", label, draw); }
+    // An item of the page, else of the window itself (the tab row, OK and Cancel).
+    bool click(const std::string& label) {
+        ui.frame(draw);
+        if (click_id(HeadlessImGui::item_id(body(), label))) return true;
+        return ui.click("###Options", label, draw);
+    }
 };
 
 // ---- General ----
