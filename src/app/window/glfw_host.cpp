@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "app/paint/frame_picture.h"
+#include "app/panels/app_update.h"
 #include "app/window/repaint.h"
 #include "app/windows/windows.h"
 #include "i18n/tr.h"
@@ -75,16 +77,7 @@ std::optional<RgbaImage> GlfwHost::take_screenshot() {
     return out;
 }
 
-FrameKeys GlfwHost::keys() {
-    const ImGuiIO& io = ImGui::GetIO();
-    FrameKeys k;
-    k.ctrl = io.KeyCtrl;
-    k.m_pressed = ImGui::IsKeyPressed(GLFW_KEY_M, false);
-    k.a_pressed = ImGui::IsKeyPressed(GLFW_KEY_A, false);
-    k.delete_pressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false);
-    k.text_input_active = io.WantTextInput;
-    return k;
-}
+FrameKeys GlfwHost::keys() { return read_frame_keys(); }
 
 namespace {
 bool centred_message_window(const std::string& title, const std::string& id, const std::string& text,

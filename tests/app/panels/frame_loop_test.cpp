@@ -181,3 +181,53 @@ TEST_F(FrameLoop, IdleLoopWaitsForTheDeadlineAndDrawsNothingNew) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+using namespace testing_app;
+
+// The host reads the keys the way the program does, from the ImGui frame.
+class KeyHost : public FakeHost {
+public:
+    FrameKeys keys() override { return read_frame_keys(); }
+};
+
+TEST(ListShortcuts, CtrlAActsOnTheListOnlyWhileNoWindowHasTheFocus) {
+    HeadlessImGui ui(1060, 640);
+    AppState app;
+    app.fonts = ui.fonts;
+    app.settings.watch_clipboard = false;
+    KeyHost host;
+    add_record(app, 1, DownloadStatus::Stopped);
+    add_record(app, 2, DownloadStatus::Stopped);
+    auto draw = [&] { app_update(app, host); };
+    auto ctrl_a = [&] {
+        ui.io().KeyCtrl = true;
+        ui.io().KeysDown['A'] = true;
+        ui.frame(draw);
+        ui.io().KeysDown['A'] = false;
+        ui.io().KeyCtrl = false;
+        ui.frame(draw);
+    };
+    ui.frame(draw);
+    // Options open and clicked into (on its title bar): Ctrl+A leaves the list alone.
+    app.options_draft = OptionsDraft{app.settings, 0, std::nullopt};
+    ui.frame(draw);
+    ui.frame(draw);
+    ImGuiWindow* options = ui.window("###Options");
+    ASSERT_NE(options, nullptr);
+    ui.click_at(ImVec2(options->Pos.x + 60, options->Pos.y + 8), draw);
+    ASSERT_EQ(ImGui::GetCurrentContext()->NavWindow, options);
+    ctrl_a();
+    EXPECT_TRUE(app.selection.empty());
+    // Back in the list (a click on its empty part): Ctrl+A selects every row.
+    app.options_draft.reset();
+    ui.frame(draw);
+    ui.click_at(ImVec2(600, 500), draw);
+    ctrl_a();
+    EXPECT_EQ(app.selection, (std::set<std::uint64_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace ostrel
