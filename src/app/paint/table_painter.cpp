@@ -33,4 +33,19 @@ void category_swatch(Category category) {
     dl->AddRectFilled(ImVec2(cx - 5.0f, cy + 1.5f), ImVec2(cx + 5.0f, cy + 6.5f), category_colour(category), 0.0f);
 }
 
+void table_row_background(float x0, float y0, float x1, float y1, bool selected, bool hovered, bool marked,
+                          bool light) {
+    const ImU32 selected_fill = light ? IM_COL32(204, 228, 247, 255) : IM_COL32(0, 90, 160, 255);
+    const ImU32 hover_fill = light ? IM_COL32(229, 243, 255, 255) : IM_COL32(40, 50, 70, 255);
+    const ImU32 outline = light ? IM_COL32(153, 209, 255, 255) : IM_COL32(0, 140, 220, 255);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (selected)
+        dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), selected_fill);
+    else if (hovered || marked)
+        dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), hover_fill);
+    // The outline lies inside the row's edge.
+    if ((selected && hovered) || marked)
+        dl->AddRect(ImVec2(x0 + 0.5f, y0 + 0.5f), ImVec2(x1 - 0.5f, y1 - 0.5f), outline, 0.0f, 0, 1.0f);
+}
+
 }  // namespace ostrel
