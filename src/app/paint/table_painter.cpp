@@ -1,6 +1,8 @@
-// The category swatch of the download list's File Name column: a small dark page with a band
-// in the category's colour, the same in both themes.
+// The category swatch of the download list's File Name column (a small dark page with a band
+// in the category's colour, the same in both themes) and the background of the list's rows.
 #include <imgui.h>
+
+#include <cmath>
 
 #include "app/paint/painters.h"
 
@@ -43,9 +45,14 @@ void table_row_background(float x0, float y0, float x1, float y1, bool selected,
         dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), selected_fill);
     else if (hovered || marked)
         dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), hover_fill);
-    // The outline lies inside the row's edge.
-    if ((selected && hovered) || marked)
-        dl->AddRect(ImVec2(x0 + 0.5f, y0 + 0.5f), ImVec2(x1 - 0.5f, y1 - 0.5f), outline, 0.0f, 0, 1.0f);
+    // The outline lies inside the row's edge, on whole pixels so that it stays crisp.
+    if ((selected && hovered) || marked) {
+        const float l = std::round(x0), t = std::round(y0), r = std::round(x1), b = std::round(y1);
+        dl->AddRectFilled(ImVec2(l, t), ImVec2(r, t + 1), outline);
+        dl->AddRectFilled(ImVec2(l, b - 1), ImVec2(r, b), outline);
+        dl->AddRectFilled(ImVec2(l, t), ImVec2(l + 1, b), outline);
+        dl->AddRectFilled(ImVec2(r - 1, t), ImVec2(r, b), outline);
+    }
 }
 
 }  // namespace ostrel
