@@ -15,8 +15,8 @@
 #include <string>
 
 #include "app/core/frame_pacer.h"
-#include "app/window/native_windows.h"
 #include "app/core/window_host.h"
+#include "app/window/native_windows.h"
 #include "tray/tray.h"
 
 struct GLFWwindow;
