@@ -17,34 +17,15 @@ using namespace ostrel::platform;
 using ostrel::test::FakePortal;
 using ostrel::test::kAwkwardName;
 using ostrel::test::PrivateBus;
+using ostrel::test::SessionBusAddress;
 using ostrel::test::StubPrograms;
 
 namespace {
 
-// Points the session bus at `address` for one test.
-class SessionBus {
-public:
-    explicit SessionBus(const std::string& address) {
-        const char* old = getenv("DBUS_SESSION_BUS_ADDRESS");
-        had_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-    ~SessionBus() {
-        if (had_)
-            setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
-        else
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 // No desktop portal: a session bus that does not exist.
-struct NoPortal : SessionBus {
-    NoPortal() : SessionBus("unix:path=/nonexistent/ostrel-test-bus") {}
+struct NoPortal : SessionBusAddress {
+    NoPortal() : SessionBusAddress("unix:path=/nonexistent/ostrel-test-bus") {}
 };
 
 // Polls (bounded, generous) until the picker answers.
@@ -88,7 +69,7 @@ protected:
     }
     PrivateBus bus_;
     FakePortal portal_{bus_};
-    SessionBus session_{bus_.address()};
+    SessionBusAddress session_{bus_.address()};
     StubPrograms stubs_{false};
 };
 
@@ -193,7 +174,7 @@ TEST_F(PortalPicker, ClosingThePickerClosesTheDesktopsChooser) {
 TEST(PortalPickerFallback, BusWithoutPortalFallsBackToZenity) {
     PrivateBus bus;
     ASSERT_TRUE(bus.ok());
-    SessionBus session(bus.address());
+    SessionBusAddress session(bus.address());
     StubPrograms stubs;
     stubs.add("zenity", "echo /tmp/z.json");
     FilePicker p(PickKind::OpenFile, "");

@@ -18,25 +18,6 @@ using namespace testing_app;
 using namespace std::chrono_literals;
 using S = DownloadStatus;
 
-class SessionBus {
-public:
-    explicit SessionBus(const std::string& address) {
-        const char* old = getenv("DBUS_SESSION_BUS_ADDRESS");
-        had_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-    ~SessionBus() {
-        if (had_)
-            setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
-        else
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 class ChooserWhileRunning : public ::testing::Test {
 protected:
@@ -92,7 +73,7 @@ TEST_F(ChooserWhileRunning, DesktopPortal) {
     ASSERT_TRUE(bus.ok());
     test::FakePortal portal(bus);
     ASSERT_TRUE(portal.ok());
-    SessionBus session(bus.address());
+    test::SessionBusAddress session(bus.address());
     test::StubPrograms stubs(false);  // no zenity or kdialog: the portal answers
 
     export_list(app);
@@ -110,7 +91,7 @@ TEST_F(ChooserWhileRunning, DesktopPortal) {
 }
 
 TEST_F(ChooserWhileRunning, Zenity) {
-    SessionBus no_portal("unix:path=/nonexistent/ostrel-test-bus");
+    test::SessionBusAddress no_portal("unix:path=/nonexistent/ostrel-test-bus");
     test::StubPrograms stubs;
     const std::string go = stubs.dir() + "/go";
     stubs.add("zenity", "while [ ! -e '" + go + "' ]; do sleep 0.02; done; echo '" + (dir / "z.json").string() + "'");
@@ -125,7 +106,7 @@ TEST_F(ChooserWhileRunning, Zenity) {
 }
 
 TEST_F(ChooserWhileRunning, NoChooserAsksInTheWindow) {
-    SessionBus no_portal("unix:path=/nonexistent/ostrel-test-bus");
+    test::SessionBusAddress no_portal("unix:path=/nonexistent/ostrel-test-bus");
     test::StubPrograms stubs(false);  // nothing on PATH
 
     export_list(app);

@@ -26,17 +26,23 @@ void rows(AppState& app, int count) {
     }
 }
 
+// A picture window of the size and theme, and a list of `count` downloads in the theme.
+bool open_with_rows(UiShot& ui, AppState& app, int width, int height, Theme theme, int count) {
+    if (!ui.open(width, height, theme)) return false;
+    app.fonts = ui.fonts;
+    app.settings.theme = theme;
+    rows(app, count);
+    return true;
+}
+
 std::uint32_t rgb(int r, int g, int b) { return (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b); }
 
 TEST(FitPictures, MainWindowAtItsLeastSizeKeepsEveryColumnAndTheThemeButton) {
     if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
     for (const Theme theme : {Theme::Dark, Theme::Light}) {
         UiShot ui;
-        ASSERT_TRUE(ui.open(700, 400, theme));
         AppState app;
-        app.fonts = ui.fonts;
-        app.settings.theme = theme;
-        rows(app, 6);
+        ASSERT_TRUE(open_with_rows(ui, app, 700, 400, theme, 6));
         FakeHost host;
         ImGuiTable* table = nullptr;
         ImGuiWindow* toolbar = nullptr;
@@ -140,11 +146,8 @@ TEST(RowPictures, SelectedHoveredBothAndTheMenuRowAreDrawnApart) {
         const std::uint32_t hovered = light ? rgb(229, 243, 255) : rgb(40, 50, 70);
         const std::uint32_t outline = light ? rgb(153, 209, 255) : rgb(0, 140, 220);
         UiShot ui;
-        ASSERT_TRUE(ui.open(900, 320, theme));
         AppState app;
-        app.fonts = ui.fonts;
-        app.settings.theme = theme;
-        rows(app, 8);
+        ASSERT_TRUE(open_with_rows(ui, app, 900, 320, theme, 8));
         app.selection = {2, 3};
         FakeHost host;
         TableEvents ev;
