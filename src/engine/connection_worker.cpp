@@ -33,7 +33,7 @@ constexpr std::uint64_t kMinSplitRemaining = 524288;  // split only parts with a
 
 // Without a speed limit, received bytes are gathered up to this size before they are written, and
 // written at the latest this long after the first of them arrived.
-constexpr std::size_t kGatherSize = 256 * 1024;
+constexpr std::size_t kGatherSize = 128 * 1024;
 constexpr auto kGatherFor = std::chrono::milliseconds(100);
 
 // Size of the pieces a received buffer is written and charged in. Without a limit a buffer is one

@@ -264,7 +264,7 @@ struct HttpClient::Impl {
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connect_ms.load());
-            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(st.mode == HopState::Mode::Stream ? kStreamBufferSize : kBufferSize));
+            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kBufferSize));
             curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
             // Always set, so that environment proxies never apply by accident.
             curl_easy_setopt(h, CURLOPT_PROXY, agent.proxy.c_str());

@@ -115,10 +115,8 @@ public:
     // below HTTP gives its http_error_text; a refusal by on_head gives the refusal's text.
     std::expected<StreamEnd, std::string> stream(const HttpRequest& req, BodySink& sink);
 
-    // Size of the receive buffer of fetches (at most 64 KiB pieces reach on_data).
+    // Size of the receive buffer (at most 64 KiB pieces reach on_data).
     static constexpr std::size_t kBufferSize = 64 * 1024;
-    // Size of the receive buffer of streams: one read takes in what a fast connection has queued.
-    static constexpr std::size_t kStreamBufferSize = 256 * 1024;
 
 private:
     struct Impl;

@@ -81,15 +81,15 @@ TEST_F(GatheredWritesTest, StalledConnectionWritesWhatArrived) {
 // A slow body shows its progress as it arrives, not only when a gathered piece is full; a stop
 // writes what has arrived, the positions match the file, and the download resumes from them.
 TEST_F(GatheredWritesTest, SlowBodyProgressesAndStopKeepsThePositionsTrue) {
-    std::string data = test_bytes(3 << 20, 13);
-    srv.add_file("/slow.bin", data, {.bytes_per_second = 32 << 10});
+    std::string data = test_bytes(1 << 20, 13);
+    srv.add_file("/slow.bin", data, {.bytes_per_second = 16 << 10});
     auto h = make_split("/slow.bin", "slow.bin", data.size(), 3);
     start_download(h);
     std::uint64_t seen = 0;
-    ASSERT_TRUE(wait_for([&] { return (seen = progress(h)) >= 65536; }));
-    // Three connections at 32 KiB/s each: bytes show a little at a time, long before any
-    // connection has gathered a 256 KiB piece.
-    EXPECT_LT(seen, 200000u);
+    ASSERT_TRUE(wait_for([&] { return (seen = progress(h)) >= 40000; }));
+    // Three connections at 16 KiB/s each: bytes show a little at a time, long before any
+    // connection has gathered a 128 KiB piece.
+    EXPECT_LT(seen, 120000u);
     h->stop_requested = true;
     ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
     Download stopped = h->snapshot();
