@@ -26,9 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/app_update.h"
+#include "app/core/app_state.h"
+#include "app/panels/app_update.h"
+#include "app/paint/theme_visuals.h"
+#include "app/window/font_texture.h"
 #include "app/window/glfw_host.h"
+#include "i18n/fonts.h"
 #include "model/saved_state.h"
 #include "model/state_file.h"
 #include "net/transfer.h"
@@ -127,7 +130,13 @@ int run(Clock::time_point t0) {
     ImGui_ImplOpenGL3_Init("#version 130");
     GlfwHost host(window, /*native_windows=*/false);
     auto [tx, rx] = make_channel<AddRequest>();
-    auto app = AppState::create(host, std::move(rx), std::nullopt, AppStartOptions{});
+    AppStartOptions options;
+    options.apply_look = [](AppState& a) {
+        theme_visuals(a.settings.theme, ImGui::GetStyle());
+        if (auto fonts = register_persian_font(*ImGui::GetIO().Fonts)) a.fonts = *fonts;
+    };
+    auto app = AppState::create(host, std::move(rx), std::nullopt, std::move(options));
+    upload_font_texture();
     const std::size_t rows = app->downloads.size();
 
     // One frame as the program's loop makes it; returns the program's own part in ms.

@@ -15,6 +15,7 @@
 #include "app/paint/theme_visuals.h"
 #include "app/panels/app_update.h"
 #include "app/window/embedded_icon.h"
+#include "app/window/font_texture.h"
 #include "app/window/glfw_host.h"
 #include "app/window/repaint.h"
 #include "dash/dash_job.h"
@@ -118,6 +119,7 @@ int run_program(int argc, char** argv) {
     auto app = AppState::create(host, std::move(bridge_rx),
                                 screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt,
                                 std::move(options));
+    upload_font_texture();
     host.run([&] { app_update(*app, host); },
              [&] {
                  app_on_exit(*app);
