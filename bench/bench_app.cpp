@@ -4,14 +4,14 @@
 //                                        part-way and failed ones, in every category)
 //   ostrel_bench_app run                 starts the window the way the program does, on the list of
 //                                        $HOME, under the current display, and prints one line of
-//                                        figures: "first_frame_ms F memory_mib M frame_ms P50 P95
-//                                        MAX draw_ms P50 P95 MAX save_frame_ms S rows R"
+//                                        figures: "first_frame_ms F frame_ms P50 P95 MAX draw_ms P50
+//                                        P95 MAX save_frame_ms S rows R"
 //
 // first_frame_ms runs from the start of main to the first frame on screen (list read, fonts
 // built, drawn, swapped and finished). frame_ms is a whole frame while the list scrolls by mouse
 // wheel, software GL included; draw_ms is the program's own part of it (its logic, the table and
-// ImGui's draw lists). save_frame_ms is the frame in which the periodic save falls. memory_mib is
-// the process's own resident memory after the first frame: everything but the GL driver.
+// ImGui's draw lists). save_frame_ms is the frame in which the periodic save falls. The memory
+// figures come from the program itself (bench/run.sh).
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -85,27 +84,6 @@ int make_state(std::uint64_t n, const std::string& file) {
     return 0;
 }
 
-// The process's resident memory without the GL driver's mappings, in MiB.
-double own_memory_mib() {
-    std::ifstream in("/proc/self/smaps");
-    std::string line;
-    bool counted = true;
-    double kib = 0;
-    while (std::getline(in, line)) {
-        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
-            const std::size_t slash = line.find('/');
-            const std::string path = slash == std::string::npos ? "" : line.substr(slash);
-            counted = true;
-            for (const char* gl : {"/dri/", "libLLVM", "libgallium", "mesa", "libGL", "glapi", "libEGL", "libdrm",
-                                   "libvulkan", "libxcb-glx", "/dev/dri", "swrast"})
-                if (path.find(gl) != std::string::npos) counted = false;
-        } else if (counted && line.rfind("Rss:", 0) == 0) {
-            kib += std::strtod(line.c_str() + 4, nullptr);
-        }
-    }
-    return kib / 1024.0;
-}
-
 struct Stats {
     double p50 = 0, p95 = 0, max = 0;
 };
@@ -164,7 +142,6 @@ int run(Clock::time_point t0) {
 
     frame(0);
     const double first_ms = ms_since(t0);
-    const double memory = own_memory_mib();
     for (int i = 0; i < 10; ++i) frame(0);  // the layout settles
 
     // At most 300 frames, and at most 30 s of them, so that a slow list still ends the run.
@@ -184,8 +161,8 @@ int run(Clock::time_point t0) {
     const double save_ms = ms_since(ts);
 
     const Stats w = stats(whole), o = stats(own);
-    std::printf("first_frame_ms %.1f memory_mib %.1f frame_ms %.2f %.2f %.2f draw_ms %.2f %.2f %.2f save_frame_ms %.1f rows %zu\n",
-                first_ms, memory, w.p50, w.p95, w.max, o.p50, o.p95, o.max, save_ms, rows);
+    std::printf("first_frame_ms %.1f frame_ms %.2f %.2f %.2f draw_ms %.2f %.2f %.2f save_frame_ms %.1f rows %zu\n",
+                first_ms, w.p50, w.p95, w.max, o.p50, o.p95, o.max, save_ms, rows);
     std::fflush(stdout);
     std::_Exit(0);  // job threads and static destructors are left alone, as in the program
 }

@@ -141,10 +141,18 @@ fi
 kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; NGINX_PID=""
 rm -rf "$WORK/www" "$WORK/out"
 
-# The own memory of a process: resident memory of every mapping but the GL driver's, in MiB.
+# The own memory of a process: resident memory of the anonymous memory, heap and stacks, of the
+# program's own file and of the libraries it links itself. The GL driver (loaded at run time with
+# everything it pulls in) and the GL dispatch libraries are left out; the driver's heap cannot be
+# told apart from ours and is counted.
 cat > "$WORK/own_memory.sh" <<'SH'
-awk '/^[0-9a-f]+-[0-9a-f]+ / { gl = ($6 ~ /\/dri\/|libLLVM|libgallium|mesa|libGL|glapi|libEGL|libdrm|libvulkan|libxcb-glx|swrast/) }
-     /^Rss:/ && !gl { kib += $2 } END { printf "%.1f\n", kib / 1024 }' "/proc/$1/smaps"
+own=$( (readlink -f "$2"; ldd "$2" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | xargs -r readlink -f) |
+       grep -v -E '/libGL|/libGLX|/libGLdispatch|/libEGL|/libOpenGL' | tr '\n' ' ')
+awk -v own="$own" '
+  BEGIN { n = split(own, list, " "); for (i = 1; i <= n; i++) mine[list[i]] = 1 }
+  /^[0-9a-f]+-[0-9a-f]+ / { counted = ($6 == "" || $6 ~ /^\[/ || ($6 in mine)) }
+  /^Rss:/ && counted { kib += $2 }
+  END { printf "%.1f\n", kib / 1024 }' "/proc/$1/smaps"
 SH
 # Starts the program on HOME ($1), waits until its start-up has settled (its CPU time still for
 # a second), prints its own memory and ends it.
@@ -161,7 +169,7 @@ for _ in $(seq 1 300); do
   last=$now
   [ "$still" -ge 10 ] && break
 done
-bash "$3" "$pid"
+bash "$3" "$pid" "$2"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 SH
 
@@ -171,20 +179,26 @@ make_home() {  # make_home DIR N
 }
 XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24")
 
+# program_memory HOME: the program's own memory once its start has settled, or nothing.
+program_memory() {
+  [ -x "$PROGRAM" ] && command -v dbus-run-session >/dev/null && unshare -n true 2>/dev/null || return 0
+  unshare -n bash -c 'ip link set lo up 2>/dev/null; "$@"' _ env -u DBUS_SESSION_BUS_ADDRESS "${XVFB[@]}" \
+    dbus-run-session -- bash "$WORK/program_memory.sh" "$1" "$PROGRAM" "$WORK/own_memory.sh" 2>/dev/null
+}
+memory_line() {  # memory_line MIB GOAL
+  if [ -z "$1" ]; then echo "  own memory: skipped (needs $PROGRAM, dbus-run-session and unshare -n as root)"; return; fi
+  awk -v m="$1" -v g="$2" 'BEGIN { printf "  %-30s %8.1f MiB  (goal <= %d) %s\n", "own memory", m, g, m <= g ? "ok" : "MISSED" }'
+}
+
 echo
 echo "== the program at start, empty list =="
 make_home "$WORK/home0" 0
-if [ -x "$PROGRAM" ] && command -v dbus-run-session >/dev/null && unshare -n true 2>/dev/null; then
-  mem0=$(unshare -n bash -c 'ip link set lo up 2>/dev/null; "$@"' _ env -u DBUS_SESSION_BUS_ADDRESS "${XVFB[@]}" \
-           dbus-run-session -- bash "$WORK/program_memory.sh" "$WORK/home0" "$PROGRAM" "$WORK/own_memory.sh")
-  awk -v m="$mem0" 'BEGIN { printf "  %-30s %6.1f MiB  (goal <= 40) %s\n", "own memory", m, m <= 40 ? "ok" : "MISSED" }'
-else
-  echo "  skipped: needs $PROGRAM, dbus-run-session and unshare -n (root)"
-fi
+memory_line "$(program_memory "$WORK/home0")" 40
 
 echo
 echo "== a list of 100,000 downloads =="
 make_home "$WORK/home100k" 100000
+memory_line "$(program_memory "$WORK/home100k")" 150
 best=""
 for round in $(seq 1 "$ROUNDS"); do
   line=$(env -u DBUS_SESSION_BUS_ADDRESS HOME="$WORK/home100k" XDG_RUNTIME_DIR="$WORK/home100k/run" \
@@ -196,9 +210,8 @@ for round in $(seq 1 "$ROUNDS"); do
 done
 echo "$best" | awk '{
   printf "  %-30s %8.1f ms   (goal <= 1000) %s\n", "start-up to the first frame", $2, $2 <= 1000 ? "ok" : "MISSED"
-  printf "  %-30s %8.1f MiB  (goal <= 150) %s\n", "own memory after it", $4, $4 <= 150 ? "ok" : "MISSED"
-  printf "  %-30s %8.2f ms   (goal <= 4) %s   median %.2f, max %.2f\n", "frame while scrolling, p95", $7, $7 <= 4 ? "ok" : "MISSED", $6, $8
-  printf "  %-30s %8.2f ms   median %.2f, max %.2f (software GL included above)\n", "its own part (logic, table), p95", $11, $10, $12
-  printf "  %-30s %8.1f ms   (goal <= 4) %s\n", "frame with the periodic save", $14, $14 <= 4 ? "ok" : "MISSED"
-  printf "  %-30s %8d\n", "rows", $16 }'
+  printf "  %-30s %8.2f ms   (goal <= 4) %s   median %.2f, max %.2f\n", "frame while scrolling, p95", $5, $5 <= 4 ? "ok" : "MISSED", $4, $6
+  printf "  %-30s %8.2f ms   median %.2f, max %.2f (software GL included above)\n", "its own part (logic, table), p95", $9, $8, $10
+  printf "  %-30s %8.1f ms   (goal <= 4) %s\n", "frame with the periodic save", $12, $12 <= 4 ? "ok" : "MISSED"
+  printf "  %-30s %8d\n", "rows", $14 }'
 

@@ -27,6 +27,7 @@
 #include "media/media_finish.h"
 #include "net/probe.h"
 #include "net/transfer.h"
+#include "platform/memory.h"
 #include "platform/single_instance.h"
 #include "server/bridge_server.h"
 #include "tray/tray.h"
@@ -120,7 +121,13 @@ int run_program(int argc, char** argv) {
                                 screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt,
                                 std::move(options));
     upload_font_texture();
-    host.run([&] { app_update(*app, host); },
+    int frames = 0;
+    host.run([&] {
+                 app_update(*app, host);
+                 // What start-up used and let go (fonts, the list's text, the first frame's
+                 // shaders) goes back to the system once the window is up.
+                 if (++frames == 3) platform::release_free_memory();
+             },
              [&] {
                  app_on_exit(*app);
                  notify_state_saved();
