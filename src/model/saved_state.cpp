@@ -37,11 +37,6 @@ void repair_loaded_download(Download& d) {
   d.active_connections = 0;
 }
 
-void repair_imported_paths(Download& d, const Settings& settings) {
-  if (!d.save_dir.is_absolute()) d.save_dir = category_dir(settings, d.category);
-  if (d.temp_dir && !d.temp_dir->is_absolute()) d.temp_dir.reset();
-}
-
 std::expected<std::string, std::string> serialize_saved_state(const SavedState& state) {
   JsonWriter w(false, 128);
   write_json_record(w, state);

@@ -1,3 +1,6 @@
+// src/server: the browser bridge on 127.0.0.1:6800.
+// May include model, net and util.
+//
 // The bridge server: cpp-httplib on the IPv4 loopback address.
 //
 // One worker thread answers requests strictly one after the other. Every request passes the
