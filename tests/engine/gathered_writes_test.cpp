@@ -1,7 +1,6 @@
 // Without a speed limit a connection gathers what arrives and writes it in larger pieces. A part's
 // position must still only ever count bytes that are in the file, at their place, and no byte that
 // arrived may be lost when the connection is cut, stalls or is stopped.
-#include "engine/http_download.h"
 #include "engine/partial_file.h"
 #include "engine_fixture.h"
 
@@ -10,15 +9,6 @@ namespace {
 
 class GatheredWritesTest : public EngineTest {
 protected:
-    SharedDownloadPtr make_split(const std::string& path, const std::string& name, std::uint64_t size,
-                                 std::uint32_t connections) {
-        auto h = make(srv.url(path), name, connections);
-        h->download.size = size;
-        h->download.resumable = true;
-        h->download.parts = split_into_parts(size, true, connections);
-        return h;
-    }
-
     // Every part's bytes from its start to its position are in the partial file, as served.
     void expect_parts_on_disk(const Download& d, const std::string& data) {
         std::string file = read_file(part_file_path(d));

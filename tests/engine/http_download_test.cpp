@@ -35,16 +35,6 @@ protected:
         EXPECT_EQ(d.message, message);
         EXPECT_FALSE(std::filesystem::exists(dir / d.file_name));
     }
-
-    // A download that already has its parts (so no probe is made).
-    SharedDownloadPtr make_split(const std::string& path, const std::string& name, std::uint64_t size,
-                                 std::uint32_t connections) {
-        auto h = make(srv.url(path), name, connections);
-        h->download.size = size;
-        h->download.resumable = true;
-        h->download.parts = split_into_parts(size, true, connections);
-        return h;
-    }
 };
 
 TEST_F(HttpDownloadTest, SplitSeenAsRangeHeaders) {
