@@ -179,6 +179,29 @@ TEST_F(ProxyTest, FailingPacScriptIsReportedNeverDirect) {
     EXPECT_TRUE(pac_host.requests().empty());
 }
 
+TEST_F(ProxyTest, FailedPacLookupIsTriedAgainOnTheNextRequest) {
+    TestServer origin, proxy, pac_host;
+    origin.add_file("/f.bin", "origin copy");
+    proxy.add_file("/f.bin", "via pac proxy");
+    ProxyConfig cfg;
+    cfg.mode = ProxyMode::Pac;
+    cfg.pac_url = pac_host.url("/late.pac");
+    apply_proxy_config(cfg);
+    HttpClient c;
+    // The script server fails once (the script is not there yet): that request fails...
+    auto first = c.fetch(build_request(origin.url("/f.bin")));
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(http_error_text(first.error()).starts_with("Connection failed. The proxy script could not be used: "));
+    // ...and the next one, within the cache time, looks the script up again and uses its answer.
+    pac_host.add_file("/late.pac", "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:" +
+                                       std::to_string(proxy.port()) + "'; }");
+    auto second = c.fetch(build_request(origin.url("/f.bin")));
+    ASSERT_TRUE(second) << http_error_text(second.error());
+    EXPECT_EQ(second->body, "via pac proxy");
+    EXPECT_EQ(pac_host.requests_for("/late.pac").size(), 2u);
+    EXPECT_TRUE(origin.requests().empty());
+}
+
 TEST(SystemProxy, EnvironmentAndGnomeValues) {
     using platform::SystemProxy;
     auto env = [](std::map<std::string, std::string> vars) {
