@@ -14,6 +14,7 @@
 #include "model/rules.h"
 #include "net/request.h"
 #include "net/transfer.h"
+#include "util/error_text.h"
 
 namespace ostrel {
 
@@ -282,7 +283,7 @@ void dash_job(const SharedDownloadPtr& handle) {
         DashRun run{handle};
         outcome = run_dash(run, url, partial, save_dir);
     } catch (const std::exception& e) {
-        outcome = std::unexpected(std::string(e.what()));
+        outcome = std::unexpected(exception_text(e));
     } catch (...) {
         outcome = std::unexpected(std::string(kThreadFailed));
     }

@@ -10,6 +10,7 @@
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
 #include "model/rules.h"
+#include "util/error_text.h"
 
 namespace ostrel {
 
@@ -162,7 +163,7 @@ std::expected<void, std::string> run_hls_download(const SharedDownloadPtr& handl
     try {
         return run_hls_job(handle);
     } catch (const std::exception& e) {
-        return Err(std::string(e.what()));
+        return Err(exception_text(e));
     } catch (...) {
         return Err(std::string(kThreadFailed));
     }
