@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/window_host.h"
+#include "app/core/app_state.h"
+#include "app/core/window_host.h"
 #include "support/test_files.h"
 
 namespace ostrel::testing_app {
@@ -63,6 +63,9 @@ public:
         countdowns.emplace_back(std::string(name), left);
         return press_cancel;
     }
+    // Defined once per test program: the floating stand-in where the windows are linked
+    // (fake_host_drawn.cpp), a failure in the core's tests (core/fake_host_core.cpp).
+    bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) override;
 };
 
 inline fs::path make_temp_dir() {

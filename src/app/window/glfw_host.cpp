@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/window/repaint.h"
+#include "app/windows/windows.h"
 #include "i18n/tr.h"
 #include "tray/tray.h"
 
@@ -149,7 +150,7 @@ bool GlfwHost::native_window(const NativeWindowSpec& spec, const std::function<v
     if (native_windows_enabled_) {
         if (auto closed = natives_.draw(spec, contents)) return *closed;
     }
-    return WindowHost::native_window(spec, contents);
+    return floating_native_window(spec, contents);
 }
 
 std::optional<std::pair<int, int>> GlfwHost::monitor_size() {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/window/native_windows.h"
-#include "app/window_host.h"
+#include "app/core/window_host.h"
 #include "tray/tray.h"
 
 struct GLFWwindow;

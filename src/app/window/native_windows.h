@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "app/window_host.h"
+#include "app/core/window_host.h"
 
 struct GLFWwindow;
 struct ImGuiContext;

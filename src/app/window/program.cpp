@@ -10,9 +10,10 @@
 #include <iostream>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/app_update.h"
-#include "app/command_line.h"
+#include "app/core/app_state.h"
+#include "app/core/command_line.h"
+#include "app/paint/theme_visuals.h"
+#include "app/panels/app_update.h"
 #include "app/window/embedded_icon.h"
 #include "app/window/glfw_host.h"
 #include "app/window/repaint.h"
@@ -21,6 +22,7 @@
 #include "ftp/ftp_job.h"
 #include "ftp/ftp_probe.h"
 #include "hls/hls_job.h"
+#include "i18n/fonts.h"
 #include "media/media_finish.h"
 #include "net/probe.h"
 #include "net/transfer.h"
@@ -107,6 +109,11 @@ int run_program(int argc, char** argv) {
         const TrayFlags flags = start_tray(request_repaint);
         a.tray_exit = flags.exit;
         a.tray_show = flags.show;
+    };
+    options.apply_look = [](AppState& a) {
+        if (!ImGui::GetCurrentContext()) return;
+        theme_visuals(a.settings.theme, ImGui::GetStyle());
+        if (auto fonts = register_persian_font(*ImGui::GetIO().Fonts)) a.fonts = *fonts;
     };
     auto app = AppState::create(host, std::move(bridge_rx),
                                 screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt,

@@ -1,5 +1,5 @@
 // The segmented progress bar, painted at a known place: spans, end marks and the background.
-#include "app/painters.h"
+#include "app/paint/painters.h"
 #include "gui/ui_shot.h"
 
 namespace ostrel::testing_app {

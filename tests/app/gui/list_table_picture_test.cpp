@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "app/download_table.h"
-#include "app/panels.h"
+#include "app/panels/download_table.h"
+#include "app/panels/panels.h"
 #include "app_fixture.h"
 #include "i18n/tr.h"
 

@@ -2,8 +2,8 @@
 // build/shots/options_*.png to be looked at, each checked for what must be visible.
 #include <cstdlib>
 
-#include "app/options_window.h"
-#include "app/theme_visuals.h"
+#include "app/options/options_window.h"
+#include "app/paint/theme_visuals.h"
 #include "gui/ui_shot.h"
 #include "i18n/tr.h"
 

@@ -2,8 +2,9 @@
 // both themes and in Persian. Each picture is also checked where a colour must stand.
 #include <imgui.h>
 
-#include "app/app_state.h"
-#include "app/panels.h"
+#include "app/core/app_state.h"
+#include "app/panels/panels.h"
+#include "app/windows/windows.h"
 #include "gui/ui_shot.h"
 #include "i18n/tr.h"
 
@@ -28,6 +29,9 @@ struct NullHost : WindowHost {
     FrameKeys keys() override { return {}; }
     bool quota_window(std::uint64_t, std::uint64_t) override { return false; }
     bool countdown_window(std::string_view, std::uint64_t) override { return false; }
+    bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) override {
+        return floating_native_window(spec, contents);
+    }
 };
 
 void add(AppState& app, std::uint64_t id, S st, const char* name, std::optional<std::uint64_t> size, Category cat,

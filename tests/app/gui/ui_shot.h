@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/theme_visuals.h"
+#include "app/paint/theme_visuals.h"
 #include "i18n/fonts.h"
 
 namespace ostrel::testing_app {

@@ -3,7 +3,7 @@
 // for its red.
 #include <mutex>
 
-#include "app/panels.h"
+#include "app/windows/windows.h"
 #include "app_fixture.h"
 #include "gui/ui_shot.h"
 #include "i18n/tr.h"

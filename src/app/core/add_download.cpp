@@ -1,0 +1,149 @@
+#include "app/core/add_download.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "app/core/media_name.h"
+#include "app/core/text_util.h"
+#include "dash/mpd_url.h"
+#include "hls/hls_url.h"
+#include "net/request.h"
+#include "net/url.h"
+
+namespace ostrel {
+
+std::string folder_display_text(const std::filesystem::path& folder) { return folder.string(); }
+
+SharedDownloadPtr add_download(AppState& app, std::string_view url, std::string_view file_name, Category category,
+                               const std::filesystem::path& save_dir, std::string_view description,
+                               const std::optional<ProbeInfo>& probe) {
+    Download d;
+    d.id = app.next_id;
+    app.next_id += 1;
+    const std::string address(trim_unicode(url));
+    d.url = address;
+    d.file_name = sanitize_file_name(file_name);
+    d.connections = connections_for(app.settings, url);
+    const BrowserHeaders remembered = browser_headers_for(address);
+    d.referer = remembered.referrer;
+    d.user_agent = remembered.user_agent;
+    const std::string temp(trim_unicode(app.settings.temp_dir));
+    if (!temp.empty()) d.temp_dir = std::filesystem::path(temp);
+    if (probe) {
+        d.size = probe->size;
+        d.resumable = probe->resumable;
+        d.server_date = probe->last_modified;
+    }
+    d.category = category;
+    d.save_dir = save_dir;
+    d.description = std::string(description);
+    d.status = DownloadStatus::Stopped;
+    d.in_queue = false;
+    d.queue_id = 0;
+    // Seen as Stopped from the start: a download that is started at once and ends before the next
+    // frame still gets its completion or failure handled (sound, scan, "Download complete").
+    app.last_status[d.id] = d.status;
+    auto handle = std::make_shared<SharedDownload>(std::move(d));
+    app.downloads.push_back(handle);
+    return handle;
+}
+
+void open_add_dialog(AppState& app, std::string_view url) {
+    const std::string u(trim_unicode(url));
+    const std::string name = media_file_name(u, file_name_from_url(u));
+    const Category category = category_from_name(name);
+
+    std::optional<std::uint64_t> existing;
+    for (const auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        if (h->download.url == u) {
+            existing = h->download.id;
+            break;
+        }
+    }
+    bool duplicate = false;
+    if (existing) {
+        switch (app.settings.duplicate_action) {
+            case DuplicateAction::Skip:
+                app.selection.clear();
+                app.selection.insert(*existing);
+                app.list_filter.kind = ListFilter::All;
+                app.list_filter.category = kEveryCategory;
+                app.info_message = "This address is already in the download list.";
+                return;
+            case DuplicateAction::Ask: duplicate = true; break;
+            case DuplicateAction::AutoRename: duplicate = false; break;
+        }
+    }
+
+    AddDialogState st;
+    st.url = u;
+    st.file_name = name;
+    st.folder = folder_display_text(category_dir(app.settings, category));
+    st.duplicate = duplicate;
+    st.category = category;
+    st.focus_frames = 4;
+    if (!is_hls_url(u) && !is_mpd_url(u)) {
+        auto [tx, rx] = make_channel<ProbeResult>();
+        try {
+            std::thread(probe_thread, std::move(tx), u).detach();
+        } catch (...) {
+        }
+        st.probe_rx = std::move(rx);
+    }
+    app.add_dialog = std::move(st);
+}
+
+void add_url_from_clipboard(AppState& app, WindowHost& host) {
+    std::string text;
+    if (app.clipboard_usable) {
+        if (auto t = host.clipboard_text(); t && looks_like_url(*t)) text = *t;
+    }
+    app.add_url = std::string(trim_unicode(text));
+}
+
+void add_from_clipboard(AppState& app, WindowHost& host) {
+    std::string text;
+    if (app.clipboard_usable) {
+        if (auto t = host.clipboard_text()) text = std::move(*t);
+    }
+    std::vector<std::string> found;
+    for (auto& piece : split_clipboard_pieces(text)) {
+        if (looks_like_url(piece) && std::find(found.begin(), found.end(), piece) == found.end())
+            found.push_back(std::move(piece));
+    }
+    std::size_t added = 0, already = 0;
+    for (const auto& address : found) {
+        bool in_list = false;
+        for (const auto& h : app.downloads) {
+            std::lock_guard lk(h->download_mutex);
+            if (h->download.url == address) {
+                in_list = true;
+                break;
+            }
+        }
+        if (in_list) {
+            ++already;
+            continue;
+        }
+        const std::string name = media_file_name(address, file_name_from_url(address));
+        const Category category = category_from_name(name);
+        auto h = add_download(app, address, name, category, category_dir(app.settings, category),
+                              "Added from clipboard", std::nullopt);
+        {
+            std::lock_guard lk(h->download_mutex);
+            h->download.in_queue = true;
+        }
+        ++added;
+    }
+    app.list_filter.kind = ListFilter::Queue;
+    app.list_filter.queue_id = 0;
+    if (added == 0 && already == 0)
+        app.info_message = "No download addresses were found in the clipboard.";
+    else
+        app.info_message = std::to_string(added) + " address(es) added to the queue, " + std::to_string(already) +
+                           " already in the list.";
+}
+
+}  // namespace ostrel

@@ -1,0 +1,116 @@
+#include "app/core/app_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "engine/finish.h"
+#include "engine/token_bucket.h"
+#include "i18n/tr.h"
+#include "net/proxy.h"
+#include "net/request.h"
+#include "platform/autostart.h"
+#include "secret/password.h"
+#include "server/bridge_config.h"
+
+namespace ostrel {
+
+std::string AppClock::default_local_hhmm() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[8];
+    std::strftime(buf, sizeof buf, "%H:%M", &tm);
+    return buf;
+}
+
+std::optional<std::filesystem::path> state_file_path(bool screenshot_mode) { return locate_state_file(screenshot_mode); }
+
+SharedDownloadPtr find_download(const AppState& app, std::uint64_t id) {
+    for (const auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        if (h->download.id == id) return h;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest> bridge_rx,
+                                           std::optional<std::filesystem::path> screenshot_path,
+                                           AppStartOptions options, AppClock clock) {
+    auto app = std::make_unique<AppState>();
+    AppState& a = *app;
+    a.clock = std::move(clock);
+    a.bridge_rx = std::move(bridge_rx);
+    a.screenshot_path = std::move(screenshot_path);
+    const bool screenshot_mode = a.screenshot_path.has_value();
+
+    // 1-2. The state file; defaults on any failure, and an unreadable file is kept for later.
+    a.state_path = state_file_path(screenshot_mode);
+    SavedState saved;
+    if (a.state_path) {
+        StateFileLoad load = load_state_file(*a.state_path);
+        if (load.outcome == StateLoad::Loaded) saved = std::move(load.state);
+        a.state_file_unreadable = load.outcome == StateLoad::Unreadable;
+    }
+    a.settings = std::move(saved.settings);
+
+    // 3. Run at log-in: the autostart entry decides, not the saved value.
+    if (options.query_run_on_startup) a.settings.run_on_startup = platform::autostart_enabled();
+
+    // 4. Site passwords.
+    restore_passwords(a.settings);
+
+    // 5. Screenshot language.
+    if (screenshot_mode) {
+        if (const char* lang = std::getenv("QVR_LANG"); lang && std::string_view(lang) == "fa")
+            a.settings.language = Language::Persian;
+    }
+
+    // 6. Process-wide settings.
+    set_user_agent(a.settings.user_agent);
+    apply_proxy_config(a.settings.proxy);
+    set_credentials(a.settings.credentials);
+    global_speed_limit_kbps.store(a.settings.global_speed_limit_kbps);
+    apply_server_date.store(a.settings.use_server_date);
+    // A finished download's partial name goes once the list that says Complete is on disk.
+    keep_partial_until_saved.store(a.state_path.has_value());
+    build_config_json(a.settings);
+    set_persian_ui(a.settings.language == Language::Persian);
+
+    // 7. The browser's headers remembered with each download.
+    for (const auto& d : saved.downloads) {
+        if (!d.referer.empty() || !d.user_agent.empty())
+            remember_browser_headers(d.url, BrowserHeaders{d.referer, "", d.user_agent});
+    }
+
+    // 8. Look.
+    if (options.apply_look) options.apply_look(a);
+
+    // 9. Downloads; ids are never given twice, whatever next_id the file held.
+    std::uint64_t highest = 0;
+    for (auto& d : saved.downloads) {
+        highest = std::max(highest, d.id);
+        // The list was saved as Complete but the program ended before the partial name went.
+        remove_finished_partial(d);
+        a.downloads.push_back(SharedDownload::from_saved(std::move(d)));
+    }
+
+    // 10. Clipboard text already there at start is not a new address.
+    a.clipboard_usable = !screenshot_mode;
+    if (a.clipboard_usable) a.last_clipboard = host.clipboard_text().value_or("");
+
+    // 11. Times and next_id.
+    const auto now = a.clock.now();
+    a.last_clipboard_check = now;
+    a.last_autosave = now;
+    a.quota.period_start = now;
+    a.next_id = std::max<std::uint64_t>(saved.next_id, 1);
+    if (highest != UINT64_MAX) a.next_id = std::max(a.next_id, highest + 1);
+
+    // 12. Tray.
+    if (options.start_tray) options.start_tray(a);
+    return app;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,152 @@
+// The application state: the one record the window thread owns.
+//
+// It holds the download list (shared handles in display order), the live settings, the
+// receiving ends of the channels from background threads, the state of every floating window,
+// the view state of the main window and the bookkeeping of the per-frame loop. Background
+// threads reach it only through the shared download records, the channels, the tray's two
+// flags and repaint requests. create() builds it once before the first frame; app_update()
+// runs every frame and app_on_exit() once when the program closes.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/list_filter.h"
+#include "app/core/quota.h"
+#include "app/core/when_done.h"
+#include "app/core/window_host.h"
+#include "app/core/window_states.h"
+#include "engine/shared_download.h"
+#include "i18n/fonts.h"
+#include "model/model.h"
+#include "net/update_check.h"
+#include "server/add_request.h"
+#include "util/channel.h"
+
+namespace ostrel {
+
+// The clocks the frame logic reads; tests replace them.
+struct AppClock {
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // The local time as "%H:%M".
+    std::function<std::string()> local_hhmm = default_local_hhmm;
+    static std::string default_local_hhmm();
+};
+
+// Where the program's environment differs in tests.
+struct AppState;
+struct AppStartOptions {
+    // Starts the tray and its exit watchdog and stores the tray's two flags in the state
+    // (the program's; tests leave it empty and keep flags of their own).
+    std::function<void(AppState&)> start_tray;
+    bool query_run_on_startup = true; // read the run-at-log-in state
+    // Installs the theme and the fonts on the GUI context and stores the fonts in the state
+    // (the program's; tests leave it empty).
+    std::function<void(AppState&)> apply_look;
+};
+
+struct AppState {
+    // Downloads, settings and persistence
+    std::vector<SharedDownloadPtr> downloads;
+    Settings settings;
+    std::uint64_t next_id = 1;
+    std::optional<std::filesystem::path> state_path;
+    // The state file existed but could not be read: it is set aside before the first save.
+    bool state_file_unreadable = false;
+
+    // Channels from background threads
+    Receiver<AddRequest> bridge_rx;
+    // Browser requests answered "ok" that wait while the "Download File Info" window is open.
+    std::deque<AddRequest> waiting_bridge_requests;
+    std::optional<Receiver<UpdateCheckResult>> update_rx;
+    std::optional<RefreshProbe> refresh_probe;
+
+    // Floating windows (absent = closed)
+    std::optional<AddDialogState> add_dialog;
+    std::optional<std::string> add_url;
+    std::optional<GrabberState> grabber;
+    std::optional<QueuePickState> queue_pick;
+    std::optional<QueueNameState> queue_name;
+    std::optional<MoveRenameState> move_rename;
+    std::optional<RefreshAddressState> refresh_window;
+    std::optional<std::uint64_t> properties_id;
+    std::optional<DeleteConfirm> delete_confirm;
+    std::optional<OptionsDraft> options_draft;
+    SchedulerWindowState scheduler_state;
+    std::optional<std::uint64_t> queue_file_selected;
+    std::optional<std::string> info_message;
+    std::vector<std::uint64_t> progress_windows;
+    std::vector<std::uint64_t> complete_windows;
+    std::set<std::uint64_t> progress_when_done_tab;
+    std::set<std::uint64_t> progress_limiter_tab;
+    std::set<std::uint64_t> progress_details_shown;
+    WhenDoneAction when_done_action = WhenDoneAction::DoNothing;
+    bool force_close = false;
+    std::optional<WhenDoneCountdown> countdown;
+    bool quota_reached = false;
+    bool tell_a_friend_open = false;
+    bool about_open = false;
+
+    // Main-window view state
+    ListFilter list_filter;
+    std::set<std::uint64_t> selection;
+    std::optional<std::uint64_t> range_anchor;
+    std::optional<std::uint64_t> drag_select_origin;
+    std::vector<std::uint64_t> dragged_ids;
+    std::vector<std::pair<std::uint32_t, std::array<float, 4>>> queue_drop_targets;
+    std::optional<std::pair<float, float>> size_column;
+    std::optional<std::uint64_t> row_menu_id;    // the row whose context menu is open
+    std::optional<OpenWithChoice> open_with;     // "Open with..." applications on offer
+    std::array<bool, 4> tree_expanded{true, false, false, true};
+    float tree_panel_width = 200.0f;  // the category tree's width, dragged by its right edge
+
+    // Per-frame bookkeeping
+    std::map<std::uint64_t, std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> speed_samples;
+    std::map<std::uint64_t, DownloadStatus> last_status;
+    std::set<std::uint32_t> running_queues;
+    std::string last_schedule_minute;
+    std::string last_clipboard;
+    std::chrono::steady_clock::time_point last_clipboard_check{};
+    std::chrono::steady_clock::time_point last_autosave{};
+    QuotaCounter quota;  // period start, bytes, last total and whether the limit was reached
+    bool was_pending = false;
+
+    // Shell state
+    std::shared_ptr<std::atomic<bool>> tray_exit = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> tray_show = std::make_shared<std::atomic<bool>>(false);
+    std::uint32_t keep_on_top_frames = 0;
+    bool exiting = false;
+    bool clipboard_usable = true;
+    std::optional<std::filesystem::path> screenshot_path;
+    std::uint32_t screenshot_frame = 0;
+
+    AppClock clock;
+    UiFonts fonts;  // regular, bold and small, once the look is installed
+
+    // Builds the state in start-up order (the state file, run at log-in, passwords, the
+    // screenshot language, the process-wide network settings, the bridge's capture settings,
+    // remembered browser headers, the look, the downloads, the clipboard, the tray).
+    static std::unique_ptr<AppState> create(WindowHost& host, Receiver<AddRequest> bridge_rx,
+                                            std::optional<std::filesystem::path> screenshot_path,
+                                            AppStartOptions options = {}, AppClock clock = {});
+};
+
+// The state file's path: in screenshot mode QVR_SHOT_DATA (none when unset); otherwise
+// APPDATA, else HOME, joined with "OstrelDownloadManager/downloads.json".
+std::optional<std::filesystem::path> state_file_path(bool screenshot_mode);
+
+// The first download with that id (each id read under its own lock), or none.
+SharedDownloadPtr find_download(const AppState& app, std::uint64_t id);
+
+}  // namespace ostrel

@@ -1,0 +1,312 @@
+#include "app/core/frame_logic.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "app/core/add_download.h"
+#include "app/core/media_name.h"
+#include "app/core/persistence.h"
+#include "app/core/queue_ops.h"
+#include "app/core/scan_command.h"
+#include "app/core/text_util.h"
+#include "engine/download_job.h"
+#include "i18n/tr.h"
+#include "net/url.h"
+#include "platform/shell.h"
+
+namespace ostrel {
+
+using namespace std::chrono_literals;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+namespace {
+void play_if_enabled(const SoundSetting& s) {
+    if (s.enabled) platform::play_event_sound(s.path);
+}
+std::string format_size_text(std::uint64_t n) {
+    char buf[64];
+    if (n < 1024) return std::to_string(n) + " Bytes";
+    if (n < 1048576ull) std::snprintf(buf, sizeof buf, "%.2f KB", static_cast<double>(n) / 1024.0);
+    else if (n < 1073741824ull) std::snprintf(buf, sizeof buf, "%.2f MB", static_cast<double>(n) / 1048576.0);
+    else std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(n) / 1073741824.0);
+    return buf;
+}
+}  // namespace
+
+void download_pass(AppState& app, SteadyTime now, bool& any_active) {
+    // A download that has just ended (its file renamed, or its last error recorded) is saved at
+    // once rather than at the next autosave, so that a crash right after the finish step does
+    // not fetch the whole file again.
+    bool ended_now = false;
+    for (const auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        Download& d = h->download;
+        const std::uint64_t downloaded = downloaded_bytes(d);
+        auto [it, inserted] = app.speed_samples.try_emplace(d.id, now, downloaded);
+        auto& sample = it->second;
+        const double elapsed = std::chrono::duration<double>(now - sample.first).count();
+        if (elapsed >= 1.0) {
+            const std::uint64_t delta = downloaded > sample.second ? downloaded - sample.second : 0;
+            if (is_running(d.status)) {
+                const double s = static_cast<double>(delta) / elapsed;
+                d.speed = d.speed > 0.0 ? 0.6 * s + 0.4 * d.speed : s;
+            } else {
+                d.speed = 0.0;
+            }
+            sample = {now, downloaded};
+        }
+        const auto prev_it = app.last_status.find(d.id);
+        const std::optional<DownloadStatus> previous =
+            prev_it == app.last_status.end() ? std::nullopt : std::optional<DownloadStatus>(prev_it->second);
+        app.last_status[d.id] = d.status;
+        if (is_running(d.status)) any_active = true;
+        if (!previous) continue;
+        if (is_running(*previous) && !is_running(d.status)) ended_now = true;
+        if (d.status == DownloadStatus::Error && *previous != DownloadStatus::Error) play_if_enabled(app.settings.sounds.failed);
+        if (d.status == DownloadStatus::Complete && *previous != DownloadStatus::Complete) {
+            play_if_enabled(app.settings.sounds.complete);
+            const std::string cmd(trim(app.settings.antivirus_cmd));
+            if (should_scan(app.settings, d.file_name) && !cmd.empty())
+                start_scan_command(cmd, join_path(d.save_dir, d.file_name).string());
+            auto& pw = app.progress_windows;
+            const bool progress_open = std::find(pw.begin(), pw.end(), d.id) != pw.end();
+            if (app.settings.show_complete_dialog && progress_open &&
+                std::find(app.complete_windows.begin(), app.complete_windows.end(), d.id) == app.complete_windows.end())
+                app.complete_windows.push_back(d.id);
+            pw.erase(std::remove(pw.begin(), pw.end(), d.id), pw.end());
+        }
+    }
+    if (ended_now) save_state(app);
+}
+
+std::vector<ScheduleTimes> schedule_times(const Settings& s) {
+    std::vector<ScheduleTimes> out;
+    for (const auto& q : s.queues) {
+        if (q.id == 0)
+            out.push_back({0, s.start_at_enabled, s.start_at, s.stop_at_enabled, s.stop_at});
+        else
+            out.push_back({q.id, q.schedule.start_at_enabled, q.schedule.start_at, q.schedule.stop_at_enabled,
+                           q.schedule.stop_at});
+    }
+    return out;
+}
+
+void scheduler_step(AppState& app) {
+    const auto events = scheduler_tick(app.last_schedule_minute, app.clock.local_hhmm(), schedule_times(app.settings));
+    for (const auto& e : events) {
+        if (e.kind == SchedulerEvent::Kind::Start) {
+            play_if_enabled(app.settings.sounds.scheduler_start);
+            app.running_queues.insert(e.queue_id);
+        } else {
+            play_if_enabled(app.settings.sounds.scheduler_stop);
+            stop_queue(app, e.queue_id);
+        }
+    }
+}
+
+QueuePlan plan_queue(const std::vector<QueueMember>& members, std::uint32_t queue_id, std::uint32_t max_at_once) {
+    QueuePlan plan;
+    std::uint32_t active = 0;
+    std::vector<std::size_t> waiting;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const auto& m = members[i];
+        if (!m.in_queue || m.queue_id != queue_id) continue;
+        if (is_running(m.status)) ++active;
+        else if (m.status == DownloadStatus::Stopped) waiting.push_back(i);
+    }
+    if (active == 0 && waiting.empty()) {
+        plan.finished = true;
+        return plan;
+    }
+    const std::uint32_t room = max_at_once > active ? max_at_once - active : 0;
+    for (std::size_t i = 0; i < waiting.size() && i < room; ++i) plan.start.push_back(waiting[i]);
+    return plan;
+}
+
+void queue_runner_step(AppState& app) {
+    if (app.running_queues.empty()) return;
+    const std::vector<std::uint32_t> running(app.running_queues.begin(), app.running_queues.end());
+    for (const auto qid : running) {
+        std::vector<QueueMember> members;
+        members.reserve(app.downloads.size());
+        for (const auto& h : app.downloads) {
+            std::lock_guard lk(h->download_mutex);
+            members.push_back({h->download.in_queue, h->download.queue_id, h->download.status});
+        }
+        const QueuePlan plan = plan_queue(members, qid, app.settings.max_at_once);
+        if (plan.finished) app.running_queues.erase(qid);
+        for (const auto i : plan.start) start_download(app.downloads[i]);
+    }
+}
+
+void clipboard_step(AppState& app, WindowHost& host, SteadyTime now) {
+    if (!app.settings.watch_clipboard || now - app.last_clipboard_check < 1s || app.add_dialog || app.add_url) return;
+    app.last_clipboard_check = now;
+    if (!app.clipboard_usable) return;
+    auto text = host.clipboard_text();
+    if (!text || *text == app.last_clipboard) return;
+    app.last_clipboard = *text;
+    const std::string trimmed(trim_unicode(*text));
+    if (looks_like_url(*text) && is_auto_extension(app.settings, file_name_from_url(trimmed)) &&
+        !is_excluded_site(app.settings, trimmed))
+        open_add_dialog(app, *text);
+}
+
+void update_result_step(AppState& app) {
+    if (!app.update_rx) return;
+    auto got = app.update_rx->try_recv();
+    if (!got) return;
+    app.update_rx.reset();
+    if (!*got) {
+        app.info_message = tr("Could not check for updates") + ": " + got->error();
+    } else if (compare_versions(**got, kProgramVersion)) {
+        app.info_message = tr("A newer version is available:") + " " + **got + " (" + tr("you have") + " " +
+                           std::string(kProgramVersion) + "). " + std::string(kReleasePage);
+    } else {
+        app.info_message = tr("You have the latest version") + " (" + std::string(kProgramVersion) + ")";
+    }
+}
+
+void refresh_result_step(AppState& app) {
+    if (!app.refresh_probe) return;
+    auto got = app.refresh_probe->rx.try_recv();
+    if (!got) return;
+    const std::string address = app.refresh_probe->address;
+    const std::uint64_t id = app.refresh_probe->id;
+    app.refresh_probe.reset();
+    auto h = find_download(app, id);
+    if (!h) {
+        app.info_message = tr("The download no longer exists.");
+        return;
+    }
+    if (!*got) {
+        app.info_message = tr("The new address could not be checked") + ": " + got->error();
+        return;
+    }
+    const ProbeInfo& info = **got;
+    std::lock_guard lk(h->download_mutex);
+    Download& d = h->download;
+    if (info.size && d.size && *info.size != *d.size) {
+        app.info_message = tr("The new address points to a file of a different size") + " (" +
+                           format_size_text(*info.size) + " / " + format_size_text(*d.size) + "). " +
+                           tr("The address was not changed.");
+    } else if (downloaded_bytes(d) > 0 && d.resumable && !info.resumable) {
+        app.info_message = tr(
+            "The new server does not support resume, so the parts already downloaded could not be kept. The "
+            "address was not changed.");
+    } else {
+        d.url = address;
+        app.info_message = tr("The address was updated. The download can be resumed.");
+    }
+}
+
+void bridge_requests_step(AppState& app) {
+    while (auto r = app.bridge_rx.try_recv()) app.waiting_bridge_requests.push_back(std::move(*r));
+    while (!app.waiting_bridge_requests.empty()) {
+        AddRequest& r = app.waiting_bridge_requests.front();
+        if (!looks_like_url(r.url)) {
+            app.waiting_bridge_requests.pop_front();
+            continue;
+        }
+        if (app.settings.show_start_dialog) {
+            // One request at a time: the next waits until this window has closed.
+            if (app.add_dialog) break;
+            const AddRequest req = std::move(r);
+            app.waiting_bridge_requests.pop_front();
+            open_add_dialog(app, req.url);
+            if (app.add_dialog) {
+                const std::string& desc = !req.description.empty() ? req.description : req.referrer;
+                if (!desc.empty()) app.add_dialog->description = desc;
+                if (!req.file_name.empty())
+                    app.add_dialog->file_name = media_file_name(app.add_dialog->url, req.file_name);
+            }
+            continue;
+        }
+        const AddRequest req = std::move(r);
+        app.waiting_bridge_requests.pop_front();
+        const std::string address(trim_unicode(req.url));
+        const std::string description = !req.description.empty() ? req.description : req.referrer;
+        std::string name = !req.file_name.empty() ? req.file_name : file_name_from_url(address);
+        name = media_file_name(address, name);
+        const Category category = category_from_name(name);
+        auto h = add_download(app, address, name, category, category_dir(app.settings, category), description,
+                              std::nullopt);
+        if (app.settings.add_to_queue_only) {
+            std::lock_guard lk(h->download_mutex);
+            h->download.in_queue = true;
+        } else {
+            start_download(h);
+        }
+    }
+}
+
+void quota_frame_step(AppState& app, WindowHost& host, SteadyTime now) {
+    std::uint64_t total = 0;
+    for (const auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        const auto b = downloaded_bytes(h->download);
+        total = total > UINT64_MAX - b ? UINT64_MAX : total + b;
+    }
+    const auto& q = app.settings.quota;
+    const auto step = quota_step(app.quota, QuotaLimits{q.enabled, q.megabytes, q.hours}, total, now);
+    if (step.stop_everything) {
+        for (const auto& h : app.downloads) h->stop_requested.store(true);
+        stop_all_queues(app);
+    }
+    if (step.show_window && host.quota_window(q.megabytes, q.hours)) quota_acknowledge(app.quota, now);
+    app.quota_reached = app.quota.reached;
+}
+
+void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, SteadyTime now) {
+    bool pending = any_active;
+    if (!pending && !app.running_queues.empty()) {
+        for (const auto& h : app.downloads) {
+            std::lock_guard lk(h->download_mutex);
+            if (h->download.in_queue && h->download.status != DownloadStatus::Complete) {
+                pending = true;
+                break;
+            }
+        }
+    }
+    const auto step = after_all_step(app.was_pending, pending, app.when_done_action, app.force_close, now);
+    if (step.exit_now) {
+        app.exiting = true;
+        host.request_close();
+    }
+    if (step.countdown) app.countdown = step.countdown;
+    if (!app.countdown) return;
+    const auto left = countdown_seconds_left(*app.countdown, now);
+    host.request_repaint_after(500ms);
+    if (host.countdown_window(when_done_name(app.countdown->action), left)) {
+        app.countdown.reset();
+        app.when_done_action = WhenDoneAction::DoNothing;
+    } else if (left == 0) {
+        const WhenDoneCountdown c = *app.countdown;
+        app.countdown.reset();
+        app.when_done_action = WhenDoneAction::DoNothing;
+        // The computer may go down in a moment: the list must be on disk first.
+        save_state(app);
+        run_when_done_action(c);
+    }
+}
+
+void frame_logic(AppState& app, WindowHost& host) {
+    const SteadyTime now = app.clock.now();
+    bool any_active = false;
+    download_pass(app, now, any_active);
+    scheduler_step(app);
+    queue_runner_step(app);
+    clipboard_step(app, host, now);
+    if (now - app.last_autosave >= 3s) {
+        app.last_autosave = now;
+        save_state(app);
+    }
+    update_result_step(app);
+    refresh_result_step(app);
+    bridge_requests_step(app);
+    quota_frame_step(app, host, now);
+    after_all_frame_step(app, host, any_active, now);
+    host.request_repaint_after(any_active ? 250ms : 1000ms);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,50 @@
+// The per-frame work of the application that is not drawing.
+//
+// In order, with one "now" for every step: speed sampling and status changes (sounds, the
+// scan command, the "Download complete" window), the scheduler, the queue runner, clipboard
+// watching, the autosave every 3 s, the update-check, refresh-address and bridge channels,
+// the quota, the action after all downloads, and the request for the next frame (250 ms while
+// a download is active, else 1 s). Browser requests that the bridge answered "ok" are never
+// lost: while the "Download File Info" window is open they wait in arrival order.
+#pragma once
+
+#include <vector>
+
+#include "app/core/app_state.h"
+#include "app/core/scheduler.h"
+
+namespace ostrel {
+
+void frame_logic(AppState& app, WindowHost& host);
+
+// The pieces, for tests and for callers that need only one.
+void download_pass(AppState& app, std::chrono::steady_clock::time_point now, bool& any_active);
+void scheduler_step(AppState& app);
+void queue_runner_step(AppState& app);
+void clipboard_step(AppState& app, WindowHost& host, std::chrono::steady_clock::time_point now);
+void update_result_step(AppState& app);
+void refresh_result_step(AppState& app);
+void bridge_requests_step(AppState& app);
+void quota_frame_step(AppState& app, WindowHost& host, std::chrono::steady_clock::time_point now);
+void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, std::chrono::steady_clock::time_point now);
+
+// The queue runner's decision for one running queue, from the queue members in list order:
+// which of them to start (indexes into `members`) and whether the queue has finished.
+struct QueueMember {
+    bool in_queue = false;
+    std::uint32_t queue_id = 0;
+    DownloadStatus status = DownloadStatus::Stopped;
+};
+struct QueuePlan {
+    std::vector<std::size_t> start;
+    bool finished = false;
+};
+QueuePlan plan_queue(const std::vector<QueueMember>& members, std::uint32_t queue_id, std::uint32_t max_at_once);
+
+// The schedules of every queue (the main queue's from the four settings fields).
+std::vector<ScheduleTimes> schedule_times(const Settings& s);
+
+// The release page shown with a newer version.
+inline constexpr std::string_view kReleasePage = "https://github.com/ostrel-dm/OstrelDownloadManager/releases";
+
+}  // namespace ostrel

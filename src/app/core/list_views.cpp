@@ -1,0 +1,60 @@
+#include "app/core/list_views.h"
+
+#include <mutex>
+
+namespace ostrel {
+
+bool passes_filter(const Download& d, const ListFilter& f) {
+    const bool category_ok = f.category == kEveryCategory || f.category == static_cast<std::uint8_t>(d.category);
+    switch (f.kind) {
+        case ListFilter::All: return category_ok;
+        case ListFilter::Unfinished: return category_ok && d.status != DownloadStatus::Complete;
+        case ListFilter::Finished: return category_ok && d.status == DownloadStatus::Complete;
+        case ListFilter::Queue: return d.in_queue && d.queue_id == f.queue_id;
+        default: return false;
+    }
+}
+
+std::vector<Download> visible_downloads(const std::vector<SharedDownloadPtr>& list, const ListFilter& f) {
+    std::vector<Download> out;
+    for (const auto& h : list) {
+        Download copy;
+        {
+            std::lock_guard lk(h->download_mutex);
+            copy = h->download.clone_for_snapshots();
+        }
+        if (passes_filter(copy, f)) out.push_back(std::move(copy));
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> visible_ids(const std::vector<SharedDownloadPtr>& list, const ListFilter& f) {
+    std::vector<std::uint64_t> out;
+    for (const auto& h : list) {
+        std::lock_guard lk(h->download_mutex);
+        if (passes_filter(h->download, f)) out.push_back(h->download.id);
+    }
+    return out;
+}
+
+std::vector<StatusPair> snapshot_status_pairs(const std::vector<SharedDownloadPtr>& list) {
+    std::vector<StatusPair> out;
+    out.reserve(list.size());
+    for (const auto& h : list) {
+        std::lock_guard lk(h->download_mutex);
+        out.push_back({h->download.status, h->download.in_queue});
+    }
+    return out;
+}
+
+std::vector<Download> snapshot_downloads(const std::vector<SharedDownloadPtr>& list) {
+    std::vector<Download> out;
+    out.reserve(list.size());
+    for (const auto& h : list) {
+        std::lock_guard lk(h->download_mutex);
+        out.push_back(h->download.clone_for_snapshots());
+    }
+    return out;
+}
+
+}  // namespace ostrel

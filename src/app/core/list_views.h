@@ -1,0 +1,37 @@
+// Views of the download list, taken on the window thread.
+//
+// Download threads change the records at any time, so every reader that needs more than one
+// download works on a view: each download is locked in turn, read (or copied whole) and
+// unlocked before the next, never two locks at once. The views keep the list's order; none
+// sorts. A view is consistent per download, not across downloads.
+#pragma once
+
+#include <vector>
+
+#include "app/core/list_filter.h"
+#include "engine/shared_download.h"
+
+namespace ostrel {
+
+struct StatusPair {
+    DownloadStatus status = DownloadStatus::Stopped;
+    bool in_queue = false;
+    bool operator==(const StatusPair&) const = default;
+};
+
+// Whether one download passes the filter.
+bool passes_filter(const Download& d, const ListFilter& f);
+
+// Copies of the downloads that pass the filter, in list order.
+std::vector<Download> visible_downloads(const std::vector<SharedDownloadPtr>& list, const ListFilter& f);
+
+// The ids of the downloads that pass the filter (Ctrl+A), in list order.
+std::vector<std::uint64_t> visible_ids(const std::vector<SharedDownloadPtr>& list, const ListFilter& f);
+
+// Status and queue flag of every download, in list order.
+std::vector<StatusPair> snapshot_status_pairs(const std::vector<SharedDownloadPtr>& list);
+
+// Copies of every download, in list order (the state file and the export file both use it).
+std::vector<Download> snapshot_downloads(const std::vector<SharedDownloadPtr>& list);
+
+}  // namespace ostrel

@@ -1,0 +1,96 @@
+#include "app/core/queue_ops.h"
+
+#include <mutex>
+#include <thread>
+
+#include "app/core/add_download.h"
+#include "engine/download_job.h"
+#include "i18n/tr.h"
+
+namespace ostrel {
+
+namespace {
+std::vector<SharedDownloadPtr> selected_in_list_order(const AppState& app) {
+    std::vector<SharedDownloadPtr> out;
+    if (app.selection.empty()) return out;
+    for (const auto& h : app.downloads) {
+        std::uint64_t id;
+        {
+            std::lock_guard lk(h->download_mutex);
+            id = h->download.id;
+        }
+        if (app.selection.contains(id)) out.push_back(h);
+    }
+    return out;
+}
+}  // namespace
+
+void start_all_queues(AppState& app) {
+    for (const auto& q : app.settings.queues) app.running_queues.insert(q.id);
+}
+
+void stop_queue(AppState& app, std::uint32_t queue_id) {
+    app.running_queues.erase(queue_id);
+    for (const auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        if (h->download.in_queue && h->download.queue_id == queue_id) h->stop_requested.store(true);
+    }
+}
+
+void stop_all_queues(AppState& app) {
+    app.running_queues.clear();
+    for (const auto& h : app.downloads) {
+        bool member;
+        {
+            std::lock_guard lk(h->download_mutex);
+            member = h->download.in_queue;
+        }
+        if (member) h->stop_requested.store(true);
+    }
+}
+
+void stop_selected(AppState& app) {
+    for (const auto& h : selected_in_list_order(app)) h->stop_requested.store(true);
+}
+
+void resume_selected(AppState& app) {
+    for (const auto& h : selected_in_list_order(app)) start_download(h);
+}
+
+void open_move_rename(AppState& app, std::uint64_t id) {
+    auto h = find_download(app, id);
+    if (!h) return;
+    std::lock_guard lk(h->download_mutex);
+    if (is_running(h->download.status)) return;
+    app.move_rename = MoveRenameState{h->download.file_name, folder_display_text(h->download.save_dir), std::nullopt,
+                                      h->download.id};
+}
+
+std::string default_grabber_file_types() {
+    std::string out;
+    for (const auto& c : category_extensions) {
+        if (!out.empty()) out += ' ';
+        out += c.list;
+    }
+    return out;
+}
+
+void open_grabber(AppState& app) {
+    if (app.grabber) return;
+    GrabberState g;
+    g.file_types = default_grabber_file_types();
+    app.grabber = std::move(g);
+}
+
+void check_for_updates(AppState& app) {
+    if (app.update_rx) return;
+    auto [tx, rx] = make_channel<UpdateCheckResult>();
+    try {
+        std::thread([tx = std::move(tx)]() mutable { update_check_thread(std::move(tx)); }).detach();
+    } catch (...) {
+    }
+    app.update_rx = std::move(rx);
+    app.info_message = tr("Checking for updates...");
+}
+
+}  // namespace ostrel

@@ -1,0 +1,26 @@
+// Queue, selection and window-opening operations of the window thread.
+//
+// A queue runs while its id is in running_queues; the queue runner starts its waiting members.
+// Stopping a download only sets its stop flag; its threads end the transfer and set Stopped.
+// Queue members keep their membership when stopped and wait for the queue's next start.
+#pragma once
+
+#include <cstdint>
+
+#include "app/core/app_state.h"
+
+namespace ostrel {
+
+void start_all_queues(AppState& app);
+void stop_queue(AppState& app, std::uint32_t queue_id);
+void stop_all_queues(AppState& app);
+void stop_selected(AppState& app);
+void resume_selected(AppState& app);
+void open_move_rename(AppState& app, std::uint64_t id);
+void open_grabber(AppState& app);
+void check_for_updates(AppState& app);
+
+// The grabber's default file types: the five category lists joined by single spaces.
+std::string default_grabber_file_types();
+
+}  // namespace ostrel

@@ -1,0 +1,74 @@
+#include "app/core/when_done.h"
+
+#include <thread>
+
+#include "platform/power.h"
+#include "platform/shell.h"
+
+namespace ostrel {
+
+std::string_view when_done_name(WhenDoneAction a) {
+    switch (a) {
+        case WhenDoneAction::DoNothing: return "Do nothing";
+        case WhenDoneAction::Exit: return "Exit the program";
+        case WhenDoneAction::ShutDown: return "Shut down";
+        case WhenDoneAction::Restart: return "Restart";
+        case WhenDoneAction::Sleep: return "Sleep";
+        case WhenDoneAction::Hibernate: return "Hibernate";
+        case WhenDoneAction::Disconnect: return "Disconnect from the internet";
+    }
+    return "Do nothing";
+}
+
+AfterAllStep after_all_step(bool& was_pending, bool pending, WhenDoneAction action, bool force,
+                            std::chrono::steady_clock::time_point now) {
+    AfterAllStep out;
+    if (pending) {
+        was_pending = true;
+        return out;
+    }
+    if (!was_pending) return out;
+    was_pending = false;
+    switch (action) {
+        case WhenDoneAction::DoNothing: break;
+        case WhenDoneAction::Exit: out.exit_now = true; break;
+        case WhenDoneAction::ShutDown:
+        case WhenDoneAction::Restart:
+        case WhenDoneAction::Sleep:
+        case WhenDoneAction::Hibernate:
+        case WhenDoneAction::Disconnect: out.countdown = WhenDoneCountdown{force, action, now}; break;
+    }
+    return out;
+}
+
+std::uint64_t countdown_seconds_left(const WhenDoneCountdown& c, std::chrono::steady_clock::time_point now) {
+    const auto passed = std::chrono::duration_cast<std::chrono::seconds>(now - c.start).count();
+    if (passed < 0) return kCountdownSeconds;
+    if (passed >= kCountdownSeconds) return 0;
+    return static_cast<std::uint64_t>(kCountdownSeconds - passed);
+}
+
+void run_when_done_action(const WhenDoneCountdown& c) {
+    using platform::PowerAction;
+    switch (c.action) {
+        case WhenDoneAction::ShutDown: platform::run_power_action(PowerAction::PowerOff, c.force); break;
+        case WhenDoneAction::Restart: platform::run_power_action(PowerAction::Reboot, c.force); break;
+        case WhenDoneAction::Sleep: platform::run_power_action(PowerAction::Suspend, false); break;
+        case WhenDoneAction::Hibernate: platform::run_power_action(PowerAction::Hibernate, false); break;
+        case WhenDoneAction::Disconnect:
+            try {
+                std::thread([] {
+                    try {
+                        platform::disconnect_internet();
+                    } catch (...) {
+                    }
+                }).detach();
+            } catch (...) {
+            }
+            break;
+        case WhenDoneAction::DoNothing:
+        case WhenDoneAction::Exit: break;
+    }
+}
+
+}  // namespace ostrel

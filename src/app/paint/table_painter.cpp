@@ -1,0 +1,36 @@
+// The category swatch of the download list's File Name column: a small dark page with a band
+// in the category's colour, the same in both themes.
+#include <imgui.h>
+
+#include "app/paint/painters.h"
+
+namespace ostrel {
+
+namespace {
+
+ImU32 category_colour(Category c) {
+    switch (c) {
+        case Category::Compressed: return IM_COL32(220, 160, 50, 255);
+        case Category::Documents: return IM_COL32(60, 140, 240, 255);
+        case Category::Music: return IM_COL32(180, 80, 240, 255);
+        case Category::Programs: return IM_COL32(50, 200, 100, 255);
+        case Category::Video: return IM_COL32(240, 70, 70, 255);
+        case Category::General: break;
+    }
+    return IM_COL32(140, 150, 170, 255);
+}
+
+}  // namespace
+
+void category_swatch(Category category) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(16.0f, 16.0f));
+    const float cx = at.x + 8.0f, cy = at.y + 8.0f;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(ImVec2(cx - 6.0f, cy - 7.5f), ImVec2(cx + 6.0f, cy + 7.5f), IM_COL32(40, 45, 60, 255), 2.0f);
+    // The outline lies inside the page's edge.
+    dl->AddRect(ImVec2(cx - 5.5f, cy - 7.0f), ImVec2(cx + 5.5f, cy + 7.0f), IM_COL32(80, 80, 80, 255), 2.0f, 0, 1.0f);
+    dl->AddRectFilled(ImVec2(cx - 5.0f, cy + 1.5f), ImVec2(cx + 5.0f, cy + 6.5f), category_colour(category), 0.0f);
+}
+
+}  // namespace ostrel

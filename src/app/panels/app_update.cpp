@@ -1,0 +1,81 @@
+#include "app/panels/app_update.h"
+
+#include <iostream>
+#include <thread>
+
+#include "app/core/frame_logic.h"
+#include "app/core/list_views.h"
+#include "app/core/persistence.h"
+#include "app/core/queue_ops.h"
+#include "app/core/screenshot.h"
+
+namespace ostrel {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void close_for_exit(AppState& app, WindowHost& host) {
+    app.exiting = true;
+    host.request_close();
+}
+
+void handle_shortcuts(AppState& app, WindowHost& host) {
+    const FrameKeys k = host.keys();
+    if (k.ctrl && k.m_pressed && app.selection.size() == 1 && !app.move_rename)
+        open_move_rename(app, *app.selection.begin());
+    if (k.ctrl && k.a_pressed && !k.text_input_active) {
+        const auto ids = visible_ids(app.downloads, app.list_filter);
+        app.selection = std::set<std::uint64_t>(ids.begin(), ids.end());
+    }
+    if (k.delete_pressed && !k.text_input_active && !app.selection.empty() && !app.delete_confirm)
+        app.delete_confirm = DeleteConfirm{std::vector<std::uint64_t>(app.selection.begin(), app.selection.end()), false};
+}
+
+void screenshot_step(AppState& app, WindowHost& host) {
+    app.screenshot_frame += 1;
+    host.request_repaint_after(0ms);
+    if (app.screenshot_frame == 120) host.request_screenshot();
+    auto image = host.take_screenshot();
+    if (!image) {
+        if (app.screenshot_frame >= 601) {
+            std::cerr << "Screenshot was not delivered\n";
+            close_for_exit(app, host);
+        }
+        return;
+    }
+    if (auto saved = save_screenshot(*app.screenshot_path, *image); !saved)
+        std::cerr << "Cannot save screenshot: " << saved.error() << "\n";
+    close_for_exit(app, host);
+}
+
+}  // namespace
+
+void app_update(AppState& app, WindowHost& host) {
+    if (!app.exiting && app.tray_exit->load()) close_for_exit(app, host);
+    if (app.tray_show->exchange(false)) {
+        host.show_and_focus();
+        app.keep_on_top_frames = 3;
+    }
+    if (host.close_requested() && !app.exiting) {
+        host.cancel_close();
+        host.hide_to_tray();
+    }
+    if (app.keep_on_top_frames > 0) {
+        host.set_always_on_top(true);
+        app.keep_on_top_frames -= 1;
+        if (app.keep_on_top_frames == 0) host.set_always_on_top(false);
+    }
+    handle_shortcuts(app, host);
+    frame_logic(app, host);
+    draw_main_window(app, host);
+    if (app.screenshot_path) screenshot_step(app, host);
+}
+
+void app_on_exit(AppState& app) {
+    for (const auto& h : app.downloads) h->stop_requested.store(true);
+    std::this_thread::sleep_for(300ms);
+    save_state(app);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,414 @@
+#include "app/panels/download_table.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "app/core/display_format.h"
+#include "app/core/list_views.h"
+#include "app/paint/painters.h"
+#include "app/panels/panels.h"
+#include "app/core/persistence.h"
+#include "app/panels/row_actions.h"
+#include "i18n/tr.h"
+#include "platform/open_with.h"
+
+namespace ostrel {
+
+namespace {
+
+std::optional<std::size_t> index_of(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
+    auto it = std::find(ids.begin(), ids.end(), id);
+    if (it == ids.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - ids.begin());
+}
+
+void add_range(AppState& app, const std::vector<std::uint64_t>& visible, std::size_t a, std::size_t b) {
+    for (std::size_t i = std::min(a, b); i <= std::max(a, b); ++i) app.selection.insert(visible[i]);
+}
+
+bool contains(const Rect4& r, float x, float y) { return x >= r[0] && x <= r[2] && y >= r[1] && y <= r[3]; }
+
+}  // namespace
+
+void apply_click(AppState& app, const std::vector<std::uint64_t>& visible, std::uint64_t id, bool ctrl, bool shift) {
+    if (shift && app.range_anchor) {
+        const auto a = index_of(visible, *app.range_anchor);
+        const auto b = index_of(visible, id);
+        if (a && b) {
+            if (!ctrl) app.selection.clear();
+            add_range(app, visible, *a, *b);
+            return;
+        }
+    }
+    if (ctrl) {
+        if (!app.selection.erase(id)) app.selection.insert(id);
+    } else {
+        app.selection = {id};
+    }
+    app.range_anchor = id;
+}
+
+void apply_drag_start(AppState& app, std::uint64_t id) {
+    if (!app.selection.empty() && app.selection.contains(id)) {
+        app.dragged_ids.assign(app.selection.begin(), app.selection.end());
+    } else {
+        app.drag_select_origin = id;
+        app.range_anchor = id;
+    }
+}
+
+DragFeedback follow_queue_drag(AppState& app, const PointerState& p) {
+    DragFeedback fb;
+    if (app.dragged_ids.empty()) return fb;
+    fb.dragging = true;
+    fb.count = app.dragged_ids.size();
+    const std::pair<std::uint32_t, Rect4>* target = nullptr;
+    if (p.pos) {
+        for (const auto& t : app.queue_drop_targets)
+            if (contains(t.second, p.pos->first, p.pos->second)) {
+                target = &t;
+                break;
+            }
+    }
+    if (!p.primary_down) {
+        if (target) {
+            const std::uint32_t queue_id = target->first;
+            const auto ids = std::move(app.dragged_ids);
+            for (const auto id : ids) {
+                auto h = find_download(app, id);
+                if (!h) continue;
+                std::lock_guard lk(h->download_mutex);
+                if (h->download.status == DownloadStatus::Complete) continue;
+                h->download.in_queue = true;
+                h->download.queue_id = queue_id;
+            }
+            save_state(app);
+        }
+        app.dragged_ids.clear();
+        return fb;
+    }
+    if (p.pos) {
+        if (target) fb.target = target->second;
+        fb.show_tooltip = true;
+    }
+    return fb;
+}
+
+void follow_drag_select(AppState& app, const std::vector<std::uint64_t>& visible,
+                        const std::vector<std::pair<std::uint64_t, Rect4>>& row_rects, const PointerState& p) {
+    if (!app.drag_select_origin) return;
+    if (!p.primary_down) {
+        app.drag_select_origin.reset();
+        return;
+    }
+    const auto i = index_of(visible, *app.drag_select_origin);
+    if (!i || !p.pos || row_rects.empty()) return;
+    const float y = p.pos->second;
+    const std::pair<std::uint64_t, Rect4>* under = nullptr;
+    for (const auto& r : row_rects)
+        if (y >= r.second[1] && y <= r.second[3]) {
+            under = &r;
+            break;
+        }
+    if (!under) under = y < row_rects.front().second[1] ? &row_rects.front() : &row_rects.back();
+    const std::size_t k = index_of(visible, under->first).value_or(*i);
+    if (!p.ctrl) app.selection.clear();
+    add_range(app, visible, *i, k);
+}
+
+DragFeedback apply_table_events(AppState& app, const std::vector<std::uint64_t>& visible, const TableEvents& ev,
+                                const PointerState& p) {
+    if (ev.size_header) app.size_column = std::make_pair((*ev.size_header)[0], (*ev.size_header)[2] - (*ev.size_header)[0]);
+    if (ev.click) apply_click(app, visible, *ev.click, ev.click_ctrl, ev.click_shift);
+    if (ev.drag_start) apply_drag_start(app, *ev.drag_start);
+    const DragFeedback fb = follow_queue_drag(app, p);
+    follow_drag_select(app, visible, ev.row_rects, p);
+    if (ev.double_click) open_download(app, *ev.double_click);
+    if (ev.row_action) apply_row_action(app, *ev.row_action);
+    if (ev.queue_move) apply_queue_move(app, *ev.queue_move);
+    return fb;
+}
+
+std::string row_status_text(const Download& d) {
+    switch (d.status) {
+        case DownloadStatus::Connecting: return tr("Connecting...");
+        case DownloadStatus::Complete: return tr("Complete");
+        case DownloadStatus::Error: return tr("Error");
+        default: break;
+    }
+    std::uint64_t amount = 0;
+    float fraction = 0.0f;
+    if (d.hls && d.hls->total != 0) {
+        amount = d.hls->bytes;
+        fraction = static_cast<float>(d.hls->done) / static_cast<float>(d.hls->total);
+    } else if (d.size && *d.size != 0) {
+        amount = downloaded_bytes(d);
+        fraction = static_cast<float>(amount) / static_cast<float>(*d.size);
+    }
+    if (amount != 0) {
+        // A record read from a file may claim more than its size; a percentage stays in 0..100.
+        const float percent = std::clamp(fraction * 100.0f, 0.0f, 100.0f);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f%%", static_cast<double>(percent));
+        return tr(buf);
+    }
+    if (d.status == DownloadStatus::Downloading) return tr("Receiving data...");
+    if (d.in_queue) return tr("Queued");
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+constexpr ImU32 kQueueMarkColour = IM_COL32(0, 200, 120, 255);
+constexpr ImU32 kDropOutlineColour = IM_COL32(0, 160, 255, 255);
+
+ImU32 header_colour(bool light) { return light ? IM_COL32(60, 70, 90, 255) : IM_COL32(160, 170, 185, 255); }
+ImU32 separator_colour(bool light) { return light ? IM_COL32(200, 210, 225, 255) : IM_COL32(50, 60, 80, 255); }
+
+Rect4 to_rect(const ImRect& r) { return {r.Min.x, r.Min.y, r.Max.x, r.Max.y}; }
+
+// Text placed at the cell's left, centred vertically in the row. It is not cut at the cell's
+// edge: a text longer than its column runs on over the next one.
+void cell_text(float row_top, float row_height, const std::string& text) {
+    if (text.empty()) return;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(at.x, row_top + (row_height - ImGui::GetTextLineHeight()) * 0.5f));
+    const ImRect cell_clip = ImGui::GetCurrentWindow()->ClipRect;
+    ImGui::PushClipRect(cell_clip.Min, ImVec2(ImGui::GetCurrentTable()->InnerClipRect.Max.x, cell_clip.Max.y), false);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopClipRect();
+}
+
+// The same, shortened with an ellipsis at the cell's right edge.
+void cell_text_ellipsis(float row_top, float row_height, const std::string& text) {
+    if (text.empty()) return;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float right = at.x + ImGui::GetContentRegionAvail().x;
+    const float y = row_top + (row_height - ImGui::GetTextLineHeight()) * 0.5f;
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    const ImVec2 size = ImGui::CalcTextSize(begin, end);
+    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), ImVec2(at.x, y), ImVec2(right, y + size.y), right, right, begin,
+                              end, &size);
+}
+
+void header_row(AppState& app, bool light, TableEvents& ev) {
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, kHeaderHeight);
+    for (int n = 0; n < static_cast<int>(kColumnTitles.size()); ++n) {
+        ImGui::TableSetColumnIndex(n);
+        const std::string label = tr(kColumnTitles[n]) + "###col" + std::to_string(n);
+        ImGui::PushStyleColor(ImGuiCol_Text, header_colour(light));
+        if (app.fonts.bold) ImGui::PushFont(app.fonts.bold);
+        ImGui::TableHeader(label.c_str());
+        if (app.fonts.bold) ImGui::PopFont();
+        ImGui::PopStyleColor();
+        if (n == 1) ev.size_header = to_rect(ImGui::TableGetCellBgRect(ImGui::GetCurrentTable(), n));
+    }
+}
+
+void body_row(AppState& app, const Download& d, float row_height, bool light, TableEvents& ev) {
+    ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
+    ImGui::TableSetColumnIndex(0);
+    ImGui::PushID(std::to_string(d.id).c_str());
+    const ImVec2 cell0 = ImGui::GetCursorScreenPos();
+    const ImGuiSelectableFlags flags = ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
+                                       ImGuiSelectableFlags_AllowDoubleClick |
+                                       ImGuiSelectableFlags_NoPadWithHalfSpacing;
+    const bool pressed = ImGui::Selectable("##row", app.selection.contains(d.id), flags, ImVec2(0, row_height));
+    const ImRect row(ImVec2(ImGui::GetCurrentTable()->WorkRect.Min.x, ImGui::GetItemRectMin().y),
+                     ImVec2(ImGui::GetCurrentTable()->WorkRect.Max.x, ImGui::GetItemRectMax().y));
+    const float top = row.Min.y;
+    ImGuiIO& io = ImGui::GetIO();
+
+    // A press that turned into a drag is not a click.
+    if (pressed && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left)) {
+        ev.click = d.id;
+        ev.click_ctrl = io.KeyCtrl;
+        ev.click_shift = io.KeyShift;
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) ev.double_click = d.id;
+    }
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && app.dragged_ids.empty() &&
+        !app.drag_select_origin)
+        ev.drag_start = d.id;
+    if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ev.menu_row = d.id;
+
+    // File Name: the category's swatch, then the name.
+    ImGui::SetCursorScreenPos(ImVec2(cell0.x, top + (row_height - 16.0f) * 0.5f));
+    category_swatch(d.category);
+    ImGui::SameLine(0.0f, 4.0f);
+    cell_text_ellipsis(top, row_height, d.file_name);
+
+    ImGui::TableSetColumnIndex(1);
+    cell_text(top, row_height, d.size ? format_size(*d.size) : std::string());
+    ImGui::TableSetColumnIndex(2);
+    cell_text(top, row_height, row_status_text(d));
+    ImGui::TableSetColumnIndex(3);
+    const auto eta = download_eta(d);
+    cell_text(top, row_height, eta ? format_duration(*eta) : std::string());
+    ImGui::TableSetColumnIndex(4);
+    cell_text(top, row_height, transfer_rate_text(d.speed));
+    ImGui::TableSetColumnIndex(5);
+    cell_text(top, row_height, d.last_try);
+    ImGui::TableSetColumnIndex(6);
+    if (d.in_queue) {
+        ImGui::PushStyleColor(ImGuiCol_Text, kQueueMarkColour);
+        cell_text(top, row_height, tr("✓"));
+        ImGui::PopStyleColor();
+    }
+    ImGui::TableSetColumnIndex(7);
+    cell_text_ellipsis(top, row_height, d.description);
+
+    // The separator along the row's bottom edge, across every column.
+    ImGui::TablePushBackgroundChannel();
+    // (A 1-point line centred half a point above the edge, filled as a band so it stays crisp.)
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(row.Min.x, row.Max.y - 1.0f), ImVec2(row.Max.x, row.Max.y),
+                                              separator_colour(light));
+    ImGui::TablePopBackgroundChannel();
+
+    ImGui::PopID();
+    ev.row_rects.emplace_back(d.id, to_rect(row));
+}
+
+// The one row menu, for the row it was opened on (as this frame's rows show it; a row hidden
+// meanwhile is read from the list, and a row that has left the list closes the menu).
+void row_menu_popup(AppState& app, const std::vector<Download>& rows, const std::vector<QueueDef>& queues,
+                    TableEvents& ev) {
+    if (!ImGui::BeginPopup("##row_menu")) {
+        app.row_menu_id.reset();
+        return;
+    }
+    std::optional<Download> row;
+    if (app.row_menu_id) {
+        for (const auto& d : rows)
+            if (d.id == *app.row_menu_id) row = d;
+        if (!row)
+            if (auto h = find_download(app, *app.row_menu_id)) row = h->snapshot();
+    }
+    if (!row) {
+        ImGui::CloseCurrentPopup();
+    } else {
+        const RowMenuRow r{row->id, row->status == DownloadStatus::Complete, is_running(row->status), row->in_queue};
+        row_context_menu(r, queues, ev.row_action, ev.queue_move);
+    }
+    ImGui::EndPopup();
+}
+
+// The applications of "Open with...", as a small menu at the pointer once the desktop has
+// answered; without any, the file opens with its default program.
+void open_with_popup(AppState& app) {
+    poll_open_with(app);
+    if (!app.open_with || app.open_with->apps_rx) return;
+    if (!app.open_with->shown) {
+        ImGui::OpenPopup("##open_with");
+        app.open_with->shown = true;
+    }
+    if (!ImGui::BeginPopup("##open_with")) {
+        app.open_with.reset();
+        return;
+    }
+    std::optional<platform::OpenWithApp> chosen;
+    for (const auto& a : app.open_with->apps) {
+        ImGui::PushID(a.id.c_str());
+        if (ImGui::MenuItem(a.name.c_str())) chosen = a;
+        ImGui::PopID();
+    }
+    ImGui::EndPopup();
+    if (chosen) {
+        platform::open_with_app(app.open_with->path, *chosen);
+        app.open_with.reset();
+    }
+}
+
+void draw_drag_feedback(const AppState& app, WindowHost& host, const DragFeedback& fb, const PointerState& p) {
+    if (!fb.dragging) return;
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    host.request_repaint_after(std::chrono::milliseconds(0));
+    if (fb.target) {
+        const Rect4& t = *fb.target;
+        // A 2-point stroke along the inside of the row's edge.
+        ImGui::GetForegroundDrawList()->AddRect(ImVec2(t[0] + 1, t[1] + 1), ImVec2(t[2] - 1, t[3] - 1),
+                                                kDropOutlineColour, 0.0f, 0, 2.0f);
+    }
+    if (fb.show_tooltip && p.pos) {
+        ImGui::SetNextWindowPos(ImVec2(p.pos->first + 14.0f, p.pos->second + 14.0f));
+        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                       ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+                                       ImGuiWindowFlags_Tooltip;
+        if (ImGui::Begin("##drag_tooltip", nullptr, flags)) drag_tooltip(app.dragged_ids);
+        ImGui::End();
+    }
+}
+
+PointerState current_pointer() {
+    const ImGuiIO& io = ImGui::GetIO();
+    PointerState p;
+    if (ImGui::IsMousePosValid(&io.MousePos)) p.pos = std::make_pair(io.MousePos.x, io.MousePos.y);
+    p.primary_down = io.MouseDown[ImGuiMouseButton_Left];
+    p.ctrl = io.KeyCtrl;
+    return p;
+}
+
+}  // namespace
+
+TableEvents draw_download_table(AppState& app, WindowHost& host) {
+    const bool light = app.settings.theme == Theme::Light;
+    const std::vector<Download> rows = visible_downloads(app.downloads, app.list_filter);
+    const std::vector<QueueDef> queues = app.settings.queues;
+    std::vector<std::uint64_t> visible;
+    visible.reserve(rows.size());
+    for (const auto& d : rows) visible.push_back(d.id);
+
+    TableEvents ev;
+    const float row_height = kRowHeight + ImGui::GetStyle().ItemSpacing.y;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0.0f));
+    const ImGuiTableFlags table_flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
+                                        ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterH;
+    if (ImGui::BeginTable("##downloads", static_cast<int>(kColumnTitles.size()), table_flags, ImVec2(0, 0))) {
+        ImGui::TableSetupScrollFreeze(0, 1);
+        for (std::size_t n = 0; n < kColumnTitles.size(); ++n) {
+            ImGuiTableColumnFlags f = n + 1 < kColumnTitles.size() ? ImGuiTableColumnFlags_WidthFixed
+                                                                   : ImGuiTableColumnFlags_WidthStretch;
+            if (n != 0 && n + 1 != kColumnTitles.size()) f |= ImGuiTableColumnFlags_NoClip;
+            ImGui::TableSetupColumn(kColumnTitles[n], f, n + 1 < kColumnTitles.size() ? kColumnWidths[n] : 1.0f);
+        }
+        // The toolkit has one least width for every column; each column keeps its own here.
+        ImGuiTable* table = ImGui::GetCurrentTable();
+        for (int n = 0; n + 1 < static_cast<int>(kColumnTitles.size()); ++n) {
+            const float w = table->Columns[n].WidthRequest;
+            if (w >= 0.0f && w < kColumnMinWidths[n]) ImGui::TableSetColumnWidth(n, kColumnMinWidths[n]);
+        }
+        header_row(app, light, ev);
+
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(rows.size()), row_height);
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
+                body_row(app, rows[static_cast<std::size_t>(i)], row_height, light, ev);
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+
+    // The menu is opened outside the table, so that it has one id whatever row it serves.
+    if (ev.menu_row) {
+        app.row_menu_id = ev.menu_row;
+        ImGui::OpenPopup("##row_menu");
+    }
+    row_menu_popup(app, rows, queues, ev);
+    const PointerState pointer = current_pointer();
+    const DragFeedback fb = apply_table_events(app, visible, ev, pointer);
+    draw_drag_feedback(app, host, fb, pointer);
+    open_with_popup(app);
+    return ev;
+}
+
+void draw_download_list(AppState& app, WindowHost& host) { draw_download_table(app, host); }
+
+}  // namespace ostrel

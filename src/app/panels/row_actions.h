@@ -1,0 +1,45 @@
+// What the entries of a download row's context menu do, and the small list operations other
+// windows share (opening a download, the list's status text and a few tests on one download).
+//
+// The menu only records the choice (row_context_menu.h); the download list applies it after its
+// rows are drawn. Every read or change of a download happens under that download's lock, one
+// lock at a time; a download that has left the list since the menu was drawn is skipped. The
+// changes are written by the periodic autosave.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/app_state.h"
+#include "app/panels/row_context_menu.h"
+
+namespace ostrel {
+
+// Carries out a row menu entry. "Open with..." offers the applications the desktop registers
+// for the file's type through AppState::open_with (without any, the file opens with its default
+// program).
+void apply_row_action(AppState& app, const RowAction& action);
+
+// Takes the desktop's answer for "Open with...", once it has come: the applications stay in
+// AppState::open_with for the menu, or without any the file opens with its default program.
+void poll_open_with(AppState& app);
+
+// Puts the download into the chosen queue, whatever its status.
+void apply_queue_move(AppState& app, const QueueMove& move);
+
+// A Complete download's file opens with its default program; any other download's progress
+// window opens (once).
+void open_download(AppState& app, std::uint64_t id);
+
+// Adds the id to the open progress windows unless it is there already.
+void open_progress_window(AppState& app, std::uint64_t id);
+
+// The tests on one download that the menus, the queue runner and Ctrl+A use.
+std::optional<std::uint64_t> completed_id(const SharedDownloadPtr& h);
+bool is_selected_download(const AppState& app, const SharedDownloadPtr& h);
+bool is_waiting_in_queue(std::uint32_t queue_id, const SharedDownloadPtr& h);
+std::optional<std::uint64_t> visible_download_id(const AppState& app, const SharedDownloadPtr& h);
+
+}  // namespace ostrel

@@ -1,0 +1,118 @@
+#include "app/panels/status_bar.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+#include "app/core/display_format.h"
+#include "app/core/list_views.h"
+#include "app/paint/painters.h"
+#include "app/panels/panels.h"
+#include "i18n/tr.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr float kTotalBoxWidth = 260.0f;
+constexpr float kTotalBoxMinHeight = 18.0f;
+
+ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
+
+void separator() {
+    ImGui::SameLine();
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine();
+}
+
+void coloured_label(const std::string& text, const ImVec4& colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    status_label(text);
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+StatusBarFigures status_bar_figures(const AppState& app) {
+    StatusBarFigures f;
+    for (const auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        const Download& d = h->download;
+        ++f.downloads;
+        if (d.status == DownloadStatus::Connecting || d.status == DownloadStatus::Downloading) ++f.running;
+        f.speed += d.speed;
+        if (!passes_filter(d, app.list_filter)) continue;
+        if (d.size) {
+            const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - f.shown_size;
+            f.shown_size += std::min(*d.size, room);
+        } else {
+            ++f.shown_unknown;
+        }
+    }
+    return f;
+}
+
+std::string total_size_text(std::uint64_t size, std::size_t unknown) {
+    const std::string suffix = unknown != 0 ? " (+" + std::to_string(unknown) + " unknown)" : std::string();
+    return tr("Total size") + ": " + format_size(size) + suffix;
+}
+
+std::string status_speed_text(double bytes_per_second) {
+    if (!(bytes_per_second >= 1.0)) return {};
+    char buf[384];
+    if (bytes_per_second < 1048576.0)
+        std::snprintf(buf, sizeof buf, "%.2f KB/sec", bytes_per_second / 1024.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f MB/sec", bytes_per_second / 1048576.0);
+    return buf;
+}
+
+void draw_status_bar(AppState& app, WindowHost& host) {
+    (void)host;
+    const bool light = app.settings.theme == Theme::Light;
+    const ImVec4 secondary = light ? rgb(90, 100, 120) : rgb(130, 140, 160);
+    const ImVec4 highlight = light ? rgb(30, 160, 100) : rgb(0, 190, 120);
+    const StatusBarFigures f = status_bar_figures(app);
+
+    // The top of the status bar's drawing area, for the box under the Size column.
+    const ImVec2 area_top = ImGui::GetCursorScreenPos();
+    const float area_height = ImGui::GetContentRegionAvail().y;
+
+    coloured_label(std::to_string(f.downloads) + " " + tr("downloads"), secondary);
+    separator();
+    coloured_label(std::to_string(f.running) + " " + tr("active"), secondary);
+
+    const std::string total = total_size_text(f.shown_size, f.shown_unknown);
+    if (app.size_column) {
+        // Drawn apart from the row: the row goes on where it stood.
+        ImGui::SameLine();
+        const ImVec2 row_cursor = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(app.size_column->first, area_top.y));
+        const float height = std::max(kTotalBoxMinHeight, area_height);
+        ImGui::BeginChild("##total_size", ImVec2(kTotalBoxWidth, height), false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                              ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+        coloured_label(total, secondary);
+        ImGui::EndChild();
+        ImGui::SetCursorScreenPos(row_cursor);
+        ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight()));
+    } else {
+        separator();
+        coloured_label(total, secondary);
+    }
+
+    if (f.speed > 0.0) {
+        separator();
+        coloured_label(status_speed_text(f.speed), highlight);
+    }
+    if (!app.running_queues.empty()) {
+        separator();
+        coloured_label(tr("Queue running"), highlight);
+    }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,35 @@
+// The status bar at the bottom of the main window: how many downloads there are and how many
+// run, the total size of the rows the list shows, the combined speed and whether a queue runs.
+//
+// The figures come from one pass over the download list, each download locked once; the
+// drawing only places the texts. The total-size text stands under the list's Size column when
+// the list has reported where that column is (the column of the previous frame, since the
+// status bar is drawn before the list), else it follows in the row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/core/app_state.h"
+
+namespace ostrel {
+
+struct StatusBarFigures {
+    std::size_t downloads = 0;      // every download, whatever the filter
+    std::size_t running = 0;        // Connecting or Downloading
+    double speed = 0.0;             // bytes per second, summed over every download
+    std::uint64_t shown_size = 0;   // known sizes of the downloads that pass the list's filter
+    std::size_t shown_unknown = 0;  // downloads that pass the filter without a known size
+};
+
+StatusBarFigures status_bar_figures(const AppState& app);
+
+// "{total}: {size}" with " (+{n} unknown)" when some shown downloads have no known size.
+std::string total_size_text(std::uint64_t size, std::size_t unknown);
+
+// The combined speed: empty below 1 byte per second, else "{:.2} KB/sec" below 1 MiB/s, else
+// "{:.2} MB/sec".
+std::string status_speed_text(double bytes_per_second);
+
+}  // namespace ostrel

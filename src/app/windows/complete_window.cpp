@@ -1,0 +1,124 @@
+#include "app/windows/complete_window.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "app/core/display_format.h"
+#include "app/windows/windows.h"
+#include "i18n/tr.h"
+#include "platform/shell.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr float kWidth = 520.0f, kHeight = 170.0f;
+
+// The window whose memory outlives every frame: ImGui's implicit fallback window, created by the
+// first NewFrame and kept for the context's whole life.
+ImGuiStorage* lasting_storage(ImGuiContext& ctx) {
+    for (ImGuiWindow* w : ctx.Windows)
+        if (std::string_view(w->Name) == "Debug##Default") return &w->StateStorage;
+    return nullptr;
+}
+
+void grid_row(const std::string& label) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(label.c_str());
+    ImGui::TableNextColumn();
+}
+
+struct CompleteButtons {
+    bool closed = false;
+};
+
+void complete_content(const Download& d, bool raise_now, WindowHost& host, CompleteButtons& out) {
+    if (raise_now) host.raise_window_by_title(tr("Download complete"));
+    const std::string path = join_path(d.save_dir, d.file_name).string();
+    ImGui::PushID(("dg" + std::to_string(d.id)).c_str());
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, 2.0f));
+    if (ImGui::BeginTable("grid", 2, ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+        ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+        grid_row(tr("Address"));
+        ImGui::TextUnformatted(d.url.c_str());
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", d.url.c_str());
+        grid_row(tr("Downloaded"));
+        ImGui::TextUnformatted(downloaded_text(downloaded_bytes(d)).c_str());
+        grid_row(tr("The file saved as"));
+        ImGui::TextUnformatted(path.c_str());
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopID();
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    if (ImGui::Button(tr("Open").c_str())) {
+        platform::show_in_explorer(path, false);
+        out.closed = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(tr("Open folder").c_str())) {
+        platform::show_in_explorer(path, true);
+        out.closed = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(tr("Close").c_str())) out.closed = true;
+}
+
+}  // namespace
+
+bool raise_once_flag(ImGuiContext& ctx, std::uint64_t id) {
+    ImGuiStorage* storage = lasting_storage(ctx);
+    if (storage == nullptr) return true;
+    const ImGuiID key = ImHashData(&id, sizeof id, ImHashStr("done_raised"));
+    if (storage->GetBool(key, false)) return false;
+    storage->SetBool(key, true);
+    return true;
+}
+
+std::optional<std::pair<float, float>> complete_window_position(std::optional<std::pair<int, int>> monitor,
+                                                                std::size_t index) {
+    if (!monitor) return std::nullopt;
+    const float step = 30.0f * static_cast<float>(index);
+    const float x = (static_cast<float>(monitor->first) - kWidth) / 2.0f + step;
+    const float y = (static_cast<float>(monitor->second) - kHeight) / 2.0f + step;
+    return std::pair<float, float>(std::max(x, 0.0f), std::max(y, 0.0f));
+}
+
+std::string downloaded_text(std::uint64_t bytes) {
+    return format_size(bytes) + " (" + std::to_string(bytes) + " Bytes)";
+}
+
+void show_complete_windows(AppState& app, WindowHost& host) {
+    const std::vector<std::uint64_t> ids = app.complete_windows;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint64_t id = ids[i];
+        auto h = find_download(app, id);
+        if (!h) continue;
+        Download d;
+        {
+            std::lock_guard lk(h->download_mutex);
+            d = h->download.clone();
+        }
+        NativeWindowSpec spec;
+        spec.id = "done_" + std::to_string(id);
+        spec.title = tr("Download complete");
+        spec.width = kWidth;
+        spec.height = kHeight;
+        spec.min_width = 380.0f;
+        spec.min_height = 150.0f;
+        spec.position = complete_window_position(host.monitor_size(), i);
+        spec.cascade = static_cast<int>(i);
+        const bool raise_now = raise_once_flag(*ImGui::GetCurrentContext(), id);
+        CompleteButtons buttons;
+        const bool close_requested =
+            host.native_window(spec, [&] { complete_content(d, raise_now, host, buttons); });
+        if (buttons.closed || close_requested) std::erase(app.complete_windows, id);
+    }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,206 @@
+#include "app/windows/grabber_window.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "app/windows/add_dialog_window.h"
+#include "app/core/add_download.h"
+#include "app/windows/windows.h"
+#include "app/core/text_util.h"
+#include "i18n/tr.h"
+#include "model/rules.h"
+#include "net/url.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr ImU32 kErrorRed = IM_COL32(190, 40, 30, 255);
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::vector<std::string> type_words(std::string_view file_types) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < file_types.size()) {
+        while (i < file_types.size() && is_space(file_types[i])) ++i;
+        std::size_t j = i;
+        while (j < file_types.size() && !is_space(file_types[j])) ++j;
+        if (j > i) {
+            std::string w(file_types.substr(i, j - i));
+            for (char& c : w)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            words.push_back(std::move(w));
+        }
+        i = j;
+    }
+    return words;
+}
+
+bool link_matches_types(const std::vector<std::string>& words, std::string_view link) {
+    const std::string extension = file_extension(file_name_from_url(link)).value_or("");
+    return std::any_of(words.begin(), words.end(),
+                       [&](const std::string& w) { return extension_word_matches(w, extension); });
+}
+
+void take_scan_result(GrabberState& g, LinkScanResult result) {
+    if (!result) {
+        g.message = result.error();
+        return;
+    }
+    const auto words = type_words(g.file_types);
+    g.found.clear();
+    for (auto& link : *result)
+        if (link_matches_types(words, link)) g.found.push_back({true, std::move(link)});
+    if (g.found.empty())
+        g.message = "No matching files were found on this page.";
+    else
+        g.message.reset();
+}
+
+bool poll_grabber_scan(AppState& app) {
+    if (!app.grabber || !app.grabber->scan_rx) return false;
+    std::optional<LinkScanResult> got = app.grabber->scan_rx->try_recv();
+    if (!got) return false;
+    app.grabber->scan_rx.reset();
+    take_scan_result(*app.grabber, std::move(*got));
+    return true;
+}
+
+bool grabber_can_scan(const GrabberState& g) { return !g.scan_rx && looks_like_url(g.start_page); }
+
+void start_grabber_scan(GrabberState& g) {
+    auto [tx, rx] = make_channel<LinkScanResult>();
+    const std::string page(trim_unicode(g.start_page));
+    try {
+        std::thread(grabber_thread, std::move(tx), page).detach();
+    } catch (...) {
+        // No thread: the sender is gone with it, and the window reports the scan as failed.
+        g.message = "The page could not be explored.";
+        g.found.clear();
+        return;
+    }
+    g.scan_rx = std::move(rx);
+    g.message.reset();
+    g.found.clear();
+}
+
+void grabber_content(AppState& app, WindowHost& host, GrabberAction& action) {
+    GrabberState& g = *app.grabber;
+
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(tr("Start page").c_str());
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(420.0f);
+    ImGui::InputTextWithHint("##start_page", tr("https://").c_str(), &g.start_page);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!grabber_can_scan(g));
+    if (ImGui::Button((tr("Find files") + "###find").c_str())) start_grabber_scan(g);
+    ImGui::EndDisabled();
+
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(tr("File types").c_str());
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(500.0f);
+    ImGui::InputText("##file_types", &g.file_types);
+    ImGui::TextDisabled("%s", tr("Type file extensions separated by space (e.g. avi mpg mpeg)").c_str());
+    ImGui::Separator();
+
+    if (g.scan_rx) {
+        busy_spinner(host);
+        ImGui::SameLine();
+        ImGui::TextUnformatted(tr("Exploring the page...").c_str());
+    }
+    if (g.message) {
+        ImGui::PushStyleColor(ImGuiCol_Text, kErrorRed);
+        ImGui::TextWrapped("%s", g.message->c_str());
+        ImGui::PopStyleColor();
+    }
+    if (g.found.empty()) return;
+
+    const std::string count = std::to_string(g.found.size()) + " files found";
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(count.c_str());
+    ImGui::SameLine();
+    if (ImGui::Button((tr("Select all") + "###select_all").c_str()))
+        for (auto& f : g.found) f.ticked = true;
+    ImGui::SameLine();
+    if (ImGui::Button((tr("Select none") + "###select_none").c_str()))
+        for (auto& f : g.found) f.ticked = false;
+
+    const float row_h = ImGui::GetFrameHeightWithSpacing();
+    const float height = std::min(300.0f, row_h * static_cast<float>(g.found.size()) + 8.0f);
+    if (ImGui::BeginChild("found_links", ImVec2(0.0f, height), false)) {
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(g.found.size()), row_h);
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                auto& f = g.found[static_cast<std::size_t>(i)];
+                ImGui::PushID(i);
+                ImGui::Checkbox(file_name_from_url(f.link).c_str(), &f.ticked);
+                ImGui::SameLine();
+                ImGui::TextDisabled("%s", f.link.c_str());
+                ImGui::PopID();
+            }
+    }
+    ImGui::EndChild();
+    vertical_gap(6.0f);
+    if (ImGui::Button((tr("Download selected now") + "###download_now").c_str())) action = GrabberAction::DownloadNow;
+    ImGui::SameLine();
+    if (ImGui::Button((tr("Add selected to queue") + "###add_to_queue").c_str())) action = GrabberAction::AddToQueue;
+}
+
+void apply_grabber_result(AppState& app, GrabberAction action, bool open) {
+    if (!app.grabber) return;
+    if (action == GrabberAction::None) {
+        if (!open) app.grabber.reset();
+        return;
+    }
+    GrabberState g = std::move(*app.grabber);
+    app.grabber.reset();
+    const std::string page(trim_unicode(g.start_page));
+    std::vector<std::uint64_t> ids;
+    for (const auto& f : g.found) {
+        if (!f.ticked) continue;
+        const std::string name = file_name_from_url(f.link);
+        const Category category = category_from_name(name);
+        auto h = add_download(app, f.link, name, category, category_dir(app.settings, category),
+                              "Grabbed from " + page, std::nullopt);
+        std::lock_guard lk(h->download_mutex);
+        h->download.in_queue = true;
+        ids.push_back(h->download.id);
+    }
+    if (action == GrabberAction::DownloadNow) {
+        for (const auto& q : app.settings.queues) app.running_queues.insert(q.id);
+    } else if (app.settings.queue_panel_on_batch && app.settings.queues.size() >= 2 && !ids.empty()) {
+        app.queue_pick = QueuePickState{ids, 0};
+    }
+    app.list_filter.kind = ListFilter::Queue;
+    app.list_filter.queue_id = 0;
+}
+
+void show_grabber_window(AppState& app, WindowHost& host) {
+    if (!app.grabber) return;
+    const bool result_taken = poll_grabber_scan(app);
+    bool open = true;
+    GrabberAction action = GrabberAction::None;
+    const std::string label = tr("Grabber") + "###grabber";
+    ImGui::SetNextWindowSize(ImVec2(640.0f, 0.0f), ImGuiCond_Appearing);
+    if (result_taken) {
+        // The list has just changed: let the window fit its height to it once; the user's width stays.
+        const ImGuiWindow* w = ImGui::FindWindowByName(label.c_str());
+        ImGui::SetNextWindowSize(ImVec2(w != nullptr ? w->Size.x : 640.0f, 0.0f), ImGuiCond_Always);
+    }
+    if (ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) grabber_content(app, host, action);
+    ImGui::End();
+    apply_grabber_result(app, action, open);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,313 @@
+#include "app/windows/progress_window.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "app/windows/add_dialog_window.h"
+#include "app/core/display_format.h"
+#include "app/paint/painters.h"
+#include "app/windows/windows.h"
+#include "engine/download_job.h"
+#include "i18n/tr.h"
+#include "model/rules.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr ImU32 kAddressBlue = IM_COL32(20, 70, 160, 255);
+
+std::string printf_text(const char* format, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+bool is_power_action(WhenDoneAction a) {
+    const auto v = static_cast<std::uint8_t>(a);
+    return v >= 2 && v <= 5;
+}
+
+void wrapped_text(const std::string& text) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+}
+
+void weak_note(const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    wrapped_text(text);
+    ImGui::PopStyleColor();
+}
+
+// A button whose width is known before it is drawn, for the right-aligned row.
+float button_width(const std::string& label) {
+    return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+void tab_row(AppState& app, std::uint64_t id) {
+    const ProgressTab tab = progress_tab(app, id);
+    const struct {
+        ProgressTab tab;
+        std::string label;
+    } tabs[] = {{ProgressTab::Status, tr("Download status") + "###tab_status"},
+                {ProgressTab::Limiter, tr("Speed Limiter") + "###tab_limiter"},
+                {ProgressTab::WhenDone, tr("When done") + "###tab_when_done"}};
+    bool first = true;
+    for (const auto& t : tabs) {
+        if (!first) ImGui::SameLine();
+        first = false;
+        const ImVec2 size = ImGui::CalcTextSize(t.label.c_str(), nullptr, true);
+        if (ImGui::Selectable(t.label.c_str(), tab == t.tab, 0, size)) select_progress_tab(app, id, t.tab);
+    }
+}
+
+void grid_row(const std::string& label, const std::string& value) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(label.c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(value.c_str());
+}
+
+void status_page(AppState& app, const Download& d, ProgressResult& r) {
+    const bool light = app.settings.theme == Theme::Light;
+    ImGui::PushStyleColor(ImGuiCol_Text, kAddressBlue);
+    wrapped_text(d.url);  // the window has a fixed width: a long address wraps instead of being cut
+    ImGui::PopStyleColor();
+    vertical_gap(4.0f);
+
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 2.0f));  // 16 by 4 between cells
+    if (ImGui::BeginTable("pg", 2, ImGuiTableFlags_SizingFixedFit)) {
+        grid_row(tr("Status"), !d.message.empty() ? tr(d.message) : row_status_text(d));
+        grid_row(tr("File size"), d.size ? format_size(*d.size) : std::string("Unknown"));
+        grid_row(tr("Downloaded"), downloaded_text(d));
+        grid_row(tr("Transfer rate"), transfer_rate_text(d.speed));
+        const auto eta = download_eta(d);
+        grid_row(tr("Time left"), eta ? format_duration(*eta) : std::string());
+        grid_row(tr("Resume capability"), resume_capability_text(d));
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+
+    vertical_gap(6.0f);
+    const float fraction = static_cast<float>(progress_fraction(d).value_or(0.0));
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, IM_COL32(0, 190, 120, 255));
+    ImGui::ProgressBar(fraction, ImVec2(-1.0f, 16.0f), "");
+    ImGui::PopStyleColor();
+    vertical_gap(6.0f);
+
+    const bool details = app.progress_details_shown.contains(d.id);
+    if (ImGui::Button(details ? "<< Hide details###details" : "Show details >>###details")) {
+        if (details)
+            app.progress_details_shown.erase(d.id);
+        else
+            app.progress_details_shown.insert(d.id);
+    }
+    const std::string cancel = tr("Cancel") + "###cancel";
+    const char* pause = is_running(d.status) ? "Pause###pause_resume" : "Resume###pause_resume";
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    const float cancel_x = right - button_width(cancel);
+    const float pause_x = cancel_x - spacing - button_width(pause);
+    ImGui::SameLine(pause_x);
+    if (ImGui::Button(pause)) r.pause_resume = true;
+    ImGui::SameLine(cancel_x);
+    if (ImGui::Button(cancel.c_str())) r.cancel = true;
+
+    if (!app.progress_details_shown.contains(d.id)) return;
+    vertical_gap(6.0f);
+    const std::string heading = "Start positions and download progress by connections (" +
+                                std::to_string(d.active_connections) + " active)";
+    ImGui::TextUnformatted(heading.c_str());
+    progress_bar(d.parts, d.size.has_value(), d.size.value_or(0), light);
+
+    std::vector<const Part*> parts;
+    for (const Part& p : d.parts) parts.push_back(&p);
+    std::stable_sort(parts.begin(), parts.end(), [](const Part* a, const Part* b) { return a->start < b->start; });
+    const float row_h = ImGui::GetTextLineHeight() + 2.0f;
+    const float height = std::min(150.0f, row_h * static_cast<float>(parts.size() + 1) + 4.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(12.0f, 1.0f));  // 24 by 2 between cells
+    const std::string table_id = "conns" + std::to_string(d.id);
+    if (ImGui::BeginTable(table_id.c_str(), 3,
+                          ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit,
+                          ImVec2(0.0f, height))) {
+        ImGui::TableNextRow();
+        if (app.fonts.bold != nullptr) ImGui::PushFont(app.fonts.bold);
+        for (const char* h : {"N.", "Downloaded", "Info"}) {
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(tr(h).c_str());
+        }
+        if (app.fonts.bold != nullptr) ImGui::PopFont();
+        std::size_t n = 0;
+        for (const Part* p : parts) {
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::Text("%zu", ++n);
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(format_size(p->pos > p->start ? p->pos - p->start : 0).c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(p->status_text.c_str());
+        }
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+}
+
+void limiter_page(const SharedDownloadPtr& h, const Download& d) {
+    bool ticked = d.speed_limit_kbps.has_value();
+    int field = static_cast<int>(std::clamp<std::uint32_t>(d.speed_limit_kbps.value_or(500), 1, 1000000));
+    ImGui::Checkbox((tr("Use Speed Limiter") + "###use_limiter").c_str(), &ticked);
+    ImGui::BeginDisabled(!ticked);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(tr("Maximum download speed").c_str());
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(110.0f);
+    ImGui::DragInt("##limit", &field, 10.0f, 1, 1000000, "%d", ImGuiSliderFlags_AlwaysClamp);
+    ImGui::SameLine();
+    ImGui::TextUnformatted(tr("KBytes/sec").c_str());
+    ImGui::EndDisabled();
+    weak_note(tr("The setting is kept for this file when it is stopped and resumed."));
+
+    const auto value = limiter_page_value(ticked, field);
+    std::lock_guard lk(h->download_mutex);
+    h->download.speed_limit_kbps = value;
+}
+
+void when_done_page(AppState& app, const Download& d) {
+    const std::string save_to = "\tSave To: " + join_path(d.save_dir, d.file_name).string();
+    wrapped_text(save_to);
+    vertical_gap(6.0f);
+    ImGui::TextUnformatted(tr("After all downloads are finished:").c_str());
+
+    WhenDoneAction& action = app.when_done_action;
+    if (ImGui::RadioButton("Do nothing", action == WhenDoneAction::DoNothing)) action = WhenDoneAction::DoNothing;
+    if (ImGui::RadioButton("Exit the program", action == WhenDoneAction::Exit)) action = WhenDoneAction::Exit;
+    if (ImGui::RadioButton("Disconnect from the internet", action == WhenDoneAction::Disconnect))
+        action = WhenDoneAction::Disconnect;
+    const bool power = is_power_action(action);
+    if (ImGui::RadioButton((tr("Turn off / restart the computer:") + "###power").c_str(), power) && !power)
+        action = WhenDoneAction::ShutDown;
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(140.0f);
+    const std::string combo_id = "##after_all" + std::to_string(d.id);
+    const std::string preview(when_done_name(power ? action : WhenDoneAction::ShutDown));
+    if (ImGui::BeginCombo(combo_id.c_str(), preview.c_str())) {
+        for (WhenDoneAction a : {WhenDoneAction::ShutDown, WhenDoneAction::Restart, WhenDoneAction::Sleep,
+                                 WhenDoneAction::Hibernate}) {
+            const std::string item(when_done_name(a));
+            if (ImGui::Selectable(item.c_str(), a == action)) action = a;
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::BeginDisabled(!is_power_action(action));
+    ImGui::Checkbox((tr("Force close running applications") + "###force_close").c_str(), &app.force_close);
+    ImGui::EndDisabled();
+    weak_note(tr("A 30 second countdown with a Cancel button is shown before the computer is turned off."));
+}
+
+}  // namespace
+
+std::optional<double> progress_fraction(const Download& d) {
+    const bool complete = d.status == DownloadStatus::Complete;
+    if (d.hls && d.hls->total != 0) {
+        if (complete) return 1.0;
+        return std::clamp(static_cast<double>(d.hls->done) / static_cast<double>(d.hls->total), 0.0, 1.0);
+    }
+    if (complete) return 1.0;
+    if (d.size && *d.size != 0)
+        return std::clamp(static_cast<double>(downloaded_bytes(d)) / static_cast<double>(*d.size), 0.0, 1.0);
+    return std::nullopt;
+}
+
+std::string progress_title(const Download& d) {
+    const auto f = progress_fraction(d);
+    if (!f) return d.file_name;
+    return printf_text("%.0f", *f * 100.0) + "% " + d.file_name;
+}
+
+std::string downloaded_text(const Download& d) {
+    const std::string size = format_size(downloaded_bytes(d));
+    const auto f = progress_fraction(d);
+    if (!f) return size;
+    return size + "  ( " + printf_text("%.2f", *f * 100.0) + " % )";
+}
+
+std::string resume_capability_text(const Download& d) {
+    if (d.size || !d.parts.empty()) return d.resumable ? "Yes" : "No";
+    return "Unknown";
+}
+
+ProgressTab progress_tab(const AppState& app, std::uint64_t id) {
+    if (app.progress_when_done_tab.contains(id)) return ProgressTab::WhenDone;
+    if (app.progress_limiter_tab.contains(id)) return ProgressTab::Limiter;
+    return ProgressTab::Status;
+}
+
+void select_progress_tab(AppState& app, std::uint64_t id, ProgressTab tab) {
+    switch (tab) {
+        case ProgressTab::Status:
+            app.progress_limiter_tab.erase(id);
+            app.progress_when_done_tab.erase(id);
+            break;
+        case ProgressTab::Limiter:
+            app.progress_limiter_tab.insert(id);
+            app.progress_when_done_tab.erase(id);
+            break;
+        case ProgressTab::WhenDone: app.progress_when_done_tab.insert(id); break;
+    }
+}
+
+std::optional<std::uint32_t> limiter_page_value(bool ticked, int field) {
+    if (!ticked) return std::nullopt;
+    return static_cast<std::uint32_t>(std::clamp(field, 1, 1000000));
+}
+
+void progress_content(AppState& app, const SharedDownloadPtr& h, const Download& d, ProgressResult& r) {
+    tab_row(app, d.id);
+    ImGui::Separator();
+    switch (progress_tab(app, d.id)) {
+        case ProgressTab::Status: status_page(app, d, r); break;
+        case ProgressTab::Limiter: limiter_page(h, d); break;
+        case ProgressTab::WhenDone: when_done_page(app, d); break;
+    }
+}
+
+void apply_progress_result(AppState& app, const SharedDownloadPtr& h, DownloadStatus snapshot_status,
+                           const ProgressResult& r) {
+    if (r.pause_resume) {
+        if (is_running(snapshot_status))
+            h->stop_requested.store(true);
+        else
+            start_download(h);  // refuses a Complete download by itself
+    }
+    if (r.cancel) h->stop_requested.store(true);
+    if (r.cancel || !r.open) {
+        const std::uint64_t id = h->snapshot().id;
+        std::erase(app.progress_windows, id);
+    }
+}
+
+void show_progress_windows(AppState& app, WindowHost& host) {
+    (void)host;
+    const std::vector<std::uint64_t> ids = app.progress_windows;
+    for (const std::uint64_t id : ids) {
+        const SharedDownloadPtr h = find_download(app, id);
+        if (!h) continue;  // gone from the list: the id stays, nothing is drawn
+        const Download d = h->snapshot();
+        ProgressResult r;
+        const std::string label = progress_title(d) + "###progress_" + std::to_string(id);
+        ImGui::SetNextWindowSize(ImVec2(480.0f, 0.0f), ImGuiCond_Always);
+        if (ImGui::Begin(label.c_str(), &r.open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings))
+            progress_content(app, h, d, r);
+        ImGui::End();
+        apply_progress_result(app, h, d.status, r);
+    }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,60 @@
+// The progress window of a download: one floating window per id in AppState::progress_windows.
+//
+// Each frame a window copies its download once under the lock and draws from the copy: the
+// title with the percentage, three pages ("Download status", "Speed Limiter", "When done"), the
+// connection details on request, and Pause/Resume and Cancel. The window has no state of its
+// own: the chosen page, the details switch, the action after all downloads and the force-close
+// box live in AppState, so they survive closing and reopening. The Speed Limiter page writes the
+// download's own limit under the lock on every frame it is shown.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/core/app_state.h"
+#include "app/core/display_format.h"
+#include "app/panels/download_table.h"
+#include "app/core/window_host.h"
+
+namespace ostrel {
+
+// How far the download is, 0 to 1: segments for a stream with a known segment count, else bytes
+// of a known non-zero size; 1 once Complete; none when it cannot be told.
+std::optional<double> progress_fraction(const Download& d);
+
+// "47% name" (the fraction with no decimals), or the name alone without a fraction.
+std::string progress_title(const Download& d);
+
+// The "Downloaded" value: "{size}  ( {:.2} % )", or the size alone without a fraction.
+std::string downloaded_text(const Download& d);
+
+// "Yes" or "No" once the size is known or the download has parts, else "Unknown".
+std::string resume_capability_text(const Download& d);
+
+enum class ProgressTab : std::uint8_t { Status, Limiter, WhenDone };
+
+// The page a window shows ("When done" wins over "Speed Limiter"), and what a click on a tab does.
+ProgressTab progress_tab(const AppState& app, std::uint64_t id);
+void select_progress_tab(AppState& app, std::uint64_t id, ProgressTab tab);
+
+// The own limit the Speed Limiter page stores: the field's value when ticked, none when not.
+// The field holds 1 to 1,000,000 KiB/s.
+std::optional<std::uint32_t> limiter_page_value(bool ticked, int field);
+
+// Results of one drawing of one window.
+struct ProgressResult {
+    bool open = true;  // cleared by the title-bar close button
+    bool cancel = false;
+    bool pause_resume = false;
+};
+
+// Draws one window's contents from the snapshot `d` of the download `h`.
+void progress_content(AppState& app, const SharedDownloadPtr& h, const Download& d, ProgressResult& r);
+
+// Applies one window's results: Pause (while Connecting or Downloading in the snapshot) or
+// Resume, Cancel (stop and close), and closing, which drops every occurrence of the id.
+void apply_progress_result(AppState& app, const SharedDownloadPtr& h, DownloadStatus snapshot_status,
+                           const ProgressResult& r);
+
+}  // namespace ostrel

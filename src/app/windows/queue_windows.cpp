@@ -1,0 +1,118 @@
+#include "app/windows/queue_windows.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <mutex>
+
+#include "app/windows/windows.h"
+#include "app/core/persistence.h"
+#include "app/core/text_util.h"
+#include "i18n/tr.h"
+#include "model/rules.h"
+
+namespace ostrel {
+
+void queue_pick_content(QueuePickState& state, const std::vector<QueueDef>& queues, QueuePickResult& result) {
+    const std::string label =
+        std::to_string(state.ids.size()) + " " + tr("file(s) were added to a queue. Choose the queue:");
+    ImGui::TextUnformatted(label.c_str());
+
+    std::string face;
+    for (const auto& q : queues)
+        if (q.id == state.queue_id) {
+            face = tr(q.name);
+            break;
+        }
+    if (ImGui::BeginCombo("##queue_pick", face.c_str())) {
+        for (const auto& q : queues) {
+            const std::string item = tr(q.name) + "##queue" + std::to_string(q.id);
+            const bool chosen = q.id == state.queue_id;
+            if (ImGui::Selectable(item.c_str(), chosen)) state.queue_id = q.id;
+            if (chosen) ImGui::SetItemDefaultFocus();
+        }
+        ImGui::EndCombo();
+    }
+
+    const ButtonRowResult row = button_row(tr("    OK    "), true, tr("Keep in the main queue"));
+    result.ok = result.ok || row.first;
+    result.keep = result.keep || row.second;
+}
+
+void apply_queue_pick(AppState& app, const QueuePickResult& result) {
+    if (!app.queue_pick) return;
+    if (result.ok) {
+        const QueuePickState state = std::move(*app.queue_pick);
+        app.queue_pick.reset();
+        for (const std::uint64_t id : state.ids) {
+            const SharedDownloadPtr h = find_download(app, id);
+            if (!h) continue;
+            std::lock_guard lk(h->download_mutex);
+            h->download.in_queue = true;
+            h->download.queue_id = state.queue_id;
+        }
+    } else if (result.keep) {
+        app.queue_pick.reset();
+    }
+}
+
+void queue_name_content(QueueNameState& state, QueueNameResult& result) {
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(280);
+    if (ImGui::InputTextWithHint("##queue_name", tr("Queue name").c_str(), &state.name,
+                                 ImGuiInputTextFlags_EnterReturnsTrue))
+        result.ok = true;
+    const bool named = !trim_unicode(state.name).empty();
+    const ButtonRowResult row = button_row(tr("    OK    "), named, tr("Cancel"));
+    result.ok = result.ok || row.first;
+    result.cancel = result.cancel || row.second;
+}
+
+void apply_queue_name(AppState& app, const QueueNameResult& result) {
+    if (!app.queue_name) return;
+    if (result.cancel) {
+        app.queue_name.reset();
+        return;
+    }
+    if (!result.ok) return;
+    const QueueNameState state = std::move(*app.queue_name);
+    app.queue_name.reset();
+    const std::string name(trim_unicode(state.name));
+    if (name.empty()) return;
+    if (state.mode == 0) {
+        const std::uint32_t id = add_queue(app.settings, name);
+        app.list_filter.kind = ListFilter::Queue;
+        app.list_filter.queue_id = id;
+    } else {
+        for (auto& q : app.settings.queues)
+            if (q.id == state.queue_id) {
+                q.name = name;
+                break;
+            }
+    }
+    save_state(app);
+}
+
+void show_add_to_queue_window(AppState& app, WindowHost& host) {
+    (void)host;
+    if (!app.queue_pick) return;
+    QueuePickResult result;
+    const std::vector<QueueDef> queues = app.settings.queues;
+    begin_centred_window(tr("Add to queue") + "###add_to_queue");
+    queue_pick_content(*app.queue_pick, queues, result);
+    ImGui::End();
+    apply_queue_pick(app, result);
+}
+
+void show_queue_name_window(AppState& app, WindowHost& host) {
+    (void)host;
+    if (!app.queue_name) return;
+    QueueNameResult result;
+    // The title is the same in both languages.
+    begin_centred_window(app.queue_name->mode == 1 ? "Rename queue" : "New queue");
+    queue_name_content(*app.queue_name, result);
+    ImGui::End();
+    apply_queue_name(app, result);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,230 @@
+#include "app/windows/small_windows.h"
+
+#include <unistd.h>
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "app/core/add_download.h"
+#include "app/core/display_format.h"
+#include "app/windows/windows.h"
+#include "engine/finish.h"
+#include "i18n/tr.h"
+#include "net/url.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr ImGuiWindowFlags kMovableFlags =
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
+    ImGuiWindowFlags_NoSavedSettings;
+
+void key_value_row(const std::string& label, const std::string& value) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(label.c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(value.c_str());
+}
+
+void properties_content(const Download& d, const Settings& settings) {
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7.0f, 3.0f));
+    if (ImGui::BeginTable("properties_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
+        for (const auto& [label, value] : properties_rows(d, settings)) key_value_row(label, value);
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+}
+
+void add_url_content(std::string& address, bool& ok, bool& cancel) {
+    // add_url_field
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(tr("Address:").c_str());
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(420.0f);
+    if (ImGui::InputTextWithHint("##add_url_field", tr("https://").c_str(), &address,
+                                 ImGuiInputTextFlags_EnterReturnsTrue))
+        ok = true;
+    // add_url_buttons
+    const ButtonRowResult b = button_row(tr("    OK    "), looks_like_url(address), tr("Cancel"));
+    ok = ok || b.first;
+    cancel = b.second;
+}
+
+// 2 no answer, 1 yes, 0 no.
+int delete_confirm_content(DeleteConfirm& confirm) {
+    const std::string question = " Are you sure you want to delete " + std::to_string(confirm.ids.size()) +
+                                 " selected download(s) from the list?";
+    ImGui::TextUnformatted(question.c_str());
+    ImGui::Checkbox("Also delete finished files from disk", &confirm.delete_files);
+    // confirm_buttons
+    const ButtonRowResult b = button_row(tr("  Yes  "), true, tr("  No  "));
+    if (b.first) return 1;
+    if (b.second) return 0;
+    return 2;
+}
+
+void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> properties_rows(const Download& d, const Settings& settings) {
+    std::string queue = "No";
+    if (d.in_queue) {
+        queue = "Main download queue";
+        for (const auto& q : settings.queues)
+            if (q.id == d.queue_id) {
+                queue = q.name;
+                break;
+            }
+    }
+    return {
+        {"File name", d.file_name},
+        {"Save To", d.save_dir.string()},
+        {"URL", d.url},
+        {"Category", std::string(enum_name(d.category))},
+        {"Size", d.size ? format_size(*d.size) : "Unknown"},
+        {"Downloaded", format_size(downloaded_bytes(d))},
+        {"Resume capability", d.resumable ? "Yes" : "No"},
+        {"Connections", std::to_string(d.connections)},
+        {"Speed limit", d.speed_limit_kbps ? std::to_string(*d.speed_limit_kbps) + " KB/s" : "None"},
+        {"In queue", queue},
+        {"Last try", d.last_try},
+        {"Description", d.description},
+    };
+}
+
+void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
+    const std::set<std::uint64_t> ids(confirm.ids.begin(), confirm.ids.end());
+
+    // The files of the downloads that stay, so that none of them is removed with another one.
+    std::set<fs::path> kept_files;
+    for (const auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        const Download& d = h->download;
+        if (ids.contains(d.id)) continue;
+        kept_files.insert(part_file_path(d).lexically_normal());
+        kept_files.insert(join_path(d.save_dir, d.file_name).lexically_normal());
+    }
+    auto remove_unless_kept = [&](const fs::path& p) {
+        if (!kept_files.contains(p.lexically_normal())) remove_quietly(p);
+    };
+
+    std::vector<SharedDownloadPtr> staying;
+    staying.reserve(app.downloads.size());
+    for (auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        const Download& d = h->download;
+        if (!ids.contains(d.id)) {
+            staying.push_back(h);
+            continue;
+        }
+        h->stop_requested.store(true);
+        if (d.status != DownloadStatus::Complete) {
+            remove_unless_kept(part_file_path(d));
+        } else {
+            // A partial name still linked to the finished file goes in any case: it is the same
+            // file under its old name.
+            if (h->partial_left && !kept_files.contains(h->partial_left->lexically_normal()))
+                remove_finished_partial(d, *h->partial_left);
+            if (confirm.delete_files) remove_unless_kept(join_path(d.save_dir, d.file_name));
+        }
+    }
+    app.downloads = std::move(staying);
+    for (std::uint64_t id : ids) app.selection.erase(id);
+    std::erase_if(app.progress_windows, [&](std::uint64_t id) { return ids.contains(id); });
+}
+
+void show_properties_window(AppState& app, WindowHost& host) {
+    (void)host;
+    if (!app.properties_id) return;
+    auto h = find_download(app, *app.properties_id);
+    if (!h) {
+        app.properties_id.reset();
+        return;
+    }
+    Download d;
+    {
+        std::lock_guard lk(h->download_mutex);
+        d = h->download.clone();
+    }
+    bool open = true;
+    if (ImGui::Begin((tr("Properties") + "###properties").c_str(), &open, kMovableFlags))
+        properties_content(d, app.settings);
+    ImGui::End();
+    if (!open) app.properties_id.reset();
+}
+
+void show_add_url_window(AppState& app, WindowHost& host) {
+    (void)host;
+    if (!app.add_url) return;
+    bool ok = false, cancel = false;
+    begin_centred_window(tr("Enter new address to download") + "###add_url");
+    add_url_content(*app.add_url, ok, cancel);
+    ImGui::End();
+    if (ok && looks_like_url(*app.add_url)) {
+        const std::string text = std::move(*app.add_url);
+        app.add_url.reset();
+        open_add_dialog(app, text);
+    } else if (cancel) {
+        app.add_url.reset();
+    }
+}
+
+void show_confirm_window(AppState& app, WindowHost& host) {
+    (void)host;
+    if (!app.delete_confirm) return;
+    begin_centred_window(tr("Confirm") + "###delete_confirm");
+    const int answer = delete_confirm_content(*app.delete_confirm);
+    ImGui::End();
+    if (answer == 0) {
+        app.delete_confirm.reset();
+    } else if (answer == 1) {
+        const DeleteConfirm confirm = std::move(*app.delete_confirm);
+        app.delete_confirm.reset();
+        apply_delete_confirm(app, confirm);
+    }
+}
+
+void show_tell_a_friend_window(AppState& app, WindowHost& host) {
+    (void)host;
+    if (!app.tell_a_friend_open) return;
+    bool open = true;
+    if (ImGui::Begin((tr("Tell a Friend") + "###tell_a_friend").c_str(), &open, kMovableFlags)) {
+        ImGui::TextUnformatted(kTellAFriendText);
+        if (ImGui::Button(tr("Copy message").c_str())) ImGui::SetClipboardText(kTellAFriendText);
+    }
+    ImGui::End();
+    app.tell_a_friend_open = open;
+}
+
+void show_about_window(AppState& app, WindowHost& host) {
+    (void)host;
+    if (!app.about_open) return;
+    bool open = true;
+    if (ImGui::Begin((tr("About") + "###about").c_str(), &open, kMovableFlags)) {
+        const bool bold = app.fonts.bold != nullptr && ImGui::GetIO().Fonts->Fonts.contains(app.fonts.bold);
+        if (bold) ImGui::PushFont(app.fonts.bold);
+        ImGui::TextUnformatted(tr("Ostrel Download Manager").c_str());
+        if (bold) ImGui::PopFont();
+        ImGui::Separator();
+        ImGui::TextUnformatted(tr("Version 0.1").c_str());
+        // Shaped Persian comes in display order, which line wrapping would cut into the wrong lines.
+        ImGui::PushTextWrapPos(is_persian_ui() ? -1.0f : ImGui::GetCursorPosX() + 460.0f);
+        ImGui::TextUnformatted(tr("Splits each file into parts and downloads them at the same time, with pause and "
+                                  "resume, categories, a queue, a scheduler and a speed limiter.")
+                                   .c_str());
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::End();
+    app.about_open = open;
+}
+
+}  // namespace ostrel

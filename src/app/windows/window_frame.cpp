@@ -1,0 +1,50 @@
+// The frame most floating windows share: a window centred on the main window's drawing area
+// that cannot be moved, the row of two buttons they end with, and the floating stand-in for a
+// native window.
+#include <imgui.h>
+
+#include <cfloat>
+
+#include "app/windows/windows.h"
+
+namespace ostrel {
+
+void begin_centred_window(const std::string& label) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::Begin(label.c_str(), nullptr,
+                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+}
+
+ButtonRowResult button_row(const std::string& first, bool first_enabled, const std::string& second) {
+    ButtonRowResult r;
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    ImGui::BeginDisabled(!first_enabled);
+    r.first = ImGui::Button(first.c_str()) && first_enabled;
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    r.second = ImGui::Button(second.c_str());
+    return r;
+}
+
+bool floating_native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) {
+    const std::string label = (spec.fallback_title.empty() ? spec.title : spec.fallback_title) + "###" + spec.id;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float step = 30.0f * static_cast<float>(spec.cascade);
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f + step, vp->WorkPos.y + vp->WorkSize.y * 0.5f + step),
+        ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    // The spec's sizes are inner ones: the floating stand-in adds its title bar.
+    const float title_bar = ImGui::GetFrameHeight();
+    ImGui::SetNextWindowSize(ImVec2(spec.width, spec.height + title_bar), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(spec.min_width, spec.min_height + title_bar), ImVec2(FLT_MAX, FLT_MAX));
+    if (spec.focus) ImGui::SetNextWindowFocus();
+    if (ImGui::Begin(label.c_str(), nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
+        contents();
+    ImGui::End();
+    return false;
+}
+
+}  // namespace ostrel

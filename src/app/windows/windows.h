@@ -1,0 +1,59 @@
+// The floating windows of the main window and the frame they share.
+//
+// show_windows draws every open floating window in its fixed order and applies each one's
+// results right after drawing it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/core/app_state.h"
+#include "app/core/window_host.h"
+
+namespace ostrel {
+
+// Every open floating window, in order.
+void show_windows(AppState& app, WindowHost& host);
+
+// One floating window each (or a family of them): drawn only while its AppState field is set,
+// its results applied at once. show_windows calls them in this order.
+void show_add_to_queue_window(AppState& app, WindowHost& host);
+void show_info_window(AppState& app, WindowHost& host);
+void show_queue_name_window(AppState& app, WindowHost& host);
+void show_move_rename_window(AppState& app, WindowHost& host);
+void show_refresh_address_window(AppState& app, WindowHost& host);
+void show_properties_window(AppState& app, WindowHost& host);
+void show_add_url_window(AppState& app, WindowHost& host);
+void show_add_dialog_window(AppState& app, WindowHost& host);
+void show_progress_windows(AppState& app, WindowHost& host);
+void show_complete_windows(AppState& app, WindowHost& host);
+void show_options_window(AppState& app, WindowHost& host);
+void show_scheduler_window(AppState& app, WindowHost& host);
+void show_grabber_window(AppState& app, WindowHost& host);
+void show_confirm_window(AppState& app, WindowHost& host);
+void show_tell_a_friend_window(AppState& app, WindowHost& host);
+void show_about_window(AppState& app, WindowHost& host);
+
+// The pieces most floating windows share (window_frame.cpp).
+//
+// A floating window anchored with its centre on the centre of the main window's drawing area,
+// not movable, not collapsible, not resizable; `label` is the title (with "###id" when the
+// title is translated). Always pair with ImGui::End().
+void begin_centred_window(const std::string& label);
+
+// The button row most windows end with: 6 points of vertical space, then the two buttons side
+// by side (the first one greyed and inert unless enabled). Which was clicked.
+struct ButtonRowResult {
+    bool first = false;
+    bool second = false;
+};
+ButtonRowResult button_row(const std::string& first, bool first_enabled, const std::string& second);
+
+
+// The stand-in for a native window (window_frame.cpp): a floating window inside the main
+// window, opened at the centre of its drawing area (a cascade of them steps down and to the
+// right), movable, without a close button. Draws `contents` in it; always false. Hosts that
+// cannot open a native window draw this instead.
+bool floating_native_window(const NativeWindowSpec& spec, const std::function<void()>& contents);
+
+}  // namespace ostrel

@@ -1,0 +1,141 @@
+#include "app/core/add_download.h"
+
+#include "app_fixture.h"
+#include "net/request.h"
+
+namespace ostrel {
+namespace {
+
+using namespace testing_app;
+
+struct AddFixture : ::testing::Test {
+    AppState app;
+    FakeHost host;
+    void SetUp() override {
+        app.settings.base_dir = "/downloads";
+        app.next_id = 5;
+    }
+};
+
+TEST_F(AddFixture, RecordFromTheArguments) {
+    remember_browser_headers("http://127.0.0.1:9/a.zip", BrowserHeaders{"http://ref/", "c=1", "Agent/1"});
+    app.settings.temp_dir = "  /tmp/parts  ";
+    app.settings.server_limits = {ServerLimit{"127.0.0.1", 3}};
+    ProbeInfo probe;
+    probe.size = 1234;
+    probe.resumable = true;
+    probe.last_modified = "Sun, 06 Nov 1994 08:49:37 GMT";
+    auto a = add_download(app, "  http://127.0.0.1:9/a.zip \n", "a<b>:c?.zip", Category::Compressed, "/d/Compressed",
+                          "desc", probe);
+    auto b = add_download(app, "http://127.0.0.1:9/b.zip", "b.zip", Category::Compressed, "/d", "", std::nullopt);
+    EXPECT_EQ(app.next_id, 7u);
+    ASSERT_EQ(app.downloads.size(), 2u);
+    const Download da = a->snapshot();
+    const Download db = b->snapshot();
+    EXPECT_EQ(da.id, 5u);
+    EXPECT_EQ(db.id, 6u);
+    EXPECT_EQ(da.url, "http://127.0.0.1:9/a.zip");
+    EXPECT_EQ(da.file_name, "a_b__c_.zip");
+    EXPECT_EQ(da.connections, 3u);
+    EXPECT_EQ(da.referer, "http://ref/");
+    EXPECT_EQ(da.user_agent, "Agent/1");
+    EXPECT_EQ(da.temp_dir, std::optional<std::filesystem::path>("/tmp/parts"));
+    EXPECT_EQ(da.size, std::optional<std::uint64_t>(1234));
+    EXPECT_TRUE(da.resumable);
+    EXPECT_EQ(da.server_date, probe.last_modified);
+    EXPECT_EQ(da.status, DownloadStatus::Stopped);
+    EXPECT_FALSE(da.in_queue);
+    EXPECT_EQ(da.description, "desc");
+    EXPECT_EQ(db.size, std::nullopt);
+    EXPECT_FALSE(db.resumable);
+    EXPECT_TRUE(db.referer.empty());
+
+    app.settings.temp_dir = "   ";
+    auto c = add_download(app, "http://127.0.0.1:9/c.zip", "c.zip", Category::Compressed, "/d", "", std::nullopt);
+    EXPECT_EQ(c->snapshot().temp_dir, std::nullopt);
+}
+
+TEST_F(AddFixture, DuplicatePolicies) {
+    add_record(app, 1, DownloadStatus::Complete);
+    add_record(app, 2, DownloadStatus::Stopped);
+    const std::string dup = "http://127.0.0.1:9/file2.bin";
+
+    app.settings.duplicate_action = DuplicateAction::Skip;
+    app.selection = {1};
+    app.list_filter = ListFilter{ListFilter::Finished, 3, 0};
+    open_add_dialog(app, "  " + dup + " ");
+    EXPECT_FALSE(app.add_dialog.has_value());
+    EXPECT_EQ(app.selection, (std::set<std::uint64_t>{2}));
+    EXPECT_EQ(app.list_filter.kind, ListFilter::All);
+    EXPECT_EQ(app.list_filter.category, kEveryCategory);
+    EXPECT_EQ(app.info_message, "This address is already in the download list.");
+
+    app.settings.duplicate_action = DuplicateAction::Ask;
+    open_add_dialog(app, dup);
+    ASSERT_TRUE(app.add_dialog.has_value());
+    EXPECT_TRUE(app.add_dialog->duplicate);
+    EXPECT_EQ(app.add_dialog->focus_frames, 4);
+    EXPECT_TRUE(app.add_dialog->probe_rx.has_value());
+    finish_probe(app);
+
+    app.settings.duplicate_action = DuplicateAction::AutoRename;
+    open_add_dialog(app, dup);
+    ASSERT_TRUE(app.add_dialog.has_value());
+    EXPECT_FALSE(app.add_dialog->duplicate);
+    finish_probe(app);
+}
+
+TEST_F(AddFixture, StreamsAreNotProbedAndGetTheirNames) {
+    open_add_dialog(app, "http://127.0.0.1:9/live/index.m3u8");
+    ASSERT_TRUE(app.add_dialog.has_value());
+    EXPECT_EQ(app.add_dialog->file_name, "index.ts");
+    EXPECT_FALSE(app.add_dialog->probe_rx.has_value());
+    EXPECT_EQ(app.add_dialog->category, Category::Video);
+    EXPECT_EQ(app.add_dialog->folder, category_dir(app.settings, Category::Video).string());
+    open_add_dialog(app, "http://127.0.0.1:9/m/manifest.mpd");
+    EXPECT_EQ(app.add_dialog->file_name, "manifest.mp4");
+    EXPECT_FALSE(app.add_dialog->probe_rx.has_value());
+}
+
+TEST_F(AddFixture, BatchFromTheClipboard) {
+    add_record(app, 1, DownloadStatus::Stopped);  // http://127.0.0.1:9/file1.bin
+    host.clipboard = "see <http://127.0.0.1:9/new1.zip> and \"http://127.0.0.1:9/file1.bin\"\n"
+                     "http://127.0.0.1:9/new2.iso, http://127.0.0.1:9/new2.iso;";
+    add_from_clipboard(app, host);
+    EXPECT_EQ(app.info_message, "2 address(es) added to the queue, 1 already in the list.");
+    ASSERT_EQ(app.downloads.size(), 3u);
+    const Download n1 = app.downloads[1]->snapshot();
+    EXPECT_EQ(n1.url, "http://127.0.0.1:9/new1.zip");
+    EXPECT_TRUE(n1.in_queue);
+    EXPECT_EQ(n1.queue_id, 0u);
+    EXPECT_EQ(n1.status, DownloadStatus::Stopped);
+    EXPECT_EQ(n1.description, "Added from clipboard");
+    EXPECT_EQ(n1.category, Category::Compressed);
+    EXPECT_EQ(app.downloads[2]->snapshot().url, "http://127.0.0.1:9/new2.iso");
+    EXPECT_EQ(app.list_filter.kind, ListFilter::Queue);
+    EXPECT_EQ(app.list_filter.queue_id, 0u);
+
+    app.list_filter = {};
+    host.clipboard = "nothing here";
+    add_from_clipboard(app, host);
+    EXPECT_EQ(app.info_message, "No download addresses were found in the clipboard.");
+    EXPECT_EQ(app.list_filter.kind, ListFilter::Queue);
+
+    // In screenshot mode the clipboard is never read.
+    app.clipboard_usable = false;
+    host.clipboard = "http://127.0.0.1:9/x.zip";
+    add_from_clipboard(app, host);
+    EXPECT_EQ(app.info_message, "No download addresses were found in the clipboard.");
+    add_url_from_clipboard(app, host);
+    EXPECT_EQ(app.add_url, std::optional<std::string>(""));
+    app.clipboard_usable = true;
+    host.clipboard = "  http://127.0.0.1:9/x.zip  ";
+    add_url_from_clipboard(app, host);
+    EXPECT_EQ(app.add_url, std::optional<std::string>("http://127.0.0.1:9/x.zip"));
+    host.clipboard = "not an address";
+    add_url_from_clipboard(app, host);
+    EXPECT_EQ(app.add_url, std::optional<std::string>(""));
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,425 @@
+#include "app/core/add_download.h"
+#include "app/core/frame_logic.h"
+
+#include "app/core/queue_ops.h"
+#include "app_fixture.h"
+
+namespace ostrel {
+namespace {
+
+using namespace testing_app;
+using namespace std::chrono_literals;
+using S = DownloadStatus;
+
+TEST(QueueRunner, MaxAtOnceAndFinishedQueues) {
+    using M = QueueMember;
+    // Queue 1 with three waiting downloads, max 2: the first two in list order.
+    std::vector<M> members = {{true, 1, S::Stopped}, {true, 2, S::Stopped}, {true, 1, S::Stopped},
+                              {false, 1, S::Stopped}, {true, 1, S::Stopped}};
+    auto p = plan_queue(members, 1, 2);
+    EXPECT_EQ(p.start, (std::vector<std::size_t>{0, 2}));
+    EXPECT_FALSE(p.finished);
+    // Two running: nothing more starts; one running: the next waiting one starts.
+    members[0].status = S::Downloading;
+    members[2].status = S::Connecting;
+    EXPECT_TRUE(plan_queue(members, 1, 2).start.empty());
+    members[0].status = S::Complete;
+    EXPECT_EQ(plan_queue(members, 1, 2).start, (std::vector<std::size_t>{4}));
+    // max_at_once applies per queue.
+    EXPECT_EQ(plan_queue(members, 2, 2).start, (std::vector<std::size_t>{1}));
+    // Only Complete and Error left: the queue has finished, and Error is never started.
+    const std::vector<M> done = {{true, 3, S::Complete}, {true, 3, S::Error}};
+    const auto d = plan_queue(done, 3, 4);
+    EXPECT_TRUE(d.finished);
+    EXPECT_TRUE(d.start.empty());
+    EXPECT_EQ(plan_queue(members, 1, 0).start.size(), 0u);
+}
+
+TEST(QueueRunner, DropsFinishedQueuesFromTheRunningSet) {
+    AppState app;
+    add_record(app, 1, S::Complete, true, 1);
+    add_record(app, 2, S::Error, true, 1);
+    app.running_queues = {1, 5};
+    queue_runner_step(app);
+    EXPECT_TRUE(app.running_queues.empty());
+}
+
+TEST(QueueOps, StartAndStopQueues) {
+    AppState app;
+    app.settings.queues = {QueueDef{0, "Main download queue", {}}, QueueDef{1, "one", {}}, QueueDef{2, "two", {}}};
+    auto q1 = add_record(app, 1, S::Downloading, true, 1);
+    auto q2 = add_record(app, 2, S::Downloading, true, 2);
+    auto manual = add_record(app, 3, S::Downloading, false, 0);
+    start_all_queues(app);
+    EXPECT_EQ(app.running_queues, (std::set<std::uint32_t>{0, 1, 2}));
+    stop_queue(app, 1);
+    EXPECT_TRUE(q1->stop_requested.load());
+    EXPECT_FALSE(q2->stop_requested.load());
+    EXPECT_EQ(app.running_queues, (std::set<std::uint32_t>{0, 2}));
+    stop_all_queues(app);
+    EXPECT_TRUE(app.running_queues.empty());
+    EXPECT_TRUE(q2->stop_requested.load());
+    EXPECT_FALSE(manual->stop_requested.load());
+    EXPECT_TRUE(q1->snapshot().in_queue);
+
+    stop_selected(app);  // nothing selected
+    EXPECT_FALSE(manual->stop_requested.load());
+    app.selection = {3};
+    stop_selected(app);
+    EXPECT_TRUE(manual->stop_requested.load());
+}
+
+TEST(QueueOps, MoveRenameAndGrabberWindows) {
+    AppState app;
+    add_record(app, 1, S::Connecting);
+    auto done = add_record(app, 2, S::Complete);
+    {
+        std::lock_guard lk(done->download_mutex);
+        done->download.save_dir = "/data/files";
+    }
+    open_move_rename(app, 1);
+    EXPECT_FALSE(app.move_rename.has_value());
+    open_move_rename(app, 99);
+    EXPECT_FALSE(app.move_rename.has_value());
+    open_move_rename(app, 2);
+    ASSERT_TRUE(app.move_rename.has_value());
+    EXPECT_EQ(app.move_rename->file_name, "file2.bin");
+    EXPECT_EQ(app.move_rename->folder, "/data/files");
+    EXPECT_EQ(app.move_rename->id, 2u);
+
+    open_grabber(app);
+    ASSERT_TRUE(app.grabber.has_value());
+    EXPECT_EQ(app.grabber->file_types, default_auto_extensions());
+    EXPECT_EQ(app.grabber->file_types.size(), 190u);
+    app.grabber->start_page = "typed";
+    open_grabber(app);
+    EXPECT_EQ(app.grabber->start_page, "typed");
+}
+
+TEST(FrameLogic, SchedulerWithAnInjectedClock) {
+    ManualClock mc;
+    AppState app;
+    app.clock = mc.clock();
+    app.settings.queues = {QueueDef{0, "Main download queue", {}}, QueueDef{4, "night", {true, "08:00", true, "08:00"}}};
+    app.settings.start_at_enabled = true;
+    app.settings.start_at = "07:59";
+    app.settings.stop_at_enabled = true;
+    app.settings.stop_at = "7:59";  // not HH:MM: never accepted, never matches
+    auto member = add_record(app, 1, S::Downloading, true, 4);
+    mc.hhmm = "07:59";
+    scheduler_step(app);  // the start minute is never acted on
+    EXPECT_TRUE(app.running_queues.empty());
+    mc.hhmm = "08:00";
+    scheduler_step(app);
+    // Queue 4 starts and stops in the same minute (start first, so it ends stopped).
+    EXPECT_TRUE(app.running_queues.empty());
+    EXPECT_TRUE(member->stop_requested.load());
+    mc.hhmm = "07:59";
+    scheduler_step(app);
+    EXPECT_EQ(app.running_queues, (std::set<std::uint32_t>{0}));
+}
+
+TEST(FrameLogic, SpeedSamplingOncePerSecond) {
+    ManualClock mc;
+    AppState app;
+    app.clock = mc.clock();
+    auto h = add_record(app, 1, S::Downloading);
+    auto set_pos = [&](std::uint64_t pos) {
+        std::lock_guard lk(h->download_mutex);
+        h->download.parts = {Part{0, 1 << 30, pos, "", 0}};
+    };
+    bool active = false;
+    set_pos(0);
+    download_pass(app, mc.now, active);
+    EXPECT_TRUE(active);
+    set_pos(1000);
+    download_pass(app, mc.now + 500ms, active);
+    EXPECT_EQ(h->snapshot().speed, 0.0);  // less than a second: nothing changes
+    download_pass(app, mc.now + 2s, active);
+    EXPECT_DOUBLE_EQ(h->snapshot().speed, 500.0);
+    set_pos(3000);
+    download_pass(app, mc.now + 3s, active);
+    EXPECT_DOUBLE_EQ(h->snapshot().speed, 0.6 * 2000 + 0.4 * 500);
+    set_pos(0);  // a restart from zero: no negative speed
+    download_pass(app, mc.now + 4s, active);
+    EXPECT_DOUBLE_EQ(h->snapshot().speed, 0.4 * (0.6 * 2000 + 0.4 * 500));
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.status = S::Stopped;
+    }
+    bool again = false;
+    download_pass(app, mc.now + 5s, again);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(h->snapshot().speed, 0.0);
+}
+
+TEST(FrameLogic, StatusChangesSoundScanAndWindows) {
+    PathStubs stubs({"paplay", "canberra-gtk-play", "avscan"});
+    const fs::path dir = make_temp_dir();
+    write_file(dir / "done.wav", "RIFF");
+    write_file(dir / "fail.wav", "RIFF");
+    AppState app;
+    app.settings.sounds.complete = {true, (dir / "done.wav").string()};
+    app.settings.sounds.failed = {true, (dir / "fail.wav").string()};
+    app.settings.antivirus_enabled = true;
+    app.settings.antivirus_extensions = "exe zip";
+    app.settings.antivirus_cmd = "  avscan --no-summary \"{path}\"  ";
+    auto already = add_record(app, 1, S::Complete);
+    auto h = add_record(app, 2, S::Downloading);
+    auto failing = add_record(app, 3, S::Downloading);
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.file_name = "a & b; $(x) 'q'.zip";
+        h->download.save_dir = dir;
+    }
+    app.progress_windows = {2, 3};
+    bool active = false;
+    const auto t = std::chrono::steady_clock::now();
+    download_pass(app, t, active);  // first sight: nothing for the already complete one
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.status = S::Complete;
+    }
+    for (int i = 0; i < 3; ++i) download_pass(app, t + std::chrono::seconds(i), active);  // fires once only
+    EXPECT_EQ(app.complete_windows, (std::vector<std::uint64_t>{2}));
+    EXPECT_EQ(app.progress_windows, (std::vector<std::uint64_t>{3}));
+    auto calls = stubs.calls(2);
+    ASSERT_EQ(calls.size(), 2u);
+    std::sort(calls.begin(), calls.end());
+    // The file's whole path is one argument, whatever characters its name holds.
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"avscan", "--no-summary", (dir / "a & b; $(x) 'q'.zip").string()}));
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"paplay", (dir / "done.wav").string()}));
+    // (A new sound cuts the one still playing, so the failure comes after the first has run.)
+    {
+        std::lock_guard lk(failing->download_mutex);
+        failing->download.status = S::Error;
+    }
+    for (int i = 3; i < 6; ++i) download_pass(app, t + std::chrono::seconds(i), active);
+    calls = stubs.calls(3);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2], (std::vector<std::string>{"paplay", (dir / "fail.wav").string()}));
+    EXPECT_EQ(stubs.calls().size(), 3u);
+    (void)already;
+}
+
+TEST(FrameLogic, CompleteWindowNeedsTheOptionAndAnOpenProgressWindow) {
+    AppState app;
+    app.settings.show_complete_dialog = false;
+    auto h = add_record(app, 1, S::Downloading);
+    app.progress_windows = {1};
+    bool active = false;
+    download_pass(app, std::chrono::steady_clock::now(), active);
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.status = S::Complete;
+    }
+    download_pass(app, std::chrono::steady_clock::now(), active);
+    EXPECT_TRUE(app.progress_windows.empty());
+    EXPECT_TRUE(app.complete_windows.empty());
+}
+
+// A small file can be added, started and finished before the next frame looks at the list: its
+// completion is still handled, while a download read from the state file at start is not.
+TEST(FrameLogic, DownloadAddedAndFinishedBeforeTheNextFrameIsStillHandled) {
+    PathStubs stubs({"avscan"});
+    AppState app;
+    app.settings.antivirus_enabled = true;
+    app.settings.antivirus_extensions = "zip";
+    app.settings.antivirus_cmd = "avscan {path}";
+    auto loaded = add_record(app, 1, S::Complete);
+    loaded->download.file_name = "old.zip";
+    app.next_id = 2;
+    auto h = add_download(app, "http://127.0.0.1:9/new.zip", "new.zip", Category::Compressed, "/tmp/dl", "", std::nullopt);
+    app.progress_windows = {h->download.id};
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.status = S::Complete;
+    }
+    bool active = false;
+    download_pass(app, std::chrono::steady_clock::now(), active);
+    EXPECT_EQ(app.complete_windows, (std::vector<std::uint64_t>{h->download.id}));
+    const auto calls = stubs.calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"avscan", "/tmp/dl/new.zip"}));
+}
+
+TEST(FrameLogic, BrowserRequestsWaitWhileTheAddWindowIsOpen) {
+    AppState app;
+    auto [tx, rx] = make_channel<AddRequest>();
+    app.bridge_rx = std::move(rx);
+    app.settings.show_start_dialog = true;
+    tx.send(AddRequest{"not a url", "", "", "", "", ""});
+    tx.send(AddRequest{"http://127.0.0.1:9/one.zip", "", "", "http://page/", "", ""});
+    tx.send(AddRequest{"http://127.0.0.1:9/two.m3u8", "Show Name.m3u8", "second", "", "", ""});
+    bridge_requests_step(app);
+    ASSERT_TRUE(app.add_dialog.has_value());
+    EXPECT_EQ(app.add_dialog->url, "http://127.0.0.1:9/one.zip");
+    EXPECT_EQ(app.add_dialog->description, "http://page/");
+    EXPECT_EQ(app.waiting_bridge_requests.size(), 1u);
+    bridge_requests_step(app);  // still open: the second keeps waiting, nothing is lost
+    EXPECT_EQ(app.add_dialog->url, "http://127.0.0.1:9/one.zip");
+    finish_probe(app);
+    app.add_dialog.reset();  // the window closed
+    bridge_requests_step(app);
+    ASSERT_TRUE(app.add_dialog.has_value());
+    EXPECT_EQ(app.add_dialog->url, "http://127.0.0.1:9/two.m3u8");
+    EXPECT_EQ(app.add_dialog->file_name, "Show Name.ts");
+    EXPECT_EQ(app.add_dialog->description, "second");
+    EXPECT_TRUE(app.waiting_bridge_requests.empty());
+    EXPECT_TRUE(app.downloads.empty());
+}
+
+TEST(FrameLogic, BrowserRequestsAddedToTheQueueDirectly) {
+    AppState app;
+    auto [tx, rx] = make_channel<AddRequest>();
+    app.bridge_rx = std::move(rx);
+    app.settings.show_start_dialog = false;
+    app.settings.add_to_queue_only = true;
+    app.settings.base_dir = "/dl";
+    tx.send(AddRequest{" http://127.0.0.1:9/a.zip ", "", "", "http://ref/", "", ""});
+    tx.send(AddRequest{"http://127.0.0.1:9/a.zip", "named.pdf", "d", "", "", ""});
+    bridge_requests_step(app);
+    ASSERT_EQ(app.downloads.size(), 2u);  // no duplicate check on this path
+    const Download a = app.downloads[0]->snapshot();
+    const Download b = app.downloads[1]->snapshot();
+    EXPECT_EQ(a.url, "http://127.0.0.1:9/a.zip");
+    EXPECT_EQ(a.file_name, "a.zip");
+    EXPECT_EQ(a.description, "http://ref/");
+    EXPECT_EQ(a.category, Category::Compressed);
+    EXPECT_EQ(a.save_dir, category_dir(app.settings, Category::Compressed));
+    EXPECT_TRUE(a.in_queue);
+    EXPECT_EQ(a.status, S::Stopped);
+    EXPECT_EQ(b.file_name, "named.pdf");
+    EXPECT_EQ(b.category, Category::Documents);
+    EXPECT_EQ(b.description, "d");
+}
+
+TEST(FrameLogic, QuotaStopsEverythingAndShowsItsWindow) {
+    ManualClock mc;
+    AppState app;
+    FakeHost host;
+    app.clock = mc.clock();
+    app.settings.quota = {true, 1, 1};
+    app.quota.period_start = mc.now;
+    auto manual = add_record(app, 1, S::Downloading);
+    auto queued = add_record(app, 2, S::Downloading, true, 0);
+    app.running_queues = {0};
+    quota_frame_step(app, host, mc.now);
+    EXPECT_FALSE(manual->stop_requested.load());
+    {
+        std::lock_guard lk(manual->download_mutex);
+        manual->download.parts = {Part{0, 2 << 20, 1 << 20, "", 0}};
+    }
+    quota_frame_step(app, host, mc.now + 1s);
+    EXPECT_TRUE(app.quota_reached);
+    EXPECT_TRUE(manual->stop_requested.load());
+    EXPECT_TRUE(queued->stop_requested.load());
+    EXPECT_TRUE(app.running_queues.empty());
+    EXPECT_EQ(host.quota_windows, 1);
+    host.press_quota_ok = true;
+    quota_frame_step(app, host, mc.now + 2s);
+    EXPECT_FALSE(app.quota_reached);
+    EXPECT_EQ(app.quota.bytes, 0u);
+}
+
+TEST(FrameLogic, AfterAllExitAndCountdownSaveBeforeThePowerAction) {
+    PathStubs stubs({"systemctl"});
+    const fs::path dir = make_temp_dir();
+    ManualClock mc;
+    AppState app;
+    FakeHost host;
+    app.clock = mc.clock();
+    app.state_path = dir / "downloads.json";
+    auto h = add_record(app, 1, S::Downloading);
+
+    app.when_done_action = WhenDoneAction::Exit;
+    after_all_frame_step(app, host, true, mc.now);
+    EXPECT_EQ(host.close_requests, 0);
+    after_all_frame_step(app, host, false, mc.now);
+    EXPECT_EQ(host.close_requests, 1);
+    EXPECT_TRUE(app.exiting);
+
+    app.exiting = false;
+    app.when_done_action = WhenDoneAction::ShutDown;
+    app.force_close = true;
+    after_all_frame_step(app, host, true, mc.now);
+    after_all_frame_step(app, host, false, mc.now);
+    ASSERT_TRUE(app.countdown.has_value());
+    ASSERT_EQ(host.countdowns.size(), 1u);
+    EXPECT_EQ(host.countdowns[0], (std::pair<std::string, std::uint64_t>{"Shut down", 30}));
+    EXPECT_FALSE(fs::exists(*app.state_path));
+    after_all_frame_step(app, host, false, mc.now + 31s);
+    EXPECT_FALSE(app.countdown.has_value());
+    EXPECT_EQ(app.when_done_action, WhenDoneAction::DoNothing);
+    EXPECT_TRUE(fs::exists(*app.state_path));  // saved before the computer goes down
+    const auto calls = stubs.calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"systemctl", "poweroff", "--ignore-inhibitors"}));
+
+    // Cancel resets the choice and runs nothing.
+    app.when_done_action = WhenDoneAction::Sleep;
+    after_all_frame_step(app, host, true, mc.now);
+    host.press_cancel = true;
+    after_all_frame_step(app, host, false, mc.now + 40s);
+    EXPECT_FALSE(app.countdown.has_value());
+    EXPECT_EQ(app.when_done_action, WhenDoneAction::DoNothing);
+    EXPECT_EQ(stubs.calls().size(), 1u);
+    (void)h;
+}
+
+TEST(FrameLogic, DisconnectAfterTheCountdownRunsNetworkManager) {
+    PathStubs stubs({"nmcli", "systemctl"});
+    ManualClock mc;
+    AppState app;
+    FakeHost host;
+    app.clock = mc.clock();
+    app.when_done_action = WhenDoneAction::Disconnect;
+    after_all_frame_step(app, host, true, mc.now);
+    after_all_frame_step(app, host, false, mc.now);
+    ASSERT_EQ(host.countdowns.size(), 1u);
+    EXPECT_EQ(host.countdowns[0].first, "Disconnect from the internet");
+    after_all_frame_step(app, host, false, mc.now + 30s);
+    const auto calls = stubs.calls(2);
+    ASSERT_GE(calls.size(), 2u);
+    for (const auto& c : calls) EXPECT_EQ(c[0], "nmcli");  // never a power action
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"nmcli", "-t", "-f", "UUID,TYPE", "connection", "show", "--active"}));
+}
+
+TEST(FrameLogic, RunningQueueWithUnfinishedMembersIsPending) {
+    ManualClock mc;
+    AppState app;
+    FakeHost host;
+    app.when_done_action = WhenDoneAction::Exit;
+    add_record(app, 1, S::Stopped, true, 0);
+    app.running_queues = {0};
+    after_all_frame_step(app, host, false, mc.now);
+    EXPECT_TRUE(app.was_pending);
+    app.running_queues.clear();
+    after_all_frame_step(app, host, false, mc.now);
+    EXPECT_EQ(host.close_requests, 1);
+}
+
+TEST(FrameLogic, ClipboardWatching) {
+    ManualClock mc;
+    AppState app;
+    FakeHost host;
+    app.settings.watch_clipboard = true;
+    app.last_clipboard_check = mc.now;
+    host.clipboard = "http://127.0.0.1:9/page.html";  // not an extension we catch
+    clipboard_step(app, host, mc.now + 1s);
+    EXPECT_FALSE(app.add_dialog.has_value());
+    EXPECT_EQ(app.last_clipboard, "http://127.0.0.1:9/page.html");
+    host.clipboard = "http://127.0.0.1:9/tool.zip";
+    clipboard_step(app, host, mc.now + 1500ms);  // within the second: not read
+    EXPECT_FALSE(app.add_dialog.has_value());
+    clipboard_step(app, host, mc.now + 2s);
+    ASSERT_TRUE(app.add_dialog.has_value());
+    EXPECT_EQ(app.add_dialog->file_name, "tool.zip");
+    finish_probe(app);
+    app.add_dialog.reset();
+    clipboard_step(app, host, mc.now + 4s);  // same text again: nothing
+    EXPECT_FALSE(app.add_dialog.has_value());
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,104 @@
+#include "app/core/list_views.h"
+
+#include "app/core/command_line.h"
+#include "app/core/media_name.h"
+#include "app/core/text_util.h"
+#include "app_fixture.h"
+
+namespace ostrel {
+namespace {
+
+using namespace testing_app;
+using S = DownloadStatus;
+
+TEST(ListViews, FilterTable) {
+    AppState app;
+    add_record(app, 1, S::Error, false, 0, Category::Video);
+    add_record(app, 2, S::Stopped, true, 1, Category::General);
+    add_record(app, 3, S::Complete, true, 1, Category::Music);
+    add_record(app, 4, S::Downloading, false, 1, Category::General);  // queue id without the flag
+    add_record(app, 5, S::Complete, false, 0, Category::General);
+    struct Case { ListFilter f; std::vector<std::uint64_t> ids; };
+    const Case cases[] = {
+        {{ListFilter::All, 255, 0}, {1, 2, 3, 4, 5}},
+        {{ListFilter::All, 5, 0}, {2, 4, 5}},
+        {{ListFilter::Unfinished, 255, 0}, {1, 2, 4}},
+        {{ListFilter::Unfinished, 4, 0}, {1}},
+        {{ListFilter::Finished, 255, 0}, {3, 5}},
+        {{ListFilter::Finished, 2, 0}, {3}},
+        {{ListFilter::Queue, 4, 1}, {2, 3}},
+        {{ListFilter::Queue, 255, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint64_t> got;
+        for (const auto& d : visible_downloads(app.downloads, c.f)) got.push_back(d.id);
+        EXPECT_EQ(got, c.ids) << int(c.f.kind) << "/" << int(c.f.category);
+        EXPECT_EQ(visible_ids(app.downloads, c.f), c.ids);
+    }
+    const auto pairs = snapshot_status_pairs(app.downloads);
+    ASSERT_EQ(pairs.size(), 5u);
+    EXPECT_EQ(pairs[1], (StatusPair{S::Stopped, true}));
+    EXPECT_EQ(pairs[3], (StatusPair{S::Downloading, false}));
+}
+
+TEST(ListViews, CopiesAreIndependentAndKeepOrder) {
+    AppState app;
+    auto a = add_record(app, 7, S::Stopped);
+    auto b = add_record(app, 3, S::Stopped);
+    {
+        std::lock_guard lk(a->download_mutex);
+        a->download.parts = {Part{0, 100, 40, "Receiving", 9}};
+        a->download.speed = 12.5;
+    }
+    auto snap = snapshot_downloads(app.downloads);
+    ASSERT_EQ(snap.size(), 2u);
+    EXPECT_EQ(snap[0].id, 7u);
+    EXPECT_EQ(snap[1].id, 3u);
+    EXPECT_EQ(snap[0].parts[0].status_text, "Receiving");
+    EXPECT_EQ(snap[0].speed, 12.5);
+    snap[0].parts[0].pos = 99;
+    {
+        std::lock_guard lk(a->download_mutex);
+        EXPECT_EQ(a->download.parts[0].pos, 40u);
+        a->download.file_name = "changed";
+    }
+    EXPECT_EQ(snap[0].file_name, "file7.bin");
+    EXPECT_EQ(visible_downloads(app.downloads, {})[0].file_name, "changed");
+    (void)b;
+}
+
+TEST(CommandLine, OnlyTheExactFirstScreenshotOptionCounts) {
+    using V = std::vector<std::string>;
+    struct Case { V args; std::optional<std::string> path; };
+    const Case cases[] = {
+        {{"ostrel"}, std::nullopt},
+        {{"ostrel", "--screenshot"}, std::nullopt},
+        {{"ostrel", "--screenshot", "a.png", "--screenshot", "b.png"}, "a.png"},
+        {{"ostrel", "--screenshot", "--screenshot"}, "--screenshot"},
+        {{"ostrel", "--Screenshot", "x.png"}, std::nullopt},
+        {{"ostrel", "--screenshot=x.png"}, std::nullopt},
+        {{"ostrel", "other", "--screenshot", "/tmp/s.png"}, "/tmp/s.png"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(screenshot_path_from_args(c.args), c.path);
+}
+
+TEST(MediaName, StreamsGetTheirExtension) {
+    struct Case { const char* url; const char* name; const char* want; };
+    const Case cases[] = {
+        {"http://h/live/video.M3U8", "video.M3U8", "video.ts"},
+        {"http://h/a.mpd?x=1", "clip.ts", "clip.mp4"},
+        {"http://h/p.m3u8", "show.mkv", "show.mkv.ts"},
+        {"http://h/p.m3u8", "noext", "noext.ts"},
+        {"http://h/file.zip", "file.zip", "file.zip"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(media_file_name(c.url, c.name), c.want) << c.url;
+}
+
+TEST(ClipboardPieces, SplitsAtSpacesQuotesAndBrackets) {
+    EXPECT_EQ(split_clipboard_pieces("a\u00a0b \"c\"<d>,; e,\u3000f;"),
+              (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+    EXPECT_EQ(trim_unicode("\u2003 http://x/y \t\u00a0"), "http://x/y");
+}
+
+}  // namespace
+}  // namespace ostrel

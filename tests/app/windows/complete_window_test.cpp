@@ -1,0 +1,131 @@
+// "Download complete": placement of several windows, raising once per download, the buttons and
+// the native close button.
+#include <mutex>
+
+#include "app/windows/complete_window.h"
+#include "app/windows/windows.h"
+#include "app_fixture.h"
+#include "i18n/tr.h"
+#include "imgui_headless.h"
+
+namespace ostrel {
+namespace {
+
+using namespace testing_app;
+using S = DownloadStatus;
+
+// A host whose native windows are the drawn-inside fallback, with what was asked of it recorded.
+struct RecordingHost : FakeHost {
+    std::optional<std::pair<int, int>> monitor = std::pair<int, int>(1920, 1080);
+    std::vector<NativeWindowSpec> specs;
+    std::vector<std::string> raised;
+    std::set<std::string> close_pressed;
+
+    bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) override {
+        specs.push_back(spec);
+        const bool drawn_close = floating_native_window(spec, contents);
+        return drawn_close || close_pressed.contains(spec.id);
+    }
+    std::optional<std::pair<int, int>> monitor_size() override { return monitor; }
+    void raise_window_by_title(const std::string& title) override { raised.push_back(title); }
+};
+
+TEST(CompleteWindow, ThreeWindowsStepDiagonallyFromTheCentre) {
+    using P = std::optional<std::pair<float, float>>;
+    const std::pair<int, int> full(1920, 1080);
+    EXPECT_EQ(complete_window_position(full, 0), P({700.0f, 455.0f}));
+    EXPECT_EQ(complete_window_position(full, 1), P({730.0f, 485.0f}));
+    EXPECT_EQ(complete_window_position(full, 2), P({760.0f, 515.0f}));
+    // Negative corners are raised to 0; no monitor size, no position.
+    EXPECT_EQ(complete_window_position(std::pair<int, int>(400, 100), 1), P({0.0f, 0.0f}));
+    EXPECT_EQ(complete_window_position(std::pair<int, int>(400, 100), 4), P({60.0f, 85.0f}));
+    EXPECT_EQ(complete_window_position(std::nullopt, 0), P());
+    EXPECT_EQ(downloaded_text(1536), "1.50 KB (1536 Bytes)");
+}
+
+struct CompleteFixture : ::testing::Test {
+    AppState app;
+    RecordingHost host;
+    HeadlessImGui ui;
+    std::function<void()> draw = [this] { show_windows(app, host); };
+    CompleteFixture() { set_persian_ui(false); }
+    ~CompleteFixture() override { set_persian_ui(false); }
+
+    void add(std::uint64_t id) {
+        auto h = add_record(app, id, S::Complete);
+        std::lock_guard lk(h->download_mutex);
+        h->download.save_dir = "/srv/files";
+        h->download.parts = {Part{0, 2048, 2048, "", 0}};
+    }
+};
+
+TEST_F(CompleteFixture, EachWindowIsItsOwnNativeWindowRaisedOnlyOnce) {
+    add(1);
+    add(2);
+    app.complete_windows = {1, 2};
+    ui.frame(draw);
+    ASSERT_EQ(host.specs.size(), 2u);
+    EXPECT_EQ(host.specs[0].id, "done_1");
+    EXPECT_EQ(host.specs[1].id, "done_2");
+    EXPECT_EQ(host.specs[0].title, "Download complete");
+    EXPECT_EQ(host.specs[0].width, 520.0f);
+    EXPECT_EQ(host.specs[0].height, 170.0f);
+    EXPECT_EQ(host.specs[0].min_width, 380.0f);
+    EXPECT_EQ(host.specs[0].min_height, 150.0f);
+    EXPECT_EQ(host.specs[1].position, (std::optional<std::pair<float, float>>({730.0f, 485.0f})));
+    EXPECT_EQ(host.raised, (std::vector<std::string>{"Download complete", "Download complete"}));
+    ui.frame(draw);
+    ui.frame(draw);
+    EXPECT_EQ(host.raised.size(), 2u);  // only on the first drawing
+    // A later window for the same download (downloaded again) is not raised either.
+    app.complete_windows = {2};
+    ui.frame(draw);
+    EXPECT_EQ(host.raised.size(), 2u);
+    EXPECT_TRUE(raise_once_flag(*ImGui::GetCurrentContext(), 3));
+    EXPECT_FALSE(raise_once_flag(*ImGui::GetCurrentContext(), 3));
+}
+
+TEST_F(CompleteFixture, PersianTitleIsWhatTheRaisingLooksFor) {
+    set_persian_ui(true);
+    add(5);
+    app.complete_windows = {5};
+    ui.frame(draw);
+    ASSERT_EQ(host.specs.size(), 1u);
+    EXPECT_NE(host.specs[0].title, "Download complete");
+    EXPECT_EQ(host.specs[0].title, tr("Download complete"));
+    EXPECT_EQ(host.raised, (std::vector<std::string>{tr("Download complete")}));
+}
+
+TEST_F(CompleteFixture, ButtonsAndTheCloseButtonCloseTheWindow) {
+    PathStubs stubs({"xdg-open", "gdbus", "dbus-send"});
+    add(1);
+    add(2);
+    add(3);
+    app.complete_windows = {1, 2, 3, 1};
+    ASSERT_TRUE(ui.click("###done_1", tr("Open"), draw));
+    EXPECT_EQ(app.complete_windows, (std::vector<std::uint64_t>{2, 3}));  // every occurrence goes
+    const auto calls = stubs.calls(1);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"xdg-open", "/srv/files/file1.bin"}));
+
+    host.close_pressed = {"done_3"};  // the native window's own close button
+    ui.frame(draw);
+    EXPECT_EQ(app.complete_windows, (std::vector<std::uint64_t>{2}));
+    ASSERT_TRUE(ui.click("###done_2", tr("Close"), draw));
+    EXPECT_TRUE(app.complete_windows.empty());
+}
+
+TEST_F(CompleteFixture, ADeletedDownloadIsSkippedButKeptInTheList) {
+    add(1);
+    app.complete_windows = {7, 1};
+    ui.frame(draw);
+    ASSERT_EQ(host.specs.size(), 1u);
+    EXPECT_EQ(host.specs[0].id, "done_1");
+    EXPECT_EQ(host.specs[0].position, (std::optional<std::pair<float, float>>({730.0f, 485.0f})));
+    EXPECT_EQ(app.complete_windows, (std::vector<std::uint64_t>{7, 1}));
+    ImGuiWindow* w = ui.window("###done_1");
+    ASSERT_NE(w, nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel

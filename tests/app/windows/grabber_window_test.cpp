@@ -1,0 +1,178 @@
+#include "app/windows/grabber_window.h"
+
+#include "app/windows/windows.h"
+#include "app/core/queue_ops.h"
+#include "app_fixture.h"
+#include "imgui_headless.h"
+#include "model/rules.h"
+
+namespace ostrel {
+namespace {
+
+using namespace testing_app;
+using namespace std::chrono_literals;
+
+TEST(GrabberTypes, WordsAndMatching) {
+    EXPECT_EQ(type_words("  ZIP\tr0*  mp4\n"), (std::vector<std::string>{"zip", "r0*", "mp4"}));
+    EXPECT_TRUE(type_words(" \t ").empty());
+
+    struct Case {
+        const char* types;
+        const char* link;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"ZIP", "http://h/a/Archive.Zip", true},            // both sides lower-cased
+        {"r0*", "http://h/archive.part.r05", true},         // prefix word
+        {"r0*", "http://h/archive.r15", false},
+        {"zip", "http://h/noextension", false},             // no dot: only a lone *
+        {"*", "http://h/noextension", true},
+        {"*", "http://h/a.exe", true},
+        {"zip", "http://h/dir/", false},                    // named index.html
+        {"html", "http://h/dir/", true},
+        {"ht*", "http://h/dir/", true},
+        {"zip", "http://h/a.zip?x=1.exe", true},            // the query is not part of the name
+        {"", "http://h/a.zip", false},                      // no words: nothing matches
+        {"exe msi", "http://h/setup.MSI", true},
+        {"exe", "http://h/a.exe.part", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(link_matches_types(type_words(c.types), c.link), c.matches) << c.link;
+
+    // The default types keep what a user would want from a page of files.
+    const auto defaults = type_words(default_grabber_file_types());
+    EXPECT_TRUE(link_matches_types(defaults, "http://h/a.7z"));
+    EXPECT_TRUE(link_matches_types(defaults, "http://h/movie.webm"));
+    EXPECT_FALSE(link_matches_types(defaults, "http://h/page.html"));
+}
+
+TEST(GrabberScan, ResultsReplaceTheListOrReportAnError) {
+    GrabberState g;
+    g.file_types = "zip pdf";
+    g.found = {{false, "http://h/old.zip"}};
+    take_scan_result(g, std::unexpected(std::string("HTTP 404")));
+    EXPECT_EQ(g.message, std::optional<std::string>("HTTP 404"));
+    ASSERT_EQ(g.found.size(), 1u);  // an error leaves the list alone
+
+    take_scan_result(g, std::vector<std::string>{"http://h/a.zip", "http://h/b.html", "http://h/c.PDF"});
+    EXPECT_FALSE(g.message.has_value());
+    ASSERT_EQ(g.found.size(), 2u);
+    EXPECT_EQ(g.found[0].link, "http://h/a.zip");
+    EXPECT_EQ(g.found[1].link, "http://h/c.PDF");
+    EXPECT_TRUE(g.found[0].ticked && g.found[1].ticked);
+
+    take_scan_result(g, std::vector<std::string>{"http://h/b.html"});
+    EXPECT_TRUE(g.found.empty());
+    EXPECT_EQ(g.message, std::optional<std::string>("No matching files were found on this page."));
+}
+
+struct GrabberFixture : ::testing::Test {
+    AppState app;
+    FakeHost host;
+    void SetUp() override {
+        app.settings.base_dir = "/downloads";
+        open_grabber(app);
+        app.grabber->start_page = "  http://site.test/files/  ";
+        app.grabber->found = {{true, "http://site.test/a.zip"}, {false, "http://site.test/b.pdf"},
+                              {true, "http://site.test/c.mp3"}};
+    }
+};
+
+TEST_F(GrabberFixture, DownloadNowQueuesTheTickedLinksAndStartsEveryQueue) {
+    add_queue(app.settings, "Night");
+    app.next_id = 20;
+    apply_grabber_result(app, GrabberAction::DownloadNow, true);
+    EXPECT_FALSE(app.grabber.has_value());
+    ASSERT_EQ(app.downloads.size(), 2u);
+    const Download a = app.downloads[0]->snapshot();
+    const Download c = app.downloads[1]->snapshot();
+    EXPECT_EQ(a.id, 20u);
+    EXPECT_EQ(a.url, "http://site.test/a.zip");
+    EXPECT_EQ(a.file_name, "a.zip");
+    EXPECT_EQ(a.category, Category::Compressed);
+    EXPECT_EQ(a.save_dir, category_dir(app.settings, Category::Compressed));
+    EXPECT_EQ(a.description, "Grabbed from http://site.test/files/");
+    EXPECT_TRUE(a.in_queue);
+    EXPECT_EQ(a.queue_id, 0u);
+    EXPECT_EQ(a.status, DownloadStatus::Stopped);  // the queue runner starts them
+    EXPECT_EQ(c.category, Category::Music);
+    EXPECT_TRUE(c.in_queue);
+    EXPECT_EQ(app.running_queues, (std::set<std::uint32_t>{0, 1}));
+    EXPECT_FALSE(app.queue_pick.has_value());
+    EXPECT_EQ(app.list_filter.kind, ListFilter::Queue);
+    EXPECT_EQ(app.list_filter.queue_id, 0u);
+}
+
+TEST_F(GrabberFixture, AddToQueueOffersTheQueueChoice) {
+    struct Case {
+        bool second_queue;
+        bool panel_on;
+        bool untick_all;
+        bool expect_pick;
+    };
+    for (const auto& c : {Case{true, true, false, true}, Case{false, true, false, false},
+                          Case{true, false, false, false}, Case{true, true, true, false}}) {
+        SetUp();
+        app.downloads.clear();
+        app.queue_pick.reset();
+        app.running_queues.clear();
+        app.settings.queues = default_queues();
+        if (c.second_queue) add_queue(app.settings, "Night");
+        app.settings.queue_panel_on_batch = c.panel_on;
+        if (c.untick_all)
+            for (auto& f : app.grabber->found) f.ticked = false;
+        apply_grabber_result(app, GrabberAction::AddToQueue, true);
+        EXPECT_FALSE(app.grabber.has_value());
+        EXPECT_TRUE(app.running_queues.empty());
+        EXPECT_EQ(app.downloads.size(), c.untick_all ? 0u : 2u);
+        ASSERT_EQ(app.queue_pick.has_value(), c.expect_pick);
+        if (c.expect_pick) {
+            EXPECT_EQ(app.queue_pick->ids.size(), 2u);
+            EXPECT_EQ(app.queue_pick->queue_id, 0u);
+        }
+    }
+}
+
+TEST_F(GrabberFixture, CloseButtonDropsTheWindowWithoutAdding) {
+    apply_grabber_result(app, GrabberAction::None, true);
+    EXPECT_TRUE(app.grabber.has_value());
+    apply_grabber_result(app, GrabberAction::None, false);
+    EXPECT_FALSE(app.grabber.has_value());
+    EXPECT_TRUE(app.downloads.empty());
+}
+
+TEST_F(GrabberFixture, DrawnWindowSelectsAndActs) {
+    HeadlessImGui ui;
+    const auto draw = [&] { show_grabber_window(app, host); };
+    ASSERT_TRUE(ui.click("###grabber", "###select_none", draw));
+    for (const auto& f : app.grabber->found) EXPECT_FALSE(f.ticked);
+    ASSERT_TRUE(ui.click("###grabber", "###select_all", draw));
+    for (const auto& f : app.grabber->found) EXPECT_TRUE(f.ticked);
+    ASSERT_TRUE(ui.click("###grabber", "###download_now", draw));
+    EXPECT_FALSE(app.grabber.has_value());
+    EXPECT_EQ(app.downloads.size(), 3u);
+}
+
+TEST_F(GrabberFixture, FindFilesScansThePageAndShowsItsError) {
+    HeadlessImGui ui;
+    const auto draw = [&] { show_grabber_window(app, host); };
+    app.grabber->start_page = "not an address";
+    ui.click("###grabber", "###find", draw);
+    EXPECT_FALSE(app.grabber->scan_rx.has_value());  // inert without an address
+    ASSERT_EQ(app.grabber->found.size(), 3u);
+
+    app.grabber->start_page = "http://127.0.0.1:9/page.html";  // nothing listens there
+    ASSERT_TRUE(ui.click("###grabber", "###find", draw));
+    // The list empties when the scan starts; the scan's one answer then arrives.
+    EXPECT_TRUE(app.grabber->found.empty());
+    for (int i = 0; i < 1000 && app.grabber->scan_rx; ++i) {
+        std::this_thread::sleep_for(10ms);
+        ui.frame(draw);
+    }
+    EXPECT_FALSE(app.grabber->scan_rx.has_value());
+    ASSERT_TRUE(app.grabber->message.has_value());
+    EXPECT_FALSE(app.grabber->message->empty());
+    EXPECT_TRUE(app.grabber->found.empty());
+}
+
+}  // namespace
+}  // namespace ostrel
