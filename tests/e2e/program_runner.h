@@ -56,6 +56,9 @@ public:
         fs::create_directories(root_ / "run");
         fs::permissions(root_ / "run", fs::perms::owner_all);
     }
+    // A run on another run's home folder (the same download list) with a runtime folder of its
+    // own, as a second login on the same home would have.
+    explicit ProgramRun(const fs::path& shared_home) : ProgramRun() { home_ = shared_home; }
     ~ProgramRun() {
         stop();
         std::error_code ec;
@@ -140,6 +143,19 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    // The program's own process (pid() may be the xvfb-run wrapper), or -1.
+    pid_t program_pid() const {
+        if (pgid_ <= 0) return -1;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t p = static_cast<pid_t>(std::stol(name));
+            std::error_code ec;
+            if (fs::read_symlink(e.path() / "exe", ec) != fs::canonical(kProgram, ec) || getpgid(p) != pgid_) continue;
+            return p;
+        }
+        return -1;
+    }
     // What the program wrote to standard error so far.
     std::string stderr_text() const { return read_file(root_ / "stderr.txt"); }
 
