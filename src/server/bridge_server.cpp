@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/request.h"
+#include "net/transfer.h"
 #include "server/http_request_reader.h"
 
 namespace ostrel {
@@ -82,14 +83,6 @@ BridgeRequest to_bridge_request(const HttpHead& head, std::string body) {
     r.host = head.header("Host");
     r.body = std::move(body);
     return r;
-}
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -169,7 +162,7 @@ struct BridgeServer::Impl {
             if (!c.continue_sent) {
                 c.continue_sent = true;
                 auto expect = c.head->header("Expect");
-                if (expect && equal_nocase(*expect, "100-continue")) {
+                if (expect && header_name_equal(*expect, "100-continue")) {
                     static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
                     (void)::send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
                 }

@@ -4,17 +4,11 @@
 #include <cctype>
 #include <charconv>
 
+#include "net/transfer.h"
+
 namespace ostrel {
 
 namespace {
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -53,7 +47,7 @@ std::optional<std::size_t> parse_decimal(std::string_view s) {
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (equal_nocase(k, name)) return v;
+        if (header_name_equal(k, name)) return v;
     return std::nullopt;
 }
 
@@ -128,7 +122,7 @@ BodyResult read_http_body(const HttpHead& head, std::string_view bytes, std::siz
     BodyResult r;
     std::string_view rest = bytes.substr(std::min(head.length, bytes.size()));
     if (auto te = head.header("Transfer-Encoding")) {
-        if (!equal_nocase(*te, "chunked")) {
+        if (!header_name_equal(*te, "chunked")) {
             r.state = ReadState::Failed;
             r.status = 501;
             return r;

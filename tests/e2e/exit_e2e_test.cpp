@@ -37,16 +37,7 @@ protected:
     // Starts the program and waits until its bridge serves this run's settings.
     void start(const SavedState& st) {
         ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
-        run.start();
-        ASSERT_TRUE(eventually([&] {
-            httplib::Client c("127.0.0.1", 6800);
-            c.set_connection_timeout(1);
-            auto r = c.Get("/config");
-            return (r && r->status == 200 && r->body.find(st.settings.excluded_sites) != std::string::npos) ||
-                   run.stderr_text().find("failed to bind") != std::string::npos;
-        })) << "the program's bridge did not come up";
-        ASSERT_EQ(run.stderr_text().find("failed to bind"), std::string::npos)
-            << "port 6800 is held by another process: " << run.stderr_text();
+        ASSERT_NO_FATAL_FAILURE(start_and_wait_for_bridge(run, st.settings.excluded_sites));
     }
 };
 

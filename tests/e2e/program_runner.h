@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -170,6 +171,22 @@ private:
     pid_t pid_ = -1;
     pid_t pgid_ = -1;
 };
+
+// Starts the program and waits until its bridge serves settings that hold `mark` (so the answer
+// comes from this run's program, once its application state exists); a port 6800 held by
+// another process fails the test.
+inline void start_and_wait_for_bridge(ProgramRun& run, const std::string& mark) {
+    run.start();
+    ASSERT_TRUE(eventually([&] {
+        httplib::Client c("127.0.0.1", 6800);
+        c.set_connection_timeout(1);
+        auto r = c.Get("/config");
+        return (r && r->status == 200 && r->body.find(mark) != std::string::npos) ||
+               run.stderr_text().find("failed to bind") != std::string::npos;
+    })) << "the program's bridge did not come up";
+    ASSERT_EQ(run.stderr_text().find("failed to bind"), std::string::npos)
+        << "port 6800 is held by another process: " << run.stderr_text();
+}
 
 // The state file as the program wrote it, when it reads.
 inline std::optional<SavedState> read_state(const fs::path& p) {

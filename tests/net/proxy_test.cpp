@@ -23,6 +23,13 @@ ProxyConfig manual(ProxyKind kind, std::string host, std::string port, std::stri
     return c;
 }
 
+ProxyConfig pac(std::string script_url) {
+    ProxyConfig c;
+    c.mode = ProxyMode::Pac;
+    c.pac_url = std::move(script_url);
+    return c;
+}
+
 class ProxyTest : public ::testing::Test {
 protected:
     void SetUp() override { apply_proxy_config(ProxyConfig{}); }
@@ -152,9 +159,7 @@ TEST_F(ProxyTest, FailingPacScriptIsReportedNeverDirect) {
     TestServer origin, pac_host;
     origin.add_file("/f.bin", "origin copy");
     pac_host.add_file("/broken.pac", "function FindProxyForURL(url, host) { return undefinedThing(); }");
-    ProxyConfig cfg;
-    cfg.mode = ProxyMode::Pac;
-    cfg.pac_url = pac_host.url("/broken.pac");
+    ProxyConfig cfg = pac(pac_host.url("/broken.pac"));
     apply_proxy_config(cfg);
     HttpClient c;
     auto r = c.fetch(build_request(origin.url("/f.bin")));
@@ -183,10 +188,7 @@ TEST_F(ProxyTest, FailedPacLookupIsTriedAgainOnTheNextRequest) {
     TestServer origin, proxy, pac_host;
     origin.add_file("/f.bin", "origin copy");
     proxy.add_file("/f.bin", "via pac proxy");
-    ProxyConfig cfg;
-    cfg.mode = ProxyMode::Pac;
-    cfg.pac_url = pac_host.url("/late.pac");
-    apply_proxy_config(cfg);
+    apply_proxy_config(pac(pac_host.url("/late.pac")));
     HttpClient c;
     // The script server fails once (the script is not there yet): that request fails...
     auto first = c.fetch(build_request(origin.url("/f.bin")));

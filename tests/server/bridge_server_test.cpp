@@ -74,15 +74,8 @@ protected:
 
     // Sends raw bytes and returns what comes back until the server closes.
     std::string raw(const std::string& bytes, bool close_write = true) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port_);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-            ::close(fd);
-            return "<connect failed>";
-        }
+        int fd = open_connection();
+        if (fd < 0) return "<connect failed>";
         timeval tv{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
         (void)!::write(fd, bytes.data(), bytes.size());
