@@ -1,3 +1,6 @@
+// src/dash: DASH streams (manifests, tracks).
+// May include media, engine, net, model and util.
+//
 // The DASH download job.
 //
 // Fetches and reads the manifest, picks the video track and the audio track with the highest

@@ -1,3 +1,6 @@
+// src/engine: segmented HTTP downloads, connections, limits and the finish step.
+// May include net, model, util and the address recognisers of hls and dash.
+//
 // Starting a download and the body of its job thread.
 //
 // start_download turns a Stopped or Error download into Connecting and starts a detached job

@@ -1,3 +1,6 @@
+// src/ftp: the FTP client and its downloads.
+// May include engine, net, model and util.
+//
 // The FTP control dialogue: connect and log in, send commands, open a passive data connection.
 //
 // One control connection per transfer: greeting (220), USER/PASS, TYPE I, then the caller's

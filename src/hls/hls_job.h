@@ -1,3 +1,6 @@
+// src/hls: HLS streams (playlists, AES-128 segments).
+// May include media, engine, net, model and util.
+//
 // The HLS download job.
 //
 // Reads the playlist, then writes the media segments in playlist order into the download's

@@ -1,3 +1,6 @@
+// src/media: segment fetching, MP4 boxes and the track merge of stream downloads.
+// May include engine, net and model.
+//
 // The finish step of HLS and DASH downloads.
 //
 // A stream download is complete when its job succeeded and every segment is written (done

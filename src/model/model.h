@@ -1,3 +1,6 @@
+// src/model: records, settings, rules, the JSON form and the state and export files.
+// May include util.
+//
 // The data model in one include: records, enumerations, settings, model rules, the JSON form
 // (field tables, reader, writers) and the state and export files.
 #pragma once

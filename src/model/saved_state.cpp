@@ -49,11 +49,6 @@ bool repair_loaded_download(Download& d) {
   return changed;
 }
 
-void repair_imported_paths(Download& d, const Settings& settings) {
-  if (!d.save_dir.is_absolute()) d.save_dir = category_dir(settings, d.category);
-  if (d.temp_dir && !d.temp_dir->is_absolute()) d.temp_dir.reset();
-}
-
 std::expected<std::string, std::string> serialize_saved_state(const SavedState& state) {
   JsonWriter w(false, 128);
   write_json_record(w, state);

@@ -53,10 +53,6 @@ std::expected<Export, std::string> deserialize_export(std::string_view text);
 // referer or user agent that could break a request header (a line break, a control character)
 // is dropped. True when any of these changed the record.
 bool repair_loaded_download(Download& d);
-// For a download imported from another list: a folder that is not absolute is recomputed
-// (save_dir from its category's folder; a relative temp_dir is dropped), so an import file can
-// never point downloads at folders relative to wherever the program happens to run.
-void repair_imported_paths(Download& d, const Settings& settings);
 // One path component made from any text: "/" and NUL become "_"; "", "." and ".." become "download".
 std::string clean_file_name_component(std::string_view name);
 

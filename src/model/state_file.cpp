@@ -204,10 +204,4 @@ std::expected<void, std::string> write_export_file(const std::filesystem::path& 
   return write_file_atomic(path, *text, 0666, 0777);
 }
 
-std::expected<Export, std::string> read_export_file(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(std::string(std::strerror(text.error())));
-  return deserialize_export(*text);
-}
-
 }  // namespace ostrel

@@ -48,11 +48,6 @@ std::expected<void, std::string> save_state_file(const std::filesystem::path& pa
 std::expected<void, std::string> write_export_file(const std::filesystem::path& path,
                                                    const std::vector<Download>& downloads);
 
-// Reads an export file: the record, the system's error text when the file cannot be read
-// ("No such file or directory"), or the reading error with its position. Text that is not
-// UTF-8 is repaired, not refused.
-std::expected<Export, std::string> read_export_file(const std::filesystem::path& path);
-
 // The atomic write itself: `temp` (or a fresh unique name beside `path` when empty) is created
 // with `mode`, written, fsync'ed and renamed over `path`; then the folder is fsync'ed. Missing
 // folders are created with `dir_mode`. On failure the old file is untouched and the temporary

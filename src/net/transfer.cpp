@@ -411,9 +411,4 @@ std::expected<StreamEnd, std::string> HttpClient::stream(const HttpRequest& req,
     return std::unexpected(http_error_text(impl_->transport_error(code, st)));
 }
 
-std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& req, std::uint64_t max_body) {
-    thread_local HttpClient client;
-    return client.fetch(req, max_body);
-}
-
 }  // namespace ostrel

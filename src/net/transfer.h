@@ -1,3 +1,6 @@
+// src/net: transfers on libcurl, proxies and PAC, requests, probes, page scans.
+// May include model, platform and util.
+//
 // The one HTTP transfer layer of the program, on libcurl.
 //
 // An Agent carries what every request made through it shares: the user agent and the proxy.
@@ -125,9 +128,6 @@ private:
 
 // "Server answered {}" for an error status, else "Connection failed. {}" with the description.
 std::string http_error_text(const HttpError& err);
-
-// One request on a client kept per thread: the whole body up to max_body bytes.
-std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& req, std::uint64_t max_body = kNoBodyLimit);
 
 // Test hooks: shorter timeouts so that tests of stalled servers stay fast. Not for the program.
 struct TransferTimeouts {

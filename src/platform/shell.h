@@ -1,3 +1,6 @@
+// src/platform: the Linux layer, one small header per service; nothing outside it calls a
+// Linux-only API. May include util.
+//
 // Desktop helpers the GUI toolkit does not offer: file and folder pickers, showing a file in the
 // file manager, event sounds, disconnecting from the network and the browser extension page.
 //

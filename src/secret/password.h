@@ -1,3 +1,6 @@
+// src/secret: the protection of saved site passwords.
+// May include model and platform.
+//
 // Saved site passwords: plain text in memory, only the protected form in the state file.
 //
 // `protect_password` seals a password with AES-256-GCM under the user's key (platform/secret_key.h)

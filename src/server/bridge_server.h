@@ -1,3 +1,6 @@
+// src/server: the browser bridge on 127.0.0.1:6800.
+// May include model, net and util.
+//
 // The bridge server: a small HTTP/1.1 server on the IPv4 loopback address.
 //
 // One thread serves every connection at once without blocking on any of them: it polls the

@@ -1,3 +1,6 @@
+// src/tray: single instance, the tray icon and the exit watchdog.
+// May include platform.
+//
 // The tray: its two shared flags, the main window's trip to the tray and back, and the exit
 // watchdog.
 //

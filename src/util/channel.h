@@ -1,3 +1,6 @@
+// src/util: small generic pieces (channels between threads, digits).
+// Includes only the standard library.
+//
 // One-way channels between threads.
 //
 // A channel has one receiving end and any number of sending ends. Sending never blocks and

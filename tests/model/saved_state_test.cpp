@@ -216,22 +216,5 @@ TEST(Loading, RepairsUntrustedDownloads) {
   EXPECT_EQ(ex->downloads[1].description, "caf\xEF\xBF\xBD");
 }
 
-TEST(Loading, ImportedRelativeFoldersAreRecomputed) {
-  Settings s;
-  s.base_dir = "/home/u/Downloads";
-  Download d;
-  d.category = Category::Video;
-  d.save_dir = "../../etc";
-  d.temp_dir = "parts";
-  repair_imported_paths(d, s);
-  EXPECT_EQ(d.save_dir, std::filesystem::path("/home/u/Downloads/Video"));
-  EXPECT_FALSE(d.temp_dir.has_value());
-  d.save_dir = "/mnt/keep";
-  d.temp_dir = "/tmp/keep";
-  repair_imported_paths(d, s);
-  EXPECT_EQ(d.save_dir, std::filesystem::path("/mnt/keep"));
-  EXPECT_EQ(d.temp_dir, std::filesystem::path("/tmp/keep"));
-}
-
 }  // namespace
 }  // namespace ostrel

@@ -147,14 +147,6 @@ TEST_F(StateFileDisk, ExportFile) {
   EXPECT_EQ(back->downloads.size(), 1u);
   for (const auto& e : std::filesystem::directory_iterator(dir_))
     EXPECT_EQ(e.path().filename(), "downloads-export.json") << "no temporary file is left";
-  auto read = read_export_file(path);
-  ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(read->downloads[0].file_name, "a.zip");
-  EXPECT_EQ(read_export_file(dir_ / "missing.json").error(), "No such file or directory");
-  std::ofstream(dir_ / "empty.json") << "";
-  EXPECT_EQ(read_export_file(dir_ / "empty.json").error(), "EOF while parsing a value at line 1 column 0");
-  std::ofstream(dir_ / "text.json") << "hello";
-  EXPECT_EQ(read_export_file(dir_ / "text.json").error(), "expected value at line 1 column 1");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/core/add_download.h"
+#include "app/core/display_format.h"
 #include "app/core/media_name.h"
 #include "app/core/persistence.h"
 #include "app/core/queue_ops.h"
@@ -22,14 +23,6 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 namespace {
 void play_if_enabled(const SoundSetting& s) {
     if (s.enabled) platform::play_event_sound(s.path);
-}
-std::string format_size_text(std::uint64_t n) {
-    char buf[64];
-    if (n < 1024) return std::to_string(n) + " Bytes";
-    if (n < 1048576ull) std::snprintf(buf, sizeof buf, "%.2f KB", static_cast<double>(n) / 1024.0);
-    else if (n < 1073741824ull) std::snprintf(buf, sizeof buf, "%.2f MB", static_cast<double>(n) / 1048576.0);
-    else std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(n) / 1073741824.0);
-    return buf;
 }
 }  // namespace
 
@@ -188,7 +181,7 @@ void refresh_result_step(AppState& app) {
     Download& d = h->download;
     if (info.size && d.size && *info.size != *d.size) {
         app.info_message = tr("The new address points to a file of a different size") + " (" +
-                           format_size_text(*info.size) + " / " + format_size_text(*d.size) + "). " +
+                           format_size(*info.size) + " / " + format_size(*d.size) + "). " +
                            tr("The address was not changed.");
     } else if (downloaded_bytes(d) > 0 && d.resumable && !info.resumable) {
         app.info_message = tr(

@@ -19,6 +19,9 @@ struct StatusPair {
     bool operator==(const StatusPair&) const = default;
 };
 
+// Whether the download is a member of the queue `queue_id`.
+bool in_queue_of(const Download& d, std::uint32_t queue_id);
+
 // Whether one download passes the filter.
 bool passes_filter(const Download& d, const ListFilter& f);
 

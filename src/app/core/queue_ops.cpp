@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/core/add_download.h"
+#include "app/core/list_views.h"
 #include "engine/download_job.h"
 #include "i18n/tr.h"
 
@@ -14,16 +15,17 @@ std::vector<SharedDownloadPtr> selected_in_list_order(const AppState& app) {
     std::vector<SharedDownloadPtr> out;
     if (app.selection.empty()) return out;
     for (const auto& h : app.downloads) {
-        std::uint64_t id;
-        {
-            std::lock_guard lk(h->download_mutex);
-            id = h->download.id;
-        }
-        if (app.selection.contains(id)) out.push_back(h);
+        if (is_selected_download(app, h)) out.push_back(h);
     }
     return out;
 }
 }  // namespace
+
+bool is_selected_download(const AppState& app, const SharedDownloadPtr& h) {
+    if (app.selection.empty()) return false;
+    std::lock_guard lk(h->download_mutex);
+    return app.selection.contains(h->download.id);
+}
 
 void start_all_queues(AppState& app) {
     for (const auto& q : app.settings.queues) app.running_queues.insert(q.id);
@@ -33,7 +35,7 @@ void stop_queue(AppState& app, std::uint32_t queue_id) {
     app.running_queues.erase(queue_id);
     for (const auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
-        if (h->download.in_queue && h->download.queue_id == queue_id) h->stop_requested.store(true);
+        if (in_queue_of(h->download, queue_id)) h->stop_requested.store(true);
     }
 }
 

@@ -11,6 +11,9 @@
 
 namespace ostrel {
 
+// Whether the download is selected in the list (the selection operations act on these).
+bool is_selected_download(const AppState& app, const SharedDownloadPtr& h);
+
 void start_all_queues(AppState& app);
 void stop_queue(AppState& app, std::uint32_t queue_id);
 void stop_all_queues(AppState& app);

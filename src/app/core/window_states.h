@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "model/model.h"
-#include "net/probe.h"
 #include "net/page_scan.h"
+#include "net/probe.h"
 #include "platform/open_with.h"
 #include "util/channel.h"
 

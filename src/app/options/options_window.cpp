@@ -5,8 +5,8 @@
 #include <cfloat>
 #include <set>
 
-#include "app/windows/windows.h"
 #include "app/core/persistence.h"
+#include "app/windows/windows.h"
 #include "engine/finish.h"
 #include "engine/token_bucket.h"
 #include "i18n/tr.h"

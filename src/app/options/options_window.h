@@ -1,3 +1,6 @@
+// src/app/options: the options window and its pages.
+// May include app/core, app/windows and Dear ImGui.
+//
 // The "Options" window: nine pages over one working copy of the settings.
 //
 // The window is open while AppState::options_draft holds the working copy; the pages edit it

@@ -1,3 +1,6 @@
+// src/app/paint: painters, toolbar icons and theme visuals.
+// May include model and Dear ImGui.
+//
 // Small painters shared by the main window's panels and the floating windows. Each places
 // itself at the cursor of the current Dear ImGui window and paints with its draw list. Texts
 // passed in are already translated. Where the colours follow the theme, `light` is true for the

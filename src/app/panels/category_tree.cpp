@@ -7,9 +7,9 @@
 #include <mutex>
 #include <optional>
 
+#include "app/core/queue_ops.h"
 #include "app/paint/painters.h"
 #include "app/panels/panels.h"
-#include "app/core/queue_ops.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -111,7 +111,7 @@ std::size_t queue_member_count(const std::vector<SharedDownloadPtr>& downloads, 
     std::size_t n = 0;
     for (const auto& h : downloads) {
         std::lock_guard lk(h->download_mutex);
-        if (h->download.in_queue && h->download.queue_id == queue_id) ++n;
+        if (in_queue_of(h->download, queue_id)) ++n;
     }
     return n;
 }

@@ -9,9 +9,9 @@
 
 #include "app/core/display_format.h"
 #include "app/core/list_views.h"
+#include "app/core/persistence.h"
 #include "app/paint/painters.h"
 #include "app/panels/panels.h"
-#include "app/core/persistence.h"
 #include "app/panels/row_actions.h"
 #include "i18n/tr.h"
 #include "platform/open_with.h"

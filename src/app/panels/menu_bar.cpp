@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "app/core/add_download.h"
-#include "app/panels/panels.h"
 #include "app/core/persistence.h"
 #include "app/core/queue_ops.h"
+#include "app/panels/panels.h"
 #include "engine/finish.h"
 #include "i18n/shaping.h"
 #include "i18n/tr.h"

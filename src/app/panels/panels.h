@@ -1,3 +1,6 @@
+// src/app/panels: the main window's panels, their menus and the frame callback.
+// May include app/core, app/paint, app/windows and Dear ImGui.
+//
 // The main window's panels, as the frame draws them.
 //
 // draw_main_window (main_layout.cpp) lays out the five panels every frame as borderless fixed

@@ -160,28 +160,4 @@ void apply_queue_move(AppState& app, const QueueMove& move) {
     h->download.queue_id = move.queue_id;
 }
 
-std::optional<std::uint64_t> completed_id(const SharedDownloadPtr& h) {
-    std::lock_guard lk(h->download_mutex);
-    if (h->download.status == DownloadStatus::Complete) return h->download.id;
-    return std::nullopt;
-}
-
-bool is_selected_download(const AppState& app, const SharedDownloadPtr& h) {
-    if (app.selection.empty()) return false;
-    std::lock_guard lk(h->download_mutex);
-    return app.selection.contains(h->download.id);
-}
-
-bool is_waiting_in_queue(std::uint32_t queue_id, const SharedDownloadPtr& h) {
-    std::lock_guard lk(h->download_mutex);
-    const Download& d = h->download;
-    return d.in_queue && d.queue_id == queue_id && d.status == DownloadStatus::Stopped;
-}
-
-std::optional<std::uint64_t> visible_download_id(const AppState& app, const SharedDownloadPtr& h) {
-    std::lock_guard lk(h->download_mutex);
-    if (passes_filter(h->download, app.list_filter)) return h->download.id;
-    return std::nullopt;
-}
-
 }  // namespace ostrel

@@ -36,10 +36,4 @@ void open_download(AppState& app, std::uint64_t id);
 // Adds the id to the open progress windows unless it is there already.
 void open_progress_window(AppState& app, std::uint64_t id);
 
-// The tests on one download that the menus, the queue runner and Ctrl+A use.
-std::optional<std::uint64_t> completed_id(const SharedDownloadPtr& h);
-bool is_selected_download(const AppState& app, const SharedDownloadPtr& h);
-bool is_waiting_in_queue(std::uint32_t queue_id, const SharedDownloadPtr& h);
-std::optional<std::uint64_t> visible_download_id(const AppState& app, const SharedDownloadPtr& h);
-
 }  // namespace ostrel

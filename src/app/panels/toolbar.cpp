@@ -6,11 +6,11 @@
 #include <mutex>
 
 #include "app/core/add_download.h"
-#include "app/panels/menu_bar.h"
-#include "app/paint/painters.h"
-#include "app/panels/panels.h"
 #include "app/core/queue_ops.h"
+#include "app/paint/painters.h"
 #include "app/paint/theme_visuals.h"
+#include "app/panels/menu_bar.h"
+#include "app/panels/panels.h"
 #include "i18n/tr.h"
 
 namespace ostrel {

@@ -176,10 +176,7 @@ std::optional<std::pair<int, int>> GlfwHost::monitor_size() {
     return std::pair<int, int>(mode->width, mode->height);
 }
 
-void GlfwHost::raise_window_by_title(const std::string& title) {
-    if (natives_.raise(title)) return;
-    if (title == "Ostrel Download Manager") show_and_focus();
-}
+void GlfwHost::raise_window_by_title(const std::string& title) { natives_.raise(title); }
 
 void GlfwHost::capture_if_wanted() {
     if (!screenshot_wanted_) return;

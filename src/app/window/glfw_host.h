@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "app/window/native_windows.h"
 #include "app/core/window_host.h"
+#include "app/window/native_windows.h"
 #include "tray/tray.h"
 
 struct GLFWwindow;

@@ -11,8 +11,8 @@
 
 #include "app/core/add_download.h"
 #include "app/core/display_format.h"
-#include "app/windows/windows.h"
 #include "app/core/text_util.h"
+#include "app/windows/windows.h"
 #include "engine/download_job.h"
 #include "i18n/tr.h"
 #include "model/rules.h"

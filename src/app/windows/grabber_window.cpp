@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/windows/add_dialog_window.h"
 #include "app/core/add_download.h"
-#include "app/windows/windows.h"
 #include "app/core/text_util.h"
+#include "app/windows/add_dialog_window.h"
+#include "app/windows/windows.h"
 #include "i18n/tr.h"
 #include "model/rules.h"
 #include "net/url.h"

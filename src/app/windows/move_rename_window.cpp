@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/windows/windows.h"
 #include "app/core/text_util.h"
+#include "app/windows/windows.h"
 #include "engine/finish.h"
 #include "engine/partial_file.h"
 #include "i18n/tr.h"

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "app/windows/add_dialog_window.h"
 #include "app/core/display_format.h"
 #include "app/paint/painters.h"
+#include "app/windows/add_dialog_window.h"
 #include "app/windows/windows.h"
 #include "engine/download_job.h"
 #include "i18n/tr.h"

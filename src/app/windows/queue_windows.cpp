@@ -5,9 +5,9 @@
 
 #include <mutex>
 
-#include "app/windows/windows.h"
 #include "app/core/persistence.h"
 #include "app/core/text_util.h"
+#include "app/windows/windows.h"
 #include "i18n/tr.h"
 #include "model/rules.h"
 

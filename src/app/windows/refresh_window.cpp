@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "app/windows/windows.h"
 #include "app/core/text_util.h"
+#include "app/windows/windows.h"
 #include "i18n/tr.h"
 #include "net/probe.h"
 #include "net/url.h"

@@ -8,12 +8,13 @@
 #include <mutex>
 
 #include "app/core/display_format.h"
-#include "app/panels/download_table.h"
-#include "app/windows/windows.h"
+#include "app/core/list_views.h"
 #include "app/core/persistence.h"
 #include "app/core/queue_ops.h"
 #include "app/core/scheduler.h"
 #include "app/core/text_util.h"
+#include "app/panels/download_table.h"
+#include "app/windows/windows.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -117,7 +118,7 @@ std::optional<QueueFileRow> queue_file_row(const SharedDownload& h, std::uint32_
     Download d;
     {
         std::lock_guard lk(h.download_mutex);
-        if (!h.download.in_queue || h.download.queue_id != queue_id) return std::nullopt;
+        if (!in_queue_of(h.download, queue_id)) return std::nullopt;
         d = h.download.clone_for_snapshots();
     }
     return QueueFileRow{d.file_name, d.size ? format_size(*d.size) : std::string(), row_status_text(d), d.id};
@@ -127,7 +128,7 @@ bool index_in_queue(const std::vector<SharedDownloadPtr>& downloads, std::uint32
     if (index >= downloads.size()) return false;
     const auto& h = downloads[index];
     std::lock_guard lk(h->download_mutex);
-    return h->download.in_queue && h->download.queue_id == queue_id;
+    return in_queue_of(h->download, queue_id);
 }
 
 ScheduleFields schedule_fields(Settings& settings, std::uint32_t queue_id) {

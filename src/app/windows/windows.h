@@ -1,3 +1,6 @@
+// src/app/windows: the floating and native windows and the frame they share.
+// May include app/core, app/paint, app/panels (the download table's rows) and Dear ImGui.
+//
 // The floating windows of the main window and the frame they share.
 //
 // show_windows draws every open floating window in its fixed order and applies each one's

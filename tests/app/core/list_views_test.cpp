@@ -2,6 +2,7 @@
 
 #include "app/core/command_line.h"
 #include "app/core/media_name.h"
+#include "app/core/queue_ops.h"
 #include "app/core/text_util.h"
 #include "app_fixture.h"
 
@@ -65,6 +66,29 @@ TEST(ListViews, CopiesAreIndependentAndKeepOrder) {
     EXPECT_EQ(snap[0].file_name, "file7.bin");
     EXPECT_EQ(visible_downloads(app.downloads, {})[0].file_name, "changed");
     (void)b;
+}
+
+TEST(ListPredicates, OnOneDownload) {
+    AppState app;
+    auto member = add_record(app, 1, S::Stopped, true, 4);
+    auto flag_only = add_record(app, 2, S::Stopped, false, 4);  // queue id without the flag
+    auto other = add_record(app, 3, S::Downloading, true, 5);
+    EXPECT_TRUE(in_queue_of(member->download, 4));
+    EXPECT_FALSE(in_queue_of(member->download, 5));
+    EXPECT_FALSE(in_queue_of(flag_only->download, 4));
+    EXPECT_FALSE(in_queue_of(flag_only->download, 0));
+    EXPECT_TRUE(in_queue_of(other->download, 5));
+
+    EXPECT_FALSE(is_selected_download(app, member));
+    app.selection = {1, 3, 9};
+    EXPECT_TRUE(is_selected_download(app, member));
+    EXPECT_FALSE(is_selected_download(app, flag_only));
+    EXPECT_TRUE(is_selected_download(app, other));
+    // The selection operations act on exactly these downloads.
+    stop_selected(app);
+    EXPECT_TRUE(member->stop_requested.load());
+    EXPECT_FALSE(flag_only->stop_requested.load());
+    EXPECT_TRUE(other->stop_requested.load());
 }
 
 TEST(CommandLine, OnlyTheExactFirstScreenshotOptionCounts) {

@@ -2,12 +2,12 @@
 // Persian (build/shots/add_*.png), each with a check that what matters is on the screen.
 #include <thread>
 
-#include "app/windows/add_dialog_window.h"
 #include "app/core/add_download.h"
-#include "app/windows/grabber_window.h"
-#include "app/windows/windows.h"
-#include "app/windows/progress_window.h"
 #include "app/core/queue_ops.h"
+#include "app/windows/add_dialog_window.h"
+#include "app/windows/grabber_window.h"
+#include "app/windows/progress_window.h"
+#include "app/windows/windows.h"
 #include "app_fixture.h"
 #include "gui/ui_shot.h"
 #include "i18n/tr.h"

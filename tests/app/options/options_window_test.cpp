@@ -2,14 +2,14 @@
 // OK does to the settings, the process-wide values, run at log-in and the state file.
 #include "app/options/options_window.h"
 
-#include "app/windows/windows.h"
 #include "app/core/persistence.h"
-#include "model/rules.h"
+#include "app/windows/windows.h"
 #include "app_fixture.h"
 #include "engine/finish.h"
 #include "engine/token_bucket.h"
 #include "i18n/tr.h"
 #include "imgui_headless.h"
+#include "model/rules.h"
 #include "net/proxy.h"
 #include "net/request.h"
 #include "platform/autostart.h"

@@ -2,8 +2,8 @@
 // handle, the panels as windows in their order, and the theme look the panels stand on.
 #include "app/panels/main_layout.h"
 
-#include "app/panels/app_update.h"
 #include "app/paint/theme_visuals.h"
+#include "app/panels/app_update.h"
 #include "app_fixture.h"
 #include "imgui_headless.h"
 

@@ -226,26 +226,5 @@ TEST_F(RowActions, CopyUrlUpdatesTheWatchedTextEvenWithoutAClipboard) {
     EXPECT_STREQ(ImGui::GetClipboardText(), "http://127.0.0.1:9/file1.bin");
 }
 
-TEST(ListPredicates, OnOneDownload) {
-    AppState app;
-    auto done = add_record(app, 1, S::Complete, false, 0, Category::Video);
-    auto waiting = add_record(app, 2, S::Stopped, true, 4);
-    auto running = add_record(app, 3, S::Downloading, true, 4);
-    EXPECT_EQ(completed_id(done), 1u);
-    EXPECT_FALSE(completed_id(waiting));
-    EXPECT_TRUE(is_waiting_in_queue(4, waiting));
-    EXPECT_FALSE(is_waiting_in_queue(0, waiting));
-    EXPECT_FALSE(is_waiting_in_queue(4, running));
-    EXPECT_FALSE(is_selected_download(app, done));
-    app.selection = {1, 3};
-    EXPECT_TRUE(is_selected_download(app, done));
-    EXPECT_FALSE(is_selected_download(app, waiting));
-    app.list_filter = ListFilter{ListFilter::Finished, 4, 0};
-    EXPECT_EQ(visible_download_id(app, done), 1u);
-    EXPECT_FALSE(visible_download_id(app, waiting));
-    app.list_filter = ListFilter{ListFilter::Queue, 255, 4};
-    EXPECT_EQ(visible_download_id(app, running), 3u);
-}
-
 }  // namespace
 }  // namespace ostrel

@@ -2,10 +2,10 @@
 // the queue buttons on the queue the list shows, and the theme button.
 #include "app/panels/toolbar.h"
 
-#include "app/panels/app_update.h"
-#include "app/panels/menu_bar.h"
 #include "app/paint/painters.h"
 #include "app/paint/theme_visuals.h"
+#include "app/panels/app_update.h"
+#include "app/panels/menu_bar.h"
 #include "app_fixture.h"
 #include "i18n/tr.h"
 #include "imgui_headless.h"

@@ -1,7 +1,7 @@
 #include "app/windows/grabber_window.h"
 
-#include "app/windows/windows.h"
 #include "app/core/queue_ops.h"
+#include "app/windows/windows.h"
 #include "app_fixture.h"
 #include "imgui_headless.h"
 #include "model/rules.h"

@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "app/windows/move_rename_window.h"
-#include "app/windows/windows.h"
 #include "app/windows/refresh_window.h"
-#include "i18n/tr.h"
+#include "app/windows/windows.h"
 #include "app_fixture.h"
+#include "i18n/tr.h"
 #include "imgui_headless.h"
 
 namespace ostrel {

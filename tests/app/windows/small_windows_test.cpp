@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "app/windows/complete_window.h"
-#include "app/windows/windows.h"
 #include "app/windows/small_windows.h"
+#include "app/windows/windows.h"
 #include "app_fixture.h"
 #include "i18n/tr.h"
 #include "imgui_headless.h"
