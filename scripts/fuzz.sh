@@ -3,7 +3,9 @@
 # seconds, starting from a fresh copy of its committed seed corpus (fuzz/corpus/NAME), so every
 # run starts from the same place. A crash, a leak, a hang (one input over 10 s), a single
 # allocation over 512 MiB or a process over 2 GiB fails the target; the input that did it is
-# kept as build-fuzz/crash-NAME-*.
+# kept as build-fuzz/crash-NAME-*. The stream readers (playlists, manifests, MP4 boxes) must
+# stay small on any input, so they run with inputs up to 1 MiB, a small ASan quarantine and
+# far lower ceilings: one allocation over 64 MiB or a process over 256 MiB fails them.
 #
 # Usage: scripts/fuzz.sh [SECONDS] [NAME...]
 #   FUZZ_BUILD    build folder (default build-fuzz)
@@ -48,9 +50,15 @@ run_one() {
   if [ ! -x "$bin" ]; then
     echo "no binary $bin" >"$log"; echo "failed 0" >"$res"; return
   fi
+  local limits=(-rss_limit_mb=2048 -malloc_limit_mb=512) asan=${ASAN_OPTIONS:-}
+  case $n in
+    hls_playlist|dash_manifest|mp4_box)
+      limits=(-rss_limit_mb=256 -malloc_limit_mb=64 -max_len=1048576)
+      asan="${asan:+$asan:}quarantine_size_mb=16" ;;
+  esac
   # The outer timeout only guards against a fuzzer that never stops on its own.
-  if timeout --signal=KILL $((seconds + 120)) "$bin" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
+  if ASAN_OPTIONS=$asan timeout --signal=KILL $((seconds + 120)) "$bin" -max_total_time="$seconds" -timeout=10 \
+      "${limits[@]}" -print_final_stats=1 \
       -artifact_prefix="$build/crash-$n-" "$work" >"$log" 2>&1; then
     echo "passed $(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)" >"$res"
   else

@@ -2,6 +2,7 @@
 #include "dash/dash_job.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/finish.h"
 #include "engine/partial_file.h"
@@ -72,21 +73,44 @@ void remove_temp_tracks(const fs::path& video, const fs::path& audio) {
     fs::remove(audio, ec);
 }
 
-// A track from one address, streamed in 256 KiB pieces. true: complete; false: stopped.
+// A track from one address, written in 256 KiB chunks as they arrive. true: complete;
+// false: stopped. A body that ends before its announced length is an error, never a track.
 std::expected<bool, std::string> stream_single_track(DashRun& run, const std::string& url, BufferedWriter& out) {
     std::optional<std::string> write_error;
     bool stopped = false;
-    BodySink sink;
-    sink.on_data = [&](const char* data, std::size_t n) {
-        if (run.stopping()) {
-            stopped = true;
-            return false;
-        }
-        if (auto w = out.write(std::string_view(data, n)); !w) {
+    std::optional<std::uint64_t> announced;
+    std::uint64_t received = 0;
+    std::string chunk;
+    chunk.reserve(kStreamChunk);
+    auto write_chunk = [&]() -> bool {
+        if (chunk.empty()) return true;
+        if (auto w = out.write(chunk); !w) {
             write_error = w.error();
             return false;
         }
-        run.progress(n, 0);
+        run.progress(chunk.size(), 0);
+        chunk.clear();
+        return true;
+    };
+    BodySink sink;
+    sink.on_head = [&](const HttpResponse& head) -> std::optional<std::string> {
+        if (auto len = head.header("Content-Length"); len && !head.header("Transfer-Encoding"))
+            announced = read_unsigned_decimal(*len);
+        return std::nullopt;
+    };
+    sink.on_data = [&](const char* data, std::size_t n) {
+        received += n;
+        while (n > 0) {
+            if (run.stopping()) {
+                stopped = true;
+                return false;
+            }
+            const std::size_t k = std::min(n, kStreamChunk - chunk.size());
+            chunk.append(data, k);
+            data += k;
+            n -= k;
+            if (chunk.size() == kStreamChunk && !write_chunk()) return false;
+        }
         return true;
     };
     sink.should_abort = [&] {
@@ -98,6 +122,8 @@ std::expected<bool, std::string> stream_single_track(DashRun& run, const std::st
     if (write_error) return Err(*write_error);
     if (!r) return Err(r.error());
     if (stopped || *r == StreamEnd::Stopped) return false;
+    if (*r == StreamEnd::Cut || (announced && received != *announced)) return Err(std::string(kCutBodyText));
+    if (!write_chunk()) return Err(*write_error);
     if (auto c = out.close(); !c) return Err(c.error());
     run.progress(0, 1);
     return true;
@@ -110,25 +136,31 @@ std::expected<bool, std::string> download_dash_track(DashRun& run, const DashTra
     BufferedWriter& out = *created;
     if (track.single_url) return stream_single_track(run, *track.single_url, out);
 
+    const std::atomic<bool>* stop = &run.handle->stop_requested;
     if (track.init) {
-        auto init = fetch_with_retries(*track.init, kSegmentCap);
+        auto init = fetch_segment(*track.init, kSegmentCap, segment_spill_path(path.string(), 0), stop);
         if (!init) return Err(init.error());
-        if (auto w = out.write(*init); !w) return Err(w.error());
+        if (auto w = init->write_to(out); !w) return Err(w.error());
         run.progress(init->size(), 0);
     }
-    std::size_t next = 0;
-    while (next < track.segments.size()) {
+    const std::uint64_t total = track.segment_count();
+    std::uint64_t next = 0;
+    while (next < total) {
         if (run.stopping()) return false;
-        const std::size_t count = std::min(kSegmentBatchSize, track.segments.size() - next);
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kSegmentBatchSize, total - next));
         {
             std::lock_guard lk(run.handle->download_mutex);
             run.handle->download.active_connections = static_cast<std::uint32_t>(count);
         }
-        auto results = run_dash_batch(track.segments, next, count);
+        // Addresses are built for the batch at hand only.
+        std::vector<std::string> urls;
+        for (std::size_t i = 0; i < count; ++i) urls.push_back(track.segment_url(next + i));
+        auto results = run_dash_batch(urls, path.string(), stop);
         for (auto& r : results) {
             if (!r) return Err(r.error());
-            if (auto w = out.write(*r); !w) return Err(dash_write_error_text(w.error()));
+            if (auto w = r->write_to(out); !w) return Err(dash_write_error_text(w.error()));
             run.progress(r->size(), 1);
+            r = Err(std::string());  // written: its memory or temporary file goes now
         }
         next += count;
     }
@@ -228,7 +260,7 @@ std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, 
 
     auto count = [](const std::optional<DashTrack>& t) -> std::uint64_t {
         if (!t) return 0;
-        return t->single_url ? 1 : t->segments.size();
+        return t->single_url ? 1 : t->segment_count();
     };
     {
         std::lock_guard lk(run.handle->download_mutex);
@@ -264,9 +296,11 @@ fs::path temp_track_path(const fs::path& partial, char letter) {
     return fs::path(partial.string() + "." + letter);
 }
 
-std::vector<SegmentResult> run_dash_batch(const std::vector<std::string>& urls, std::size_t first,
-                                          std::size_t count) {
-    return run_segment_batch(count, [&](std::size_t i) { return fetch_with_retries(urls[first + i], kSegmentCap); });
+std::vector<SegmentResult> run_dash_batch(const std::vector<std::string>& urls, const std::string& track_file,
+                                          const std::atomic<bool>* stop) {
+    return run_segment_batch(urls.size(), [&](std::size_t i) {
+        return fetch_segment(urls[i], kSegmentCap, segment_spill_path(track_file, i), stop);
+    });
 }
 
 void dash_job(const SharedDownloadPtr& handle) {
@@ -282,6 +316,8 @@ void dash_job(const SharedDownloadPtr& handle) {
         }
         DashRun run{handle};
         outcome = run_dash(run, url, partial, save_dir);
+    } catch (const std::bad_alloc&) {
+        outcome = std::unexpected(std::string(kOutOfMemoryText));
     } catch (const std::exception& e) {
         outcome = std::unexpected(exception_text(e));
     } catch (...) {

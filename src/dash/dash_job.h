@@ -12,6 +12,7 @@
 // temporary track files are deleted whatever the outcome. The job ends the download itself.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -34,7 +35,9 @@ struct DashChoice {
 DashChoice choose_dash_tracks(std::vector<DashTrack> tracks);
 
 std::filesystem::path temp_track_path(const std::filesystem::path& partial, char letter);
-std::vector<SegmentResult> run_dash_batch(const std::vector<std::string>& urls, std::size_t first,
-                                          std::size_t count);
+// The segments of one batch, each on a thread of its own; large bodies go to temporary files
+// beside the track file.
+std::vector<SegmentResult> run_dash_batch(const std::vector<std::string>& urls, const std::string& track_file,
+                                          const std::atomic<bool>* stop = nullptr);
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "media/media_fetch.h"
 #include "media/utf8_text.h"
 #include "net/url.h"
 
@@ -44,24 +45,52 @@ std::optional<std::uint64_t> unsigned_attr(const XmlElement& e, const std::strin
     return v ? read_unsigned_decimal(*v) : std::nullopt;
 }
 
-// What the segment lists of one manifest may hold in all: a count and the bytes of their
-// addresses (a long media template repeated a million times is as bad as too many segments).
-struct SegmentBudget {
+// What the tracks of one manifest may hold in all: a count of segments and bytes of text (a
+// long template or base address copied into many representations is as bad as a long list).
+struct TrackBudget {
     std::uint64_t segments = kMaxDashSegments;
-    std::uint64_t bytes = kMaxDashAddressBytes;
+    std::uint64_t bytes = kMaxDashTrackBytes;
+
+    bool take_segments(std::uint64_t n) {
+        if (n > segments) return false;
+        segments -= n;
+        return true;
+    }
+    bool take_bytes(const DashTrack& t) {
+        std::uint64_t n = t.media.size() + t.base.size() + t.id.size() + t.runs.size() * sizeof(DashSegmentRun) +
+                          (t.init ? t.init->size() : 0) + (t.single_url ? t.single_url->size() : 0);
+        if (n > bytes) return false;
+        bytes -= n;
+        return true;
+    }
 };
 
+const std::string kTooMany = "The manifest has too many segments";
+const std::string kTooLarge = "The manifest is too large";
+const std::string kTooLong = "The manifest holds an address longer than " + std::to_string(kMaxStreamAddress) + " bytes";
+
+// An address built from the manifest, or the error when it would be too long.
+std::expected<std::string, std::string> bounded_address(const std::string& base, std::string_view tmpl,
+                                                        const std::string& id, std::uint64_t bandwidth,
+                                                        std::uint64_t number, std::uint64_t time) {
+    if (tmpl.size() > kMaxStreamAddress) return Err(kTooLong);
+    std::string link = expand_segment_template(tmpl, id, bandwidth, number, time, kMaxStreamAddress);
+    if (link.size() > kMaxStreamAddress) return Err(kTooLong);
+    std::string url = resolve_link(base, link);
+    if (url.size() > kMaxStreamAddress) return Err(kTooLong);
+    return url;
+}
+
 // Segments and initialisation address of one representation's template.
-std::expected<void, std::string> template_segments(const XmlElement& tmpl, const std::string& base,
-                                                   const std::string& id, std::uint64_t bandwidth,
-                                                   std::optional<double> total, DashTrack& track,
-                                                   SegmentBudget& budget) {
+std::expected<void, std::string> template_segments(const XmlElement& tmpl, std::optional<double> total,
+                                                   DashTrack& track, TrackBudget& budget) {
     std::uint64_t timescale = unsigned_attr(tmpl, "timescale").value_or(1);
     if (timescale == 0) timescale = 1;
     const std::uint64_t start_number = unsigned_attr(tmpl, "startNumber").value_or(1);
     const std::string* media = tmpl.attribute("media");
     if (!media) return Err(std::string("The manifest has no segment address"));
-    const std::string too_many = "The manifest has too many segments";
+    if (media->size() > kMaxStreamAddress) return Err(kTooLong);
+    track.media = *media;
 
     if (const XmlElement* timeline = tmpl.child("SegmentTimeline")) {
         std::uint64_t time = 0;
@@ -77,16 +106,11 @@ std::expected<void, std::string> template_segments(const XmlElement& tmpl, const
                 r = read_signed_decimal(*rv).value_or(0);
             if (r < 0) return Err(std::string("Open-ended segment timelines are not supported"));
             const std::uint64_t repeat = static_cast<std::uint64_t>(r) + 1;
-            if (repeat > budget.segments) return Err(too_many);
-            budget.segments -= repeat;
-            for (std::uint64_t k = 0; k < repeat; ++k) {
-                std::string url = resolve_link(base, expand_segment_template(*media, id, bandwidth, number, time));
-                if (url.size() > budget.bytes) return Err(too_many);
-                budget.bytes -= url.size();
-                track.segments.push_back(std::move(url));
-                number += 1;
-                time += *d;
-            }
+            if (!budget.take_segments(repeat)) return Err(kTooMany);
+            track.runs.push_back(DashSegmentRun{number, time, *d, repeat});
+            // Number and time run on modulo 2^64, as the addresses are built.
+            number += repeat;
+            time += repeat * *d;
         }
     } else {
         auto duration = unsigned_attr(tmpl, "duration");
@@ -97,19 +121,21 @@ std::expected<void, std::string> template_segments(const XmlElement& tmpl, const
         if (!(exact > 0)) count = 0;  // negative or not a number
         else if (exact >= 18446744073709551616.0) count = std::numeric_limits<std::uint64_t>::max();
         else count = static_cast<std::uint64_t>(exact);
-        if (count > budget.segments) return Err(too_many);
-        budget.segments -= count;
-        track.segments.reserve(static_cast<std::size_t>(count));
-        for (std::uint64_t k = 0; k < count; ++k) {
-            std::string url = resolve_link(
-                base, expand_segment_template(*media, id, bandwidth, start_number + k, k * *duration));
-            if (url.size() > budget.bytes) return Err(too_many);
-            budget.bytes -= url.size();
-            track.segments.push_back(std::move(url));
-        }
+        if (!budget.take_segments(count)) return Err(kTooMany);
+        if (count) track.runs.push_back(DashSegmentRun{start_number, 0, *duration, count});
     }
-    if (const std::string* init = tmpl.attribute("initialization"))
-        track.init = resolve_link(base, expand_segment_template(*init, id, bandwidth, 0, 0));
+    // The longest address any segment can have: every number at its widest.
+    if (track.segment_count() != 0) {
+        constexpr std::uint64_t kWidest = std::numeric_limits<std::uint64_t>::max();
+        if (auto longest = bounded_address(track.base, track.media, track.id, track.bandwidth, kWidest, kWidest);
+            !longest)
+            return Err(longest.error());
+    }
+    if (const std::string* init = tmpl.attribute("initialization")) {
+        auto url = bounded_address(track.base, *init, track.id, track.bandwidth, 0, 0);
+        if (!url) return Err(url.error());
+        track.init = std::move(*url);
+    }
     return {};
 }
 
@@ -159,10 +185,12 @@ std::string format_template_number(std::uint64_t value, std::optional<std::strin
 }
 
 std::string expand_segment_template(std::string_view tmpl, std::string_view representation_id,
-                                    std::uint64_t bandwidth, std::uint64_t number, std::uint64_t time) {
+                                    std::uint64_t bandwidth, std::uint64_t number, std::uint64_t time,
+                                    std::size_t limit) {
     std::string out;
     std::size_t p = 0;
     for (;;) {
+        if (out.size() > limit) return out;
         auto open = tmpl.find('$', p);
         if (open == std::string_view::npos) {
             out.append(tmpl.substr(p));
@@ -236,7 +264,28 @@ std::string resolve_base_url(const XmlElement& element, const std::string& inher
     if (!base) return inherited;
     std::string_view text = trim_space(base->text);
     if (text.empty()) return inherited;
+    // A base longer than any address may be is not resolved: the track that would use it is
+    // refused for its length (see parse_mpd).
+    if (text.size() > kMaxStreamAddress || inherited.size() > kMaxStreamAddress)
+        return std::string(kMaxStreamAddress + 1, '?');
     return resolve_link(inherited, std::string(text));
+}
+
+std::uint64_t DashTrack::segment_count() const {
+    std::uint64_t n = 0;
+    for (const auto& r : runs) n += r.count;
+    return n;
+}
+
+std::string DashTrack::segment_url(std::uint64_t k) const {
+    for (const auto& r : runs) {
+        if (k < r.count) {
+            auto url = bounded_address(base, media, id, bandwidth, r.number + k, r.time + k * r.step);
+            return url ? std::move(*url) : std::string();
+        }
+        k -= r.count;
+    }
+    return std::string();
 }
 
 std::expected<std::vector<DashTrack>, std::string> parse_mpd(std::string_view text,
@@ -252,7 +301,7 @@ std::expected<std::vector<DashTrack>, std::string> parse_mpd(std::string_view te
     const std::string mpd_base = resolve_base_url(*root, manifest_url);
 
     std::vector<DashTrack> tracks;
-    SegmentBudget budget;
+    TrackBudget budget;
     for (const auto& period : root->children) {
         if (period.name != "Period") continue;
         const std::string period_base = resolve_base_url(period, mpd_base);
@@ -273,20 +322,22 @@ std::expected<std::vector<DashTrack>, std::string> parse_mpd(std::string_view te
                 if (head != "video" && head != "audio") continue;
                 DashTrack track;
                 track.is_audio = head == "audio";
-                const std::string* idv = rep.attribute("id");
-                const std::string id = idv ? *idv : std::string();
+                if (const std::string* idv = rep.attribute("id")) track.id = *idv;
+                if (track.id.size() > kMaxStreamAddress) return Err(kTooLong);
                 track.bandwidth = unsigned_attr(rep, "bandwidth").value_or(0);
-                const std::string rep_base = resolve_base_url(rep, set_base);
+                std::string rep_base = resolve_base_url(rep, set_base);
+                if (rep_base.size() > kMaxStreamAddress) return Err(kTooLong);
                 const XmlElement* tmpl = rep.child("SegmentTemplate");
                 if (!tmpl) tmpl = set.child("SegmentTemplate");
                 if (tmpl) {
-                    if (auto r = template_segments(*tmpl, rep_base, id, track.bandwidth, total, track, budget); !r)
-                        return Err(r.error());
+                    track.base = std::move(rep_base);
+                    if (auto r = template_segments(*tmpl, total, track, budget); !r) return Err(r.error());
                 } else if (rep.child("BaseURL")) {
-                    track.single_url = rep_base;
+                    track.single_url = std::move(rep_base);
                 } else {
                     continue;
                 }
+                if (!budget.take_bytes(track)) return Err(kTooLarge);
                 tracks.push_back(std::move(track));
             }
         }

@@ -32,10 +32,11 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
-void read_attributes(std::string_view rest, XmlElement& element) {
+// Reads the attributes of a tag; false when they would take the tree past its node budget.
+bool read_attributes(std::string_view rest, XmlElement& element, std::size_t& nodes) {
     for (;;) {
         auto eq = rest.find('=');
-        if (eq == std::string_view::npos) return;
+        if (eq == std::string_view::npos) return true;
         std::string name = local_name(trim_space(rest.substr(0, eq)));
         std::size_t p = eq + 1;
         while (p < rest.size()) {
@@ -43,10 +44,11 @@ void read_attributes(std::string_view rest, XmlElement& element) {
             if (w == 0) break;
             p += w;
         }
-        if (p >= rest.size() || (rest[p] != '"' && rest[p] != '\'')) return;
+        if (p >= rest.size() || (rest[p] != '"' && rest[p] != '\'')) return true;
         char quote = rest[p];
         auto close = rest.find(quote, p + 1);
-        if (close == std::string_view::npos) return;
+        if (close == std::string_view::npos) return true;
+        if (++nodes > kMaxXmlNodes) return false;
         element.attributes[std::move(name)] = unescape_xml(rest.substr(p + 1, close - p - 1));
         rest.remove_prefix(close + 1);
     }
@@ -79,6 +81,8 @@ std::string unescape_xml(std::string_view text) {
 std::expected<XmlElement, std::string> parse_xml(std::string_view text) {
     std::vector<XmlElement> stack(1);  // bottom: the document element, not part of the result
     std::size_t p = 0;
+    std::size_t nodes = 0;  // elements and attributes read so far
+    const std::string too_large = "The manifest is too large";
     for (;;) {
         auto lt = text.find('<', p);
         if (lt == std::string_view::npos) break;
@@ -125,9 +129,10 @@ std::expected<XmlElement, std::string> parse_xml(std::string_view text) {
             body = trim_space(body);
             std::size_t name_end = 0;
             while (name_end < body.size() && space_at(body, name_end) == 0) ++name_end;
+            if (++nodes > kMaxXmlNodes) return std::unexpected(too_large);
             XmlElement element;
             element.name = local_name(body.substr(0, name_end));
-            read_attributes(body.substr(name_end), element);
+            if (!read_attributes(body.substr(name_end), element, nodes)) return std::unexpected(too_large);
             if (self_closing) {
                 stack.back().children.push_back(std::move(element));
             } else {

@@ -5,7 +5,9 @@
 // list, namespace prefixes are dropped from element and attribute names, comments, processing
 // instructions and DOCTYPE are skipped, CDATA is kept as it stands. It builds the whole tree
 // in one pass; nesting deeper than kMaxXmlDepth open elements is refused, so neither building
-// nor dropping the tree can run out of stack.
+// nor dropping the tree can run out of stack, and a tree of more than kMaxXmlNodes elements
+// and attributes is refused, so a manifest within its size cap cannot take much more memory
+// than a few times its text.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 namespace ostrel {
 
 inline constexpr std::size_t kMaxXmlDepth = 256;
+inline constexpr std::size_t kMaxXmlNodes = 150'000;
 
 struct XmlElement {
     std::string name;                                      // local name (prefix removed)
@@ -33,7 +36,7 @@ struct XmlElement {
 std::string unescape_xml(std::string_view text);
 
 // The root element of the document. Errors: "Broken manifest", "Empty manifest",
-// "The manifest is nested too deeply".
+// "The manifest is nested too deeply", "The manifest is too large".
 std::expected<XmlElement, std::string> parse_xml(std::string_view text);
 
 }  // namespace ostrel

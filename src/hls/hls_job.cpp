@@ -2,6 +2,7 @@
 #include "hls/hls_job.h"
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -33,11 +34,8 @@ std::expected<void, std::string> create_folder(const fs::path& dir) {
     return {};
 }
 
-// Writes bytes in one piece and makes them durable in the file before they are counted.
-std::expected<void, std::string> write_now(BufferedWriter& out, std::string_view bytes) {
-    if (auto r = out.write(bytes); !r) return r;
-    return out.flush();
-}
+// Addresses the key cache may hold before it is emptied (keys are then fetched again).
+constexpr std::size_t kKeyCacheAddressBytes = 1u << 20;
 
 // Marks the first progress of this run: Downloading, "Receiving data...".
 void mark_receiving(Download& d, bool& first) {
@@ -49,17 +47,28 @@ void mark_receiving(Download& d, bool& first) {
 
 }  // namespace
 
-SegmentResult hls_segment_worker(const HlsSegment& segment, const HlsKeyCache& keys) {
-    auto body = fetch_with_retries(segment.url, kSegmentCap);
-    if (!body || !segment.key_url) return body;
-    auto key = keys.find(*segment.key_url);
+SegmentResult hls_segment_worker(const HlsSegment& segment, const HlsKeyCache& keys, const std::string& spill_path,
+                                 const std::atomic<bool>* stop) {
+    auto body = fetch_segment(segment.url, kSegmentCap, spill_path, stop);
+    if (!body || !segment.key) return body;
+    auto key = keys.find(segment.key->url);
     if (key == keys.end()) return Err(std::string(kThreadFailed));
-    return decrypt_segment(*body, key->second, segment.iv ? *segment.iv : iv_from_sequence(segment.sequence));
+    const AesIv iv = segment.key->iv ? *segment.key->iv : iv_from_sequence(segment.sequence);
+    if (!body->in_file()) {
+        if (auto r = decrypt_segment_in_place(body->bytes(), key->second, iv); !r) return Err(r.error());
+        return body;
+    }
+    auto plain = decrypt_segment_file(body->path(), body->size(), key->second, iv);
+    if (!plain) return Err(plain.error());
+    body->set_file_size(*plain);
+    return body;
 }
 
-std::vector<SegmentResult> run_hls_batch(const std::vector<HlsSegment>& segments, std::size_t first,
-                                         std::size_t count, const HlsKeyCache& keys) {
-    return run_segment_batch(count, [&](std::size_t i) { return hls_segment_worker(segments[first + i], keys); });
+std::vector<SegmentResult> run_hls_batch(const std::vector<HlsSegment>& segments, const HlsKeyCache& keys,
+                                         const std::string& partial, const std::atomic<bool>* stop) {
+    return run_segment_batch(segments.size(), [&](std::size_t i) {
+        return hls_segment_worker(segments[i], keys, segment_spill_path(partial, i), stop);
+    });
 }
 
 namespace {
@@ -75,10 +84,12 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
         save_dir = handle->download.save_dir;
     }
 
-    auto playlist = load_hls_playlist(url, fetch_with_retries);
+    const std::atomic<bool>* stop = &handle->stop_requested;
+    auto playlist = load_hls_playlist(url, [stop](const std::string& address, std::size_t cap) {
+        return fetch_with_retries(address, cap, stop);
+    });
     if (!playlist) return Err(playlist.error());
-    const auto& segments = playlist->segments;
-    const std::uint64_t total = segments.size();
+    const std::uint64_t total = playlist->segment_count;
     const bool fragmented = playlist->init_url.has_value();
 
     if (auto r = create_folder(save_dir); !r) return r;
@@ -109,9 +120,9 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
             handle->download.resumable = true;
         }
         if (playlist->init_url) {
-            auto init = fetch_with_retries(*playlist->init_url, kSegmentCap);
+            auto init = fetch_segment(*playlist->init_url, kSegmentCap, segment_spill_path(part.string(), 0), stop);
             if (!init) return Err(init.error());
-            if (auto w = write_now(*out, *init); !w) return Err(w.error());
+            if (auto w = init->write_to(*out); !w) return Err(w.error());
             std::lock_guard lk(handle->download_mutex);
             handle->download.hls->bytes += init->size();
             mark_receiving(handle->download, first_progress);
@@ -123,33 +134,47 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
     }
 
     HlsKeyCache keys;
-    while (start < segments.size()) {
+    std::size_t key_bytes = 0;
+    HlsSegmentReader reader(*playlist);
+    reader.skip(start);
+    while (start < total) {
         if (handle->stop_requested.load()) return {};
-        const std::size_t count = std::min(kSegmentBatchSize, segments.size() - start);
-        for (std::size_t i = start; i < start + count; ++i) {
-            const auto& key_url = segments[i].key_url;
-            if (!key_url || keys.count(*key_url)) continue;
-            auto key = fetch_with_retries(*key_url, kKeyCap);
+        const std::size_t count = std::min<std::size_t>(kSegmentBatchSize, total - start);
+        std::vector<HlsSegment> batch;
+        for (std::size_t i = 0; i < count; ++i)
+            if (auto seg = reader.next()) batch.push_back(std::move(*seg));
+        if (batch.size() != count) return Err(std::string(kThreadFailed));  // never: the count came from this text
+        // A playlist of ever new key addresses must not grow the cache without end; it is
+        // emptied between batches only, so every key of a batch is in it while the batch runs.
+        if (key_bytes > kKeyCacheAddressBytes) {
+            keys.clear();
+            key_bytes = 0;
+        }
+        for (const auto& seg : batch) {
+            if (!seg.key || keys.count(seg.key->url)) continue;
+            auto key = fetch_with_retries(seg.key->url, kKeyCap, stop);
             if (!key) return Err(key.error());
             if (key->size() != 16) return Err(std::string("The encryption key has an invalid size"));
             AesKey k{};
             std::memcpy(k.data(), key->data(), 16);
-            keys.emplace(*key_url, k);
+            keys.emplace(seg.key->url, k);
+            key_bytes += seg.key->url.size();
         }
         {
             std::lock_guard lk(handle->download_mutex);
             handle->download.active_connections = static_cast<std::uint32_t>(count);
         }
-        auto results = run_hls_batch(segments, start, count, keys);
+        auto results = run_hls_batch(batch, keys, part.string(), stop);
         for (auto& r : results) {
             if (!r) return Err(r.error());
-            if (auto w = write_now(*out, *r); !w) return Err("Cannot write the file: " + w.error());
+            if (auto w = r->write_to(*out); !w) return Err("Cannot write the file: " + w.error());
             std::lock_guard lk(handle->download_mutex);
             auto& hls = handle->download.hls;
             if (!hls) hls = HlsState{total, 0, 0, fragmented};
             hls->done += 1;
             hls->bytes += r->size();
             mark_receiving(handle->download, first_progress);
+            r = Err(std::string());  // written: its memory or temporary file goes now
         }
         start += count;
     }
@@ -162,6 +187,8 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
 std::expected<void, std::string> run_hls_download(const SharedDownloadPtr& handle) {
     try {
         return run_hls_job(handle);
+    } catch (const std::bad_alloc&) {
+        return Err(std::string(kOutOfMemoryText));
     } catch (const std::exception& e) {
         return Err(exception_text(e));
     } catch (...) {

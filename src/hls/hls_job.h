@@ -11,6 +11,7 @@
 // batches and ends the job with success; the finish step tells it apart by done < total.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <map>
 #include <string>
@@ -27,9 +28,13 @@ std::expected<void, std::string> run_hls_download(const SharedDownloadPtr& handl
 
 using HlsKeyCache = std::map<std::string, AesKey>;
 
-// One segment's bytes, decrypted when it has a key (the key is in the cache).
-SegmentResult hls_segment_worker(const HlsSegment& segment, const HlsKeyCache& keys);
-std::vector<SegmentResult> run_hls_batch(const std::vector<HlsSegment>& segments, std::size_t first,
-                                         std::size_t count, const HlsKeyCache& keys);
+// One segment's bytes, decrypted when it has a key (the key is in the cache). A large body
+// is kept in the file at spill_path.
+SegmentResult hls_segment_worker(const HlsSegment& segment, const HlsKeyCache& keys, const std::string& spill_path,
+                                 const std::atomic<bool>* stop = nullptr);
+// The segments of one batch, each on a thread of its own; large bodies go to temporary
+// files beside the partial file.
+std::vector<SegmentResult> run_hls_batch(const std::vector<HlsSegment>& segments, const HlsKeyCache& keys,
+                                         const std::string& partial, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace ostrel

@@ -1,8 +1,10 @@
 // HLS playlist reader (see hls_playlist.h).
 #include "hls/hls_playlist.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "media/media_fetch.h"
 #include "media/utf8_text.h"
 #include "net/url.h"
 #include "util/digits.h"
@@ -14,6 +16,7 @@ namespace {
 using Err = std::unexpected<std::string>;
 
 const std::string kByteRange = "Byte-range playlists are not supported";
+const std::string kTooLong = "The playlist holds an address longer than " + std::to_string(kMaxStreamAddress) + " bytes";
 
 template <typename F>
 void for_each_line(std::string_view text, F&& f) {
@@ -44,8 +47,24 @@ void insert_attribute(std::string& name, std::string& value, HlsAttributes& map)
     value.clear();
 }
 
-HlsAttributes parse_attribute_list(std::string_view text) {
+HlsAttributes parse_attribute_list(std::string_view text) { return parse_attribute_list(text, {}); }
+
+HlsAttributes parse_attribute_list(std::string_view text, std::initializer_list<std::string_view> wanted) {
     HlsAttributes map;
+    // Keeps a finished pair when it is wanted (everything when nothing is named).
+    auto insert = [&](std::string& name, std::string& value) {
+        if (wanted.size() != 0) {
+            std::string key(trim_space(name));
+            for (char& c : key)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) {
+                name.clear();
+                value.clear();
+                return;
+            }
+        }
+        insert_attribute(name, value, map);
+    };
     std::string name, value;
     bool in_value = false, quoting = false;
     for (char c : text) {
@@ -58,13 +77,13 @@ HlsAttributes parse_attribute_list(std::string_view text) {
         } else if (c == '"') {
             quoting = true;
         } else if (c == ',') {
-            insert_attribute(name, value, map);
+            insert(name, value);
             in_value = false;
         } else {
             value += c;
         }
     }
-    insert_attribute(name, value, map);
+    insert(name, value);
     return map;
 }
 
@@ -94,84 +113,155 @@ std::optional<HlsIv> parse_hls_iv(std::string_view s) {
     return iv;
 }
 
-std::vector<HlsVariant> parse_master_playlist(std::string_view text, const std::string& base) {
-    std::vector<HlsVariant> variants;
+std::optional<HlsVariant> choose_hls_variant(std::string_view text, const std::string& base) {
+    std::optional<HlsVariant> best;
     bool have_pending = false;
     std::uint64_t pending = 0;
     for_each_line(text, [&](std::string_view line) {
         if (line.starts_with("#EXT-X-STREAM-INF:")) {
-            auto attrs = parse_attribute_list(line.substr(18));
+            auto attrs = parse_attribute_list(line.substr(18), {"BANDWIDTH"});
             auto it = attrs.find("BANDWIDTH");
             pending = it == attrs.end() ? 0 : parse_hls_u64(it->second).value_or(0);
             have_pending = true;
         } else if (have_pending && !line.starts_with('#')) {
-            variants.push_back({resolve_link(base, std::string(line)), pending});
+            // Only the best one is ever resolved: a master playlist of many long addresses
+            // costs no more than its text.
+            if (!best || pending >= best->bandwidth) best = HlsVariant{std::string(line), pending};
             have_pending = false;
         }
         return true;
     });
-    return variants;
+    if (best) best->uri = resolve_link(base, best->uri);
+    return best;
 }
 
-std::expected<HlsMediaPlaylist, std::string> parse_media_playlist(std::string_view text,
-                                                                 const std::string& base) {
-    HlsMediaPlaylist out;
-    out.url = base;
+// The line-by-line state of a media playlist, shared by the checking pass and the reader.
+struct HlsSegmentReader::Scan {
+    std::string_view text;
+    std::string base;
+    std::size_t pos = 0;
     std::uint64_t sequence_base = 0;
-    std::optional<std::string> key;
+    std::uint64_t index = 0;                   // segments passed so far
+    std::optional<std::string> key_uri;        // the AES-128 key line in force (as written)
     std::optional<HlsIv> iv;
+    std::shared_ptr<const HlsKey> key;         // key_uri resolved, made when a segment needs it
+    std::optional<std::string> init_uri;       // the last EXT-X-MAP's URI (as written)
     bool end_seen = false;
     std::optional<std::string> error;
-    for_each_line(text, [&](std::string_view line) {
+
+    std::optional<std::string_view> next_line() {
+        while (pos <= text.size()) {
+            auto nl = text.find('\n', pos);
+            std::string_view line =
+                trim_space(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+            pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+            if (!line.empty()) return line;
+        }
+        return std::nullopt;
+    }
+
+    bool fail(std::string text_of_error) {
+        error = std::move(text_of_error);
+        pos = text.size() + 1;
+        return false;
+    }
+
+    bool address_fits(std::string_view address) {
+        return address.size() <= kMaxStreamAddress || fail(kTooLong);
+    }
+
+    // Reads lines up to the next segment line and returns it; nullopt at the end or on an error.
+    std::optional<std::string_view> next_segment_line() {
+        while (auto line = next_line()) {
+            if (!handle_tag(*line)) return std::nullopt;
+            if (line->starts_with('#')) continue;
+            if (!address_fits(*line)) return std::nullopt;
+            ++index;
+            return line;
+        }
+        return std::nullopt;
+    }
+
+    // One line that may be a tag; false on an error.
+    bool handle_tag(std::string_view line) {
         if (line.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
             sequence_base = parse_hls_u64(trim_space(line.substr(22))).value_or(0);
         } else if (line.starts_with("#EXT-X-KEY:")) {
-            auto attrs = parse_attribute_list(line.substr(11));
+            auto attrs = parse_attribute_list(line.substr(11), {"METHOD", "URI", "IV"});
             auto method = attrs.find("METHOD");
-            if (attrs.empty() || method == attrs.end() || method->second == "NONE") {
-                key.reset();
+            key.reset();
+            if (method == attrs.end() || method->second == "NONE") {
+                key_uri.reset();
                 iv.reset();
             } else if (method->second == "AES-128") {
                 auto uri = attrs.find("URI");
-                if (uri == attrs.end()) {
-                    error = "The encryption key address is missing";
-                    return false;
-                }
-                key = resolve_link(base, uri->second);
+                if (uri == attrs.end()) return fail("The encryption key address is missing");
+                if (!address_fits(uri->second)) return false;
+                key_uri = std::move(uri->second);
                 auto ivattr = attrs.find("IV");
                 iv = ivattr == attrs.end() ? std::nullopt : parse_hls_iv(ivattr->second);
             } else {
-                error = "Encryption method " + method->second + " is not supported";
-                return false;
+                return fail("Encryption method " + method->second + " is not supported");
             }
         } else if (line.starts_with("#EXT-X-MAP:")) {
-            auto attrs = parse_attribute_list(line.substr(11));
-            if (attrs.count("BYTERANGE")) {
-                error = kByteRange;
-                return false;
-            }
+            auto attrs = parse_attribute_list(line.substr(11), {"URI", "BYTERANGE"});
+            if (attrs.count("BYTERANGE")) return fail(kByteRange);
             auto uri = attrs.find("URI");
-            if (uri == attrs.end()) out.init_url.reset();
-            else out.init_url = resolve_link(base, uri->second);
+            if (uri == attrs.end()) init_uri.reset();
+            else if (!address_fits(uri->second)) return false;
+            else init_uri = std::move(uri->second);
         } else if (line.starts_with("#EXT-X-BYTERANGE")) {
-            error = kByteRange;
-            return false;
+            return fail(kByteRange);
         } else if (line == "#EXT-X-ENDLIST") {
             end_seen = true;
-        } else if (!line.starts_with('#')) {
-            HlsSegment seg;
-            seg.url = resolve_link(base, std::string(line));
-            seg.key_url = key;
-            if (key) seg.iv = iv;
-            seg.sequence = sequence_base + out.segments.size();
-            out.segments.push_back(std::move(seg));
         }
         return true;
-    });
-    if (error) return Err(*error);
-    if (out.segments.empty()) return Err(std::string("The playlist has no segments"));
-    if (!end_seen) return Err(std::string("Live streams are not supported"));
+    }
+
+    std::shared_ptr<const HlsKey> current_key() {
+        if (!key_uri) return nullptr;
+        if (!key) key = std::make_shared<const HlsKey>(HlsKey{resolve_link(base, *key_uri), iv});
+        return key;
+    }
+};
+
+std::expected<HlsMediaPlaylist, std::string> parse_media_playlist(std::string text, const std::string& base) {
+    HlsSegmentReader::Scan scan;
+    scan.text = text;
+    scan.base = base;
+    std::size_t count = 0;
+    while (scan.next_segment_line()) ++count;
+    if (scan.error) return Err(*scan.error);
+    if (count == 0) return Err(std::string("The playlist has no segments"));
+    if (!scan.end_seen) return Err(std::string("Live streams are not supported"));
+    HlsMediaPlaylist out;
+    out.url = base;
+    out.segment_count = count;
+    if (scan.init_uri) out.init_url = resolve_link(base, *scan.init_uri);
+    out.text = std::move(text);
     return out;
+}
+
+HlsSegmentReader::HlsSegmentReader(const HlsMediaPlaylist& playlist) : scan_(std::make_unique<Scan>()) {
+    scan_->text = playlist.text;
+    scan_->base = playlist.url;
+}
+
+HlsSegmentReader::~HlsSegmentReader() = default;
+
+std::optional<HlsSegment> HlsSegmentReader::next() {
+    auto line = scan_->next_segment_line();
+    if (!line) return std::nullopt;
+    HlsSegment seg;
+    seg.url = resolve_link(scan_->base, std::string(*line));
+    seg.key = scan_->current_key();
+    seg.sequence = scan_->sequence_base + (scan_->index - 1);
+    return seg;
+}
+
+void HlsSegmentReader::skip(std::size_t n) {
+    for (std::size_t i = 0; i < n && scan_->next_segment_line(); ++i) {
+    }
 }
 
 std::expected<HlsMediaPlaylist, std::string> load_hls_playlist(const std::string& url,
@@ -185,14 +275,12 @@ std::expected<HlsMediaPlaylist, std::string> load_hls_playlist(const std::string
         std::string_view text = trim_space(*body);
         if (!text.starts_with("#EXTM3U")) return Err(std::string("This address is not an HLS playlist"));
         if (text.find("#EXT-X-STREAM-INF") == std::string_view::npos)
-            return parse_media_playlist(text, address);
-        auto variants = parse_master_playlist(text, address);
-        if (variants.empty()) return Err(std::string("The playlist has no video streams"));
-        const HlsVariant* best = &variants.front();
-        for (const auto& v : variants)
-            if (v.bandwidth >= best->bandwidth) best = &v;
+            return parse_media_playlist(std::move(*body), address);
+        auto best = choose_hls_variant(text, address);
+        if (!best) return Err(std::string("The playlist has no video streams"));
         if (++documents >= 3) return Err(std::string("The playlist points to too many other playlists"));
-        address = best->uri;
+        if (best->uri.size() > kMaxStreamAddress) return Err(kTooLong);
+        address = std::move(best->uri);
     }
 }
 

@@ -1,10 +1,61 @@
 // Segment decryption on OpenSSL's EVP interface (see segment_cipher.h).
 #include "hls/segment_cipher.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <openssl/evp.h>
 
+#include "engine/partial_file.h"
+
 namespace ostrel {
+
+namespace {
+
+const std::string kInvalidSize = "Encrypted segment has an invalid size";
+const std::string kDamaged = "Wrong key or damaged segment";
+constexpr std::size_t kFilePiece = 1u << 20;
+
+// CBC decryption without padding handling, fed in pieces of whole blocks, in place.
+class CbcDecryptor {
+public:
+    CbcDecryptor(const AesKey& key, const AesIv& iv) : ctx_(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free) {
+        ok_ = ctx_ && EVP_DecryptInit_ex(ctx_.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) == 1;
+        if (ok_) EVP_CIPHER_CTX_set_padding(ctx_.get(), 0);
+    }
+    bool update(char* data, std::size_t n) {
+        // EVP takes int lengths: feed big pieces in slices.
+        constexpr std::size_t kSlice = 1u << 30;
+        auto* p = reinterpret_cast<unsigned char*>(data);
+        for (std::size_t done = 0; ok_ && done < n;) {
+            std::size_t k = std::min(kSlice, n - done);
+            int len = 0;
+            ok_ = EVP_DecryptUpdate(ctx_.get(), p + done, &len, p + done, static_cast<int>(k)) == 1 &&
+                  static_cast<std::size_t>(len) == k;
+            done += k;
+        }
+        return ok_;
+    }
+    bool finish() {
+        unsigned char tail[32];
+        int n = 0;
+        return ok_ && EVP_DecryptFinal_ex(ctx_.get(), tail, &n) == 1 && n == 0;
+    }
+
+private:
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx_;
+    bool ok_ = false;
+};
+
+// The plaintext length once its last byte is known, or the padding error.
+std::expected<std::uint64_t, std::string> unpadded_length(std::uint64_t size, unsigned char last) {
+    if (last < 1 || last > 16 || last > size) return std::unexpected(kDamaged);
+    return size - last;
+}
+
+}  // namespace
 
 AesIv iv_from_sequence(std::uint64_t sequence) {
     AesIv iv{};
@@ -12,35 +63,56 @@ AesIv iv_from_sequence(std::uint64_t sequence) {
     return iv;
 }
 
+std::expected<void, std::string> decrypt_segment_in_place(std::string& data, const AesKey& key, const AesIv& iv) {
+    if (data.empty() || data.size() % 16 != 0) return std::unexpected(kInvalidSize);
+    CbcDecryptor cbc(key, iv);
+    if (!cbc.update(data.data(), data.size()) || !cbc.finish()) return std::unexpected(kDamaged);
+    auto len = unpadded_length(data.size(), static_cast<unsigned char>(data.back()));
+    if (!len) return std::unexpected(len.error());
+    data.resize(static_cast<std::size_t>(*len));
+    return {};
+}
+
 std::expected<std::string, std::string> decrypt_segment(std::string_view data, const AesKey& key,
                                                         const AesIv& iv) {
-    if (data.empty() || data.size() % 16 != 0)
-        return std::unexpected(std::string("Encrypted segment has an invalid size"));
-    const std::string damaged = "Wrong key or damaged segment";
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()) != 1)
-        return std::unexpected(damaged);
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    std::string out(data.size(), '\0');
-    auto* dst = reinterpret_cast<unsigned char*>(out.data());
-    const auto* src = reinterpret_cast<const unsigned char*>(data.data());
-    std::size_t done = 0;
-    // EVP takes int lengths: feed big segments in slices.
-    constexpr std::size_t kSlice = 1u << 30;
-    while (done < data.size()) {
-        std::size_t n = std::min(kSlice, data.size() - done);
-        int len = 0;
-        if (EVP_DecryptUpdate(ctx.get(), dst + done, &len, src + done, static_cast<int>(n)) != 1 ||
-            static_cast<std::size_t>(len) != n)
-            return std::unexpected(damaged);
-        done += n;
-    }
-    int tail = 0;
-    if (EVP_DecryptFinal_ex(ctx.get(), dst + done, &tail) != 1 || tail != 0) return std::unexpected(damaged);
-    const auto p = static_cast<unsigned char>(out.back());
-    if (p < 1 || p > 16 || p > out.size()) return std::unexpected(damaged);
-    out.resize(out.size() - p);
+    std::string out(data);
+    if (auto r = decrypt_segment_in_place(out, key, iv); !r) return std::unexpected(r.error());
     return out;
+}
+
+std::expected<std::uint64_t, std::string> decrypt_segment_file(const std::string& path, std::uint64_t size,
+                                                               const AesKey& key, const AesIv& iv) {
+    if (size == 0 || size % 16 != 0) return std::unexpected(kInvalidSize);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    CbcDecryptor cbc(key, iv);
+    std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kFilePiece)), '\0');
+    unsigned char last = 0;
+    std::expected<std::uint64_t, std::string> result = size;
+    for (std::uint64_t at = 0; at < size && result;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, piece.size()));
+        ssize_t r = ::pread(fd, piece.data(), n, static_cast<off_t>(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r != static_cast<ssize_t>(n)) {
+            result = std::unexpected(system_error_text(r < 0 ? errno : EIO));
+            break;
+        }
+        if (!cbc.update(piece.data(), n)) {
+            result = std::unexpected(kDamaged);
+            break;
+        }
+        if (::pwrite(fd, piece.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
+            result = std::unexpected(system_error_text(errno));
+            break;
+        }
+        last = static_cast<unsigned char>(piece[n - 1]);
+        at += n;
+    }
+    if (result && !cbc.finish()) result = std::unexpected(kDamaged);
+    if (result) result = unpadded_length(size, last);
+    if (result && ::ftruncate(fd, static_cast<off_t>(*result)) != 0) result = std::unexpected(system_error_text(errno));
+    ::close(fd);
+    return result;
 }
 
 }  // namespace ostrel

@@ -1,9 +1,12 @@
-// fetch_with_retries (see media_fetch.h).
+// fetch_with_retries and fetch_segment (see media_fetch.h).
 #include "media/media_fetch.h"
 
-#include <atomic>
-#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "engine/partial_file.h"
 #include "engine/token_bucket.h"
 #include "net/request.h"
 #include "net/transfer.h"
@@ -15,46 +18,197 @@ namespace {
 std::atomic<long long> g_wait1_ms{500};
 std::atomic<long long> g_wait2_ms{1000};
 
+constexpr std::size_t kCopyPiece = 1u << 20;
+
+bool write_fd(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t r = ::write(fd, p, n);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// Where one attempt puts the body: memory first, the spill file once it outgrows the memory limit.
+struct BodyStore {
+    std::string spill_path;  // empty: memory only
+    std::string memory;
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::optional<std::string> write_error;
+
+    ~BodyStore() { close_file(); }
+    void close_file() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    void reset() {
+        memory.clear();
+        size = 0;
+        if (fd >= 0 && ::ftruncate(fd, 0) == 0) ::lseek(fd, 0, SEEK_SET);
+    }
+    bool append(const char* data, std::size_t n) {
+        if (fd < 0 && !spill_path.empty() && memory.size() + n > kBodyMemoryLimit) {
+            fd = ::open(spill_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || !write_fd(fd, memory.data(), memory.size())) {
+                write_error = "Cannot write the file: " + system_error_text(errno);
+                return false;
+            }
+            std::string().swap(memory);
+        }
+        if (fd >= 0) {
+            if (!write_fd(fd, data, n)) {
+                write_error = "Cannot write the file: " + system_error_text(errno);
+                return false;
+            }
+        } else {
+            memory.append(data, n);
+        }
+        size += n;
+        return true;
+    }
+};
+
 struct Attempt {
-    std::expected<std::string, std::string> result;
+    std::optional<std::string> error;  // none: the body is complete
     bool retry = true;
 };
 
-Attempt fetch_once(HttpClient& client, const std::string& url, std::size_t cap) {
-    std::string body;
+Attempt fetch_once(HttpClient& client, const std::string& url, std::size_t cap, BodyStore& store) {
+    store.reset();
     bool too_large = false;
+    std::optional<std::uint64_t> announced;
     BodySink sink;
     sink.on_head = [&](const HttpResponse& head) -> std::optional<std::string> {
-        if (auto len = head.header("Content-Length")) {
+        if (auto len = head.header("Content-Length"); len && !head.header("Transfer-Encoding")) {
             std::uint64_t n = 0;
             try {
                 n = std::stoull(*len);
             } catch (...) {
-                n = 0;
+                return std::nullopt;
             }
             if (n > cap) {
                 too_large = true;
                 return body_too_large_text(cap);
             }
-            body.reserve(static_cast<std::size_t>(n));
+            // Only remembered to tell a cut body: nothing is set aside for a promise.
+            announced = n;
         }
         return std::nullopt;
     };
     sink.on_data = [&](const char* data, std::size_t n) {
-        if (n > cap - body.size()) {
+        if (n > cap - store.size) {
             too_large = true;
             return false;
         }
-        body.append(data, n);
-        return true;
+        return store.append(data, n);
     };
     auto r = client.stream(build_request(url), sink);
-    if (too_large) return {std::unexpected(body_too_large_text(cap)), false};
-    if (!r) return {std::unexpected(r.error()), true};
-    return {std::move(body), false};
+    if (too_large) return {body_too_large_text(cap), false};
+    if (store.write_error) return {*store.write_error, false};
+    if (!r) return {r.error(), true};
+    // A body that stops short of its length is never a whole one.
+    if (*r != StreamEnd::Finished || (announced && store.size != *announced)) return {std::string(kCutBodyText), true};
+    return {};
+}
+
+std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::size_t cap,
+                                                   const std::string& spill_path, const std::atomic<bool>* stop) {
+    HttpClient client;
+    BodyStore store;
+    store.spill_path = spill_path;
+    std::string last_error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            // The wait before another attempt gives way to a stop: the job ends at once with
+            // the last error, which the finish step reports as Stopped.
+            const long long ms = attempt == 1 ? g_wait1_ms.load() : g_wait2_ms.load();
+            sleep_off_debt(static_cast<double>(ms) / 1000.0, stop);
+            if (stop && stop->load()) break;
+        }
+        Attempt a = fetch_once(client, url, cap, store);
+        if (!a.error) {
+            throttle_global(store.size, stop);
+            SegmentBody body;
+            if (store.fd >= 0) {
+                store.close_file();
+                body.adopt_file(store.spill_path, store.size);
+            } else {
+                // A body grown piece by piece may hold twice its length: give the spare back
+                // before the caller starts building on it.
+                if (store.memory.capacity() > store.memory.size() + store.memory.size() / 4) store.memory.shrink_to_fit();
+                body.bytes() = std::move(store.memory);
+            }
+            return body;
+        }
+        last_error = std::move(*a.error);
+        if (!a.retry) break;
+    }
+    if (store.fd >= 0) {
+        store.close_file();
+        ::unlink(spill_path.c_str());
+    }
+    return std::unexpected(last_error);
 }
 
 }  // namespace
+
+SegmentBody::SegmentBody(SegmentBody&& o) noexcept { *this = std::move(o); }
+
+SegmentBody& SegmentBody::operator=(SegmentBody&& o) noexcept {
+    if (this != &o) {
+        remove_file();
+        bytes_ = std::move(o.bytes_);
+        path_ = std::move(o.path_);
+        file_size_ = o.file_size_;
+        o.path_.clear();
+        o.file_size_ = 0;
+    }
+    return *this;
+}
+
+SegmentBody::~SegmentBody() { remove_file(); }
+
+void SegmentBody::remove_file() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+}
+
+void SegmentBody::adopt_file(std::string path, std::uint64_t size) {
+    remove_file();
+    std::string().swap(bytes_);
+    path_ = std::move(path);
+    file_size_ = size;
+}
+
+std::expected<void, std::string> SegmentBody::write_to(BufferedWriter& out) const {
+    if (!in_file()) {
+        if (auto w = out.write(bytes_); !w) return w;
+        return out.flush();
+    }
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    std::string piece(kCopyPiece, '\0');
+    std::uint64_t left = file_size_;
+    std::expected<void, std::string> result;
+    while (left > 0 && result) {
+        ssize_t r = ::read(fd, piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) result = std::unexpected(system_error_text(errno));
+        else if (r == 0) result = std::unexpected(system_error_text(EIO));  // the file was shortened
+        else {
+            left -= static_cast<std::uint64_t>(r);
+            result = out.write(std::string_view(piece.data(), static_cast<std::size_t>(r)));
+        }
+    }
+    ::close(fd);
+    if (!result) return result;
+    return out.flush();
+}
 
 std::string body_too_large_text(std::size_t cap) {
     return "The answer is larger than " + std::to_string(cap) + " bytes";
@@ -65,21 +219,16 @@ void set_fetch_retry_waits_for_tests(std::chrono::milliseconds first, std::chron
     g_wait2_ms = second.count();
 }
 
-std::expected<std::string, std::string> fetch_with_retries(const std::string& url, std::size_t cap) {
-    HttpClient client;
-    std::string last_error;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt == 1) std::this_thread::sleep_for(std::chrono::milliseconds(g_wait1_ms.load()));
-        if (attempt == 2) std::this_thread::sleep_for(std::chrono::milliseconds(g_wait2_ms.load()));
-        Attempt a = fetch_once(client, url, cap);
-        if (a.result) {
-            throttle_global(a.result->size());
-            return std::move(*a.result);
-        }
-        last_error = std::move(a.result.error());
-        if (!a.retry) break;
-    }
-    return std::unexpected(last_error);
+std::expected<std::string, std::string> fetch_with_retries(const std::string& url, std::size_t cap,
+                                                           const std::atomic<bool>* stop) {
+    auto body = fetch_body(url, cap, std::string(), stop);
+    if (!body) return std::unexpected(body.error());
+    return std::move(body->bytes());
+}
+
+std::expected<SegmentBody, std::string> fetch_segment(const std::string& url, std::size_t cap,
+                                                      const std::string& spill_path, const std::atomic<bool>* stop) {
+    return fetch_body(url, cap, spill_path, stop);
 }
 
 }  // namespace ostrel

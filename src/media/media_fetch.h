@@ -3,22 +3,81 @@
 //
 // Up to three attempts (the second after 0.5 s, the third after 1 s more), each a GET built by
 // build_request, so proxies, site logins and the browser's headers apply. A body longer than
-// its cap is an error and is not fetched again. Each fetched body is charged once to the
-// global speed limiter; the download's own limit does not apply to stream fetches.
+// its cap is an error and is not fetched again; a body that ends before its announced length
+// (the server closed the connection early) is a failed attempt and is fetched again. Each
+// fetched body is charged once to the global speed limiter, which gives up its wait when the
+// download is stopped; the download's own limit does not apply to stream fetches.
+//
+// Memory follows the bytes that really arrive, never a length the server announces. Segment
+// bodies larger than kBodyMemoryLimit go to a temporary file (named by the caller, beside the
+// partial file) as they arrive, so four segments of a batch never hold more than a few MiB
+// each in memory.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
+
+#include "media/buffered_file.h"
 
 namespace ostrel {
 
 inline constexpr std::size_t kDocumentCap = 8u << 20;   // playlists and manifests
 inline constexpr std::size_t kKeyCap = 4096;            // HLS encryption keys
 inline constexpr std::size_t kSegmentCap = 512u << 20;  // initialisation sections and segments
+// A segment body beyond this size is kept in a temporary file instead of memory.
+inline constexpr std::size_t kBodyMemoryLimit = 4u << 20;
+// The longest address a playlist or manifest may lead to. Servers refuse far shorter ones;
+// the bound keeps what a hostile document can make us copy per request small.
+inline constexpr std::size_t kMaxStreamAddress = 64u << 10;
 
-std::expected<std::string, std::string> fetch_with_retries(const std::string& url, std::size_t cap);
+// The job's error when the system runs out of memory (never the library's "std::bad_alloc").
+inline constexpr const char* kOutOfMemoryText = "There is not enough memory for this download";
+
+// The attempt error of a body that ended before its announced length.
+inline constexpr const char* kCutBodyText = "Connection has been closed by the server.";
+
+// A fetched body: in memory, or in a temporary file that the body owns and deletes.
+class SegmentBody {
+public:
+    SegmentBody() = default;
+    explicit SegmentBody(std::string bytes) : bytes_(std::move(bytes)) {}
+    SegmentBody(SegmentBody&& o) noexcept;
+    SegmentBody& operator=(SegmentBody&& o) noexcept;
+    SegmentBody(const SegmentBody&) = delete;
+    SegmentBody& operator=(const SegmentBody&) = delete;
+    ~SegmentBody();
+
+    bool in_file() const { return !path_.empty(); }
+    std::uint64_t size() const { return in_file() ? file_size_ : bytes_.size(); }
+    std::string& bytes() { return bytes_; }
+    const std::string& bytes() const { return bytes_; }
+    const std::string& path() const { return path_; }
+    // Takes ownership of a temporary file holding size bytes (the memory bytes are dropped).
+    void adopt_file(std::string path, std::uint64_t size);
+    void set_file_size(std::uint64_t size) { file_size_ = size; }
+
+    // Appends the body to out (a file body in bounded pieces) and flushes. Error: the system's text.
+    std::expected<void, std::string> write_to(BufferedWriter& out) const;
+
+private:
+    void remove_file();
+    std::string bytes_;
+    std::string path_;
+    std::uint64_t file_size_ = 0;
+};
+
+// The body in memory (documents and keys, whose caps are small).
+std::expected<std::string, std::string> fetch_with_retries(const std::string& url, std::size_t cap,
+                                                           const std::atomic<bool>* stop = nullptr);
+
+// A segment body; larger than kBodyMemoryLimit it is kept in the file at spill_path.
+std::expected<SegmentBody, std::string> fetch_segment(const std::string& url, std::size_t cap,
+                                                      const std::string& spill_path,
+                                                      const std::atomic<bool>* stop = nullptr);
 
 // The text of a body over its cap.
 std::string body_too_large_text(std::size_t cap);

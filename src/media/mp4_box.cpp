@@ -8,6 +8,8 @@ namespace ostrel {
 namespace {
 constexpr std::string_view kUnexpectedEnd = "Unexpected end of file";
 constexpr std::string_view kNoHeader = "The track has no header";
+constexpr std::string_view kUnsupportedSize = "Unsupported MP4 box size";
+constexpr std::size_t kCopyPiece = 256u << 10;
 }  // namespace
 
 std::uint32_t read_be32(std::string_view d, std::size_t at) {
@@ -31,19 +33,53 @@ void write_be64(std::string& d, std::size_t at, std::uint64_t v) {
     write_be32(d, at + 4, static_cast<std::uint32_t>(v));
 }
 
-Mp4BoxRead read_mp4_box(BufferedReader& reader) {
+std::expected<std::optional<Mp4BoxHeader>, std::string> read_mp4_box_header(BufferedReader& reader) {
     char header[8];
     auto got = reader.read(header, sizeof header);
     if (!got) return std::unexpected(got.error());
-    if (*got < sizeof header) return std::optional<Mp4Box>{};
+    if (*got < sizeof header) return std::optional<Mp4BoxHeader>{};
     std::string_view h(header, sizeof header);
     std::uint32_t size = read_be32(h, 0);
-    if (size < 8) return std::unexpected(std::string("Unsupported MP4 box size"));
-    std::uint64_t payload_len = size - 8u;
-    // Never allocate for more than the data really holds.
-    if (payload_len > reader.remaining()) return std::unexpected(std::string(kUnexpectedEnd));
+    if (size < 8) return std::unexpected(std::string(kUnsupportedSize));
+    Mp4BoxHeader head;
+    std::memcpy(head.box_type.data(), header + 4, 4);
+    head.payload_size = size - 8u;
+    // Never go on for more than the data really holds.
+    if (head.payload_size > reader.remaining()) return std::unexpected(std::string(kUnexpectedEnd));
+    return head;
+}
+
+std::expected<void, std::string> skip_mp4_bytes(BufferedReader& reader, std::uint64_t n) {
+    char scratch[kMediaBufferSize];
+    while (n > 0) {
+        auto got = reader.read(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof scratch)));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return std::unexpected(std::string(kUnexpectedEnd));
+        n -= *got;
+    }
+    return {};
+}
+
+std::expected<void, std::string> copy_mp4_bytes(BufferedReader& reader, std::uint64_t n, BufferedWriter& out) {
+    std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(n, kCopyPiece)), '\0');
+    while (n > 0) {
+        auto got = reader.read(piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, piece.size())));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return std::unexpected(std::string(kUnexpectedEnd));
+        if (auto w = out.write(std::string_view(piece.data(), *got)); !w) return w;
+        n -= *got;
+    }
+    return {};
+}
+
+Mp4BoxRead read_mp4_box(BufferedReader& reader) {
+    auto head = read_mp4_box_header(reader);
+    if (!head) return std::unexpected(head.error());
+    if (!*head) return std::optional<Mp4Box>{};
+    const std::uint64_t payload_len = (*head)->payload_size;
+    if (payload_len > kMaxHeldMp4Box) return std::unexpected(std::string(kUnsupportedSize));
     Mp4Box box;
-    std::memcpy(box.box_type.data(), header + 4, 4);
+    box.box_type = (*head)->box_type;
     box.payload.resize(static_cast<std::size_t>(payload_len));
     auto body = reader.read(box.payload.data(), box.payload.size());
     if (!body) return std::unexpected(body.error());
@@ -105,6 +141,7 @@ std::expected<std::string, std::string> read_track_header(const std::string& pat
         auto box = read_mp4_box(*reader);
         if (!box) return std::unexpected(box.error());
         if (!*box) return std::unexpected(std::string(kNoHeader));
+        if (out.size() + (*box)->payload.size() + 8 > kMaxHeldMp4Box) return std::unexpected(std::string(kUnsupportedSize));
         out += make_mp4_box((*box)->box_type, (*box)->payload);
         if ((*box)->is("moov")) return out;
     }
@@ -112,10 +149,11 @@ std::expected<std::string, std::string> read_track_header(const std::string& pat
 
 std::expected<void, std::string> skip_to_after_moov(BufferedReader& reader) {
     for (;;) {
-        auto box = read_mp4_box(reader);
-        if (!box) return std::unexpected(box.error());
-        if (!*box) return std::unexpected(std::string(kNoHeader));
-        if ((*box)->is("moov")) return {};
+        auto head = read_mp4_box_header(reader);
+        if (!head) return std::unexpected(head.error());
+        if (!*head) return std::unexpected(std::string(kNoHeader));
+        if (auto s = skip_mp4_bytes(reader, (*head)->payload_size); !s) return s;
+        if ((*head)->is("moov")) return {};
     }
 }
 
@@ -123,15 +161,24 @@ std::expected<std::optional<Mp4Fragment>, std::string> read_next_fragment(Buffer
     std::optional<Mp4Fragment> pending;
     for (;;) {
         std::uint64_t at = reader.position();
-        auto box = read_mp4_box(reader);
-        if (!box) return std::unexpected(box.error());
-        if (!*box) return std::optional<Mp4Fragment>{};
-        Mp4Box& b = **box;
-        if (b.is("moof")) {
-            pending = Mp4Fragment{std::move(b.payload), {}, at};
-        } else if (b.is("mdat") && pending) {
-            pending->mdat = std::move(b.payload);
+        auto head = read_mp4_box_header(reader);
+        if (!head) return std::unexpected(head.error());
+        if (!*head) return std::optional<Mp4Fragment>{};
+        const Mp4BoxHeader& h = **head;
+        if (h.is("moof")) {
+            if (h.payload_size > kMaxHeldMp4Box) return std::unexpected(std::string(kUnsupportedSize));
+            Mp4Fragment frag;
+            frag.moof.resize(static_cast<std::size_t>(h.payload_size));
+            auto got = reader.read(frag.moof.data(), frag.moof.size());
+            if (!got) return std::unexpected(got.error());
+            if (*got < frag.moof.size()) return std::unexpected(std::string(kUnexpectedEnd));
+            frag.moof_offset = at;
+            pending = std::move(frag);
+        } else if (h.is("mdat") && pending) {
+            pending->mdat_size = h.payload_size;
             return pending;
+        } else if (auto s = skip_mp4_bytes(reader, h.payload_size); !s) {
+            return std::unexpected(s.error());
         }
     }
 }

@@ -1,9 +1,11 @@
 // MP4 boxes: the small layer under the track merge.
 //
 // A box is a 32-bit big-endian size (header included, at least 8), a four-character type and
-// a payload. The 64-bit and to-the-end size forms are not supported. Boxes are held whole in
-// memory; every size read from the data is checked against the bytes that are really left
-// before anything is allocated for it. A few fields inside payloads are patched in place by
+// a payload. The 64-bit and to-the-end size forms are not supported. Header boxes (ftyp, moov,
+// moof and their children) are held whole in memory, up to kMaxHeldMp4Box each; every size
+// read from the data is checked against that bound and against the bytes that are really left
+// before anything is allocated for it. Sample data (mdat) and boxes that are dropped are never
+// held: they are skipped or copied through in bounded pieces. A few fields inside payloads are patched in place by
 // the merge: track numbers (tkhd, trex, tfhd), the fragment sequence number (mfhd) and the
 // next free track number (mvhd).
 #pragma once
@@ -30,13 +32,30 @@ struct Mp4Box {
 };
 
 inline constexpr std::string_view kDamagedMp4 = "Damaged MP4 data";
+// The largest box read whole into memory; also the bound of a track's header as a whole.
+inline constexpr std::uint64_t kMaxHeldMp4Box = 4u << 20;
 
 // Result of a read that may find the end of the data: a box, or nullopt at the end.
 using Mp4BoxRead = std::expected<std::optional<Mp4Box>, std::string>;
 
 // The next box of a stream. The end of the data, also inside the 8-byte header, is nullopt.
-// A size below 8 is "Unsupported MP4 box size"; a payload cut short is an error.
+// A size below 8, or a payload over kMaxHeldMp4Box, is "Unsupported MP4 box size"; a payload
+// cut short is an error.
 Mp4BoxRead read_mp4_box(BufferedReader& reader);
+
+// The header of the next box; the reader then stands at the start of its payload.
+struct Mp4BoxHeader {
+    std::array<char, 4> box_type{};
+    std::uint64_t payload_size = 0;
+    bool is(std::string_view type) const {
+        return type.size() == 4 && std::string_view(box_type.data(), 4) == type;
+    }
+};
+std::expected<std::optional<Mp4BoxHeader>, std::string> read_mp4_box_header(BufferedReader& reader);
+// Passes over n bytes of the reader; an error when the data ends first.
+std::expected<void, std::string> skip_mp4_bytes(BufferedReader& reader, std::uint64_t n);
+// Copies n bytes from the reader to out in bounded pieces; an error when the data ends first.
+std::expected<void, std::string> copy_mp4_bytes(BufferedReader& reader, std::uint64_t n, BufferedWriter& out);
 
 // Every box of a buffer; "Damaged MP4 data" when a size is below 8 or a box runs past the end.
 // Fewer than 8 bytes at the end are ignored.
@@ -54,10 +73,12 @@ std::expected<void, std::string> skip_to_after_moov(BufferedReader& reader);
 
 struct Mp4Fragment {
     std::string moof;              // payload of the "moof" box
-    std::string mdat;              // payload of the "mdat" box that follows it
+    std::uint64_t mdat_size = 0;   // payload size of the "mdat" box that follows it
     std::uint64_t moof_offset = 0; // where the "moof" box started in its stream
 };
-// The next "moof" and the "mdat" after it; nullopt when the data ends first.
+// The next "moof" and the header of the "mdat" after it; nullopt when the data ends first.
+// The reader is left at the start of the mdat payload, which the caller reads (or copies)
+// before it asks for the next fragment.
 std::expected<std::optional<Mp4Fragment>, std::string> read_next_fragment(BufferedReader& reader);
 
 // Field patches. Numbers are written as 4-byte big-endian values.

@@ -14,12 +14,19 @@
 #include <thread>
 #include <vector>
 
+#include "media/media_fetch.h"
+
 namespace ostrel {
 
 inline constexpr std::size_t kSegmentBatchSize = 4;
 inline constexpr const char* kThreadFailed = "A download thread failed";
 
-using SegmentResult = std::expected<std::string, std::string>;
+using SegmentResult = std::expected<SegmentBody, std::string>;
+
+// The temporary file of the i-th segment of a batch, beside the partial file.
+inline std::string segment_spill_path(const std::string& partial, std::size_t i) {
+    return partial + ".s" + std::to_string(i);
+}
 
 // Joins the threads in order and collects their results; a slot left empty is a failure.
 inline std::vector<SegmentResult> join_fragment_threads(std::vector<std::thread>& threads,

@@ -104,15 +104,16 @@ std::expected<std::string, std::string> build_header(std::string_view video_head
     return make_mp4_box("ftyp", ftyp->payload) + make_mp4_box("moov", moov_payload);
 }
 
-// Rewrites one fragment for the output and writes it. out_offset is where its "moof" lands.
-std::expected<std::uint64_t, std::string> write_fragment(Mp4Fragment& frag, std::uint32_t track,
+// Rewrites one fragment for the output and writes it, its sample data copied straight from
+// the track's reader. out_offset is where its "moof" lands.
+std::expected<std::uint64_t, std::string> write_fragment(Mp4Fragment& frag, BufferedReader& in, std::uint32_t track,
                                                          std::uint32_t sequence,
                                                          std::uint64_t out_offset,
                                                          BufferedWriter& out) {
     auto children = parse_mp4_boxes(frag.moof);
     if (!children) return Err(children.error());
     const std::uint64_t moof_size = frag.moof.size() + 8u;
-    const std::uint64_t frag_size = moof_size + frag.mdat.size() + 8u;
+    const std::uint64_t frag_size = moof_size + frag.mdat_size + 8u;
     for (auto& c : *children) {
         if (c.is("mfhd")) {
             if (c.payload.size() < 8) return damaged();
@@ -140,8 +141,11 @@ std::expected<std::uint64_t, std::string> write_fragment(Mp4Fragment& frag, std:
     }
     std::string moof = make_mp4_box("moof", write_mp4_boxes(std::move(*children)));
     if (auto r = out.write(moof); !r) return Err(r.error());
-    if (auto r = out.write(make_mp4_box("mdat", frag.mdat)); !r) return Err(r.error());
-    return moof.size() + frag.mdat.size() + 8u;
+    std::string mdat_header = make_mp4_box("mdat", "");
+    write_be32(mdat_header, 0, static_cast<std::uint32_t>(frag.mdat_size + 8u));
+    if (auto r = out.write(mdat_header); !r) return Err(r.error());
+    if (auto r = copy_mp4_bytes(in, frag.mdat_size, out); !r) return Err(r.error());
+    return moof.size() + frag.mdat_size + 8u;
 }
 
 }  // namespace
@@ -156,22 +160,24 @@ std::expected<std::uint64_t, std::string> merge_fragmented_tracks(std::string_vi
     if (auto r = out.write(*header); !r) return Err(r.error());
     std::uint64_t written = header->size();
     std::uint32_t sequence = 1;
+    // One fragment of each track in turn; each fragment's sample data is copied through
+    // before the next fragment is read, so only the two "moof" boxes are ever in memory.
     for (;;) {
         auto v = read_next_fragment(video);
         if (!v) return Err(v.error());
+        if (*v) {
+            auto n = write_fragment(**v, video, kVideoTrack, sequence++, written, out);
+            if (!n) return Err(n.error());
+            written += *n;
+        }
         auto a = read_next_fragment(audio);
         if (!a) return Err(a.error());
-        if (!*v && !*a) return written;
-        if (*v) {
-            auto n = write_fragment(**v, kVideoTrack, sequence++, written, out);
-            if (!n) return Err(n.error());
-            written += *n;
-        }
         if (*a) {
-            auto n = write_fragment(**a, kAudioTrack, sequence++, written, out);
+            auto n = write_fragment(**a, audio, kAudioTrack, sequence++, written, out);
             if (!n) return Err(n.error());
             written += *n;
         }
+        if (!*v && !*a) return written;
     }
 }
 

@@ -71,6 +71,9 @@ protected:
         fs::path part = part_file_path(h->download);
         EXPECT_FALSE(fs::exists(temp_track_path(part, 'v')));
         EXPECT_FALSE(fs::exists(temp_track_path(part, 'a')));
+        for (char track : {'v', 'a'})
+            for (std::size_t i = 0; i < kSegmentBatchSize; ++i)
+                EXPECT_FALSE(fs::exists(segment_spill_path(temp_track_path(part, track).string(), i)));
     }
 
     void expect_merged(const fs::path& file, std::uint64_t bytes) {
@@ -131,6 +134,62 @@ TEST_F(DashJob, SingleFileAudioGoesBesideTheVideoAcrossFileSystems) {
     auto probe = ffprobe(out / "movie.mp4", out.path());
     EXPECT_EQ(probe.stream_types, (std::vector<std::string>{"video"}));
     EXPECT_TRUE(fs::exists(out / "movie (2).mp4"));
+}
+
+// The timeline stream served again under prefix, with the options of one file given by opts.
+template <typename Opts>
+void serve_timeline_with(TestServer& srv, const std::string& prefix, Opts opts) {
+    for (const auto& e : fs::directory_iterator(media().timeline)) {
+        const std::string name = e.path().filename().string();
+        srv.add_file(prefix + "/" + name, read_file(e.path()), opts(name));
+    }
+}
+
+// A cut body is never part of a track: cut once it is fetched again and the file is the one an
+// uncut server gives; cut every time, the download ends in Error with nothing left behind.
+TEST_F(DashJob, CutSegmentIsFetchedAgainOrEndsTheDownload) {
+    const std::string seg = "chunk-stream0-00002.m4s";
+    const std::size_t half = fs::file_size(media().timeline / seg) / 2;
+    serve_timeline_with(srv, "/cut1", [&](const std::string& name) {
+        return name == seg ? FileOptions{.cut_after = half, .cut_times = 1} : FileOptions{};
+    });
+    serve_timeline_with(srv, "/cutall", [&](const std::string& name) {
+        return name == seg ? FileOptions{.cut_after = half} : FileOptions{};
+    });
+    auto whole = make_download(srv.url("/tl/manifest.mpd"), "whole.mpd", out.path());
+    dash_job(whole);
+    ASSERT_EQ(whole->download.status, DownloadStatus::Complete) << whole->download.message;
+
+    auto once = make_download(srv.url("/cut1/manifest.mpd"), "once.mpd", out.path());
+    dash_job(once);
+    ASSERT_EQ(once->download.status, DownloadStatus::Complete) << once->download.message;
+    EXPECT_EQ(srv.requests_for("/cut1/" + seg).size(), 2u);
+    EXPECT_TRUE(same_bytes(read_file(out / "once.mp4"), read_file(out / "whole.mp4")));
+    expect_no_temp_files(once);
+
+    auto always = make_download(srv.url("/cutall/manifest.mpd"), "always.mpd", out.path());
+    dash_job(always);
+    EXPECT_EQ(always->download.status, DownloadStatus::Error);
+    EXPECT_EQ(always->download.message, kCutBodyText);
+    EXPECT_EQ(srv.requests_for("/cutall/" + seg).size(), 3u);
+    EXPECT_FALSE(fs::exists(out / "always.mp4"));
+    expect_no_temp_files(always);
+}
+
+TEST_F(DashJob, CutSingleAddressTrackIsAnError) {
+    const std::string audio = read_file(media().audio_file);
+    srv.add_file("/cut/tone.m4a", audio, {.cut_after = audio.size() / 3});
+    std::string m = manifest_with_single_audio();
+    m.replace(m.find("<BaseURL>/tone.m4a"), 18, "<BaseURL>/cut/tone.m4a");
+    srv.add_file("/tl/cutsingle.mpd", m);
+    auto h = make_download(srv.url("/tl/cutsingle.mpd"), "single.mpd", out.path());
+    dash_job(h);
+    EXPECT_EQ(h->download.status, DownloadStatus::Error);
+    EXPECT_EQ(h->download.message, kCutBodyText);
+    EXPECT_EQ(srv.requests_for("/cut/tone.m4a").size(), 1u) << "a single-address track is asked for once";
+    EXPECT_FALSE(fs::exists(out / "single.mp4"));
+    EXPECT_FALSE(fs::exists(out / "single (audio).m4a"));
+    expect_no_temp_files(h);
 }
 
 TEST_F(DashJob, StopEndsStoppedWithNothingLeftBehind) {

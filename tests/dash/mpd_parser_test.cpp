@@ -8,6 +8,13 @@
 namespace ostrel {
 namespace {
 
+// Every segment address of a track, built the way the job builds them.
+std::vector<std::string> segment_urls(const DashTrack& t) {
+    std::vector<std::string> out;
+    for (std::uint64_t k = 0; k < t.segment_count(); ++k) out.push_back(t.segment_url(k));
+    return out;
+}
+
 const std::string kBase = "http://127.0.0.1/media/movie.mpd";
 
 TEST(MpdUrl, Table) {
@@ -149,7 +156,17 @@ TEST(ParseMpd, ErrorTable) {
         "<AdaptationSet mimeType='video/mp4'><Representation id='v' bandwidth='1'>"
         "<SegmentTemplate media='$Number$.m4s' duration='1'/></Representation></AdaptationSet>";
     struct Case { const char* what; std::string text; std::string error; };
+    const std::string too_long = "The manifest holds an address longer than 65536 bytes";
+    auto video_template = [&](const std::string& media) {
+        return mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate duration='1' media='" + media +
+                   "'/></Representation></AdaptationSet>");
+    };
     const Case cases[] = {
+        {"media template over 64 KiB", video_template(std::string(65537, 'm')), too_long},
+        {"numbers that can grow past 64 KiB", video_template("$Number%065535d$$Time%065535d$"), too_long},
+        {"more elements than the reader keeps",
+         "<MPD>" + [] { std::string s; for (std::size_t i = 0; i <= kMaxXmlNodes; ++i) s += "<a/>"; return s; }() + "</MPD>",
+         "The manifest is too large"},
         {"self-closing MPD", "<MPD/>", "The manifest has no downloadable video or audio"},
         {"lower-case root", "<mpd></mpd>", "This address is not a DASH manifest"},
         {"dynamic", mpd(good_set, "type='dynamic'"), "Live streams are not supported"},
@@ -220,7 +237,7 @@ TEST(ParseMpd, TimelineNumbersAndTimes) {
     EXPECT_TRUE(t.is_audio);
     EXPECT_EQ(t.bandwidth, 0u);
     EXPECT_FALSE(t.single_url);
-    EXPECT_EQ(t.segments, (std::vector<std::string>{
+    EXPECT_EQ(segment_urls(t), (std::vector<std::string>{
                               "http://127.0.0.1/media/a1/5-100.m4s", "http://127.0.0.1/media/a1/6-110.m4s",
                               "http://127.0.0.1/media/a1/7-120.m4s", "http://127.0.0.1/media/a1/8-130.m4s",
                               "http://127.0.0.1/media/a1/9-135.m4s"}));
@@ -236,13 +253,13 @@ TEST(ParseMpd, DurationRuleAndPeriods) {
                        kBase);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 3u);
-    EXPECT_EQ((*r)[0].segments, (std::vector<std::string>{"http://127.0.0.1/media/00000.m4s",
+    EXPECT_EQ(segment_urls((*r)[0]), (std::vector<std::string>{"http://127.0.0.1/media/00000.m4s",
                                                           "http://127.0.0.1/media/00001.m4s",
                                                           "http://127.0.0.1/media/00002.m4s"}));
     EXPECT_EQ((*r)[0].bandwidth, 7u);
     EXPECT_FALSE((*r)[0].init);
-    EXPECT_TRUE((*r)[1].segments.empty());  // the period's own duration of 0 s wins
-    EXPECT_EQ((*r)[2].segments.size(), 3u);  // unreadable: the presentation's duration
+    EXPECT_TRUE((*r)[1].segment_count() == 0);  // the period's own duration of 0 s wins
+    EXPECT_EQ((*r)[2].segment_count(), 3u);  // unreadable: the presentation's duration
 }
 
 TEST(ParseMpd, BaseUrlChainAndSingleFileTracks) {
@@ -258,8 +275,8 @@ TEST(ParseMpd, BaseUrlChainAndSingleFileTracks) {
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 3u);
     EXPECT_EQ((*r)[0].single_url, "http://127.0.0.1/root/p/video.mp4");
-    EXPECT_TRUE((*r)[0].segments.empty());
-    EXPECT_EQ((*r)[1].segments, (std::vector<std::string>{"http://127.0.0.1/root/p/w-1.m4s",
+    EXPECT_TRUE((*r)[0].segment_count() == 0);
+    EXPECT_EQ(segment_urls((*r)[1]), (std::vector<std::string>{"http://127.0.0.1/root/p/w-1.m4s",
                                                           "http://127.0.0.1/root/p/w-2.m4s"}));
     EXPECT_EQ((*r)[2].single_url, "http://127.0.0.1/abs/a.m4a");
     EXPECT_TRUE((*r)[2].is_audio);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/partial_file.h"
+#include "engine/token_bucket.h"
 #include "hls/hls_job.h"
 #include "media/media_fetch.h"
 #include "media/media_finish.h"
@@ -83,6 +84,22 @@ protected:
         return r;
     }
 
+    // Runs the job on a thread and asks for a stop once path has been requested; true when the
+    // job then ends within a generous bound. Otherwise unstick() runs before the job is joined.
+    bool stop_after_request(const SharedDownloadPtr& h, const std::string& path, const std::function<void()>& unstick) {
+        std::atomic<bool> ended{false};
+        std::thread job([&] {
+            (void)run(h);
+            ended = true;
+        });
+        const bool asked = wait_for([&] { return !srv.requests_for(path).empty(); }, std::chrono::seconds(30));
+        h->stop_requested = true;
+        const bool in_time = asked && wait_for([&] { return ended.load(); }, std::chrono::seconds(30));
+        if (!in_time) unstick();
+        job.join();
+        return in_time;
+    }
+
     TestServer srv;
     TempDir out;
 };
@@ -148,6 +165,30 @@ TEST_F(HlsJob, Aes128SegmentsMatchOpensslDecryption) {
                                std::snprintf(buf, sizeof buf, "%032zx", i);
                                return std::string(buf);
                            })));
+}
+
+// A playlist with a new key address before every segment: the key cache is emptied now and
+// then instead of growing with the playlist, and never while a batch still needs its keys.
+TEST_F(HlsJob, ManyKeyAddressesKeepTheCacheBounded) {
+    const std::string playlist = read_file(media().aes / "index.m3u8");
+    const auto at = playlist.find("IV=0x");
+    ASSERT_NE(at, std::string::npos);
+    const std::string iv = playlist.substr(at + 5, 32);
+    const std::string seg = HlsMedia::segments(media().aes).front();
+    const std::size_t count = 200;  // 200 addresses of 7 KB: well past the cache's 1 MiB
+    std::string text = "#EXTM3U\n";
+    for (std::size_t i = 0; i < count; ++i)
+        text += "#EXT-X-KEY:METHOD=AES-128,URI=\"/aes/enc.key?" + std::string(7000, 'q') + std::to_string(i) +
+                "\",IV=0x" + iv + "\n/aes/" + seg + "\n";
+    srv.add_file("/keys/index.m3u8", text + "#EXT-X-ENDLIST\n");
+    auto h = make_download(srv.url("/keys/index.m3u8"), "keys.m3u8", out.path());
+    ASSERT_TRUE(run(h)) << h->download.message;
+    EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+    const std::string plain = openssl_decrypt({seg}, out.path(), [&](std::size_t) { return iv; });
+    std::string expected;
+    for (std::size_t i = 0; i < count; ++i) expected += plain;
+    EXPECT_TRUE(same_bytes(read_file(out / "keys.ts"), expected));
+    EXPECT_EQ(srv.requests_for("/aes/enc.key").size(), count) << "each address once";
 }
 
 TEST_F(HlsJob, FragmentedMp4WithInitSection) {
@@ -241,6 +282,126 @@ TEST_F(HlsJob, PartialFileOfAnotherRunningDownloadIsLeftAlone) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kPartialFileInUse);
     EXPECT_EQ(read_file(part_file_path(h->download)), "another download's bytes");
+}
+
+// Serves the plain stream under prefix, with the options of segment i given by opts(i).
+template <typename Opts>
+std::vector<std::string> serve_ts_with(TestServer& srv, const std::string& prefix, Opts opts) {
+    const auto segs = HlsMedia::segments(media().ts);
+    for (std::size_t i = 0; i < segs.size(); ++i)
+        srv.add_file(prefix + "/" + segs[i], read_file(media().ts / segs[i]), opts(i));
+    srv.add_file(prefix + "/index.m3u8", read_file(media().ts / "index.m3u8"));
+    return segs;
+}
+
+// Nothing of a run may stay beside the partial file: no temporary segment file.
+void expect_no_segment_files(const SharedDownloadPtr& h) {
+    const std::string part = part_file_path(h->download).string();
+    for (std::size_t i = 0; i < kSegmentBatchSize; ++i) EXPECT_FALSE(fs::exists(segment_spill_path(part, i))) << i;
+}
+
+TEST_F(HlsJob, SegmentCutOnceIsFetchedAgainAndTheFileIsExact) {
+    const auto names = HlsMedia::segments(media().ts);
+    const auto segs = serve_ts_with(srv, "/cut1", [&](std::size_t i) {
+        FileOptions o;
+        if (i == 1) o = {.cut_after = fs::file_size(media().ts / names[i]) / 2, .cut_times = 1};
+        return o;
+    });
+    auto h = make_download(srv.url("/cut1/index.m3u8"), "cut.m3u8", out.path());
+    ASSERT_TRUE(run(h)) << h->download.message;
+    EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+    std::string expected;
+    for (const auto& s : segs) expected += read_file(media().ts / s);
+    EXPECT_TRUE(same_bytes(read_file(out / "cut.ts"), expected));
+    EXPECT_EQ(h->download.hls->bytes, expected.size());
+    EXPECT_EQ(srv.requests_for("/cut1/" + segs[1]).size(), 2u) << "the cut attempt is made again";
+    expect_no_segment_files(h);
+}
+
+TEST_F(HlsJob, SegmentCutOnEveryAttemptEndsInErrorAndLeavesNoFile) {
+    const auto segs = serve_ts_with(srv, "/cutall", [&](std::size_t i) {
+        FileOptions o;
+        if (i == 1) o = {.cut_after = 1000};
+        return o;
+    });
+    auto h = make_download(srv.url("/cutall/index.m3u8"), "broken.m3u8", out.path());
+    auto r = run(h);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kCutBodyText);
+    EXPECT_EQ(h->download.status, DownloadStatus::Error);
+    EXPECT_EQ(h->download.message, kCutBodyText);
+    EXPECT_EQ(srv.requests_for("/cutall/" + segs[1]).size(), 3u);
+    EXPECT_FALSE(fs::exists(out / "broken.ts"));
+    // Only the first segment counts; the partial file holds exactly what is counted.
+    EXPECT_EQ(h->download.hls->done, 1u);
+    EXPECT_EQ(fs::file_size(part_file_path(h->download)), h->download.hls->bytes);
+    expect_no_segment_files(h);
+}
+
+// Bodies beyond the memory limit travel through a temporary file beside the partial file:
+// plain and encrypted, cut once on the way, they still make the exact file.
+TEST_F(HlsJob, LargeSegmentsGoThroughTemporaryFiles) {
+    const std::string big = test_bytes(kBodyMemoryLimit + 1'234'567, 5);
+    const std::string small = test_bytes(70'000, 6);
+    write_file(out / "big.plain", big);
+    const std::string iv = "0123456789abcdef0123456789abcdef";
+    auto enc = run_program({"openssl", "enc", "-aes-128-cbc", "-K", kKeyHex, "-iv", iv, "-in",
+                            (out / "big.plain").string(), "-out", (out / "big.enc").string()},
+                           out / "openssl.log");
+    ASSERT_EQ(enc.exit_code, 0) << enc.output;
+    srv.add_file("/big/a.bin", big, {.cut_after = kBodyMemoryLimit + 1000, .cut_times = 1});
+    srv.add_file("/big/b.bin", small);
+    srv.add_file("/big/c.bin", read_file(out / "big.enc"));
+    srv.add_file("/big/index.m3u8", "#EXTM3U\na.bin\nb.bin\n#EXT-X-KEY:METHOD=AES-128,URI=\"/aes/enc.key\",IV=0x" + iv +
+                                        "\nc.bin\n#EXT-X-ENDLIST\n");
+    auto h = make_download(srv.url("/big/index.m3u8"), "big.m3u8", out / "dl");
+    ASSERT_TRUE(run(h)) << h->download.message;
+    EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+    EXPECT_TRUE(same_bytes(read_file(out / "dl" / "big.ts"), big + small + big));
+    EXPECT_EQ(srv.requests_for("/big/a.bin").size(), 2u);
+    expect_no_segment_files(h);
+    // A damaged large encrypted segment is refused like a small one, and its file goes too.
+    std::string damaged = read_file(out / "big.enc");
+    damaged.back() ^= 0x55;
+    srv.add_file("/big/d.bin", damaged);
+    srv.add_file("/big/bad.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/aes/enc.key\",IV=0x" + iv +
+                                      "\nd.bin\n#EXT-X-ENDLIST\n");
+    auto bad = make_download(srv.url("/big/bad.m3u8"), "bad.m3u8", out / "dl");
+    auto r = run(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Wrong key or damaged segment");
+    expect_no_segment_files(bad);
+}
+
+// Stop ends a stream download at once even under a low global limit, which would otherwise
+// make each segment thread sleep off its whole body.
+TEST_F(HlsJob, StopEndsTheDownloadUnderALowGlobalLimit) {
+    struct LimitGuard {
+        ~LimitGuard() { global_speed_limit_kbps = 0; }
+    } guard;
+    const auto segs = HlsMedia::segments(media().ts);
+    global_speed_limit_kbps = 1;
+    auto h = make_download(srv.url("/ts/index.m3u8"), "limited.m3u8", out.path());
+    ASSERT_TRUE(stop_after_request(h, "/ts/" + segs[0], [] { global_speed_limit_kbps = 0; }))
+        << "the job slept off its debt instead of stopping";
+    EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
+    EXPECT_EQ(h->download.message, "Stopped");
+}
+
+// Stop also ends the wait between two attempts of a failing fetch.
+TEST_F(HlsJob, StopEndsTheWaitBeforeAnotherAttempt) {
+    set_fetch_retry_waits_for_tests(std::chrono::minutes(5), std::chrono::minutes(5));
+    const auto segs = serve_ts_with(srv, "/busy", [&](std::size_t i) {
+        FileOptions o;
+        if (i == 0) o = {.fail_first = 100};
+        return o;
+    });
+    auto h = make_download(srv.url("/busy/index.m3u8"), "busy.m3u8", out.path());
+    ASSERT_TRUE(stop_after_request(h, "/busy/" + segs[0], [] {
+        set_fetch_retry_waits_for_tests(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    })) << "the job waited out its attempts after Stop";
+    EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
+    EXPECT_EQ(srv.requests_for("/busy/" + segs[0]).size(), 1u);
 }
 
 TEST_F(HlsJob, ErrorTable) {

@@ -11,6 +11,14 @@ namespace {
 
 const std::string kBase = "http://127.0.0.1/v/index.m3u8";
 
+// Every segment of a checked playlist, as the job reads them.
+std::vector<HlsSegment> all_segments(const HlsMediaPlaylist& p) {
+    std::vector<HlsSegment> out;
+    HlsSegmentReader reader(p);
+    while (auto s = reader.next()) out.push_back(std::move(*s));
+    return out;
+}
+
 TEST(HlsUrl, Table) {
     struct Case { const char* url; bool is; };
     const Case cases[] = {
@@ -63,22 +71,25 @@ TEST(MediaPlaylist, SequenceKeysAndIvs) {
         "#EXT-X-KEY:METHOD=NONE\nhttp://other/d.ts\n#EXT-X-MEDIA-SEQUENCE:bogus\ne.ts\n#EXT-X-ENDLIST\n",
         kBase);
     ASSERT_TRUE(r) << r.error();
-    ASSERT_EQ(r->segments.size(), 5u);
-    const auto& s = r->segments;
+    ASSERT_EQ(r->segment_count, 5u);
+    const auto s = all_segments(*r);
+    ASSERT_EQ(s.size(), 5u);
     EXPECT_EQ(s[0].url, "http://127.0.0.1/v/a.ts");
     EXPECT_EQ(s[0].sequence, 7u);
-    EXPECT_FALSE(s[0].key_url);
+    EXPECT_FALSE(s[0].key);
     EXPECT_EQ(s[1].url, "http://127.0.0.1/v/b.ts");
     EXPECT_EQ(s[1].sequence, 101u);
-    EXPECT_EQ(s[1].key_url, "http://127.0.0.1/v/../k.key");
+    ASSERT_TRUE(s[1].key);
+    EXPECT_EQ(s[1].key->url, "http://127.0.0.1/v/../k.key");
     HlsIv one{};
     one[15] = 1;
-    EXPECT_EQ(s[1].iv, one);
+    EXPECT_EQ(s[1].key->iv, one);
     EXPECT_EQ(s[2].sequence, 102u);
-    EXPECT_EQ(s[2].key_url, "http://127.0.0.1/k2.key");
-    EXPECT_FALSE(s[2].iv);  // 33 digits: no IV, the sequence number is used
+    ASSERT_TRUE(s[2].key);
+    EXPECT_EQ(s[2].key->url, "http://127.0.0.1/k2.key");
+    EXPECT_FALSE(s[2].key->iv);  // 33 digits: no IV, the sequence number is used
     EXPECT_EQ(s[3].url, "http://other/d.ts");
-    EXPECT_FALSE(s[3].key_url);
+    EXPECT_FALSE(s[3].key);
     EXPECT_EQ(s[4].sequence, 4u);  // an unreadable base is 0
     EXPECT_FALSE(r->init_url);
 }
@@ -94,9 +105,22 @@ TEST(MediaPlaylist, InitSectionLastMapWins) {
     EXPECT_FALSE(cleared->init_url);
 }
 
+TEST(MediaPlaylist, AddressesUpToTheBoundAreRead) {
+    const std::string at_bound = "http://h/" + std::string(65536 - 9, 'a');
+    auto r = parse_media_playlist("#EXTM3U\n" + at_bound + "\n#EXT-X-ENDLIST", kBase);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(all_segments(*r).at(0).url, at_bound);
+}
+
 TEST(MediaPlaylist, ErrorTable) {
-    struct Case { const char* what; const char* text; const char* error; };
+    struct Case { const char* what; std::string text; const char* error; };
+    const std::string too_long = "The playlist holds an address longer than 65536 bytes";
+    const std::string over(65537, 'a');
     const Case cases[] = {
+        {"segment address over 64 KiB", "#EXTM3U\n" + over + "\n#EXT-X-ENDLIST", too_long.c_str()},
+        {"key address over 64 KiB", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + over + "\"\na.ts\n#EXT-X-ENDLIST",
+         too_long.c_str()},
+        {"map address over 64 KiB", "#EXTM3U\n#EXT-X-MAP:URI=\"" + over + "\"\na.m4s\n#EXT-X-ENDLIST", too_long.c_str()},
         {"key without URI", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\na.ts\n#EXT-X-ENDLIST", "The encryption key address is missing"},
         {"lower-case method", "#EXTM3U\n#EXT-X-KEY:METHOD=aes-128,URI=\"k\"\na.ts\n#EXT-X-ENDLIST",
          "Encryption method aes-128 is not supported"},
@@ -119,15 +143,19 @@ TEST(MediaPlaylist, ErrorTable) {
 }
 
 TEST(MasterPlaylist, HighestBandwidthLaterWinsTies) {
-    auto v = parse_master_playlist(
+    auto v = choose_hls_variant(
         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800\nlow.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=900,RESOLUTION=1x1\n"
         "#comment\nmid.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=+900\nhigh.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH= 500\n"
         "spaced.m3u8\nstray.m3u8\n",
         kBase);
-    ASSERT_EQ(v.size(), 4u);
-    EXPECT_EQ(v[1].uri, "http://127.0.0.1/v/mid.m3u8");
-    EXPECT_EQ(v[2].bandwidth, 900u);
-    EXPECT_EQ(v[3].bandwidth, 0u);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->uri, "http://127.0.0.1/v/high.m3u8");
+    EXPECT_EQ(v->bandwidth, 900u);
+    // "BANDWIDTH= 500" is not a number: 0, which still beats nothing.
+    auto spaced = choose_hls_variant("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH= 500\nspaced.m3u8\n", kBase);
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(spaced->bandwidth, 0u);
+    EXPECT_EQ(spaced->uri, "http://127.0.0.1/v/spaced.m3u8");
 }
 
 // A fake fetch that serves documents from a table and counts requests.
@@ -158,7 +186,7 @@ TEST(PlaylistStage, FollowsAtMostThreeDocuments) {
     auto r = load_hls_playlist("http://h/top.m3u8", f.fn());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->url, "http://h/mid/media.m3u8");
-    EXPECT_EQ(r->segments.at(0).url, "http://h/mid/a.ts");
+    EXPECT_EQ(all_segments(*r).at(0).url, "http://h/mid/a.ts");
     EXPECT_EQ(f.asked.size(), 3u);
 
     FakeFetch deeper;

@@ -135,13 +135,13 @@ TEST(SegmentBatch, ResultsInOrderAndFailuresInPlace) {
         if (i == 1) throw std::runtime_error("boom");
         if (i == 2) return std::unexpected(std::string("Server answered 500"));
         std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 30 : 0));
-        return std::string(i + 1, 'x');
+        return SegmentBody(std::string(i + 1, 'x'));
     });
     ASSERT_EQ(results.size(), 4u);
-    EXPECT_EQ(*results[0], "x");
+    EXPECT_EQ(results[0]->bytes(), "x");
     EXPECT_EQ(results[1].error(), "A download thread failed");
     EXPECT_EQ(results[2].error(), "Server answered 500");
-    EXPECT_EQ(*results[3], "xxxx");
+    EXPECT_EQ(results[3]->bytes(), "xxxx");
 }
 
 }  // namespace

@@ -135,6 +135,14 @@ TEST(Mp4Box, SmallFieldPatches) {
     EXPECT_FALSE(find_trex({mp4_box("free", "")}));
 }
 
+// The next n bytes of a reader.
+std::string read_payload(BufferedReader& reader, std::uint64_t n) {
+    std::string out(static_cast<std::size_t>(n), '\0');
+    auto got = reader.read(out.data(), out.size());
+    EXPECT_TRUE(got && *got == n);
+    return out;
+}
+
 TEST(Mp4Box, NextFragmentPairsMoofWithFollowingMdat) {
     struct Case {
         const char* what;
@@ -157,7 +165,7 @@ TEST(Mp4Box, NextFragmentPairsMoofWithFollowingMdat) {
         } else {
             ASSERT_TRUE(r->has_value());
             EXPECT_EQ((*r)->moof, c.moof);
-            EXPECT_EQ((*r)->mdat, c.mdat);
+            EXPECT_EQ(read_payload(reader, (*r)->mdat_size), c.mdat) << "the reader stands at the sample data";
         }
     }
 }
@@ -176,7 +184,7 @@ TEST(Mp4Box, TrackHeaderFromFile) {
     EXPECT_EQ(reader->position(), head.size());
     auto frag = read_next_fragment(*reader);
     ASSERT_TRUE(frag && *frag);
-    EXPECT_EQ((*frag)->mdat, "data");
+    EXPECT_EQ(read_payload(*reader, (*frag)->mdat_size), "data");
     EXPECT_EQ((*frag)->moof_offset, head.size());
 
     std::string no_moov = dir.file("track.a", box("ftyp", "isom") + box("free", ""));

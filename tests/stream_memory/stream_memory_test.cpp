@@ -1,0 +1,267 @@
+// Memory of the stream readers on hostile input: playlists, manifests, segment bodies and
+// track merges that are within every size cap but built to make a careless reader allocate
+// far more than they weigh. Each case runs in a child process (peak_memory.h) and must raise
+// the peak by at most kPeakBound; the figures are printed for the record.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "dash/dash_job.h"
+#include "dash/mpd_parser.h"
+#include "hls/hls_playlist.h"
+#include "media/buffered_file.h"
+#include "media/media_fetch.h"
+#include "media/mp4_box.h"
+#include "media/mp4_test_boxes.h"
+#include "media/stream_test_fixture.h"
+#include "media/track_merge.h"
+#include "stream_memory/peak_memory.h"
+
+namespace ostrel {
+namespace {
+
+using namespace ostrel::test;
+
+struct Case {
+    std::string what;
+    std::string input;
+    std::string expected;  // the outcome the work must report
+};
+
+void expect_within_bound(const Case& c, const PeakResult& r) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(r.finished) << r.failure;
+    std::printf("[ memory ] %-58s allocated %10s  resident %10s  (%s)\n", c.what.c_str(), mib(r.allocated).c_str(),
+                mib(r.resident).c_str(), r.outcome.c_str());
+    EXPECT_EQ(r.outcome, c.expected);
+    EXPECT_LE(r.allocated, kPeakBound);
+    // Under a sanitizer the resident set also holds shadow memory and freed blocks kept in
+    // quarantine; the allocation count stays exact there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(r.resident, kPeakBound);
+#endif
+}
+
+// Repeats unit until the text is as long as the cap allows (after head, before tail).
+std::string filled(const std::string& head, const std::string& unit, const std::string& tail,
+                 std::size_t cap = kDocumentCap) {
+    std::string s = head;
+    s.reserve(cap);
+    while (s.size() + unit.size() + tail.size() <= cap) s += unit;
+    return s + tail;
+}
+
+// ---- HLS playlists -------------------------------------------------------------------------
+
+const std::string kPlaylistUrl = "http://127.0.0.1:1/live/index.m3u8";
+
+// The playlist stage on text, then segments built the way the job builds a batch: all of them
+// for playlists of up to 20,000 segments, the first and the last 1,000 of longer ones (the
+// ones between are passed over the way a resumed download passes over them).
+std::string read_playlist(const std::string& text, const std::string& media_text = {}) {
+    HlsFetch fetch = [&](const std::string& url, std::size_t) -> std::expected<std::string, std::string> {
+        return url == kPlaylistUrl ? text : media_text;
+    };
+    auto p = load_hls_playlist(kPlaylistUrl, fetch);
+    if (!p) return p.error();
+    HlsSegmentReader reader(*p);
+    std::size_t n = 0;
+    std::vector<HlsSegment> batch;
+    while (auto s = reader.next()) {
+        if (batch.size() == kSegmentBatchSize) batch.clear();
+        batch.push_back(std::move(*s));
+        if (++n == 1'000 && p->segment_count > 20'000) {
+            reader.skip(p->segment_count - 2'000);
+            n += p->segment_count - 2'000;
+        }
+    }
+    return std::to_string(n) + " segments";
+}
+
+TEST(StreamMemory, HostilePlaylists) {
+    const std::string end = "#EXT-X-ENDLIST\n";
+    auto segments = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += "s" + std::to_string(i % 10) + ".ts\n";
+        return s;
+    };
+    const std::string too_long = "The playlist holds an address longer than 65536 bytes";
+    std::vector<Case> cases;
+    cases.push_back({"key address of 300 KB shared by 20,000 segments",
+                     "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(300'000, 'k') + "\"\n" + segments(20'000) + end,
+                     too_long});
+    cases.push_back({"key address of 60 KB shared by 20,000 segments",
+                     "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(60'000, 'k') + "\"\n" + segments(20'000) + end,
+                     "20000 segments"});
+    {
+        std::string p = filled("#EXTM3U\n", "a\n", end);
+        cases.push_back({"8 MiB of one-letter segments", p, std::to_string((p.size() - 8 - end.size()) / 2) + " segments"});
+    }
+    {
+        std::string p = "#EXTM3U\n";
+        std::size_t n = 0;
+        while (p.size() + 64 + end.size() < kDocumentCap)
+            p += "#EXT-X-KEY:METHOD=AES-128,URI=\"k" + std::to_string(n++) + "\",IV=0x1\ns\n";
+        cases.push_back({"a new key line before every segment", p + end, std::to_string(n) + " segments"});
+    }
+    cases.push_back({"a key line of a million attributes",
+                     filled("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"", ",A=1", "\na.ts\n" + end), "1 segments"});
+    cases.push_back({"a segment address of 8 MiB", filled("#EXTM3U\n", "a", "\n" + end), too_long});
+    for (const auto& c : cases) expect_within_bound(c, measure_peak([&] { return read_playlist(c.input); }));
+
+    const Case master{"a master playlist of 8 MiB of variants",
+                      filled("#EXTM3U\n", "#EXT-X-STREAM-INF:BANDWIDTH=1\nv" + std::string(40, 'x') + ".m3u8\n", ""),
+                      "1 segments"};
+    expect_within_bound(master, measure_peak([&] { return read_playlist(master.input, "#EXTM3U\na.ts\n" + end); }));
+}
+
+// ---- DASH manifests ------------------------------------------------------------------------
+
+// The manifest read, then segment addresses built one at a time as the job builds them: all of
+// them for tracks of up to 20,000 segments, the first and the last 1,000 of longer ones.
+std::string read_manifest(const std::string& text) {
+    auto tracks = parse_mpd(text, "http://127.0.0.1:1/m/movie.mpd");
+    if (!tracks) return tracks.error();
+    std::uint64_t segments = 0;
+    for (const auto& t : *tracks) {
+        const std::uint64_t n = t.segment_count();
+        segments += n;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            if (n > 20'000 && k == 1'000) k = n - 1'000;
+            if (t.segment_url(k).empty()) return "an empty address";
+        }
+    }
+    return std::to_string(tracks->size()) + " tracks, " + std::to_string(segments) + " segments";
+}
+
+std::string mpd(const std::string& sets) {
+    return "<MPD mediaPresentationDuration=\"PT10S\"><Period>" + sets + "</Period></MPD>";
+}
+
+TEST(StreamMemory, HostileManifests) {
+    const std::string video = "<AdaptationSet mimeType=\"video/mp4\">";
+    const std::string too_large = "The manifest is too large";
+    std::vector<Case> cases;
+    cases.push_back({"a media template of 50 KB repeated 200,001 times",
+                     mpd(video + "<Representation id=\"1\"><SegmentTemplate media=\"" + std::string(50'000, 'm') +
+                         "$Number$\"><SegmentTimeline><S d=\"1\" r=\"200000\"/></SegmentTimeline></SegmentTemplate>"
+                         "</Representation></AdaptationSet>"),
+                     "1 tracks, 200001 segments"});
+    cases.push_back({"8 MiB of timeline entries",
+                     filled("<MPD><Period>" + video + "<Representation><SegmentTemplate media=\"$Time$\"><SegmentTimeline>",
+                          "<S d=\"1\"/>", "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period></MPD>"),
+                     too_large});
+    {
+        std::string entries;
+        for (int i = 0; i < 45'000; ++i) entries += "<S d=\"2\" r=\"20\"/>";
+        cases.push_back({"45,000 timeline entries of 21 segments each",
+                         mpd(video + "<Representation><SegmentTemplate media=\"$Number%08d$\"><SegmentTimeline>" + entries +
+                             "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"),
+                         "1 tracks, 945000 segments"});
+    }
+    {
+        std::string tag = "<MPD";
+        for (std::size_t i = 0; tag.size() + 16 < kDocumentCap; ++i) tag += " a" + std::to_string(i) + "=\"\"";
+        cases.push_back({"8 MiB of distinct attributes on one element", tag + "/>", too_large});
+    }
+    {
+        std::string reps;
+        for (int i = 0; i < 2'000; ++i) reps += "<Representation bandwidth=\"" + std::to_string(i) + "\"/>";
+        cases.push_back({"2,000 representations sharing a 60 KB template",
+                         mpd(video + "<SegmentTemplate duration=\"1\" media=\"" + std::string(60'000, 't') + "$Number$\"/>" +
+                             reps + "</AdaptationSet>"),
+                         too_large});
+    }
+    {
+        std::string nest;
+        for (int i = 0; i < 250; ++i) nest += "<Period>";
+        for (int i = 0; i < 250; ++i) nest += "</Period>";
+        cases.push_back({"periods nested 250 deep, over and over", filled("<MPD>", nest, "</MPD>"), too_large});
+    }
+    cases.push_back({"8 MiB of escaped text", filled("<MPD><Period>", "&amp;&lt;", "</Period></MPD>"),
+                     "The manifest has no downloadable video or audio"});
+    cases.push_back({"a base address of 8 MiB",
+                     mpd(video + "<Representation><BaseURL>" + std::string(kDocumentCap - 300, 'b') +
+                         "</BaseURL></Representation></AdaptationSet>"),
+                     "The manifest holds an address longer than 65536 bytes"});
+    for (const auto& c : cases) expect_within_bound(c, measure_peak([&] { return read_manifest(c.input); }));
+
+    // The whole manifest stage as the job runs it: fetched from a server, then read.
+    TestServer srv;
+    const Case fetched{"8 MiB of timeline entries fetched from a server", cases[1].input, too_large};
+    srv.add_file("/m/movie.mpd", fetched.input);
+    expect_within_bound(fetched, measure_peak([&] {
+        auto body = fetch_with_retries(srv.url("/m/movie.mpd"), kDocumentCap);
+        return body ? read_manifest(*body) : body.error();
+    }));
+}
+
+// ---- segment bodies and the merge ----------------------------------------------------------
+
+TEST(StreamMemory, FourLargeSegmentsOfABatch) {
+    TestServer srv;
+    const std::size_t size = 24 * kMiB;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 4; ++i) {
+        srv.add_file("/seg" + std::to_string(i), test_bytes(size, static_cast<std::uint32_t>(i + 1)));
+        urls.push_back(srv.url("/seg" + std::to_string(i)));
+    }
+    TempDir dir;
+    const std::string track = (dir / "movie.mp4.part.v").string();
+    const Case c{"a batch of four segments of 24 MiB", "", "written 100663296 bytes"};
+    expect_within_bound(c, measure_peak([&] {
+        auto out = BufferedWriter::create(track);
+        if (!out) return out.error();
+        auto results = run_dash_batch(urls, track, nullptr);
+        for (auto& r : results) {
+            if (!r) return r.error();
+            if (auto w = r->write_to(*out); !w) return w.error();
+            r = std::unexpected(std::string());
+        }
+        if (auto cl = out->close(); !cl) return cl.error();
+        return "written " + std::to_string(fs::file_size(track)) + " bytes";
+    }));
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(fs::exists(segment_spill_path(track, i)));
+}
+
+TEST(StreamMemory, MergeOfTracksWithLargeSampleBoxes) {
+    TempDir dir;
+    const std::size_t size = 48 * kMiB;
+    auto make_track = [&](const std::string& name, std::uint32_t id) {
+        std::string data = track_header(0, id) + fragment(id, 1, test_bytes(size, id));
+        write_file(dir / name, data);
+        return (dir / name).string();
+    };
+    const std::string v = make_track("t.v", 1), a = make_track("t.a", 1);
+    const std::string merged = (dir / "merged").string();
+    const Case c{"a merge of two tracks with sample boxes of 48 MiB", "", "merged"};
+    expect_within_bound(c, measure_peak([&]() -> std::string {
+        auto vh = read_track_header(v);
+        auto ah = read_track_header(a);
+        if (!vh || !ah) return "no header";
+        auto vr = BufferedReader::open(v);
+        auto ar = BufferedReader::open(a);
+        if (!vr || !ar) return "cannot open";
+        if (!skip_to_after_moov(*vr) || !skip_to_after_moov(*ar)) return "no moov";
+        auto out = BufferedWriter::create(merged);
+        if (!out) return out.error();
+        auto r = merge_fragmented_tracks(*vh, *ah, *vr, *ar, *out);
+        if (!r) return r.error();
+        if (auto cl = out->close(); !cl) return cl.error();
+        return fs::file_size(merged) == *r ? "merged" : "wrong length";
+    }));
+    // The sample data came through whole.
+    auto reader = BufferedReader::open(merged);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(skip_to_after_moov(*reader));
+    auto frag = read_next_fragment(*reader);
+    ASSERT_TRUE(frag && *frag);
+    EXPECT_EQ((*frag)->mdat_size, size);
+    std::string head(64, '\0');
+    ASSERT_TRUE(reader->read(head.data(), head.size()));
+    EXPECT_EQ(head, test_bytes(size, 1).substr(0, 64));
+}
+
+}  // namespace
+}  // namespace ostrel
