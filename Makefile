@@ -30,6 +30,7 @@ bench:
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@bash bench/run.sh build-bench
+	@bash bench/gui.sh build-bench
 
 fuzz:
 	@bash scripts/fuzz.sh $(or $(FUZZ_SECONDS),60)

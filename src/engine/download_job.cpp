@@ -1,6 +1,7 @@
 // start_download and the job thread's choice of transfer routine.
 #include "engine/download_job.h"
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +14,16 @@
 #include "util/error_text.h"
 
 namespace ostrel {
+
+namespace {
+std::atomic<void (*)()> g_job_end_hook{nullptr};
+
+void job_ended() {
+    if (auto hook = g_job_end_hook.load()) hook();
+}
+}  // namespace
+
+void set_job_end_hook(void (*hook)()) { g_job_end_hook.store(hook); }
 
 std::string format_last_try(std::time_t t) {
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -49,11 +60,15 @@ void start_download(const SharedDownloadPtr& handle) {
         std::lock_guard lk(handle->download_mutex);
         handle->download.status = DownloadStatus::Error;
         handle->download.message = std::string("Cannot start the download: ") + e.what();
+        job_ended();
     }
 }
 
 void run_download_job(DownloadJob job) {
     const SharedDownloadPtr& h = job.handle;
+    struct EndNotice {
+        ~EndNotice() { job_ended(); }
+    } notice;
     try {
         ProtocolHandlers handlers = protocol_handlers();
         if (job.is_ftp) {

@@ -25,8 +25,14 @@ struct DownloadJob {
 // Starts or resumes the download; does nothing when it is Connecting, Downloading or Complete.
 void start_download(const SharedDownloadPtr& handle);
 
-// The job thread's body.
+// The job thread's body. When it returns (the download has its final status: Complete, Stopped
+// or Error) it calls the hook set with set_job_end_hook.
 void run_download_job(DownloadJob job);
+
+// A function called on the job thread each time a job has ended, so that whoever shows the list
+// can look at once instead of at its next regular look (the window thread is woken with it). It
+// must be quick and safe from any thread; nullptr removes it.
+void set_job_end_hook(void (*hook)());
 
 // The local time as "%b %d %H:%M:%S" with English month names.
 std::string format_last_try(std::time_t t);

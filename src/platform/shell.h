@@ -1,27 +1,19 @@
 // src/platform: the Linux layer, one small header per service; nothing outside it calls a
 // Linux-only API. May include util.
 //
-// Desktop helpers the GUI toolkit does not offer: file and folder pickers, showing a file in the
-// file manager, event sounds, disconnecting from the network and the browser extension page.
+// Desktop helpers the GUI toolkit does not offer: showing a file in the file manager, event
+// sounds, disconnecting from the network and the browser extension page (the file and folder
+// pickers are file_picker.h).
 //
-// Each helper starts a small desktop program (zenity or kdialog, xdg-open, paplay,
-// canberra-gtk-play, nmcli, chromium) through spawn.h, or makes one D-Bus call. A program that
-// is not installed is a quiet failure: pickers then give none, the others do nothing.
+// Each helper starts a small desktop program (xdg-open, paplay, canberra-gtk-play, nmcli,
+// chromium) through spawn.h, or makes one D-Bus call. A program that is not installed is a quiet
+// failure: the helper then does nothing.
 #pragma once
 
 #include <optional>
 #include <string>
 
 namespace ostrel::platform {
-
-// Folder picker starting at `current`. The chosen folder, or none when cancelled, when no
-// picker program is installed, or when its output is not valid UTF-8. Blocks until closed.
-std::optional<std::string> pick_folder(const std::string& current);
-
-// Open (save false) or save (save true, asks before overwriting) picker for a download list,
-// with `default_name` filled in when not empty. The chosen path, or none when cancelled or no
-// picker program is installed; invalid UTF-8 in the output becomes U+FFFD. Blocks until closed.
-std::optional<std::string> pick_file(bool save, const std::string& default_name);
 
 // select false: opens the file with its default application, or opens the folder.
 // select true: opens the containing folder in the file manager with the file selected

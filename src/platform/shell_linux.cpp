@@ -1,4 +1,4 @@
-// Pickers, file manager, network disconnect and the extension page (see shell.h).
+// File manager, network disconnect and the extension page (see shell.h).
 #include "platform/shell.h"
 
 #include "platform/spawn.h"
@@ -17,103 +17,6 @@ namespace ostrel::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A picker waits for the user, who may take their time.
-constexpr auto kPickerTimeout = std::chrono::hours(24);
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
-size_t utf8_sequence(const std::string& s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    size_t n;
-    unsigned int cp;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    return n;
-}
-
-bool valid_utf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_sequence(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string replace_invalid_utf8(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_sequence(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
-
-// The picker prints the chosen path and a line end. Only the line end is removed: blanks at
-// either end belong to the name the user chose.
-std::string strip_line_end(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
-// Runs a picker; its printed line, or none when it was cancelled (exit code 1), failed, could
-// not start or printed nothing.
-std::optional<std::string> run_picker(const std::vector<std::string>& argv) {
-    auto r = run_capture(argv, kPickerTimeout);
-    if (!r || r->exit_code != 0) return std::nullopt;
-    std::string out = strip_line_end(r->output);
-    if (out.empty()) return std::nullopt;
-    return out;
-}
-
-std::optional<std::string> pick(bool folder, bool save, const std::string& start) {
-    std::vector<std::string> argv;
-    if (program_exists("zenity")) {
-        argv = {"zenity", "--file-selection"};
-        if (folder) argv.push_back("--directory");
-        if (save) {
-            argv.push_back("--save");
-            argv.push_back("--confirm-overwrite");
-        }
-        if (!start.empty()) {
-            argv.push_back("--filename");
-            argv.push_back(start);
-        }
-        if (!folder) {
-            argv.push_back("--file-filter");
-            argv.push_back("Download list (*.json) | *.json");
-            argv.push_back("--file-filter");
-            argv.push_back("All files | *");
-        }
-    } else if (program_exists("kdialog")) {
-        if (folder) {
-            argv = {"kdialog", "--getexistingdirectory", start.empty() ? "." : start};
-        } else {
-            argv = {"kdialog", save ? "--getsavefilename" : "--getopenfilename", start.empty() ? "." : start,
-                    "*.json|Download list (*.json)\n*|All files"};
-        }
-    } else {
-        return std::nullopt;
-    }
-    return run_picker(argv);
-}
 
 std::string absolute_text(const std::string& path) {
     std::error_code ec;
@@ -199,18 +102,6 @@ std::optional<std::string> own_executable() {
 }
 
 }  // namespace
-
-std::optional<std::string> pick_folder(const std::string& current) {
-    auto chosen = pick(true, false, current);
-    if (!chosen || !valid_utf8(*chosen)) return std::nullopt;
-    return chosen;
-}
-
-std::optional<std::string> pick_file(bool save, const std::string& default_name) {
-    auto chosen = pick(false, save, default_name);
-    if (!chosen) return std::nullopt;
-    return replace_invalid_utf8(*chosen);
-}
 
 void show_in_explorer(const std::string& path, bool select) {
     if (path.empty()) return;

@@ -27,6 +27,10 @@ bool spawn_detached(const std::vector<std::string>& argv);
 // started. The caller owns the child: it must reap it (waitpid) and may signal it until then.
 pid_t spawn_child(const std::vector<std::string>& argv);
 
+// As spawn_child, with the child's standard output going into a pipe whose reading end (close on
+// exec) is stored in `out_fd`. -1 (and no descriptor) when the program could not be started.
+pid_t spawn_reading(const std::vector<std::string>& argv, int& out_fd);
+
 // Starts the program, waits for it and collects its standard output (at most max_output bytes;
 // the rest is read and dropped). When the timeout passes the child is killed and exit_code is -1.
 // Returns nullopt when the program could not be started.

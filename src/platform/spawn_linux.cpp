@@ -90,16 +90,24 @@ bool spawn_detached(const std::vector<std::string>& argv) {
 
 pid_t spawn_child(const std::vector<std::string>& argv) { return start(argv, -1); }
 
-std::optional<SpawnResult> run_capture(const std::vector<std::string>& argv,
-                                       std::chrono::milliseconds timeout, size_t max_output) {
+pid_t spawn_reading(const std::vector<std::string>& argv, int& out_fd) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     pid_t pid = start(argv, fds[1]);
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        return std::nullopt;
+        return -1;
     }
+    out_fd = fds[0];
+    return pid;
+}
+
+std::optional<SpawnResult> run_capture(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds timeout, size_t max_output) {
+    int fds[1] = {-1};
+    pid_t pid = spawn_reading(argv, fds[0]);
+    if (pid < 0) return std::nullopt;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     SpawnResult res;
     char buf[4096];

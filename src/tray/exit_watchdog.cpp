@@ -21,8 +21,13 @@ bool StateSavedSignal::wait_for(std::chrono::milliseconds limit) {
 void run_exit_watchdog(std::shared_ptr<std::atomic<bool>> exit_flag, StateSavedSignal& saved, WatchdogTiming timing,
                        const std::function<void()>& end_process, const std::atomic<bool>* stop) {
     for (;;) {
-        std::this_thread::sleep_for(timing.poll);
-        if (stop && stop->load()) return;
+        if (stop) {
+            std::this_thread::sleep_for(timing.poll);
+            if (stop->load()) return;
+        } else {
+            // Sleeps without waking up until the flag is set and notified.
+            exit_flag->wait(false);
+        }
         if (exit_flag->load()) break;
     }
     saved.wait_for(timing.save_wait);

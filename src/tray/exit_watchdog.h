@@ -1,9 +1,10 @@
 // The exit watchdog: ends the process after the tray's Exit, once the state is saved.
 //
 // The tray's Exit only sets the exit flag; the window thread then closes the main window and its
-// exit hook stops the downloads and saves the state. The watchdog polls the flag every 200 ms;
-// once it is set, it waits for the exit hook's "state saved" signal and then ends the process
-// with exit code 0 (_exit: job threads are never joined). Should the window thread never get
+// exit hook stops the downloads and saves the state. The watchdog sleeps until the flag is set
+// (whoever sets it notifies it; with a `stop` flag, as in tests, it polls every `poll`), so an
+// idle program is not woken for it. It then waits for the exit hook's "state saved" signal and
+// ends the process with exit code 0 (_exit: job threads are never joined). Should the window thread never get
 // there (it draws no frames), the watchdog ends the process by itself after a bounded wait.
 #pragma once
 
@@ -35,6 +36,7 @@ struct WatchdogTiming {
 };
 
 // The watchdog's body: returns after calling end_process (which normally does not return).
+// Without `stop`, the exit flag must be set with notify_all() after the store.
 // `stop`, when given and set, makes it return without ending anything (for tests).
 void run_exit_watchdog(std::shared_ptr<std::atomic<bool>> exit_flag, StateSavedSignal& saved, WatchdogTiming timing,
                        const std::function<void()>& end_process, const std::atomic<bool>* stop = nullptr);

@@ -1,6 +1,9 @@
 // StatusNotifierItem and its dbusmenu over sd-bus (see status_notifier.h).
 #include "tray/status_notifier.h"
 
+#include "platform/bus_wait.h"
+
+#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -365,11 +368,17 @@ std::atomic<int> g_item_counter{0};
 StatusNotifierItem::StatusNotifierItem(std::string bus_address, Callbacks callbacks, std::vector<IconPixmap> icons)
     : address_(std::move(bus_address)), callbacks_(std::move(callbacks)), icons_(std::move(icons)) {
     name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_item_counter);
+    stop_fd_ = eventfd(0, EFD_CLOEXEC);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
     stop_ = true;
+    if (stop_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(stop_fd_, &one, sizeof one);
+    }
     if (thread_.joinable()) thread_.join();
+    if (stop_fd_ >= 0) close(stop_fd_);
 }
 
 void StatusNotifierItem::start() {
@@ -435,7 +444,10 @@ void StatusNotifierItem::run() {
             int r = sd_bus_process(bus, nullptr);
             if (r < 0) break;  // the bus went away
             if (r > 0) continue;
-            sd_bus_wait(bus, 200'000);
+            if (stop_fd_ >= 0)
+                platform::wait_bus_or_fd(bus, stop_fd_);
+            else
+                sd_bus_wait(bus, 200'000);
         }
         serving_ = false;
         set_host(false);

@@ -49,6 +49,7 @@ private:
     std::vector<IconPixmap> icons_;
     std::string name_;
     std::atomic<bool> stop_{false};
+    int stop_fd_ = -1;  // an eventfd the destructor signals, so that the bus wait needs no timeout
     std::atomic<bool> serving_{false};
     std::atomic<bool> host_present_{false};
     std::thread thread_;

@@ -39,6 +39,7 @@ void exit_chosen() {
     TrayState* s = g_state.load();
     if (!s) return;
     s->flags.exit->store(true);
+    s->flags.exit->notify_all();  // the exit watchdog sleeps on it
     // Wake the window thread so that it runs the exit at once, even when idle.
     wake(*s);
 }

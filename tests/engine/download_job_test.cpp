@@ -1,8 +1,10 @@
 // Starting downloads and choosing their transfer routine.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/http_download.h"
 #include "engine/protocol_handlers.h"
@@ -131,6 +133,56 @@ TEST_F(JobTest, EscapedExceptionsBecomeReadableMessages) {
         EXPECT_EQ(run(h), DownloadStatus::Error);
         EXPECT_EQ(h->snapshot().message, c.message);
     }
+}
+
+namespace job_end {
+std::atomic<int> calls{0};
+std::mutex mutex;
+std::vector<SharedDownloadPtr> watched;
+std::vector<DownloadStatus> seen;
+// The hook looks at the download as the list would: its final status is already there.
+void hook() {
+    std::lock_guard lk(mutex);
+    ++calls;
+    for (const auto& h : watched) seen.push_back(h->snapshot().status);
+}
+}  // namespace job_end
+
+TEST_F(JobTest, EveryEndedJobCallsTheEndHookAfterItsFinalStatus) {
+    ProtocolHandlers handlers;
+    handlers.ftp = [&](const SharedDownloadPtr& h) -> std::expected<void, std::string> {
+        finish_download(h, std::unexpected(std::string("gone")));
+        return {};
+    };
+    handlers.dash = [&](const SharedDownloadPtr&) { throw std::runtime_error("broken manifest"); };
+    install_protocol_handlers(handlers);
+    set_job_end_hook(job_end::hook);
+    struct Case {
+        const char* url;
+        DownloadStatus status;
+    } cases[] = {{"ftp://h/f", DownloadStatus::Error}, {"https://h/manifest.mpd", DownloadStatus::Error}};
+    int expected_calls = 0;
+    for (const auto& c : cases) {
+        auto h = make(c.url, "f");
+        {
+            std::lock_guard lk(job_end::mutex);
+            job_end::watched = {h};
+            job_end::seen.clear();
+        }
+        start_download(h);
+        ++expected_calls;
+        for (int i = 0; i < 1000 && job_end::calls.load() < expected_calls; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::lock_guard lk(job_end::mutex);
+        ASSERT_EQ(job_end::calls.load(), expected_calls) << c.url;
+        ASSERT_EQ(job_end::seen.size(), 1u) << c.url;
+        EXPECT_EQ(job_end::seen[0], c.status) << c.url;
+    }
+    set_job_end_hook(nullptr);
+    auto h = make("ftp://h/f", "f");
+    EXPECT_EQ(run(h), DownloadStatus::Error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(job_end::calls.load(), expected_calls) << "a removed hook is not called";
 }
 
 TEST(SharedDownloadTest, FromSavedStopsRunningStates) {

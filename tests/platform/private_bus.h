@@ -52,4 +52,27 @@ private:
     pid_t pid_ = -1;
 };
 
+// Points the session bus (DBUS_SESSION_BUS_ADDRESS) at `address` for the life of the object.
+class SessionBusAddress {
+public:
+    explicit SessionBusAddress(const std::string& address) {
+        const char* old = getenv("DBUS_SESSION_BUS_ADDRESS");
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    ~SessionBusAddress() {
+        if (had_)
+            setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    SessionBusAddress(const SessionBusAddress&) = delete;
+    SessionBusAddress& operator=(const SessionBusAddress&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
 }  // namespace ostrel::test

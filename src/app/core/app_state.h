@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/core/list_filter.h"
+#include "app/core/path_choice.h"
 #include "app/core/quota.h"
 #include "app/core/when_done.h"
 #include "app/core/window_host.h"
@@ -127,6 +128,7 @@ struct AppState {
     std::optional<std::pair<float, float>> size_column;
     std::optional<std::uint64_t> row_menu_id;    // the row whose context menu is open
     std::optional<OpenWithChoice> open_with;     // "Open with..." applications on offer
+    std::optional<PathChoice> path_choice;       // a file or folder asked for (path_choice.h)
     std::array<bool, 4> tree_expanded{true, false, false, true};
     float tree_panel_width = 200.0f;  // the category tree's width, dragged by its right edge
 
@@ -151,7 +153,9 @@ struct AppState {
     std::uint32_t screenshot_frame = 0;
 
     AppClock clock;
-    UiFonts fonts;  // regular, bold and small, once the look is installed
+    UiFonts fonts;
+    // Wakes the window thread from any thread (the program's repaint request; empty in tests).
+    std::function<void()> wake_window;  // regular, bold and small, once the look is installed
 
     // Builds the state in start-up order (the state file, run at log-in, passwords, the
     // screenshot language, the process-wide network settings, the bridge's capture settings,

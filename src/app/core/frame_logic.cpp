@@ -54,7 +54,9 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
         app.last_status[d.id] = d.status;
         if (is_running(d.status)) any_active = true;
         if (!previous) continue;
-        if (is_running(*previous) && !is_running(d.status)) ended_now = true;
+        // Ended: also a download that was added and finished between two frames (seen Stopped,
+        // then Complete).
+        if (*previous != d.status && !is_running(d.status)) ended_now = true;
         if (d.status == DownloadStatus::Error && *previous != DownloadStatus::Error) play_if_enabled(app.settings.sounds.failed);
         if (d.status == DownloadStatus::Complete && *previous != DownloadStatus::Complete) {
             play_if_enabled(app.settings.sounds.complete);
@@ -296,6 +298,9 @@ void frame_logic(AppState& app, WindowHost& host) {
     }
     update_result_step(app);
     refresh_result_step(app);
+    // A file or folder the user has chosen meanwhile.
+    poll_path_choice(app);
+    apply_chosen_list_paths(app);
     bridge_requests_step(app);
     quota_frame_step(app, host, now);
     after_all_frame_step(app, host, any_active, now);

@@ -12,7 +12,6 @@
 #include "engine/finish.h"
 #include "i18n/tr.h"
 #include "model/utf8.h"
-#include "platform/shell.h"
 #include "secret/password.h"
 
 namespace ostrel {
@@ -106,9 +105,12 @@ void save_state(AppState& app, SaveWhen when) {
 }
 
 void export_list(AppState& app) {
-    auto path = platform::pick_file(true, "downloads-export.json");
-    if (!path) return;
-    export_list_to(app, *path);
+    ask_for_path(app, std::string(kExportAsker), platform::PickKind::SaveFile, "downloads-export.json");
+}
+
+void apply_chosen_list_paths(AppState& app) {
+    if (auto path = take_chosen_path(app, kExportAsker)) export_list_to(app, *path);
+    if (auto path = take_chosen_path(app, kImportAsker)) import_list_from(app, *path);
 }
 
 void export_list_to(AppState& app, const std::filesystem::path& path) {
@@ -120,11 +122,7 @@ void export_list_to(AppState& app, const std::filesystem::path& path) {
     app.info_message = std::to_string(downloads.size()) + " download(s) exported to " + path.string();
 }
 
-void import_list(AppState& app) {
-    auto path = platform::pick_file(false, "");
-    if (!path) return;
-    import_list_from(app, *path);
-}
+void import_list(AppState& app) { ask_for_path(app, std::string(kImportAsker), platform::PickKind::OpenFile, ""); }
 
 namespace {
 

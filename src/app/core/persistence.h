@@ -28,10 +28,13 @@ void save_state(AppState& app, SaveWhen when = SaveWhen::Changed);
 // that a save would write unchanged), so that an idle program writes nothing.
 void mark_state_file_saved(AppState& app);
 
+// Export and import ask for the file (path_choice.h) and return at once; the frame logic calls
+// apply_chosen_list_paths every frame, which runs the one whose file has been chosen.
 void export_list(AppState& app);
 void import_list(AppState& app);
+void apply_chosen_list_paths(AppState& app);
 
-// The two after the file dialog.
+// The two once the file is known.
 void export_list_to(AppState& app, const std::filesystem::path& path);
 void import_list_from(AppState& app, const std::filesystem::path& path);
 

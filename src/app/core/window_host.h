@@ -42,6 +42,7 @@ struct FrameKeys {
     bool a_pressed = false;
     bool delete_pressed = false;
     bool text_input_active = false;  // a text field has the keyboard focus
+    bool window_focused = false;     // a floating window (Options, a dialog) has the keyboard focus
 };
 
 class WindowHost {

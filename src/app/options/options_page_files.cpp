@@ -1,5 +1,6 @@
 // Options pages Save To, File Types and Proxy.
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "app/options/options_pages.h"
@@ -20,7 +21,8 @@ namespace {
 
 
 
-// A "..." button that opens the folder picker at `start`; the chosen folder, if any.
+// A "..." button that opens the folder picker at `start`; the folder chosen for this button
+// arrives in a later frame (the window keeps drawing while the picker is open).
 std::optional<std::string> browse_button(const char* id, const std::string& start, const OptionsServices& services,
                                          const char* hover = nullptr) {
     const bool clicked = ImGui::Button(id);
@@ -28,8 +30,11 @@ std::optional<std::string> browse_button(const char* id, const std::string& star
         const std::string t = tr(hover);
         ImGui::SetTooltip("%s", t.c_str());
     }
-    if (!clicked || !services.pick_folder) return std::nullopt;
-    return services.pick_folder(start);
+    // The key tells the buttons apart, also the rows of the category table (pushed ids).
+    const std::string key = std::to_string(ImGui::GetCurrentContext()->LastItemData.ID);
+    if (clicked && services.ask_folder) services.ask_folder(key, start);
+    if (!services.take_folder) return std::nullopt;
+    return services.take_folder(key);
 }
 
 void base_dir_row(Settings& s, const OptionsServices& services) {
@@ -86,20 +91,19 @@ void category_folders_grid(Settings& s, const OptionsServices& services) {
 }
 
 void category_folders_wrapper(Settings& s, const OptionsServices& services) {
-    // Full width, as high as the grid (measured in the previous frame), scrolling sideways.
+    // Full width, as high as the grid (measured in the previous frame; before that, its header
+    // and rows as the grid lays them out), scrolling sideways.
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID height_key = ImGui::GetID("category_folders_height");
-    const float height = storage->GetFloat(height_key, 180.0f);
+    const float row = ImGui::GetFrameHeight() + 2 * 2.0f;  // a field row with the grid's cell padding
+    const float first_guess = static_cast<float>(std::size(category_extensions) + 1) * row;
+    const float height = storage->GetFloat(height_key, first_guess);
     ImGui::BeginChild("category_folders_area", ImVec2(0.0f, height), false, ImGuiWindowFlags_HorizontalScrollbar);
     category_folders_grid(s, services);
     const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
     const float scrollbar = ImGui::GetScrollMaxX() > 0 ? ImGui::GetStyle().ScrollbarSize : 0.0f;
     ImGui::EndChild();
-    if (content + scrollbar != height) {
-        storage->SetFloat(height_key, content + scrollbar);
-        // The page grew or shrank: the window follows it.
-        ImGui::SetWindowSize(ImVec2(ImGui::GetWindowWidth(), 0.0f));
-    }
+    if (content + scrollbar != height) storage->SetFloat(height_key, content + scrollbar);
 }
 
 void pac_section(Settings& s) {

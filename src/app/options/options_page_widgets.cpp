@@ -8,6 +8,8 @@
 #include "app/options/options_pages.h"
 #include "i18n/tr.h"
 #include "net/proxy.h"
+#include "app/core/app_state.h"
+#include "app/core/path_choice.h"
 #include "platform/shell.h"
 #include "server/bridge_routes.h"
 
@@ -17,9 +19,12 @@ const std::string_view kOptionsPageLabels[kOptionsPageCount] = {
     "General", "Connection", "Downloads", "Save To", "File Types", "Proxy", "Sounds", "Password Sites", "Antivirus",
 };
 
-OptionsServices OptionsServices::system(const UiFonts& fonts) {
+OptionsServices OptionsServices::system(AppState& app) {
     OptionsServices s;
-    s.pick_folder = [](const std::string& start) { return platform::pick_folder(start); };
+    s.ask_folder = [&app](const std::string& key, const std::string& start) {
+        ask_for_path(app, "options:" + key, platform::PickKind::Folder, start);
+    };
+    s.take_folder = [&app](const std::string& key) { return take_chosen_path(app, "options:" + key); };
     s.system_proxy = [] { return read_system_proxy(); };
     s.play_sound = [](const std::string& path) { platform::play_event_sound(path); };
     s.extension_last_seen = [] { return ::ostrel::extension_last_seen.load(); };
@@ -28,7 +33,7 @@ OptionsServices OptionsServices::system(const UiFonts& fonts) {
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
     };
-    s.fonts = fonts;
+    s.fonts = app.fonts;
     return s;
 }
 

@@ -24,9 +24,14 @@ struct ImDrawListSplitter;
 
 namespace ostrel {
 
+struct AppState;
+
 struct OptionsServices {
-    // Folder picker starting at the given folder; none when cancelled.
-    std::function<std::optional<std::string>(const std::string&)> pick_folder;
+    // Folder picker: ask_folder(key, start) opens it for the field `key` at the folder `start`
+    // and returns at once; take_folder(key) hands the chosen folder to that field once, in a
+    // later frame (none while nothing has been chosen for it).
+    std::function<void(const std::string&, const std::string&)> ask_folder;
+    std::function<std::optional<std::string>(const std::string&)> take_folder;
     // The desktop's proxy as (host, port), or none.
     std::function<std::optional<std::pair<std::string, std::string>>()> system_proxy;
     // Plays an event sound (empty or missing file: the system beep).
@@ -37,8 +42,9 @@ struct OptionsServices {
     std::function<std::int64_t()> now_seconds;
     UiFonts fonts;  // bold for strong labels, small for hint lines (null: the current font)
 
-    // The program's own services.
-    static OptionsServices system(const UiFonts& fonts);
+    // The program's own services; the folder picker asks through the application's one
+    // question at a time (path_choice.h).
+    static OptionsServices system(AppState& app);
 };
 
 // The pages in selector order (the index kept with the working copy).

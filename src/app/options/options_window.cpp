@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <set>
 
@@ -40,16 +41,22 @@ void options_buttons(std::uint8_t& result) {
     if (ImGui::Button(label("Cancel").c_str())) result = kOptionsCancel;
 }
 
+namespace {
+// The window's height: the tallest page (Proxy with its manual settings) with the tab row and
+// the buttons. It is set once when the window opens, so changing pages never moves it; a page
+// taller than its body (many password rows, a small main window) scrolls inside the body.
+constexpr float kOptionsHeight = 470.0f;
+}  // namespace
+
 void options_content(OptionsDraft& draft, std::uint8_t& result, const OptionsServices& services) {
     options_tab_row(draft.page);
-    // A new page gets a window as high as its contents.
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID shown_key = ImGui::GetID("shown_page");
-    if (storage->GetInt(shown_key, -1) != draft.page) {
-        storage->SetInt(shown_key, draft.page);
-        ImGui::SetWindowSize(ImVec2(ImGui::GetWindowWidth(), 0.0f));
-    }
     space(4);
+    // The page body takes what the buttons leave; only the body scrolls, so the tab row and
+    // OK / Cancel stay where they are whatever the page holds.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float buttons = 8.0f + ImGui::GetFrameHeight() + 2 * style.ItemSpacing.y;
+    const float body = std::max(ImGui::GetContentRegionAvail().y - buttons, 60.0f);
+    ImGui::BeginChild("##page_body", ImVec2(0.0f, body), false);
     {
         constexpr float pad = 12.0f;
         const float width = ImGui::GetContentRegionAvail().x - 2 * pad;
@@ -57,18 +64,21 @@ void options_content(OptionsDraft& draft, std::uint8_t& result, const OptionsSer
         ImGui::Dummy(ImVec2(width > 0 ? width : 0.0f, 0.0f));
         options_page_body(draft.settings, draft.page, services);
     }
+    ImGui::EndChild();
     space(8);
     options_buttons(result);
 }
 
 void options_window(OptionsDraft& draft, std::uint8_t& result, bool& open, const OptionsServices& services) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float most = std::max(viewport->Size.y - 20.0f, 200.0f);
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(900.0f, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
-    ImGui::SetNextWindowSize(ImVec2(900.0f, 0.0f), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(900.0f, std::min(200.0f, most)), ImVec2(FLT_MAX, most));
+    ImGui::SetNextWindowSize(ImVec2(900.0f, std::min(kOptionsHeight, most)), ImGuiCond_Appearing);
     const std::string title = label("Options");
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                                               ImGuiWindowFlags_NoSavedSettings))
+                                               ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                                               ImGuiWindowFlags_NoScrollWithMouse))
         options_content(draft, result, services);
     ImGui::End();
 }
@@ -80,7 +90,7 @@ void show_options_window(AppState& app, WindowHost& host) {
     if (!draft.opened_category_dirs) draft.opened_category_dirs = draft.settings.category_dirs;
     std::uint8_t result = kOptionsNoAnswer;
     bool open = true;
-    options_window(draft, result, open, OptionsServices::system(app.fonts));
+    options_window(draft, result, open, OptionsServices::system(app));
     apply_options_answer(app, result, open);
 }
 

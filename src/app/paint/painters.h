@@ -8,7 +8,7 @@
 //
 // Each painter lives in the file of the panel that uses it most: toolbar_button in
 // toolbar_painter.cpp, progress_bar in progress_painter.cpp, tree_row and status_label in
-// tree_painter.cpp, category_swatch in table_painter.cpp.
+// tree_painter.cpp, category_swatch and table_row_background in table_painter.cpp.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,13 @@ TreeRowResult tree_row(std::uint64_t depth, TreeArrow arrow, std::uint32_t folde
 
 // The small 16 x 16 file glyph of a category in the File Name column.
 void category_swatch(Category category);
+
+// The background of a row of the download list, from (x0, y0) to (x1, y1) in the current draw
+// list, in the colours of the tree's rows: selected (the selection fill), hovered (the hover
+// fill), selected and hovered (the selection fill with its outline), and the row a context menu
+// belongs to (`marked`: the outline over the row's fill). Nothing for a plain row.
+void table_row_background(float x0, float y0, float x1, float y1, bool selected, bool hovered, bool marked,
+                          bool light);
 
 // A plain text label of the status bar.
 void status_label(const std::string& text);

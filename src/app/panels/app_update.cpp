@@ -1,5 +1,8 @@
 #include "app/panels/app_update.h"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <iostream>
 #include <thread>
 
@@ -24,11 +27,12 @@ void handle_shortcuts(AppState& app, WindowHost& host) {
     const FrameKeys k = host.keys();
     if (k.ctrl && k.m_pressed && app.selection.size() == 1 && !app.move_rename)
         open_move_rename(app, *app.selection.begin());
-    if (k.ctrl && k.a_pressed && !k.text_input_active) {
+    // The list's own keys act on the list only while no floating window has the focus.
+    if (k.ctrl && k.a_pressed && !k.text_input_active && !k.window_focused) {
         const auto ids = visible_ids(app.downloads, app.list_filter);
         app.selection = std::set<std::uint64_t>(ids.begin(), ids.end());
     }
-    if (k.delete_pressed && !k.text_input_active && !app.selection.empty() && !app.delete_confirm)
+    if (k.delete_pressed && !k.text_input_active && !k.window_focused && !app.selection.empty() && !app.delete_confirm)
         app.delete_confirm = DeleteConfirm{std::vector<std::uint64_t>(app.selection.begin(), app.selection.end()), false};
 }
 
@@ -76,6 +80,27 @@ void app_on_exit(AppState& app) {
     for (const auto& h : app.downloads) h->stop_requested.store(true);
     std::this_thread::sleep_for(300ms);
     save_state(app, SaveWhen::Always);
+}
+
+namespace {
+// The host's toolkit (GLFW) numbers letter keys by their capital ASCII letter; its ImGui
+// backend keeps the keys down under those numbers.
+constexpr int kKeyA = 'A';
+constexpr int kKeyM = 'M';
+}  // namespace
+
+FrameKeys read_frame_keys() {
+    const ImGuiIO& io = ImGui::GetIO();
+    FrameKeys k;
+    k.ctrl = io.KeyCtrl;
+    k.m_pressed = ImGui::IsKeyPressed(kKeyM, false);
+    k.a_pressed = ImGui::IsKeyPressed(kKeyA, false);
+    k.delete_pressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false);
+    k.text_input_active = io.WantTextInput;
+    // The panels of the main window never come to the front; every floating window does.
+    const ImGuiWindow* nav = ImGui::GetCurrentContext()->NavWindow;
+    k.window_focused = nav != nullptr && (nav->RootWindow->Flags & ImGuiWindowFlags_NoBringToFrontOnFocus) == 0;
+    return k;
 }
 
 }  // namespace ostrel

@@ -18,4 +18,8 @@ void app_on_exit(AppState& app);
 // the floating windows, in that order. Their drawing code plugs in here.
 void draw_main_window(AppState& app, WindowHost& host);
 
+// The shortcut keys of this frame as the current ImGui context saw them (the host's keys()):
+// M, A and Delete pressed, Ctrl held, a text field or a floating window with the focus.
+FrameKeys read_frame_keys();
+
 }  // namespace ostrel

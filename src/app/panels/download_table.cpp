@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -221,11 +223,23 @@ void body_row(AppState& app, const Download& d, float row_height, bool light, Ta
     const ImGuiSelectableFlags flags = ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
                                        ImGuiSelectableFlags_AllowDoubleClick |
                                        ImGuiSelectableFlags_NoPadWithHalfSpacing;
-    const bool pressed = ImGui::Selectable("##row", app.selection.contains(d.id), flags, ImVec2(0, row_height));
+    // The row paints its own background below (selected, hovered, both, or marked by its menu),
+    // so the selectable's own shading is turned off.
+    const bool selected = app.selection.contains(d.id);
+    ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, IM_COL32(0, 0, 0, 0));
+    const bool pressed = ImGui::Selectable("##row", selected, flags, ImVec2(0, row_height));
+    ImGui::PopStyleColor(3);
+    const bool hovered = ImGui::IsItemHovered();
     const ImRect row(ImVec2(ImGui::GetCurrentTable()->WorkRect.Min.x, ImGui::GetItemRectMin().y),
                      ImVec2(ImGui::GetCurrentTable()->WorkRect.Max.x, ImGui::GetItemRectMax().y));
     const float top = row.Min.y;
     ImGuiIO& io = ImGui::GetIO();
+    ImGui::TablePushBackgroundChannel();
+    table_row_background(row.Min.x, row.Min.y, row.Max.x, row.Max.y, selected, hovered,
+                         app.row_menu_id && *app.row_menu_id == d.id, light);
+    ImGui::TablePopBackgroundChannel();
 
     // A press that turned into a drag is not a click.
     if (pressed && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left)) {
@@ -358,6 +372,18 @@ PointerState current_pointer() {
 
 }  // namespace
 
+std::array<float, kColumnTitles.size()> column_least_widths(const UiFonts& fonts) {
+    std::array<float, kColumnTitles.size()> least{};
+    const float padding = ImGui::GetStyle().CellPadding.x;
+    if (fonts.bold) ImGui::PushFont(fonts.bold);
+    for (std::size_t n = 0; n < kColumnTitles.size(); ++n) {
+        const float title = ImGui::CalcTextSize(tr(kColumnTitles[n]).c_str()).x + 2 * padding;
+        least[n] = std::max(kColumnMinWidths[n], std::ceil(title));
+    }
+    if (fonts.bold) ImGui::PopFont();
+    return least;
+}
+
 TableEvents draw_download_table(AppState& app, WindowHost& host) {
     const bool light = app.settings.theme == Theme::Light;
     const std::vector<Download> rows = visible_downloads(app.downloads, app.list_filter);
@@ -368,22 +394,39 @@ TableEvents draw_download_table(AppState& app, WindowHost& host) {
 
     TableEvents ev;
     const float row_height = kRowHeight + ImGui::GetStyle().ItemSpacing.y;
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0.0f));
+    const float padding = ImGui::GetStyle().CellPadding.x;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(padding, 0.0f));
+    // Every column keeps at least its least width (and never less than its title needs); when
+    // they do not fit, the table scrolls sideways. Description takes what is left.
+    const auto least = column_least_widths(app.fonts);
+    float fixed = 0.0f;  // the columns before Description, as wide as they were last drawn
+    const ImGuiTable* before = ImGui::TableFindByID(ImGui::GetID("##downloads"));
+    for (std::size_t n = 0; n + 1 < kColumnTitles.size(); ++n) {
+        const float w = before && before->Columns[static_cast<int>(n)].WidthRequest > 0
+                            ? before->Columns[static_cast<int>(n)].WidthRequest
+                            : kColumnWidths[n];
+        fixed += std::max(w, least[n]) + 2 * padding + 1.0f;
+    }
+    const float inner_width = std::max(ImGui::GetContentRegionAvail().x, fixed + least.back() + 2 * padding);
     const ImGuiTableFlags table_flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                                        ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterH;
-    if (ImGui::BeginTable("##downloads", static_cast<int>(kColumnTitles.size()), table_flags, ImVec2(0, 0))) {
+                                        ImGuiTableFlags_ScrollX | ImGuiTableFlags_BordersInnerV |
+                                        ImGuiTableFlags_BordersOuterH;
+    if (ImGui::BeginTable("##downloads", static_cast<int>(kColumnTitles.size()), table_flags, ImVec2(0, 0),
+                          inner_width)) {
         ImGui::TableSetupScrollFreeze(0, 1);
         for (std::size_t n = 0; n < kColumnTitles.size(); ++n) {
             ImGuiTableColumnFlags f = n + 1 < kColumnTitles.size() ? ImGuiTableColumnFlags_WidthFixed
                                                                    : ImGuiTableColumnFlags_WidthStretch;
             if (n != 0 && n + 1 != kColumnTitles.size()) f |= ImGuiTableColumnFlags_NoClip;
-            ImGui::TableSetupColumn(kColumnTitles[n], f, n + 1 < kColumnTitles.size() ? kColumnWidths[n] : 1.0f);
+            ImGui::TableSetupColumn(kColumnTitles[n], f,
+                                    n + 1 < kColumnTitles.size() ? std::max(kColumnWidths[n], least[n]) : 1.0f);
         }
         // The toolkit has one least width for every column; each column keeps its own here.
         ImGuiTable* table = ImGui::GetCurrentTable();
         for (int n = 0; n + 1 < static_cast<int>(kColumnTitles.size()); ++n) {
             const float w = table->Columns[n].WidthRequest;
-            if (w >= 0.0f && w < kColumnMinWidths[n]) ImGui::TableSetColumnWidth(n, kColumnMinWidths[n]);
+            if (w >= 0.0f && w < least[static_cast<std::size_t>(n)])
+                ImGui::TableSetColumnWidth(n, least[static_cast<std::size_t>(n)]);
         }
         header_row(app, light, ev);
 

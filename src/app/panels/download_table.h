@@ -93,6 +93,10 @@ inline constexpr std::array<float, 8> kColumnWidths = {290, 85, 90, 95, 95, 115,
 inline constexpr std::array<float, 8> kColumnMinWidths = {120, 50, 50, 50, 50, 60, 40, 0};
 
 // Row height without the item spacing, and the title row's height.
+// The least width each column keeps: its own least width above, or what its translated title
+// needs in the bold font, whichever is more (the last, Description, needs only its title).
+std::array<float, 8> column_least_widths(const UiFonts& fonts);
+
 inline constexpr float kRowHeight = 21.0f;
 inline constexpr float kHeaderHeight = 22.0f;
 

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/core/add_download.h"
@@ -19,13 +20,24 @@ namespace {
 
 constexpr float kButtonWidth = 66.0f;
 
-void vertical_separator() {
-    ImGui::SameLine();
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+// The buttons left of the theme button end where it begins: in a narrow window the last of
+// them are left out (their commands stay in the menus), so the theme button stays inside.
+struct RowRoom {
+    float limit;  // the theme button's left edge, in window coordinates
+    bool full = false;  // a button did not fit: nothing more goes on the left
+    bool fits(float width) {
+        ImGui::SameLine();
+        full = full || ImGui::GetCursorPosX() + width > limit;
+        return !full;
+    }
+};
+
+void vertical_separator(RowRoom& room) {
+    if (room.fits(kButtonWidth)) ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
 }
 
-bool button(ToolbarIcon icon, const char* english, bool enabled, bool light) {
-    ImGui::SameLine();
+bool button(RowRoom& room, ToolbarIcon icon, const char* english, bool enabled, bool light) {
+    if (!room.fits(kButtonWidth)) return false;
     return toolbar_button(icon, tr(english), enabled, light);
 }
 
@@ -57,22 +69,23 @@ ToolbarClicks toolbar_row(const ToolbarInputs& in) {
     ToolbarClicks c;
     const bool light = in.theme == Theme::Light;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2.0f, ImGui::GetStyle().ItemSpacing.y));
+    const float right = std::max(ImGui::GetWindowContentRegionMax().x - kButtonWidth, kButtonWidth);
+    RowRoom room{right - ImGui::GetStyle().ItemSpacing.x};
     c.add_url = toolbar_button(ToolbarIcon::Add, tr("Add URL"), true, light);
-    c.resume = button(ToolbarIcon::Resume, "Resume", in.has_selection, light);
-    c.stop = button(ToolbarIcon::Stop, "Stop", in.has_selection, light);
-    c.stop_all = button(ToolbarIcon::StopAll, "Stop All", in.any_running, light);
-    c.remove = button(ToolbarIcon::Delete, "Delete", in.has_selection, light);
-    vertical_separator();
-    c.options = button(ToolbarIcon::Options, "Options", true, light);
-    c.scheduler = button(ToolbarIcon::Scheduler, "Scheduler", true, light);
-    c.start_queue = button(ToolbarIcon::StartQueue, "Start Queue", !in.queue_running, light);
-    c.stop_queue = button(ToolbarIcon::StopQueue, "Stop Queue", in.queue_running, light);
-    vertical_separator();
-    c.grabber = button(ToolbarIcon::Grabber, "Grabber", true, light);
-    c.tell_a_friend = button(ToolbarIcon::TellAFriend, "Tell a Friend", true, light);
+    c.resume = button(room, ToolbarIcon::Resume, "Resume", in.has_selection, light);
+    c.stop = button(room, ToolbarIcon::Stop, "Stop", in.has_selection, light);
+    c.stop_all = button(room, ToolbarIcon::StopAll, "Stop All", in.any_running, light);
+    c.remove = button(room, ToolbarIcon::Delete, "Delete", in.has_selection, light);
+    vertical_separator(room);
+    c.options = button(room, ToolbarIcon::Options, "Options", true, light);
+    c.scheduler = button(room, ToolbarIcon::Scheduler, "Scheduler", true, light);
+    c.start_queue = button(room, ToolbarIcon::StartQueue, "Start Queue", !in.queue_running, light);
+    c.stop_queue = button(room, ToolbarIcon::StopQueue, "Stop Queue", in.queue_running, light);
+    vertical_separator(room);
+    c.grabber = button(room, ToolbarIcon::Grabber, "Grabber", true, light);
+    c.tell_a_friend = button(room, ToolbarIcon::TellAFriend, "Tell a Friend", true, light);
     // The rest of the row is laid out from the right: the theme button at the right end.
     ImGui::SameLine();
-    const float right = ImGui::GetWindowContentRegionMax().x - kButtonWidth;
     if (right > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right);
     c.theme = theme_button(in.theme);
     ImGui::PopStyleVar();

@@ -2,12 +2,15 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "app/paint/frame_picture.h"
+#include "app/panels/app_update.h"
 #include "app/window/repaint.h"
 #include "app/windows/windows.h"
 #include "i18n/tr.h"
@@ -22,32 +25,6 @@ namespace {
 // Set when the window system asks for the contents again (exposed, resized).
 bool g_refresh_needed = true;
 
-// A fingerprint of what ImGui wants drawn, to skip drawing a frame identical to the last one.
-std::uint64_t draw_data_hash(const ImDrawData* dd) {
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* p, std::size_t n) {
-        const auto* b = static_cast<const unsigned char*>(p);
-        for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-    };
-    if (!dd) return h;
-    mix(&dd->DisplaySize, sizeof dd->DisplaySize);
-    mix(&dd->FramebufferScale, sizeof dd->FramebufferScale);
-    for (int n = 0; n < dd->CmdListsCount; ++n) {
-        const ImDrawList* l = dd->CmdLists[n];
-        mix(l->VtxBuffer.Data, static_cast<std::size_t>(l->VtxBuffer.Size) * sizeof(ImDrawVert));
-        mix(l->IdxBuffer.Data, static_cast<std::size_t>(l->IdxBuffer.Size) * sizeof(ImDrawIdx));
-        for (const ImDrawCmd& c : l->CmdBuffer) {
-            mix(&c.ClipRect, sizeof c.ClipRect);
-            mix(&c.TextureId, sizeof c.TextureId);
-            mix(&c.ElemCount, sizeof c.ElemCount);
-            mix(&c.IdxOffset, sizeof c.IdxOffset);
-            mix(&c.VtxOffset, sizeof c.VtxOffset);
-            const bool has_callback = c.UserCallback != nullptr;
-            mix(&has_callback, sizeof has_callback);
-        }
-    }
-    return h;
-}
 }  // namespace
 
 std::optional<std::string> GlfwHost::clipboard_text() {
@@ -92,11 +69,7 @@ void GlfwHost::hide_to_tray() { ostrel::hide_to_tray(window_ops()); }
 
 bool GlfwHost::hidden() const { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_FALSE; }
 
-void GlfwHost::request_repaint_after(std::chrono::milliseconds delay) {
-    const auto t = Clock::now() + delay;
-    if (!deadline_set_ || t < deadline_) deadline_ = t;
-    deadline_set_ = true;
-}
+void GlfwHost::request_repaint_after(std::chrono::milliseconds delay) { pacer_.request_by(Clock::now() + delay); }
 
 std::optional<RgbaImage> GlfwHost::take_screenshot() {
     auto out = std::move(delivered_);
@@ -104,16 +77,7 @@ std::optional<RgbaImage> GlfwHost::take_screenshot() {
     return out;
 }
 
-FrameKeys GlfwHost::keys() {
-    const ImGuiIO& io = ImGui::GetIO();
-    FrameKeys k;
-    k.ctrl = io.KeyCtrl;
-    k.m_pressed = ImGui::IsKeyPressed(GLFW_KEY_M, false);
-    k.a_pressed = ImGui::IsKeyPressed(GLFW_KEY_A, false);
-    k.delete_pressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false);
-    k.text_input_active = io.WantTextInput;
-    return k;
-}
+FrameKeys GlfwHost::keys() { return read_frame_keys(); }
 
 namespace {
 bool centred_message_window(const std::string& title, const std::string& id, const std::string& text,
@@ -207,27 +171,23 @@ void GlfwHost::capture_if_wanted() {
 
 void GlfwHost::run(const std::function<void()>& frame, const std::function<void()>& on_exit) {
     glfwSetWindowRefreshCallback(window_, [](GLFWwindow*) { g_refresh_needed = true; });
-    int settle_frames = 0;
     while (true) {
-        // Sleep until the deadline, an input event or a repaint request from another thread.
+        // Sleep until the next frame is due; input, or a wake from another thread, ends the
+        // wait at once.
         const auto now = Clock::now();
-        if (settle_frames > 0 || take_repaint_request() || (deadline_set_ && deadline_ <= now)) {
+        const auto due = pacer_.next_frame();
+        if (take_repaint_request() || due <= now)
             glfwPollEvents();
-        } else {
-            const auto target = deadline_set_ ? std::min(deadline_, now + 1s) : now + 1s;
-            glfwWaitEventsTimeout(std::chrono::duration<double>(target - now).count());
-            const bool woke_early = Clock::now() < target - 2ms;
-            if (woke_early && !take_repaint_request()) settle_frames = 2;  // an input event
-        }
-        if (settle_frames > 0) --settle_frames;
-        deadline_set_ = false;
+        else
+            glfwWaitEventsTimeout(std::chrono::duration<double>(due - now).count());
+        take_repaint_request();  // this frame serves it
         close_requested_ = glfwWindowShouldClose(window_) == GLFW_TRUE;
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         frame();
-        natives_.end_frame();
+        const FrameReport natives = natives_.end_frame();
         ImGui::Render();
 
         if (glfwWindowShouldClose(window_)) {
@@ -235,7 +195,12 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
             return;
         }
         // An unchanged frame is not drawn again: the window keeps showing the last one.
-        const std::uint64_t hash = draw_data_hash(ImGui::GetDrawData());
+        const std::uint64_t hash = picture_fingerprint(ImGui::GetDrawData());
+        FrameReport report = interface_activity();
+        report.picture_changed = (!hidden() && hash != last_hash_) || natives.picture_changed;
+        report.settling = report.settling || natives.settling;
+        report.text_input = report.text_input || natives.text_input;
+        report.pointer_held = report.pointer_held || natives.pointer_held;
         const bool changed = g_refresh_needed || screenshot_wanted_ || hash != last_hash_;
         if (!hidden() && changed) {
             last_hash_ = hash;
@@ -253,6 +218,7 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
             // A hidden window has nothing to read back; the picture is never delivered.
             screenshot_wanted_ = false;
         }
+        pacer_.frame_done(Clock::now(), report);
     }
 }
 

@@ -1,9 +1,9 @@
 // The main window on GLFW + Dear ImGui + OpenGL 3.
 //
 // Implements WindowHost for the real window and runs our own frame loop: wait for events until
-// the next repaint deadline (requests from the frame logic, or at once after a repaint request
-// from another thread), then one frame. Input wakes the loop too; a few extra frames follow an
-// event so that ImGui's hover and click states settle. The screenshot is read back with
+// the next frame is due (FramePacer: the frame logic's deadline, or at once while the picture
+// still changes or the interface settles), then one frame. Input and repaint requests from other
+// threads end the wait at once. The screenshot is read back with
 // glReadPixels after rendering and delivered to the next frame. The extra native windows are
 // drawn inside the frame that asks for them (see native_windows.h).
 #pragma once
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/frame_pacer.h"
 #include "app/core/window_host.h"
 #include "app/window/native_windows.h"
 #include "tray/tray.h"
@@ -58,8 +59,7 @@ private:
     bool close_requested_ = false;
     bool screenshot_wanted_ = false;
     std::optional<RgbaImage> delivered_;
-    std::chrono::steady_clock::time_point deadline_{};
-    bool deadline_set_ = false;
+    FramePacer pacer_;
     std::uint64_t last_hash_ = 0;
     bool native_windows_enabled_;
     NativeWindows natives_;

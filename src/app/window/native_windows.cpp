@@ -1,5 +1,7 @@
 #include "app/window/native_windows.h"
 
+#include "app/paint/frame_picture.h"
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -16,6 +18,7 @@ struct NativeWindows::Window {
     bool asked = false;         // drawn in the current frame
     bool close_pressed = false;  // its close button, since it was last drawn
     int floating_frames = 0;    // frames left on top of other programs after a raise
+    std::uint64_t last_picture = 0;  // fingerprint of the last frame drawn
     bool backends = false;
 };
 
@@ -191,6 +194,13 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
         contents();
         ImGui::End();
         ImGui::Render();
+        const std::uint64_t picture = picture_fingerprint(ImGui::GetDrawData());
+        const FrameReport a = interface_activity();
+        activity_.picture_changed = activity_.picture_changed || picture != w.last_picture;
+        activity_.settling = activity_.settling || a.settling;
+        activity_.text_input = activity_.text_input || a.text_input;
+        activity_.pointer_held = activity_.pointer_held || a.pointer_held;
+        w.last_picture = picture;
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(w.glfw, &fw, &fh);
         if (fw > 0 && fh > 0) {
@@ -207,7 +217,9 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
     return closed;
 }
 
-void NativeWindows::end_frame() {
+FrameReport NativeWindows::end_frame() {
+    FrameReport activity = activity_;
+    activity_ = {};
     for (auto it = windows_.begin(); it != windows_.end();) {
         Window& w = *it->second;
         if (!w.asked) {
@@ -217,8 +229,10 @@ void NativeWindows::end_frame() {
         }
         w.asked = false;
         if (w.floating_frames > 0 && --w.floating_frames == 0) glfwSetWindowAttrib(w.glfw, GLFW_FLOATING, GLFW_FALSE);
+        if (w.floating_frames > 0) activity.settling = true;
         ++it;
     }
+    return activity;
 }
 
 bool NativeWindows::raise(const std::string& title) {

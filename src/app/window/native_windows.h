@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "app/core/frame_pacer.h"
 #include "app/core/window_host.h"
 
 struct GLFWwindow;
@@ -37,8 +38,9 @@ public:
     std::optional<bool> draw(const NativeWindowSpec& spec, const std::function<void()>& contents);
 
     // After every frame: windows the frame did not ask for are destroyed; a raised window stops
-    // floating over other programs after a few frames.
-    void end_frame();
+    // floating over other programs after a few frames. What the windows showed in this frame
+    // (any of them: a changed picture, settling, a focused text field, a held button).
+    FrameReport end_frame();
 
     // Shows, focuses and briefly keeps on top every window with this title; false when none has it.
     bool raise(const std::string& title);
@@ -55,7 +57,8 @@ private:
 
     GLFWwindow* main_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
-    std::set<std::string> failed_;  // ids whose window could not be created: drawn inside instead
+    std::set<std::string> failed_;
+    FrameReport activity_;  // of every window drawn in this frame  // ids whose window could not be created: drawn inside instead
 };
 
 }  // namespace ostrel

@@ -18,6 +18,7 @@
 #include "app/window/glfw_host.h"
 #include "app/window/repaint.h"
 #include "dash/dash_job.h"
+#include "engine/download_job.h"
 #include "engine/protocol_handlers.h"
 #include "ftp/ftp_job.h"
 #include "ftp/ftp_probe.h"
@@ -102,6 +103,9 @@ int run_program(int argc, char** argv) {
         return 1;
     }
     set_repaint_wake_enabled(true);
+    // A download that ends is shown, announced and saved in the next frame, not at the next
+    // regular one.
+    set_job_end_hook(request_repaint);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     GLFWwindow* window = glfwCreateWindow(1060, 640, "Ostrel Download Manager", nullptr, nullptr);
@@ -136,6 +140,7 @@ int run_program(int argc, char** argv) {
     auto app = AppState::create(host, std::move(bridge_rx),
                                 screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt,
                                 std::move(options));
+    app->wake_window = request_repaint;
     host.run([&] { app_update(*app, host); },
              [&] {
                  app_on_exit(*app);

@@ -42,7 +42,7 @@ bool has_invalid_characters(std::string_view name) {
     return name.find_first_of("<>:\"/\\|?*") != std::string_view::npos;
 }
 
-void move_rename_content(MoveRenameState& st, bool& ok, bool& cancel) {
+void move_rename_content(AppState& app, MoveRenameState& st, bool& ok, bool& cancel) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(5.0f, 4.0f));
     if (ImGui::BeginTable("move_rename_grid", 3, ImGuiTableFlags_SizingFixedFit)) {
         ImGui::TableNextRow();
@@ -63,9 +63,9 @@ void move_rename_content(MoveRenameState& st, bool& ok, bool& cancel) {
         ImGui::SetNextItemWidth(400.0f);
         ImGui::InputText("##mr_folder", &st.folder);
         ImGui::TableNextColumn();
-        if (ImGui::Button((tr("...") + "###mr_pick").c_str())) {
-            if (auto chosen = platform::pick_folder(std::string(trim_unicode(st.folder)))) st.folder = *chosen;
-        }
+        if (ImGui::Button((tr("...") + "###mr_pick").c_str()))
+            ask_for_path(app, "move_rename", platform::PickKind::Folder, std::string(trim_unicode(st.folder)));
+        if (auto chosen = take_chosen_path(app, "move_rename")) st.folder = *chosen;
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
@@ -153,7 +153,7 @@ void show_move_rename_window(AppState& app, WindowHost& host) {
     if (!app.move_rename) return;
     bool ok = false, cancel = false;
     begin_centred_window(tr("Move / Rename") + "###move_rename");
-    move_rename_content(*app.move_rename, ok, cancel);
+    move_rename_content(app, *app.move_rename, ok, cancel);
     ImGui::End();
     if (cancel) {
         app.move_rename.reset();

@@ -21,6 +21,7 @@ void show_windows(AppState& app, WindowHost& host) {
     show_confirm_window(app, host);
     show_tell_a_friend_window(app, host);
     show_about_window(app, host);
+    show_path_field_window(app, host);
 }
 
 }  // namespace ostrel

@@ -36,6 +36,8 @@ void show_grabber_window(AppState& app, WindowHost& host);
 void show_confirm_window(AppState& app, WindowHost& host);
 void show_tell_a_friend_window(AppState& app, WindowHost& host);
 void show_about_window(AppState& app, WindowHost& host);
+// Where the desktop has no file chooser: the path typed in a small window.
+void show_path_field_window(AppState& app, WindowHost& host);
 
 // The pieces most floating windows share (window_frame.cpp).
 //

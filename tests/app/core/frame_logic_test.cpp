@@ -229,18 +229,37 @@ TEST(FrameLogic, DownloadAddedAndFinishedBeforeTheNextFrameIsStillHandled) {
     auto loaded = add_record(app, 1, S::Complete);
     loaded->download.file_name = "old.zip";
     app.next_id = 2;
-    auto h = add_download(app, "http://127.0.0.1:9/new.zip", "new.zip", Category::Compressed, "/tmp/dl", "", std::nullopt);
+    const fs::path dir = make_temp_dir();
+    app.state_path = dir / "downloads.json";
+    auto h = add_download(app, "http://127.0.0.1:9/new.zip", "new.zip", Category::Compressed, dir, "", std::nullopt);
     app.progress_windows = {h->download.id};
+    // The finish step has linked the final name to the partial file and keeps the partial name
+    // until the list that says Complete is on disk.
+    write_file(dir / "new.zip.part", "data");
+    fs::create_hard_link(dir / "new.zip.part", dir / "new.zip");
     {
         std::lock_guard lk(h->download_mutex);
+        Part whole;
+        whole.end = 4;
+        whole.pos = 4;
+        h->download.parts = {whole};
+        h->download.size = 4;
         h->download.status = S::Complete;
+        h->partial_left = dir / "new.zip.part";
     }
     bool active = false;
     download_pass(app, std::chrono::steady_clock::now(), active);
     EXPECT_EQ(app.complete_windows, (std::vector<std::uint64_t>{h->download.id}));
     const auto calls = stubs.calls(1);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"avscan", "/tmp/dl/new.zip"}));
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"avscan", (dir / "new.zip").string()}));
+    // Saved in the same frame, not at the next automatic save; then the partial name goes.
+    const auto saved = deserialize_saved_state(read_file(app.state_path->string()));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->downloads.size(), 2u);
+    EXPECT_EQ(saved->downloads[1].status, S::Complete);
+    EXPECT_FALSE(fs::exists(dir / "new.zip.part"));
+    EXPECT_EQ(read_file((dir / "new.zip").string()), "data");
 }
 
 TEST(FrameLogic, BrowserRequestsWaitWhileTheAddWindowIsOpen) {

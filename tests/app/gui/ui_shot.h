@@ -71,6 +71,7 @@ public:
         for (int i = 0; i < frames; ++i) {
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
+            if (input) input(ImGui::GetIO(), i);
             ImGui::NewFrame();
             draw();
             ImGui::Render();
@@ -104,6 +105,8 @@ public:
 
     UiFonts fonts;
     std::vector<unsigned char> last_image;
+    // When set, gives the pointer of frame `i` of a shot (the window's own pointer is not used).
+    std::function<void(ImGuiIO&, int)> input;
 
 private:
     int width_ = 0, height_ = 0;

@@ -28,6 +28,7 @@ struct OptionsPagesTest : ::testing::Test {
     bool open = true;
     std::vector<std::string> picker_starts;
     std::optional<std::string> picker_answer;
+    std::optional<std::string> picker_key;  // the field whose picker is open
     std::optional<std::pair<std::string, std::string>> proxy_answer;
     std::vector<std::string> played;
     std::function<void()> draw = [this] {
@@ -37,8 +38,14 @@ struct OptionsPagesTest : ::testing::Test {
     };
 
     void SetUp() override {
-        services.pick_folder = [this](const std::string& start) {
+        // The picker answers in a later frame, to the field that opened it.
+        services.ask_folder = [this](const std::string& key, const std::string& start) {
             picker_starts.push_back(start);
+            picker_key = key;
+        };
+        services.take_folder = [this](const std::string& key) -> std::optional<std::string> {
+            if (!picker_key || *picker_key != key || !picker_answer) return std::nullopt;
+            picker_key.reset();
             return picker_answer;
         };
         services.system_proxy = [this] { return proxy_answer; };
@@ -61,10 +68,16 @@ struct OptionsPagesTest : ::testing::Test {
             id = p.text ? ImHashStr(p.text, 0, id) : ImHashData(&p.number, sizeof(int), id);
         return id;
     }
-    ImGuiID id_in_window(std::initializer_list<IdPart> parts) { return id_of(window()->ID, parts); }
+    // The page body, which scrolls by itself under the tab row: the page's items live in it.
+    ImGuiWindow* body() {
+        for (ImGuiWindow* c : window()->DC.ChildWindows)
+            if (std::strstr(c->Name, "##page_body") != nullptr) return c;
+        return nullptr;
+    }
+    ImGuiID id_in_window(std::initializer_list<IdPart> parts) { return id_of(body()->ID, parts); }
     // The scrolling area of a page, a window of its own.
     ImGuiWindow* child(const char* name_part) {
-        for (ImGuiWindow* c : window()->DC.ChildWindows)
+        for (ImGuiWindow* c : body()->DC.ChildWindows)
             if (std::strstr(c->Name, name_part) != nullptr) return c;
         return nullptr;
     }
@@ -78,7 +91,12 @@ struct OptionsPagesTest : ::testing::Test {
         ui.click_at(*at, draw);
         return true;
     }
-    bool click(const std::string& label) { return ui.click("###Options", label, draw); }
+    // An item of the page, else of the window itself (the tab row, OK and Cancel).
+    bool click(const std::string& label) {
+        ui.frame(draw);
+        if (click_id(HeadlessImGui::item_id(body(), label))) return true;
+        return ui.click("###Options", label, draw);
+    }
 };
 
 // ---- General ----
@@ -211,7 +229,9 @@ TEST_F(OptionsPagesTest, FolderButtonsTakeThePickedFolderAndIgnoreACancelledPick
     EXPECT_EQ(draft.settings.base_dir, std::filesystem::path("/data/dl"));
     picker_answer = "/srv/new";
     ASSERT_TRUE(click("###base_dir_pick"));
+    show(3);
     EXPECT_EQ(draft.settings.base_dir, std::filesystem::path("/srv/new"));
+    EXPECT_FALSE(draft.settings.temp_dir == "/srv/new") << "only the field that asked takes the folder";
 
     // A category's "..." starts at the category's folder and remembers the choice.
     ImGuiWindow* area = child("category_folders_area");
@@ -219,6 +239,7 @@ TEST_F(OptionsPagesTest, FolderButtonsTakeThePickedFolderAndIgnoreACancelledPick
     picker_starts.clear();
     picker_answer = "/srv/music";
     ASSERT_TRUE(click_id(id_of(area->ID, {"category_folders", static_cast<int>(Category::Music), "###pick"})));
+    show(3);
     EXPECT_EQ(picker_starts, std::vector<std::string>{"/srv/new/Music"});
     EXPECT_EQ(draft.settings.category_dirs, (std::map<std::string, std::filesystem::path>{{"Music", "/srv/music"}}));
 }

@@ -15,6 +15,8 @@
 #include "platform/autostart.h"
 #include "server/config_store.h"
 
+#include <cstring>
+
 namespace ostrel {
 namespace {
 
@@ -187,10 +189,14 @@ TEST_F(OptionsWindowTest, ThePageSelectorChangesOnlyThePage) {
     ASSERT_TRUE(click("###page5"));
     EXPECT_EQ(app->options_draft->page, 5);
     EXPECT_EQ(app->options_draft->settings, draft_before);
-    // The proxy page is what is drawn now.
+    // The proxy page is what is drawn now, in the page body.
     ImGuiWindow* w = ui.window("###Options");
     ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(ui.find_item("###Options", HeadlessImGui::item_id(w, "###Manual proxy settings"), draw).has_value());
+    ImGuiWindow* body = nullptr;
+    for (ImGuiWindow* c : w->DC.ChildWindows)
+        if (std::strstr(c->Name, "##page_body") != nullptr) body = c;
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(ui.find_item("###Options", HeadlessImGui::item_id(body, "###Manual proxy settings"), draw).has_value());
     // Opening again drops the edits and shows the first page.
     app->options_draft->settings.connections = 2;
     open_options();
@@ -267,6 +273,79 @@ TEST(OptionsMerge, EveryFieldThePagesEditComesFromTheDraftAndNothingElse) {
     want.start_at_enabled = true;
     want.stop_at = "09:15";
     EXPECT_EQ(merged, want);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Where the item `id` lies inside `area`, scanning it in steps of 6 points, one frame each.
+std::optional<ImVec2> find_in(testing_app::HeadlessImGui& ui, const ImRect& area, ImGuiID id,
+                              const std::function<void()>& draw) {
+    for (float y = area.Min.y + 2; y < area.Max.y; y += 6)
+        for (float x = area.Min.x + 2; x < area.Max.x; x += 6) {
+            ui.io().MousePos = ImVec2(x, y);
+            ui.frame(draw);
+            if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+        }
+    return std::nullopt;
+}
+
+// Every page at its largest: many connections (their warning row), many server limits and
+// password rows, the manual proxy with a login. The window keeps its place and size across the
+// pages (also in the page's first frame), the tab row does not move, and OK and Cancel stay
+// inside the window.
+TEST(OptionsWindowLayout, StaysPutWithItsButtonsInsideOnEveryPage) {
+    using namespace testing_app;
+    for (const float height : {800.0f, 400.0f}) {
+        HeadlessImGui ui(1060, height);
+        OptionsDraft draft;
+        draft.settings.connections = 16;
+        draft.settings.credentials.resize(12);
+        draft.settings.server_limits.resize(12);
+        draft.settings.proxy.mode = ProxyMode::Manual;
+        draft.settings.proxy.user = "me";
+        OptionsServices services;
+        services.fonts = ui.fonts;
+        services.extension_last_seen = [] { return std::uint64_t{0}; };
+        services.now_seconds = [] { return std::int64_t{1'700'000'000}; };
+        std::uint8_t result = kOptionsNoAnswer;
+        bool open = true;
+        auto draw = [&] { options_window(draft, result, open, services); };
+        std::optional<ImRect> first;
+        std::optional<ImVec2> first_tab;
+        for (std::uint8_t page = 0; page < kOptionsPageCount; ++page) {
+            draft.page = page;
+            for (int frame = 0; frame < 2; ++frame) {
+                ui.frame(draw);
+                ImGuiWindow* w = ui.window("###Options");
+                ASSERT_NE(w, nullptr);
+                const ImRect rect = w->Rect();
+                if (!first) first = rect;
+                EXPECT_EQ(rect.Min.x, first->Min.x) << "page " << int(page);
+                EXPECT_EQ(rect.Min.y, first->Min.y) << "page " << int(page);
+                EXPECT_EQ(rect.Max.x, first->Max.x) << "page " << int(page);
+                EXPECT_EQ(rect.Max.y, first->Max.y) << "page " << int(page);
+                EXPECT_LE(rect.Max.y, height) << "the window reaches below the main window";
+            }
+            ImGuiWindow* w = ui.window("###Options");
+            const ImRect rect = w->Rect();
+            // OK and Cancel: in the window's bottom strip, where the pointer reaches them.
+            const ImRect bottom(ImVec2(rect.Min.x, rect.Max.y - 48), ImVec2(rect.Min.x + 200, rect.Max.y));
+            for (const char* button : {"###    OK    ", "###Cancel"})
+                EXPECT_TRUE(find_in(ui, bottom, HeadlessImGui::item_id(w, button), draw).has_value())
+                    << button << " is not in view on page " << int(page) << " at height " << height;
+            // The first tab, under the title bar, at the same place on every page.
+            const ImRect top(ImVec2(rect.Min.x, rect.Min.y + 20), ImVec2(rect.Min.x + 80, rect.Min.y + 60));
+            const auto tab = find_in(ui, top, HeadlessImGui::item_id(w, "###page0"), draw);
+            ASSERT_TRUE(tab.has_value()) << "page " << int(page);
+            if (!first_tab) first_tab = tab;
+            EXPECT_EQ(tab->y, first_tab->y) << "the tab row moved on page " << int(page);
+            EXPECT_EQ(tab->x, first_tab->x) << "the tab row moved on page " << int(page);
+        }
+    }
 }
 
 }  // namespace

@@ -129,14 +129,24 @@ TEST_F(ListPanel, ColumnsStartAtTheirWidthsAndKeepTheirOwnLeastWidths) {
     ui.frame(draw);
     ImGuiTable* table = ImGui::TableFindByID(ImHashStr("##downloads", 0, ui.window("List")->ID));
     ASSERT_NE(table, nullptr);
-    for (int n = 0; n < 7; ++n) EXPECT_FLOAT_EQ(table->Columns[n].WidthRequest, kColumnWidths[n]) << n;
+    // A column's least width is its own, or what its title needs in the bold font.
+    std::array<float, 8> least{};
+    ui.frame([&] {
+        least = column_least_widths(app.fonts);
+        ImGui::PushFont(app.fonts.bold);
+        for (int n = 0; n < 8; ++n) {
+            EXPECT_GE(least[n], kColumnMinWidths[n]) << n;
+            EXPECT_GE(least[n], ImGui::CalcTextSize(kColumnTitles[n]).x) << kColumnTitles[n];
+        }
+        ImGui::PopFont();
+    });
+    EXPECT_FLOAT_EQ(least[0], 120.0f);
+    for (int n = 0; n < 7; ++n) EXPECT_FLOAT_EQ(table->Columns[n].WidthRequest, std::max(kColumnWidths[n], least[n])) << n;
     // As if the user had dragged every border far to the left.
     for (int n = 0; n < 7; ++n) table->Columns[n].WidthRequest = 5.0f;
     ui.frame(draw);
     ui.frame(draw);
-    for (int n = 0; n < 7; ++n) EXPECT_GE(table->Columns[n].WidthRequest, kColumnMinWidths[n]) << n;
-    EXPECT_FLOAT_EQ(table->Columns[0].WidthRequest, 120.0f);
-    EXPECT_FLOAT_EQ(table->Columns[6].WidthRequest, 40.0f);
+    for (int n = 0; n < 7; ++n) EXPECT_FLOAT_EQ(table->Columns[n].WidthRequest, least[n]) << n;
 }
 
 TEST_F(ListPanel, ClicksWithCtrlAndShift) {

@@ -161,6 +161,36 @@ TEST_F(WindowsFixture, ConfirmDropsTheLeftoverPartialNameOfAFinishedFile) {
     EXPECT_EQ(read_file(root / "file1.bin"), "final");
 }
 
+// Where the desktop has no chooser, the question is a path field in the window: its title says
+// what is asked, OK hands the typed path to the asker and Cancel drops the question.
+TEST_F(WindowsFixture, PathFieldStandsInForTheChooser) {
+    for (const auto& [asker, title] : {std::pair<std::string, std::string>{"export", "Export list..."},
+                                       {"import", "Import list..."},
+                                       {"move_rename", "Browse folder"}}) {
+        PathChoice c;
+        c.asker = asker;
+        c.typing = true;
+        c.typed = root.string() + "/x";
+        app.path_choice = c;
+        HeadlessImGui fresh;  // a window keeps the title it was created with
+        fresh.frame(draw);
+        ImGuiWindow* w = fresh.window("###path_field");
+        ASSERT_NE(w, nullptr) << asker;
+        EXPECT_EQ(std::string(w->Name), tr(title) + "###path_field") << asker;
+        ASSERT_TRUE(fresh.click("###path_field", tr("    OK    "), draw)) << asker;
+        EXPECT_EQ(take_chosen_path(app, asker).value_or(""), root.string() + "/x") << asker;
+    }
+    PathChoice c;
+    c.asker = "export";
+    c.typing = true;
+    c.typed = "/tmp/x.json";
+    app.path_choice = c;
+    ASSERT_TRUE(ui.click("###path_field", tr("Cancel"), draw));
+    EXPECT_FALSE(app.path_choice.has_value());
+    ui.frame(draw);
+    EXPECT_EQ(ui.window("###path_field"), nullptr);
+}
+
 TEST_F(WindowsFixture, ConfirmWindowYesAndNo) {
     add(1, S::Stopped);
     app.delete_confirm = DeleteConfirm{{1}, false};

@@ -1,0 +1,34 @@
+// The path field that stands in for the desktop's file chooser where there is none: a centred
+// window with the path to type, OK and Cancel (path_choice.h holds the question).
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "app/core/app_state.h"
+#include "app/core/path_choice.h"
+#include "app/windows/windows.h"
+#include "i18n/tr.h"
+
+namespace ostrel {
+
+void show_path_field_window(AppState& app, WindowHost& host) {
+    (void)host;
+    if (!app.path_choice || !app.path_choice->typing) return;
+    PathChoice& c = *app.path_choice;
+    const char* title = c.asker == kExportAsker   ? "Export list..."
+                        : c.asker == kImportAsker ? "Import list..."
+                                                  : "Browse folder";
+    // Comes to the front with the keyboard in its field when it appears.
+    const ImGuiWindow* before = ImGui::FindWindowByName("###path_field");
+    if (before == nullptr || !before->WasActive) ImGui::SetNextWindowFocus();
+    begin_centred_window(tr(title) + "###path_field");
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(480.0f);
+    bool ok = ImGui::InputText("##path_field_text", &c.typed, ImGuiInputTextFlags_EnterReturnsTrue);
+    const ButtonRowResult b = button_row(tr("    OK    "), true, tr("Cancel"));
+    ImGui::End();
+    ok = ok || b.first;
+    if (ok || b.second) answer_path_field(app, ok);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,154 @@
+// A file chooser never holds up the window: while it is open the frame logic goes on (an
+// automatic save happens), and its answer is taken in a later frame. One test per chooser: the
+// desktop portal (a fake one on a private bus), zenity (a stub on PATH), and none at all (the
+// in-window path field).
+#include "app/core/path_choice.h"
+
+#include "app/core/frame_logic.h"
+#include "app/core/persistence.h"
+#include "app_fixture.h"
+#include "platform/fake_portal.h"
+#include "platform/private_bus.h"
+#include "platform/stub_programs.h"
+
+namespace ostrel {
+namespace {
+
+using namespace testing_app;
+using namespace std::chrono_literals;
+using S = DownloadStatus;
+
+
+class ChooserWhileRunning : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = make_temp_dir();
+        app.clock = clock.clock();
+        app.state_path = dir / "downloads.json";
+        app.settings.watch_clipboard = false;
+        app.wake_window = [this] { ++wakes; };
+        add_record(app, 1, S::Stopped);
+        frame_logic(app, host);  // the first frame saves at once
+        fs::remove(*app.state_path);
+    }
+
+    // Frames four times a second for `span` of the injected clock.
+    void run_frames(std::chrono::milliseconds span) {
+        for (auto t = 0ms; t < span; t += 250ms) {
+            clock.now += 250ms;
+            frame_logic(app, host);
+        }
+    }
+
+    // While the chooser for the export stays open, the frame logic goes on: the list is saved
+    // automatically within its 3 seconds.
+    void expect_frames_go_on_while_open() {
+        ASSERT_TRUE(asking_for_path(app, kExportAsker));
+        run_frames(4s);
+        EXPECT_TRUE(asking_for_path(app, kExportAsker)) << "the chooser is still open";
+        EXPECT_TRUE(fs::exists(*app.state_path)) << "no automatic save while the chooser was open";
+    }
+
+    // Frames (real time, bounded) until the export file has been written.
+    bool frames_until_exported(const fs::path& file) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            clock.now += 250ms;
+            frame_logic(app, host);
+            if (fs::exists(file)) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    fs::path dir;
+    ManualClock clock;
+    FakeHost host;
+    AppState app;
+    std::atomic<int> wakes{0};
+};
+
+TEST_F(ChooserWhileRunning, DesktopPortal) {
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    test::FakePortal portal(bus);
+    ASSERT_TRUE(portal.ok());
+    test::SessionBusAddress session(bus.address());
+    test::StubPrograms stubs(false);  // no zenity or kdialog: the portal answers
+
+    export_list(app);
+    const auto requests = portal.wait_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "SaveFile");
+    EXPECT_EQ(requests[0].current_name, "downloads-export.json");
+    expect_frames_go_on_while_open();
+
+    portal.answer(requests[0].handle, 0, "file://" + (dir / "list.json").string());
+    ASSERT_TRUE(frames_until_exported(dir / "list.json"));
+    EXPECT_EQ(app.info_message.value_or(""), "1 download(s) exported to " + (dir / "list.json").string());
+    EXPECT_FALSE(app.path_choice.has_value());
+    EXPECT_GE(wakes.load(), 1) << "the answer wakes the window";
+}
+
+TEST_F(ChooserWhileRunning, Zenity) {
+    test::SessionBusAddress no_portal("unix:path=/nonexistent/ostrel-test-bus");
+    test::StubPrograms stubs;
+    const std::string go = stubs.dir() + "/go";
+    stubs.add("zenity", "while [ ! -e '" + go + "' ]; do sleep 0.02; done; echo '" + (dir / "z.json").string() + "'");
+
+    export_list(app);
+    ASSERT_EQ(stubs.wait_calls("zenity").size(), 1u);
+    expect_frames_go_on_while_open();
+
+    std::ofstream(go) << "";
+    ASSERT_TRUE(frames_until_exported(dir / "z.json"));
+    EXPECT_FALSE(app.path_choice.has_value());
+}
+
+TEST_F(ChooserWhileRunning, NoChooserAsksInTheWindow) {
+    test::SessionBusAddress no_portal("unix:path=/nonexistent/ostrel-test-bus");
+    test::StubPrograms stubs(false);  // nothing on PATH
+
+    export_list(app);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!(app.path_choice && app.path_choice->typing) && std::chrono::steady_clock::now() < deadline) {
+        frame_logic(app, host);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(app.path_choice && app.path_choice->typing) << "the in-window field never came";
+    EXPECT_EQ(app.path_choice->typed, "downloads-export.json") << "the field starts with the suggested name";
+    expect_frames_go_on_while_open();
+
+    app.path_choice->typed = "  " + (dir / "typed.json").string() + " ";
+    answer_path_field(app, true);
+    ASSERT_TRUE(frames_until_exported(dir / "typed.json"));
+
+    // Cancel, and OK on an empty field, drop the question without doing anything.
+    for (const bool ok : {false, true}) {
+        import_list(app);
+        while (!(app.path_choice && app.path_choice->typing) && std::chrono::steady_clock::now() < deadline) {
+            frame_logic(app, host);
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(app.path_choice && app.path_choice->typing);
+        app.path_choice->typed = " ";
+        answer_path_field(app, ok);
+        EXPECT_FALSE(app.path_choice.has_value());
+    }
+}
+
+TEST(PathChoice, AnswerGoesOnlyToItsAskerOnce) {
+    AppState app;
+    PathChoice c;
+    c.asker = "move_rename";
+    c.chosen = "/srv/a";
+    app.path_choice = c;
+    EXPECT_FALSE(take_chosen_path(app, "options:1").has_value());
+    EXPECT_FALSE(take_chosen_path(app, kExportAsker).has_value());
+    EXPECT_EQ(take_chosen_path(app, "move_rename").value_or(""), "/srv/a");
+    EXPECT_FALSE(take_chosen_path(app, "move_rename").has_value()) << "handed out once";
+    EXPECT_FALSE(app.path_choice.has_value());
+}
+
+}  // namespace
+}  // namespace ostrel
