@@ -163,7 +163,7 @@ StateFileLoad load_state_file(const std::filesystem::path& path) {
     result.error = sys_error("Cannot read file", text.error());
     return result;
   }
-  auto state = deserialize_saved_state(*text);
+  auto state = deserialize_saved_state(*text, &result.repaired);
   if (!state) {
     result.outcome = StateLoad::Unreadable;
     result.error = state.error();

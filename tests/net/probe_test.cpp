@@ -98,6 +98,11 @@ TEST(ProbeInfo, FromAnswers) {
         {200, {{"Content-Disposition", "attachment; filename=\"\""}}, std::nullopt, "download"},
         {200, {{"Content-Disposition", "inline"}}, std::nullopt, "f.bin"},
         {200, {{"content-disposition", "attachment; filename=\"..\\\\evil:name.exe\""}}, std::nullopt, "__evil_name.exe"},
+        // A right-to-left override would make "invoice<RLO>txt.exe" show as "invoiceexe.txt".
+        {200, {{"Content-Disposition", "attachment; filename*=UTF-8''invoice%E2%80%AEtxt.exe"}}, std::nullopt,
+         "invoicetxt.exe"},
+        {200, {{"Content-Disposition", "attachment; filename=\"invoice\xE2\x80\xAEtxt.exe\""}}, std::nullopt,
+         "invoicetxt.exe"},
     };
     for (auto& c : cases) {
         HttpResponse h;

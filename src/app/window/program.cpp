@@ -28,6 +28,8 @@
 #include "media/media_finish.h"
 #include "net/probe.h"
 #include "net/transfer.h"
+#include "model/state_file.h"
+#include "platform/exit_signals.h"
 #include "platform/memory.h"
 #include "platform/single_instance.h"
 #include "server/bridge_server.h"
@@ -64,10 +66,26 @@ void set_window_icon(GLFWwindow* window) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
+    // First, before any thread exists (every thread inherits the block): log-out's SIGTERM,
+    // Ctrl+C and a closed terminal take the same orderly exit as the tray's Exit.
+    platform::watch_exit_signals([] { request_exit(); });
     if (!platform::single_instance_check()) return 0;
 
     std::vector<std::string> args(argv, argv + argc);
     const auto screenshot = screenshot_path_from_args(args);
+
+    // One program per download list, also across runtime folders (two logins on one home).
+    if (!screenshot) {
+        if (auto state = locate_state_file(false)) {
+            switch (platform::lock_state_file(state->string())) {
+            case platform::StateLock::Held: break;
+            case platform::StateLock::HandedOver: return 0;
+            case platform::StateLock::Taken:
+                std::cerr << platform::state_taken_text(state->string()) << "\n";
+                return 1;
+            }
+        }
+    }
 
     transfer_global_init();
     install_transfer_routines();
