@@ -8,12 +8,19 @@
 # measuring wall time, CPU time (user + system) and peak memory with /usr/bin/time:
 #   1. 48 MiB, nginx limit_rate 2m per connection, 8 connections;
 #   2. 512 MiB, unlimited, 8 connections.
-# Every downloaded file is compared with the original.
+# Every downloaded file is compared with the original. Then the window (needs xvfb-run; the
+# program's own memory also needs unshare and dbus-run-session, as it opens the browser bridge):
+#   3. the program's own memory at start, with an empty list;
+#   4. a list of 100,000 downloads: start-up to the first frame, own memory, frames while the list
+#      scrolls, and the frame in which the list is saved (ostrel_bench_app).
+# Each figure is printed against its goal.
 set -euo pipefail
 
 BUILD=${1:-build-bench}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DRIVER="$ROOT/$BUILD/bench/ostrel_bench_download"
+APP_DRIVER="$ROOT/$BUILD/bench/ostrel_bench_app"
+PROGRAM="$ROOT/$BUILD/ostrel"
 CONNS=${OSTREL_BENCH_CONNECTIONS:-8}
 ROUNDS=${OSTREL_BENCH_ROUNDS:-1}
 
@@ -115,7 +122,96 @@ run_case() {
       if (ac <= 0) ac = 0.01
       printf "%-8s %10.2f %10.2f %12.1f %12.2f %12.2f %12.2f\n", t, w, c, m / 1024, w / aw, c / ac, m / am }'
   done
+  awk -v w="${W[ostrel]}" -v c="${C[ostrel]}" -v aw="${W[aria2c]}" -v ac="${C[aria2c]}" -v cc="${C[curl]}" \
+      -v full="$4" 'function goal(name, v, g) { printf "  %-30s %6.2f  (goal <= %.2f) %s\n", name, v, g, v <= g ? "ok" : "MISSED" }
+    BEGIN {
+      if (ac <= 0) ac = 0.01; if (cc <= 0) cc = 0.01
+      goal("ostrel cpu / aria2c cpu", c / ac, 0.8)
+      if (full) { goal("ostrel cpu / curl cpu", c / cc, 1.1); goal("ostrel wall / aria2c wall", w / aw, 0.7) }
+    }'
 }
 
-run_case "48 MiB, 2 MiB/s per connection, $CONNS connections" limited file48.bin
-run_case "512 MiB, unlimited, $CONNS connections" full file512.bin
+run_case "48 MiB, 2 MiB/s per connection, $CONNS connections" limited file48.bin ""
+run_case "512 MiB, unlimited, $CONNS connections" full file512.bin 1
+
+# ---- The window ----
+if ! command -v xvfb-run >/dev/null || [ ! -x "$APP_DRIVER" ]; then
+  echo; echo "bench: xvfb-run or $APP_DRIVER missing: window cases skipped"; exit 0
+fi
+kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; NGINX_PID=""
+rm -rf "$WORK/www" "$WORK/out"
+
+# The own memory of a process: resident memory of the anonymous memory, heap and stacks, of the
+# program's own file and of the libraries it links itself. The GL driver (loaded at run time with
+# everything it pulls in) and the GL dispatch libraries are left out; the driver's heap cannot be
+# told apart from ours and is counted.
+cat > "$WORK/own_memory.sh" <<'SH'
+own=$( (readlink -f "$2"; ldd "$2" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | xargs -r readlink -f) |
+       grep -v -E '/libGL|/libGLX|/libGLdispatch|/libEGL|/libOpenGL' | tr '\n' ' ')
+awk -v own="$own" '
+  BEGIN { n = split(own, list, " "); for (i = 1; i <= n; i++) mine[list[i]] = 1 }
+  /^[0-9a-f]+-[0-9a-f]+ / { counted = ($6 == "" || $6 ~ /^\[/ || ($6 in mine)) }
+  /^Rss:/ && counted { kib += $2 }
+  END { printf "%.1f\n", kib / 1024 }' "/proc/$1/smaps"
+SH
+# Starts the program on HOME ($1), waits until its start-up has settled (its CPU time still for
+# a second), prints its own memory and ends it.
+cat > "$WORK/program_memory.sh" <<'SH'
+export HOME=$1 XDG_RUNTIME_DIR=$1/run XDG_CONFIG_HOME=$1/.config XDG_DATA_HOME=$1/.local/share
+"$2" >/dev/null 2>&1 &
+pid=$!
+last=-1; still=0
+for _ in $(seq 1 300); do
+  sleep 0.1
+  [ -r "/proc/$pid/stat" ] || { echo "program ended early" >&2; exit 1; }
+  now=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; fi
+  last=$now
+  [ "$still" -ge 10 ] && break
+done
+bash "$3" "$pid" "$2"
+kill "$pid"; wait "$pid" 2>/dev/null || true
+SH
+
+make_home() {  # make_home DIR N
+  mkdir -p "$1/OstrelDownloadManager" "$1/run" && chmod 700 "$1/run"
+  "$APP_DRIVER" make-state "$2" "$1/OstrelDownloadManager/downloads.json"
+}
+XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24")
+
+# program_memory HOME: the program's own memory once its start has settled, or nothing.
+program_memory() {
+  [ -x "$PROGRAM" ] && command -v dbus-run-session >/dev/null && unshare -n true 2>/dev/null || return 0
+  unshare -n bash -c 'ip link set lo up 2>/dev/null; "$@"' _ env -u DBUS_SESSION_BUS_ADDRESS "${XVFB[@]}" \
+    dbus-run-session -- bash "$WORK/program_memory.sh" "$1" "$PROGRAM" "$WORK/own_memory.sh" 2>/dev/null
+}
+memory_line() {  # memory_line MIB GOAL
+  if [ -z "$1" ]; then echo "  own memory: skipped (needs $PROGRAM, dbus-run-session and unshare -n as root)"; return; fi
+  awk -v m="$1" -v g="$2" 'BEGIN { printf "  %-30s %8.1f MiB  (goal <= %d) %s\n", "own memory", m, g, m <= g ? "ok" : "MISSED" }'
+}
+
+echo
+echo "== the program at start, empty list =="
+make_home "$WORK/home0" 0
+memory_line "$(program_memory "$WORK/home0")" 40
+
+echo
+echo "== a list of 100,000 downloads =="
+make_home "$WORK/home100k" 100000
+memory_line "$(program_memory "$WORK/home100k")" 150
+best=""
+for round in $(seq 1 "$ROUNDS"); do
+  line=$(env -u DBUS_SESSION_BUS_ADDRESS HOME="$WORK/home100k" XDG_RUNTIME_DIR="$WORK/home100k/run" \
+           XDG_CONFIG_HOME="$WORK/home100k/.config" XDG_DATA_HOME="$WORK/home100k/.local/share" \
+           "${XVFB[@]}" "$APP_DRIVER" run 2>"$WORK/app.log" | grep '^first_frame_ms') || {
+    echo "bench: the window did not run" >&2; cat "$WORK/app.log" >&2; exit 1; }
+  # keep the round with the fastest first frame
+  if [ -z "$best" ] || awk -v a="${line#first_frame_ms }" -v b="${best#first_frame_ms }" 'BEGIN { exit !(a + 0 < b + 0) }'; then best=$line; fi
+done
+echo "$best" | awk '{
+  printf "  %-30s %8.1f ms   (goal <= 1000) %s\n", "start-up to the first frame", $2, $2 <= 1000 ? "ok" : "MISSED"
+  printf "  %-30s %8.2f ms   (goal <= 4) %s   median %.2f, max %.2f\n", "frame while scrolling, p95", $5, $5 <= 4 ? "ok" : "MISSED", $4, $6
+  printf "  %-30s %8.2f ms   median %.2f, max %.2f (software GL included above)\n", "its own part (logic, table), p95", $9, $8, $10
+  printf "  %-30s %8.1f ms   (goal <= 4) %s\n", "frame with the periodic save", $12, $12 <= 4 ? "ok" : "MISSED"
+  printf "  %-30s %8d\n", "rows", $14 }'
+

@@ -15,6 +15,7 @@
 #include "model/rules.h"
 #include "net/request.h"
 #include "net/transfer.h"
+#include "util/error_text.h"
 
 namespace ostrel {
 
@@ -318,7 +319,7 @@ void dash_job(const SharedDownloadPtr& handle) {
     } catch (const std::bad_alloc&) {
         outcome = std::unexpected(std::string(kOutOfMemoryText));
     } catch (const std::exception& e) {
-        outcome = std::unexpected(std::string(e.what()));
+        outcome = std::unexpected(exception_text(e));
     } catch (...) {
         outcome = std::unexpected(std::string(kThreadFailed));
     }

@@ -10,6 +10,9 @@
 #include <functional>
 #include <mutex>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <thread>
 
 #include "engine/finish.h"
@@ -29,11 +32,16 @@ constexpr int kMaxRetries = 5;
 constexpr std::uint64_t kTakeOverBelow = 50;       // a neighbour with fewer bytes is taken over
 constexpr std::uint64_t kMinSplitRemaining = 524288;  // split only parts with at least 512 KiB left
 
+// Without a speed limit, received bytes are gathered up to this size before they are written, and
+// written at the latest this long after the first of them arrived.
+constexpr std::size_t kGatherSize = 128 * 1024;
+constexpr auto kGatherFor = std::chrono::milliseconds(100);
+
 // Size of the pieces a received buffer is written and charged in. Without a limit a buffer is one
 // piece; under a limit pieces are small enough (a tenth of a second's worth) that the rate holds
 // smoothly even at a few KiB per second.
 std::size_t piece_size(double rate) {
-    if (rate <= 0.0) return HttpClient::kBufferSize;
+    if (rate <= 0.0) return kGatherSize;
     return std::clamp<std::size_t>(static_cast<std::size_t>(rate / 10.0), 512, HttpClient::kBufferSize);
 }
 
@@ -143,6 +151,7 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
     SharedDownload& sd = *handle;
     // The job has counted this worker in active_connections when it started it.
     HttpClient client;  // one connection, reused between attempts and parts
+    std::unique_ptr<char[]> gather_buf;  // kGatherSize bytes once needed, kept for every attempt
     int attempts = 0;
     std::optional<std::string> give_up;  // the error the worker ends with
 
@@ -191,6 +200,9 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
             int fd = -1;
             std::mutex* file_mutex = nullptr;
             std::uint64_t write_pos = pos;
+            bool gather = false;        // set per piece: received bytes are gathered, not written at once
+            std::size_t gathered = 0;   // bytes in gather_buf
+            std::chrono::steady_clock::time_point gathered_since;
             outcome = Outcome::Failed;
             bool decided = false;  // the sink has settled the outcome (left or complete)
             bool taken = false;    // the part was taken over before the answer was accepted
@@ -233,9 +245,11 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                 part().status_text = "Receiving data...";
                 return std::nullopt;
             };
-            sink.on_data = [&](const char* data, std::size_t n) -> bool {
+            // Writes data at write_pos, piece by piece, and moves the part on; false when the
+            // transfer is to end (the outcome is then decided or an error is set).
+            auto write_out = [&](const char* data, std::size_t n, bool honour_stop) -> bool {
                 while (n > 0) {
-                    if (sd.stop_requested.load()) {
+                    if (honour_stop && sd.stop_requested.load()) {
                         outcome = Outcome::Left;
                         decided = true;
                         return false;
@@ -252,6 +266,10 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                         double global = static_cast<double>(global_speed_limit_kbps.load()) * 1024.0;
                         if (global > 0.0 && (rate <= 0.0 || global < rate)) rate = global;
                         take = std::min(n, piece_size(rate));
+                        // Without a limit, and once the part is under way (a neighbour can no
+                        // longer take it over), what arrives is gathered and written in larger
+                        // pieces: far fewer writes and lock hand-overs per byte.
+                        gather = rate <= 0.0 && write_pos >= part().start + kTakeOverBelow;
                         // Never past the part's end, which a split may have moved.
                         const auto& e = part().end;
                         // A whole-file answer longer than the file's known size is another file
@@ -304,9 +322,42 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                 }
                 return true;
             };
-            sink.should_abort = [&] { return sd.stop_requested.load(); };
+            // Received bytes waiting to be written. They count as received only once written,
+            // so leaving without writing them just means they arrive again on the next attempt.
+            auto flush = [&](bool honour_stop) -> bool {
+                std::size_t n = std::exchange(gathered, 0);
+                return n == 0 || write_out(gather_buf.get(), n, honour_stop);
+            };
+            auto flush_if_stale = [&]() -> bool {
+                if (gathered == 0 || std::chrono::steady_clock::now() - gathered_since < kGatherFor) return true;
+                return flush(true);
+            };
+            sink.on_data = [&](const char* data, std::size_t n) -> bool {
+                if (sd.stop_requested.load()) {
+                    if (flush(false)) outcome = Outcome::Left;  // what has arrived is kept
+                    decided = true;
+                    return false;
+                }
+                if (!gather) return flush(true) && write_out(data, n, true);
+                if (!gather_buf) gather_buf = std::make_unique_for_overwrite<char[]>(kGatherSize);
+                while (n > 0) {
+                    if (gathered == 0) gathered_since = std::chrono::steady_clock::now();
+                    std::size_t take = std::min(n, kGatherSize - gathered);
+                    std::memcpy(gather_buf.get() + gathered, data, take);
+                    gathered += take;
+                    data += take;
+                    n -= take;
+                    if (gathered == kGatherSize && !flush(true)) return false;
+                }
+                return flush_if_stale();
+            };
+            // Polled while waiting for data: a slow connection still writes what it has.
+            sink.should_abort = [&] { return sd.stop_requested.load() || !flush_if_stale(); };
 
             auto result = client.stream(req, sink);
+            // Whatever ended the transfer, the bytes that arrived are sound: write them, unless
+            // the sink has already settled how the attempt ends.
+            if (!decided && error.empty()) flush(false);
             if (fd >= 0) ::close(fd);
             if (taken) {
                 outcome = Outcome::Left;

@@ -1,8 +1,10 @@
 // One connection of a segmented HTTP download.
 //
 // A worker owns one part at a time: it asks for the part's byte range, writes what arrives into
-// the partial file at the part's position straight from the receive buffer, and retries failed
-// attempts (5 retries, 2 s apart). When its part is complete it finds more work in the same
+// the partial file at the part's position, and retries failed attempts (5 retries, 2 s apart).
+// Without a speed limit, once the part is under way, what arrives is gathered into pieces of up
+// to 128 KiB (written at the latest 100 ms after their first byte, and whenever the transfer
+// ends); a part's position only ever counts bytes that are in the file. When its part is complete it finds more work in the same
 // download: a neighbouring part that has hardly started, a part nobody owns, or the second half
 // of the largest remaining part. Only 200/206 bodies are written, and a 206 must carry the range
 // that was asked for, so no stray bytes ever reach the file.

@@ -11,6 +11,7 @@
 #include "engine/protocol_handlers.h"
 #include "hls/hls_url.h"
 #include "net/url.h"
+#include "util/error_text.h"
 
 namespace ostrel {
 
@@ -93,7 +94,7 @@ void run_download_job(DownloadJob job) {
             run_http_download(h);
         }
     } catch (const std::exception& e) {
-        finish_download(h, std::unexpected(std::string("Unexpected failure: ") + e.what()));
+        finish_download(h, std::unexpected(std::string("Unexpected failure: ") + exception_text(e)));
     } catch (...) {
         finish_download(h, std::unexpected(std::string("Unexpected failure")));
     }

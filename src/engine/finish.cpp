@@ -2,6 +2,7 @@
 #include "engine/finish.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,25 +210,45 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
     if (moved.error() != EXDEV) return std::unexpected(rename_error(moved.error()));
 
     // Another file system: copy to a temporary name beside the final one, then rename that.
-    std::string tmpl = (wanted.parent_path() / ".ostrel-move-XXXXXX").string();
+    // The copy is locked until it has its final name, so that a start-up clean-up (which removes
+    // the copies a killed program left) never takes one that is still being made.
+    std::string tmpl = (wanted.parent_path() / (std::string(kMoveFilePrefix) + "XXXXXX")).string();
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int out = ::mkostemp(name.data(), O_CLOEXEC);
     if (out < 0) return std::unexpected(rename_error(errno));
+    (void)::flock(out, LOCK_EX);
     std::filesystem::path temp(name.data());
     int err = copy_file_into(from, out);
-    ::close(out);
     if (err) {
         ::unlink(temp.c_str());
+        ::close(out);
         return std::unexpected(rename_error(err));
     }
     auto placed = take_free_name(temp, wanted);
-    if (!placed) {
-        ::unlink(temp.c_str());
-        return std::unexpected(rename_error(placed.error()));
-    }
+    if (!placed) ::unlink(temp.c_str());
+    ::close(out);
+    if (!placed) return std::unexpected(rename_error(placed.error()));
     if (::unlink(from.c_str()) != 0) return std::unexpected(rename_error(errno));
     return *placed;
+}
+
+std::size_t remove_stale_move_files(const std::filesystem::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kMoveFilePrefix) || name.size() != std::string_view(kMoveFilePrefix).size() + 6) continue;
+        int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        // Only our own plain files that no running move holds.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(it->path().c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome) {

@@ -62,6 +62,14 @@ void set_file_calls_for_tests(const FileCalls& calls);
 // Copies a file's bytes and mode into an open descriptor and syncs it: 0, or the errno.
 int copy_file_into(const std::filesystem::path& from, int out);
 
+// The hidden copy a move across file systems makes beside the final name ("<prefix>XXXXXX").
+inline constexpr const char* kMoveFilePrefix = ".ostrel-move-";
+
+// Removes the copies that a move across file systems left in `folder` when the program was
+// ended in the middle of it (a copy still being made elsewhere is locked and stays). Returns
+// how many were removed.
+std::size_t remove_stale_move_files(const std::filesystem::path& folder);
+
 // Moves a file to the wanted path or, when that is taken, to the next free numbered name, never
 // replacing an existing file; across file systems it copies to a temporary name and renames.
 // Returns the path the file got, or "Cannot rename the downloaded file: {}".

@@ -2,6 +2,7 @@
 #include "engine/http_download.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,17 @@ std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d) {
     return std::move(opened->lock);
 }
 
+// A download that fails before its first byte leaves no file behind: its partial file (ours,
+// under our lock, and no second name of anything) goes with the failure, and the next start
+// makes it anew.
+void remove_untouched_partial(const SharedDownloadPtr& handle, const PartialFileLock& lock) {
+    std::lock_guard lk(handle->download_mutex);
+    if (downloaded_bytes(handle->download) != 0) return;
+    struct stat st {};
+    if (::fstat(lock.fd(), &st) != 0 || st.st_nlink != 1) return;
+    ::unlink(part_file_path(handle->download).c_str());
+}
+
 }  // namespace
 
 void run_http_download(const SharedDownloadPtr& handle) {
@@ -179,10 +191,12 @@ void run_http_download(const SharedDownloadPtr& handle) {
         if (!results[k] && !first_error) first_error = results[k].error();
     }
     if (threads.empty() && start_error) first_error = start_error;
-    if (first_error)
+    if (first_error) {
+        if (!handle->stop_requested.load()) remove_untouched_partial(handle, file_lock);
         finish_download(handle, std::unexpected(*first_error));
-    else
+    } else {
         finish_download(handle, {});
+    }
 }
 
 }  // namespace ostrel

@@ -23,6 +23,7 @@
 #include "ftp/ftp_probe.h"
 #include "ftp/ftp_url.h"
 #include "model/rules.h"
+#include "util/error_text.h"
 
 namespace ostrel {
 
@@ -214,7 +215,7 @@ std::expected<void, std::string> run_ftp_download_with_timeouts(const SharedDown
     try {
         outcome = transfer(handle, timeouts);
     } catch (const std::exception& e) {
-        outcome = std::unexpected(std::string(e.what()));
+        outcome = std::unexpected(exception_text(e));
     } catch (...) {
         outcome = std::unexpected(std::string("Unexpected error"));
     }

@@ -11,6 +11,7 @@
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
 #include "model/rules.h"
+#include "util/error_text.h"
 
 namespace ostrel {
 
@@ -189,7 +190,7 @@ std::expected<void, std::string> run_hls_download(const SharedDownloadPtr& handl
     } catch (const std::bad_alloc&) {
         return Err(std::string(kOutOfMemoryText));
     } catch (const std::exception& e) {
-        return Err(std::string(e.what()));
+        return Err(exception_text(e));
     } catch (...) {
         return Err(std::string(kThreadFailed));
     }

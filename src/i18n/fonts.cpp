@@ -6,9 +6,13 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "i18n/letter_forms.h"
 
 namespace ostrel {
 
@@ -27,24 +31,65 @@ namespace {
 
 static_assert(sizeof(ImWchar) == sizeof(unsigned short));
 
-// Ranges must outlive the atlas build: static storage.
+// Ranges must outlive the atlas build: static storage. Only what can be drawn goes into the
+// atlas, which keeps it at 512 x 1024 pixels for the usual sizes.
+//
+// The regular face draws names of files, sites and folders as well as the interface texts.
 constexpr ImWchar kLatinRanges[] = {
     0x0020, 0x00FF,  // Basic Latin, Latin-1 (« » included)
     0x0100, 0x017F,  // Latin Extended-A (names of files and sites)
-    0x2000, 0x206F,  // General Punctuation (dashes, quotes, ellipsis)
+    0x2013, 0x2014,  // en and em dash
+    0x2018, 0x201E,  // quotation marks
+    0x2022, 0x2022,  // bullet
+    0x2026, 0x2026,  // ellipsis
+    0x2039, 0x203A,  // single guillemets
     0x2713, 0x2713,  // check mark
     0xFFFD, 0xFFFD,  // replacement character
     0,
 };
 
-constexpr ImWchar kPersianRanges[] = {
-    0x0600, 0x06FF,  // Arabic (Persian letters and digits)
-    0xFB50, 0xFBFF,  // Arabic Presentation Forms-A: the letter forms (Persian letters)
-                     // (its ligature part, U+FC00 to U+FDFF, is never produced by the shaper
-                     // and would double the atlas)
-    0xFE70, 0xFEFF,  // Arabic Presentation Forms-B
+// The bold and small faces draw the interface texts only: ASCII, « », the check mark.
+constexpr ImWchar kTextLatinRanges[] = {
+    0x0020, 0x007E,
+    0x00AB, 0x00AB,
+    0x00BB, 0x00BB,
+    0x2713, 0x2713,
+    0xFFFD, 0xFFFD,
     0,
 };
+
+// Persian as the shaper draws it: the contextual forms of the letters it knows (Presentation
+// Forms-B, and Forms-A for the letters Persian adds), the lam-alef ligatures, and from the Arabic
+// block the letters, marks, digits and punctuation that pass through unshaped. Built once from
+// the shaper's table, so the two never disagree.
+const ImWchar* persian_ranges() {
+    static const std::vector<ImWchar> ranges = [] {
+        std::vector<char32_t> cps;
+        for (const LetterForms& f : letter_form_table())
+            for (const char32_t form : {f.letter, f.isolated, f.final_form, f.initial, f.medial})
+                if (form != 0) cps.push_back(form);
+        for (const char32_t cp : {kLamAlefIsolated, kLamAlefFinal, char32_t{0xFEF5}, char32_t{0xFEF6},
+                                  char32_t{0xFEF7}, char32_t{0xFEF8}, char32_t{0xFEF9}, char32_t{0xFEFA},
+                                  char32_t{0x060C}, char32_t{0x061B}, char32_t{0x061F}})
+            cps.push_back(cp);
+        for (char32_t cp = 0x0621; cp <= 0x0655; ++cp) cps.push_back(cp);  // letters, tatweel, marks
+        for (char32_t cp = 0x0660; cp <= 0x066C; ++cp) cps.push_back(cp);  // digits, separators
+        for (char32_t cp = 0x06F0; cp <= 0x06F9; ++cp) cps.push_back(cp);  // Persian digits
+        std::sort(cps.begin(), cps.end());
+        cps.erase(std::unique(cps.begin(), cps.end()), cps.end());
+        std::vector<ImWchar> out;
+        for (std::size_t i = 0; i < cps.size();) {
+            std::size_t j = i;
+            while (j + 1 < cps.size() && cps[j + 1] == cps[j] + 1) ++j;
+            out.push_back(static_cast<ImWchar>(cps[i]));
+            out.push_back(static_cast<ImWchar>(cps[j]));
+            i = j + 1;
+        }
+        out.push_back(0);
+        return out;
+    }();
+    return ranges.data();
+}
 
 // Arabic glyphs drawn this much larger than Latin ones at the same em size.
 constexpr float kPersianEmBoost = 1.1f;
@@ -87,7 +132,7 @@ float line_height_in_ems(std::span<const unsigned char> font) {
 }
 
 ImFont* add_face(ImFontAtlas& atlas, EmbeddedFont latin, EmbeddedFont persian, float pixels,
-                 const char* name) {
+                 const char* name, const ImWchar* latin_ranges) {
     const auto latin_data = embedded_font(latin);
     const auto persian_data = embedded_font(persian);
 
@@ -98,7 +143,7 @@ ImFont* add_face(ImFontAtlas& atlas, EmbeddedFont latin, EmbeddedFont persian, f
     std::snprintf(latin_cfg.Name, sizeof latin_cfg.Name, "DejaVu Sans %s, %.0fpx", name, pixels);
     ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(latin_data.data()),
                                               static_cast<int>(latin_data.size()), pixels,
-                                              &latin_cfg, kLatinRanges);
+                                              &latin_cfg, latin_ranges);
     if (font == nullptr) return nullptr;
 
     const float scale =
@@ -112,7 +157,7 @@ ImFont* add_face(ImFontAtlas& atlas, EmbeddedFont latin, EmbeddedFont persian, f
                   pixels);
     if (atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(persian_data.data()),
                                    static_cast<int>(persian_data.size()), pixels * scale,
-                                   &persian_cfg, kPersianRanges) == nullptr) {
+                                   &persian_cfg, persian_ranges()) == nullptr) {
         return nullptr;
     }
     return font;
@@ -139,18 +184,21 @@ std::span<const unsigned char> embedded_font(EmbeddedFont which) {
 }
 
 const unsigned short* latin_glyph_ranges() { return kLatinRanges; }
-const unsigned short* persian_glyph_ranges() { return kPersianRanges; }
+const unsigned short* persian_glyph_ranges() { return persian_ranges(); }
+const unsigned short* text_latin_glyph_ranges() { return kTextLatinRanges; }
 
 std::expected<UiFonts, std::string> register_persian_font(ImFontAtlas& atlas, FontSizes sizes) {
     const std::string error = "The interface fonts could not be loaded.";
     atlas.Clear();
     UiFonts fonts;
+    // Persian first: the ranges are built once, before any face needs them.
+    persian_ranges();
     fonts.regular = add_face(atlas, EmbeddedFont::latin, EmbeddedFont::persian, sizes.regular,
-                             "Regular");
+                             "Regular", kLatinRanges);
     fonts.bold = add_face(atlas, EmbeddedFont::latin_bold, EmbeddedFont::persian_bold,
-                          sizes.regular, "Bold");
+                          sizes.regular, "Bold", kTextLatinRanges);
     fonts.small = add_face(atlas, EmbeddedFont::latin, EmbeddedFont::persian, sizes.small,
-                           "Small");
+                           "Small", kTextLatinRanges);
     if (fonts.regular == nullptr || fonts.bold == nullptr || fonts.small == nullptr ||
         !atlas.Build()) {
         atlas.Clear();

@@ -141,6 +141,8 @@ constexpr Translation kTable[] = {
      "صف اصلی دانلود"},
     {"Queue running",
      "صف در حال اجرا"},
+    {"The download list could not be saved",
+     "فهرست دانلودها ذخیره نشد"},
     {"Create a queue",
      "ساخت یک صف"},
     {"Queue name",

@@ -152,7 +152,8 @@ bool JsonReader::parse_ident(std::string_view rest) {
 
 // At a '-' or a digit. Grammar errors follow the JSON number syntax; the value is an unsigned
 // integer, a negative integer, or (with a fraction, an exponent or too many digits) a double.
-bool JsonReader::parse_number(Number& n) {
+// A value that is skipped (`grammar_only`) is valid whatever its size: 1e999 is a valid number.
+bool JsonReader::parse_number(Number& n, bool grammar_only) {
   const std::size_t start = pos_;
   bool negative = false;
   if (text_[pos_] == '-') {
@@ -187,6 +188,7 @@ bool JsonReader::parse_number(Number& n) {
     while (!at_end() && is_digit(text_[pos_])) ++pos_;
   }
   const std::string_view token = text_.substr(start, pos_ - start);
+  if (grammar_only) return true;
   if (!is_float) {
     std::uint64_t magnitude = 0;
     auto [p, ec] = std::from_chars(text_.data() + int_start, text_.data() + int_end, magnitude);
@@ -620,7 +622,7 @@ bool JsonReader::skip_value() {
     default:
       if (c == '-' || is_digit(c)) {
         Number n;
-        return parse_number(n);
+        return parse_number(n, true);
       }
       return fail_next("expected value");
   }

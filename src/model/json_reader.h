@@ -79,7 +79,7 @@ class JsonReader {
   };
   bool at_end() const { return pos_ >= text_.size(); }
   bool parse_ident(std::string_view rest);
-  bool parse_number(Number& n);
+  bool parse_number(Number& n, bool grammar_only = false);
   bool parse_string_body(std::string& out);
   bool parse_hex4(std::uint32_t& v);
   bool enter();

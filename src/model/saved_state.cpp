@@ -5,6 +5,7 @@
 
 #include "model/model_json.h"
 #include "model/rules.h"
+#include "model/utf8.h"
 
 namespace ostrel {
 
@@ -16,8 +17,17 @@ std::string clean_file_name_component(std::string_view name) {
   return out;
 }
 
-void repair_loaded_download(Download& d) {
-  d.file_name = clean_file_name_component(d.file_name);
+bool repair_loaded_download(Download& d) {
+  bool changed = false;
+  if (std::string name = clean_file_name_component(d.file_name); name != d.file_name) {
+    d.file_name = std::move(name);
+    changed = true;
+  }
+  for (std::string* header : {&d.referer, &d.user_agent})
+    if (has_header_breaking_bytes(*header)) {
+      header->clear();
+      changed = true;
+    }
   bool broken = false;
   for (Part& p : d.parts) {
     if (p.end && *p.end < p.start) broken = true;
@@ -25,20 +35,22 @@ void repair_loaded_download(Download& d) {
   if (broken) {
     // The ranges cannot be trusted: start the transfer again from nothing.
     d.parts.clear();
+    changed = true;
   } else {
     for (Part& p : d.parts) {
-      if (p.pos < p.start) p.pos = p.start;
-      if (p.end && p.pos > *p.end) p.pos = *p.end;
+      if (p.pos < p.start) p.pos = p.start, changed = true;
+      if (p.end && p.pos > *p.end) p.pos = *p.end, changed = true;
     }
   }
   // Parts that leave a hole or cover a range twice would finish with wrong bytes: start again.
-  reset_parts_unless_they_cover_the_file(d);
+  if (reset_parts_unless_they_cover_the_file(d)) changed = true;
   // A count someone typed into the file: never more connections than the engine opens.
-  d.connections = clamp_connections(d.connections);
-  if (d.hls && d.hls->done > d.hls->total) d.hls->done = d.hls->total;
-  if (!std::isfinite(d.last_speed) || d.last_speed < 0) d.last_speed = 0;
+  if (const std::uint32_t n = clamp_connections(d.connections); n != d.connections) d.connections = n, changed = true;
+  if (d.hls && d.hls->done > d.hls->total) d.hls->done = d.hls->total, changed = true;
+  if (!std::isfinite(d.last_speed) || d.last_speed < 0) d.last_speed = 0, changed = true;
   d.speed = 0;
   d.active_connections = 0;
+  return changed;
 }
 
 std::expected<std::string, std::string> serialize_saved_state(const SavedState& state) {
@@ -58,10 +70,12 @@ std::expected<std::string, std::string> serialize_export(const std::vector<Downl
   return w.take();
 }
 
-std::expected<SavedState, std::string> deserialize_saved_state(std::string_view text) {
+std::expected<SavedState, std::string> deserialize_saved_state(std::string_view text, bool* repaired) {
   auto state = parse_json_record<SavedState>(text);
+  bool changed = !is_valid_utf8(text);
   if (state)
-    for (Download& d : state->downloads) repair_loaded_download(d);
+    for (Download& d : state->downloads) changed = repair_loaded_download(d) || changed;
+  if (repaired) *repaired = changed;
   return state;
 }
 

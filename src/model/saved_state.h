@@ -42,15 +42,19 @@ std::expected<std::string, std::string> serialize_export(const std::vector<Downl
 
 // Whole-file readers: the record, or the first error "{sentence} at line {l} column {c}".
 // Loaded downloads pass through `repair_loaded_download`.
-std::expected<SavedState, std::string> deserialize_saved_state(std::string_view text);
+// `repaired`, when given, tells whether anything had to be mended (text that was not UTF-8, or
+// a download `repair_loaded_download` changed).
+std::expected<SavedState, std::string> deserialize_saved_state(std::string_view text, bool* repaired = nullptr);
 std::expected<Export, std::string> deserialize_export(std::string_view text);
 
 // Mends a download read from a file: file_name becomes one path component (no "/" or NUL, not
 // empty, "." or ".."), parts get start <= pos <= end (a part with end < start empties the list,
 // so the transfer starts again), an unfinished download's parts that do not cover the file
 // exactly once are dropped too, connections is clamped to 1..32, hls.done is at most
-// hls.total, last_speed is finite.
-void repair_loaded_download(Download& d);
+// hls.total, last_speed is finite, and a referer or user agent that could break a request
+// header (a line break, a control character) is dropped. True when any of these changed the
+// record.
+bool repair_loaded_download(Download& d);
 // One path component made from any text: "/" and NUL become "_"; "", "." and ".." become "download".
 std::string clean_file_name_component(std::string_view name);
 

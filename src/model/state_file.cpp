@@ -69,6 +69,10 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   std::string text;
+  // One allocation for a file of any length (a long list is a file of many MiB, and growing the
+  // text step by step copies it over and over); a file that changes meanwhile is still read whole.
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -159,7 +163,7 @@ StateFileLoad load_state_file(const std::filesystem::path& path) {
     result.error = sys_error("Cannot read file", text.error());
     return result;
   }
-  auto state = deserialize_saved_state(*text);
+  auto state = deserialize_saved_state(*text, &result.repaired);
   if (!state) {
     result.outcome = StateLoad::Unreadable;
     result.error = state.error();

@@ -31,6 +31,10 @@ struct StateFileLoad {
   StateLoad outcome = StateLoad::Missing;
   SavedState state;   // the file's content when Loaded, else the defaults (next_id 0)
   std::string error;  // why it is Unreadable
+  // Loaded, but only after mending (text that was not UTF-8, a download that had to be
+  // repaired): the next save would lose the original bytes, so the caller keeps the file aside
+  // (`move_aside_bad_state_file`) before its first save, as for an unreadable one.
+  bool repaired = false;
 };
 // Reads and parses the state file (invalid UTF-8 is repaired, not refused).
 StateFileLoad load_state_file(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include "net/request.h"
 #include "net/transfer.h"
 #include "net/url.h"
+#include "util/error_text.h"
 
 namespace ostrel {
 
@@ -99,7 +100,7 @@ void grabber_thread(Sender<LinkScanResult> tx, std::string page_url) {
     try {
         result = scan_page_links(page_url);
     } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
+        result = std::unexpected(exception_text(e));
     } catch (...) {
         result = std::unexpected(std::string("The page could not be read."));
     }

@@ -19,7 +19,7 @@ namespace {
 
 struct PacCacheEntry {
     std::chrono::steady_clock::time_point looked_up;
-    // The proxy the script chose (nothing: no proxy), or why the script could not be used.
+    // The proxy the script chose (nothing: no proxy); failures are never cached.
     std::expected<std::optional<std::string>, std::string> answer;
 };
 
@@ -166,8 +166,12 @@ AgentPtr agent_for_url(std::string_view url) {
     }
     if (!answer) {
         answer = pac_lookup(*script, url);
-        std::lock_guard lk(g_pac_cache_mu);
-        g_pac_cache[key] = PacCacheEntry{std::chrono::steady_clock::now(), *answer};
+        // Only answers are kept: a failure (the script server down for a moment) is tried again
+        // on the next request instead of blocking the host for the whole cache time.
+        if (answer->has_value()) {
+            std::lock_guard lk(g_pac_cache_mu);
+            g_pac_cache[key] = PacCacheEntry{std::chrono::steady_clock::now(), *answer};
+        }
     }
     if (!answer->has_value()) {
         // The user chose a script: a script that fails never means "go direct".

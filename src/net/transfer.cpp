@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "model/utf8.h"
+
 namespace ostrel {
 
 namespace {
@@ -119,6 +121,10 @@ struct HopState {
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     long idle_s = 30;
     bool idle_timeout = false;
+    // Start of the hop: its final status line must arrive within idle_s of it, however many
+    // interim (1xx) answers come before.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    bool no_answer = false;
 };
 
 struct HttpClient::Impl {
@@ -226,8 +232,13 @@ struct HttpClient::Impl {
 
     static int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* st = static_cast<HopState*>(ud);
-        if (std::chrono::steady_clock::now() - st->last_activity > std::chrono::seconds(st->idle_s)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - st->last_activity > std::chrono::seconds(st->idle_s)) {
             st->idle_timeout = true;
+            return 1;
+        }
+        if (!st->head_done && now - st->started > std::chrono::seconds(st->idle_s)) {
+            st->no_answer = true;
             return 1;
         }
         if (st->mode == HopState::Mode::Stream && st->sink && st->sink->should_abort && st->sink->should_abort()) {
@@ -256,7 +267,7 @@ struct HttpClient::Impl {
             st.head_done = st.redirecting = false;
             st.discarded = 0;
             st.idle_s = g_idle_s.load();
-            st.last_activity = std::chrono::steady_clock::now();
+            st.last_activity = st.started = std::chrono::steady_clock::now();
             if (st.body) st.body->clear();
 
             curl_easy_reset(h);
@@ -278,9 +289,13 @@ struct HttpClient::Impl {
                 curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, agent.proxy_password.c_str());
             }
             curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-            if (!agent.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.user_agent.c_str());
+            // A line break in a header would start another header (or a second request): such
+            // a header is never sent, whichever way it came in.
+            if (!agent.user_agent.empty() && !has_header_breaking_bytes(agent.user_agent))
+                curl_easy_setopt(h, CURLOPT_USERAGENT, agent.user_agent.c_str());
             struct curl_slist* list = nullptr;
             for (const auto& hd : headers) {
+                if (has_header_breaking_bytes(hd.name) || has_header_breaking_bytes(hd.value)) continue;
                 std::string line = hd.name + ": " + hd.value;
                 if (hd.value.empty()) line = hd.name + ";";  // curl's form of an empty value
                 list = curl_slist_append(list, line.c_str());
@@ -331,6 +346,11 @@ struct HttpClient::Impl {
     HttpError transport_error(CURLcode code, const HopState& st) const {
         if (st.idle_timeout)
             return HttpError{0, "No data received for " + std::to_string(st.idle_s) + " seconds", {}, {}};
+        if (st.no_answer)
+            return HttpError{0, "The server gave no answer within " + std::to_string(st.idle_s) + " seconds", {}, {}};
+        // libcurl reports a header it will not keep (over its 100 KiB line cap) as out of memory.
+        if (code == CURLE_OUT_OF_MEMORY && !st.head_done)
+            return HttpError{0, "The server sent a header that is too long", {}, {}};
         std::string d = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
         while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
         return HttpError{0, d, {}, {}};

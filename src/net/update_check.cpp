@@ -13,6 +13,7 @@
 #include "model/utf8.h"
 #include "net/proxy.h"
 #include "net/transfer.h"
+#include "util/error_text.h"
 
 namespace ostrel {
 
@@ -162,7 +163,7 @@ void update_check_thread(Sender<UpdateCheckResult> tx, std::string releases_url)
     try {
         result = fetch_latest_release(releases_url);
     } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
+        result = std::unexpected(exception_text(e));
     } catch (...) {
         result = std::unexpected(std::string("The update check failed."));
     }

@@ -168,7 +168,9 @@ std::string shorten_file_name(std::string_view name, std::size_t max_bytes) {
 }
 
 std::string sanitize_file_name(std::string_view text) {
-    std::string s = replace_invalid_file_chars(text);
+    // Bidirectional and other invisible format characters go: "invoice\u202Etxt.exe" must not
+    // show as "invoiceexe.txt".
+    std::string s = remove_hidden_characters(replace_invalid_file_chars(text));
     std::string_view t = trim_unicode(s);
     while (!t.empty() && t.front() == '.') t.remove_prefix(1);
     while (!t.empty() && t.back() == '.') t.remove_suffix(1);

@@ -27,4 +27,17 @@ void set_show_request_handler(std::function<void()> handler);
 std::string single_instance_lock_path();
 std::string single_instance_socket_path();
 
+// One program per download list. The runtime folder's lock cannot see a program started with
+// another runtime folder (another login, a container, XDG_RUNTIME_DIR unset in one) on the same
+// home folder; both would then save over each other's list. So the first instance also holds an
+// flock on "<state file>.lock" beside the state file for its whole life, and writes the path of
+// its show socket into it. A later program that finds that lock taken asks the holder to show its
+// window through that socket (HandedOver) or, when it cannot reach it, gets Taken; either way it
+// must end without saving anything. When no lock file can be made there (a read-only folder),
+// the program runs (Held): it could not save over anything either.
+enum class StateLock { Held, HandedOver, Taken };
+StateLock lock_state_file(const std::string& state_path);
+// The text a program that found the list Taken writes on standard error.
+std::string state_taken_text(const std::string& state_path);
+
 }  // namespace ostrel::platform

@@ -123,28 +123,50 @@ void start_listener(const std::string& path) {
     }
 }
 
-// Asks the running instance to show its window; waits at most one second.
-void send_show(const std::string& path) {
+// Asks the running instance to show its window; waits at most one second. True when the
+// request was handed to a listener.
+bool send_show(const std::string& path) {
     sockaddr_un addr;
-    if (!make_address(path, addr)) return;
+    if (!make_address(path, addr)) return false;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EINPROGRESS && errno != EAGAIN) {
             close(fd);
-            return;
+            return false;
         }
         pollfd p{fd, POLLOUT, 0};
         int err = 0;
         socklen_t len = sizeof err;
         if (poll(&p, 1, 1000) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
             close(fd);
-            return;
+            return false;
         }
     }
     static const char kShow[] = "show\n";
-    (void)send(fd, kShow, sizeof kShow - 1, MSG_NOSIGNAL);
+    const bool sent = send(fd, kShow, sizeof kShow - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kShow - 1);
     close(fd);
+    return sent;
+}
+
+// Takes an exclusive flock on a file of ours (created 0600 when missing): the descriptor (kept
+// open, so the lock lasts), -1 when the file cannot be had, -2 when another process holds it.
+int take_file_lock(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != getuid() || !S_ISREG(st.st_mode)) {
+        close(fd);  // someone else's file: it cannot decide whether we run
+        return -1;
+    }
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return fd;
+    const int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK ? -2 : -1;
 }
 
 }  // namespace
@@ -153,28 +175,45 @@ std::string single_instance_lock_path() { return runtime_base() + ".lock"; }
 std::string single_instance_socket_path() { return runtime_base() + ".sock"; }
 
 bool single_instance_check() {
-    const std::string lock_path = single_instance_lock_path();
-    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return true;  // no lock to be had: run as the first instance
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_uid != getuid() || !S_ISREG(st.st_mode)) {
-        close(fd);  // someone else's file: it cannot decide whether we run
-        return true;
-    }
-    int rc;
-    do {
-        rc = flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
+    const int fd = take_file_lock(single_instance_lock_path());
+    if (fd == -1) return true;  // no lock to be had: run as the first instance
+    if (fd >= 0) {
         // The descriptor stays open (and locked) for the life of the process.
         start_listener(single_instance_socket_path());
         return true;
     }
-    int err = errno;
-    close(fd);
-    if (err != EWOULDBLOCK) return true;
     send_show(single_instance_socket_path());
     return false;
+}
+
+StateLock lock_state_file(const std::string& state_path) {
+    const std::string lock_path = state_path + ".lock";
+    // A first start: the state folder (and folders above it) may not be there yet.
+    for (std::size_t slash = lock_path.find('/', 1); slash != std::string::npos; slash = lock_path.find('/', slash + 1))
+        mkdir(lock_path.substr(0, slash).c_str(), 0700);
+    const int fd = take_file_lock(lock_path);
+    if (fd == -1) return StateLock::Held;
+    if (fd >= 0) {
+        // Where a later program finds our show socket. The descriptor stays open and locked.
+        const std::string socket = single_instance_socket_path() + "\n";
+        if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, socket.data(), socket.size(), 0);
+        return StateLock::Held;
+    }
+    char buf[512];
+    std::string holder;
+    if (int in = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); in >= 0) {
+        const ssize_t n = read(in, buf, sizeof buf - 1);
+        if (n > 0) holder.assign(buf, static_cast<std::size_t>(n));
+        close(in);
+    }
+    if (auto nl = holder.find('\n'); nl != std::string::npos) holder.resize(nl);
+    if (!holder.empty() && holder.front() == '/' && send_show(holder)) return StateLock::HandedOver;
+    return StateLock::Taken;
+}
+
+std::string state_taken_text(const std::string& state_path) {
+    return "Another Ostrel Download Manager is already using the download list " + state_path +
+           "; this one ends without saving.";
 }
 
 void set_show_request_handler(std::function<void()> handler) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "model/utf8.h"
 #include "server/config_store.h"
 
 namespace ostrel {
@@ -26,43 +27,6 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 
 bool equals_nocase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && starts_with_nocase(a, b);
-}
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len = 0;
-        std::uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 BridgeResponse answer(int status, std::string body, std::string_view type, const std::string& allowed) {
@@ -117,9 +81,13 @@ std::optional<BridgeResponse> bridge_screen(const BridgeRequest& req, const Brid
 
 BridgeResponse bridge_add(const BridgeRequest& req, const BridgeHooks& hooks) {
     const std::string allowed = allowed_origin(req);
-    if (!valid_utf8(req.body)) return answer(400, "Bad request", kTextPlain, allowed);
+    if (!is_valid_utf8(req.body)) return answer(400, "Bad request", kTextPlain, allowed);
     auto parsed = parse_add_request(req.body);
     if (!parsed || parsed->url.empty()) return answer(400, "{\"ok\":false}", kJson, allowed);
+    // The address and the three header texts go into requests to other servers: a line break
+    // there would add headers of the sender's choosing.
+    for (const std::string* field : {&parsed->url, &parsed->referrer, &parsed->cookies, &parsed->user_agent})
+        if (has_header_breaking_bytes(*field)) return answer(400, "{\"ok\":false}", kJson, allowed);
     note_seen(hooks);
     if (hooks.remember_headers) hooks.remember_headers(*parsed);
     if (hooks.deliver) hooks.deliver(*parsed);

@@ -1,100 +1,350 @@
 #include "server/bridge_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "net/request.h"
+#include "net/transfer.h"
+#include "server/http_request_reader.h"
 
 namespace ostrel {
 
-struct BridgeServer::Impl {
-    BridgeHooks hooks;
-    httplib::Server server;
-    std::uint16_t bound_port = 0;
-};
-
 namespace {
 
-BridgeRequest to_bridge_request(const httplib::Request& req) {
-    BridgeRequest r;
-    r.method = req.method;
-    r.target = req.target;
-    // Headers are kept by name without regard to case; take the first "Origin".
-    if (auto it = req.headers.find("Origin"); it != req.headers.end()) r.origin = it->second;
-    if (auto it = req.headers.find("Host"); it != req.headers.end()) r.host = it->second;
-    r.body = req.body;
+using Clock = std::chrono::steady_clock;
+
+// How long an answered connection is read and thrown away before it is closed, so that a body
+// the bridge did not want never turns the close into a reset that could eat the answer.
+constexpr std::chrono::milliseconds kDrainTime{1000};
+constexpr std::size_t kMaxDrainBytes = 256 * 1024;
+
+enum class Phase { Reading, Answering, Draining };
+
+struct Connection {
+    int fd = -1;
+    Phase phase = Phase::Reading;
+    Clock::time_point deadline;
+    std::string in;
+    std::optional<HttpHead> head;  // set once the head is whole and screened as POST "/add"
+    bool continue_sent = false;
+    std::string out;
+    std::size_t sent = 0;
+    std::size_t drained = 0;
+};
+
+const char* reason(int status) {
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    default: return "Internal Server Error";
+    }
+}
+
+std::string render(const BridgeResponse& r) {
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+    if (!r.content_type.empty()) out += "Content-Type: " + r.content_type + "\r\n";
+    for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
+    if (r.status != 204) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (r.status != 204) out += r.body;
+    return out;
+}
+
+BridgeResponse bare(int status) {
+    BridgeResponse r;
+    r.status = status;
     return r;
 }
 
-void apply(const BridgeResponse& out, httplib::Response& res) {
-    res.status = out.status;
-    if (!out.content_type.empty()) res.set_content(out.body, out.content_type.c_str());
-    for (const auto& [k, v] : out.headers) res.set_header(k.c_str(), v);
+BridgeRequest to_bridge_request(const HttpHead& head, std::string body) {
+    BridgeRequest r;
+    r.method = head.method;
+    r.target = head.target;
+    r.origin = head.header("Origin");
+    r.host = head.header("Host");
+    r.body = std::move(body);
+    return r;
 }
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
 
-BridgeServer::BridgeServer(BridgeHooks hooks) : impl_(std::make_unique<Impl>()) {
+struct BridgeServer::Impl {
+    BridgeHooks hooks;
+    BridgeLimits limits;
+    int listen_fd = -1;
+    int wake_read = -1;
+    int wake_write = -1;
+    std::uint16_t bound_port = 0;
+    std::atomic<bool> stopping{false};
+    std::deque<Connection> conns;  // in the order they were accepted
+
+    ~Impl() {
+        for (int fd : {listen_fd, wake_read, wake_write})
+            if (fd >= 0) ::close(fd);
+    }
+
+    void answer(Connection& c, const BridgeResponse& r) {
+        c.out = render(r);
+        c.sent = 0;
+        c.phase = Phase::Answering;
+        c.deadline = Clock::now() + limits.answer_deadline;
+        write_some(c);
+    }
+
+    void write_some(Connection& c) {
+        while (c.sent < c.out.size()) {
+            ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                close(c);  // the client has gone: nothing more to do for it
+                return;
+            }
+            c.sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(c.fd, SHUT_WR);
+        c.phase = Phase::Draining;
+        c.deadline = Clock::now() + kDrainTime;
+    }
+
+    void close(Connection& c) {
+        if (c.fd >= 0) ::close(c.fd);
+        c.fd = -1;
+    }
+
+    // Screens and routes a whole head; for an accepted POST "/add" keeps it and waits for the body.
+    void on_head(Connection& c, HttpHead head) {
+        std::optional<BridgeResponse> screened;
+        try {
+            screened = bridge_screen(to_bridge_request(head, {}), hooks);
+        } catch (...) {
+            screened = bare(500);
+        }
+        if (screened) {
+            answer(c, *screened);
+            return;
+        }
+        if (auto len = announced_body_length(head); len && *len > kBridgeMaxBody) {
+            answer(c, bare(413));
+            return;
+        }
+        c.head = std::move(head);
+    }
+
+    void on_body(Connection& c) {
+        BodyResult b = read_http_body(*c.head, c.in, kBridgeMaxBody);
+        if (b.state == ReadState::Failed) {
+            answer(c, bare(b.status));
+            return;
+        }
+        if (b.state == ReadState::Incomplete) {
+            if (!c.continue_sent) {
+                c.continue_sent = true;
+                auto expect = c.head->header("Expect");
+                if (expect && header_name_equal(*expect, "100-continue")) {
+                    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                    (void)::send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
+                }
+            }
+            return;
+        }
+        BridgeResponse r;
+        try {
+            r = bridge_add(to_bridge_request(*c.head, std::move(b.body)), hooks);
+        } catch (...) {
+            r = bare(500);
+        }
+        answer(c, r);
+    }
+
+    void on_readable(Connection& c) {
+        char buf[16 * 1024];
+        bool ended = false;  // the client sent all it will send (or has gone)
+        for (;;) {
+            ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                if (c.phase == Phase::Draining) {
+                    close(c);
+                    return;
+                }
+                ended = true;
+                break;
+            }
+            if (c.phase == Phase::Draining) {
+                c.drained += static_cast<std::size_t>(n);
+                if (c.drained > kMaxDrainBytes) {
+                    close(c);
+                    return;
+                }
+                continue;
+            }
+            c.in.append(buf, static_cast<std::size_t>(n));
+            if (c.in.size() > kMaxHeadBytes + 2 * kBridgeMaxBody) break;  // the readers refuse it
+        }
+        if (c.phase != Phase::Reading) return;
+        read_request(c);
+        // A request that can never be whole now: nobody is left to answer.
+        if (ended && c.fd >= 0 && c.phase == Phase::Reading) close(c);
+    }
+
+    void read_request(Connection& c) {
+        if (!c.head) {
+            HeadResult h = read_http_head(c.in);
+            if (h.state == ReadState::Incomplete) return;
+            if (h.state == ReadState::Failed) {
+                answer(c, bare(h.status));
+                return;
+            }
+            on_head(c, std::move(h.head));
+            if (c.phase != Phase::Reading || c.fd < 0) return;
+        }
+        on_body(c);
+    }
+
+    void accept_all() {
+        for (;;) {
+            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;  // EAGAIN, or out of descriptors: the next round tries again
+            }
+            while (conns.size() >= std::max<std::size_t>(limits.max_connections, 1)) {
+                close(conns.front());
+                conns.pop_front();
+            }
+            Connection c;
+            c.fd = fd;
+            c.deadline = Clock::now() + limits.request_deadline;
+            conns.push_back(std::move(c));
+        }
+    }
+
+    void serve() {
+        std::vector<pollfd> fds;
+        while (!stopping.load()) {
+            const auto now = Clock::now();
+            for (auto& c : conns)
+                if (c.fd >= 0 && c.deadline <= now) close(c);
+            std::erase_if(conns, [](const Connection& c) { return c.fd < 0; });
+
+            auto wait = std::chrono::milliseconds(1000);
+            for (const auto& c : conns)
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now));
+            fds.clear();
+            fds.push_back({wake_read, POLLIN, 0});
+            fds.push_back({listen_fd, POLLIN, 0});
+            for (const auto& c : conns)
+                fds.push_back({c.fd, static_cast<short>(c.phase == Phase::Answering ? POLLOUT : POLLIN), 0});
+            int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(wait.count(), 0)));
+            if (rc < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[0].revents) {
+                char drain[64];
+                while (::read(wake_read, drain, sizeof drain) > 0) {
+                }
+            }
+            // Connections first (their slots were polled), then new ones.
+            const std::size_t polled = fds.size() - 2;
+            for (std::size_t i = 0; i < polled && i < conns.size(); ++i) {
+                Connection& c = conns[i];
+                const short ev = fds[i + 2].revents;
+                if (!ev || c.fd < 0) continue;
+                try {
+                    if (c.phase == Phase::Answering)
+                        write_some(c);
+                    else
+                        on_readable(c);
+                } catch (...) {
+                    close(c);
+                }
+            }
+            std::erase_if(conns, [](const Connection& c) { return c.fd < 0; });
+            if (fds[1].revents & POLLIN) accept_all();
+        }
+        for (auto& c : conns) close(c);
+        conns.clear();
+    }
+};
+
+BridgeServer::BridgeServer(BridgeHooks hooks, BridgeLimits limits) : impl_(std::make_unique<Impl>()) {
     impl_->hooks = std::move(hooks);
-    auto& svr = impl_->server;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(1); };
-    svr.set_keep_alive_max_count(1);
-    svr.set_read_timeout(5, 0);
-    svr.set_write_timeout(5, 0);
-    svr.set_payload_max_length(kBridgeMaxBody);
-    // SO_REUSEADDR only lets us rebind over connections in TIME_WAIT; never SO_REUSEPORT,
-    // which would let another program share the port.
-    svr.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-    Impl* impl = impl_.get();
-    svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-        try {
-            auto answer = bridge_screen(to_bridge_request(req), impl->hooks);
-            if (!answer) return httplib::Server::HandlerResponse::Unhandled;
-            apply(*answer, res);
-        } catch (...) {
-            res.status = 500;
+    impl_->limits = limits;
+    int p[2];
+    if (::pipe(p) == 0) {
+        for (int fd : p) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            set_nonblocking(fd);
         }
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    svr.Post("/add", [impl](const httplib::Request& req, httplib::Response& res) {
-        try {
-            apply(bridge_add(to_bridge_request(req), impl->hooks), res);
-        } catch (...) {
-            res.status = 500;
-        }
-    });
+        impl_->wake_read = p[0];
+        impl_->wake_write = p[1];
+    }
 }
 
 BridgeServer::~BridgeServer() { stop(); }
 
 std::expected<void, std::string> BridgeServer::bind() {
-    errno = 0;
-    if (impl_->hooks.port == 0) {
-        const int p = impl_->server.bind_to_any_port("127.0.0.1");
-        if (p <= 0) return std::unexpected(std::string(std::strerror(errno ? errno : EADDRINUSE)));
-        impl_->bound_port = static_cast<std::uint16_t>(p);
-        impl_->hooks.port = impl_->bound_port;
-        return {};
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    // SO_REUSEADDR only lets us rebind over connections in TIME_WAIT; never SO_REUSEPORT,
+    // which would let another program share the port.
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(impl_->hooks.port);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(std::string(std::strerror(err)));
     }
-    if (!impl_->server.bind_to_port("127.0.0.1", impl_->hooks.port))
-        return std::unexpected(std::string(std::strerror(errno ? errno : EADDRINUSE)));
-    impl_->bound_port = impl_->hooks.port;
+    impl_->listen_fd = fd;
+    impl_->bound_port = ntohs(addr.sin_port);
+    impl_->hooks.port = impl_->bound_port;
     return {};
 }
 
 std::uint16_t BridgeServer::port() const { return impl_->bound_port; }
 
-void BridgeServer::run() { impl_->server.listen_after_bind(); }
+void BridgeServer::run() {
+    if (impl_->listen_fd < 0 || impl_->wake_read < 0) return;
+    impl_->serve();
+}
 
 void BridgeServer::stop() {
-    if (impl_) impl_->server.stop();
+    if (!impl_) return;
+    impl_->stopping.store(true);
+    if (impl_->wake_write >= 0) {
+        const char b = 1;
+        (void)!::write(impl_->wake_write, &b, 1);
+    }
 }
 
 BridgeHooks program_bridge_hooks(Sender<AddRequest> tx, std::function<void()> request_repaint,

@@ -1,15 +1,20 @@
 // src/server: the browser bridge on 127.0.0.1:6800.
 // May include model, net and util.
 //
-// The bridge server: cpp-httplib on the IPv4 loopback address.
+// The bridge server: a small HTTP/1.1 server on the IPv4 loopback address.
 //
-// One worker thread answers requests strictly one after the other. Every request passes the
-// pre-routing handler, which screens the sender and the Host header and answers every route
-// but an accepted POST "/add"; only that one has its body read (at most 64 KiB, else 413).
-// Each connection carries one request, so a silent or broken client never holds the worker
-// beyond the read timeout and the bridge keeps serving after any bad request.
+// One thread serves every connection at once without blocking on any of them: it polls the
+// listening socket and the open connections, gathers each connection's bytes until its request
+// is whole, and answers it. Requests are handled one at a time in the order they became whole,
+// so accepted hand-overs reach the channel in that order. Every request passes the screening
+// (sender and Host header) and every route but an accepted POST "/add" is answered from the head
+// alone; only that one has its body read (at most 64 KiB, else 413). A connection carries one
+// request. Its whole request must arrive within a short deadline, and at most a bounded number
+// of connections stay open (a new one closes the oldest), so no local process can stall the
+// bridge by connecting and sending nothing or a byte now and then.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,9 +28,18 @@ namespace ostrel {
 
 inline constexpr std::size_t kBridgeMaxBody = 64 * 1024;
 
+struct BridgeLimits {
+    // From accepting a connection to having its whole request (head and body).
+    std::chrono::milliseconds request_deadline{5000};
+    // For sending an answer once it is ready.
+    std::chrono::milliseconds answer_deadline{5000};
+    // Connections open at once; accepting one more closes the oldest.
+    std::size_t max_connections = 64;
+};
+
 class BridgeServer {
 public:
-    explicit BridgeServer(BridgeHooks hooks);
+    explicit BridgeServer(BridgeHooks hooks, BridgeLimits limits = {});
     ~BridgeServer();
     BridgeServer(const BridgeServer&) = delete;
     BridgeServer& operator=(const BridgeServer&) = delete;
@@ -37,6 +51,7 @@ public:
     std::uint16_t port() const;
     // Serves until stop(); blocks.
     void run();
+    // Any thread: makes run() return soon.
     void stop();
 
 private:

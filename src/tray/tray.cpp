@@ -33,6 +33,8 @@ void wake(const TrayState& s) {
     }
 }
 
+std::atomic<bool> g_exit_before_start{false};
+
 void exit_chosen() {
     TrayState* s = g_state.load();
     if (!s) return;
@@ -54,6 +56,8 @@ TrayFlags start_tray(std::function<void()> wake_fn) {
         auto* s = new TrayState{{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)},
                                 std::move(wake_fn)};
         g_state.store(s);  // set before any tray thread starts
+        // An exit asked for before the tray existed (a signal during start-up) holds.
+        if (g_exit_before_start.load()) s->flags.exit->store(true);
         platform::set_show_request_handler(show_main_window);
         try {
             // Lives as long as the process; its thread is never joined.
@@ -73,6 +77,11 @@ TrayFlags start_tray(std::function<void()> wake_fn) {
         }
     });
     return g_state.load()->flags;
+}
+
+void request_exit() {
+    g_exit_before_start.store(true);
+    exit_chosen();
 }
 
 void show_main_window() {

@@ -37,6 +37,11 @@ TrayFlags start_tray(std::function<void()> wake = {});
 // Does nothing before start_tray.
 void show_main_window();
 
+// The same as the tray menu's Exit, from any thread (the program's exit signals): sets tray_exit
+// and wakes the window thread, which exits as through Tasks > Exit; the watchdog bounds it.
+// Before start_tray the request is kept and start_tray's flag starts out set.
+void request_exit();
+
 // True while a tray host shows our icon (a StatusNotifierWatcher took it and has a host).
 bool tray_host_present();
 

@@ -28,18 +28,7 @@ protected:
         st.settings.excluded_sites = mark;
         st.next_id = 1;
         ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
-        run.start();
-        // The bridge answers once the program runs; /config holds our settings once the
-        // application state exists.
-        ASSERT_TRUE(eventually([&] {
-            httplib::Client c("127.0.0.1", 6800);
-            c.set_connection_timeout(1);
-            auto r = c.Get("/config");
-            return (r && r->status == 200 && r->body.find(mark) != std::string::npos) ||
-                   run.stderr_text().find("failed to bind") != std::string::npos;
-        })) << "the program's bridge did not come up";
-        ASSERT_EQ(run.stderr_text().find("failed to bind"), std::string::npos)
-            << "port 6800 is held by another process: " << run.stderr_text();
+        ASSERT_NO_FATAL_FAILURE(start_and_wait_for_bridge(run, mark));
     }
 
     void post_add(const std::string& url) {
@@ -172,9 +161,14 @@ TEST(ProgramBridgePortTaken, TheProgramRunsWithoutItsBridge) {
     EXPECT_TRUE(eventually([&] {
         return run.stderr_text().find("[server] failed to bind 127.0.0.1:6800: ") != std::string::npos;
     })) << run.stderr_text();
-    // The window's loop goes on: the autosave rewrites the state file.
+    // The window's loop goes on: asked to end (as at log-out), it exits in order and its exit
+    // hook writes the state file. (An idle program's autosave writes nothing.)
     const auto before = fs::last_write_time(run.state_path());
-    EXPECT_TRUE(eventually([&] { return fs::last_write_time(run.state_path()) != before; }, 15s));
+    const pid_t program = run.program_pid();
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    EXPECT_EQ(run.wait_exit(30s), 0) << run.stderr_text();
+    EXPECT_NE(fs::last_write_time(run.state_path()), before);
     EXPECT_EQ(read_state(run.state_path())->next_id, 6u);
     run.stop();
     other.stop();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,6 +57,9 @@ public:
         fs::create_directories(root_ / "run");
         fs::permissions(root_ / "run", fs::perms::owner_all);
     }
+    // A run on another run's home folder (the same download list) with a runtime folder of its
+    // own, as a second login on the same home would have.
+    explicit ProgramRun(const fs::path& shared_home) : ProgramRun() { home_ = shared_home; }
     ~ProgramRun() {
         stop();
         std::error_code ec;
@@ -140,6 +144,19 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    // The program's own process (pid() may be the xvfb-run wrapper), or -1.
+    pid_t program_pid() const {
+        if (pgid_ <= 0) return -1;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t p = static_cast<pid_t>(std::stol(name));
+            std::error_code ec;
+            if (fs::read_symlink(e.path() / "exe", ec) != fs::canonical(kProgram, ec) || getpgid(p) != pgid_) continue;
+            return p;
+        }
+        return -1;
+    }
     // What the program wrote to standard error so far.
     std::string stderr_text() const { return read_file(root_ / "stderr.txt"); }
 
@@ -154,6 +171,22 @@ private:
     pid_t pid_ = -1;
     pid_t pgid_ = -1;
 };
+
+// Starts the program and waits until its bridge serves settings that hold `mark` (so the answer
+// comes from this run's program, once its application state exists); a port 6800 held by
+// another process fails the test.
+inline void start_and_wait_for_bridge(ProgramRun& run, const std::string& mark) {
+    run.start();
+    ASSERT_TRUE(eventually([&] {
+        httplib::Client c("127.0.0.1", 6800);
+        c.set_connection_timeout(1);
+        auto r = c.Get("/config");
+        return (r && r->status == 200 && r->body.find(mark) != std::string::npos) ||
+               run.stderr_text().find("failed to bind") != std::string::npos;
+    })) << "the program's bridge did not come up";
+    ASSERT_EQ(run.stderr_text().find("failed to bind"), std::string::npos)
+        << "port 6800 is held by another process: " << run.stderr_text();
+}
 
 // The state file as the program wrote it, when it reads.
 inline std::optional<SavedState> read_state(const fs::path& p) {

@@ -1,6 +1,8 @@
 // Starting downloads and choosing their transfer routine.
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -108,6 +110,29 @@ TEST_F(JobTest, MissingHandlerEndsWithAnError) {
     auto h = make("ftp://h/f", "f");
     EXPECT_EQ(run(h), DownloadStatus::Error);
     EXPECT_EQ(h->snapshot().message, "FTP downloads are not available");
+}
+
+// An exception that escapes a transfer routine ends the download with a text for the user:
+// an allocation failure says "Not enough memory", never the library's "std::bad_alloc".
+TEST_F(JobTest, EscapedExceptionsBecomeReadableMessages) {
+    struct Case {
+        std::function<void()> fail;
+        std::string message;
+    } cases[] = {
+        {[] { throw std::bad_alloc(); }, "Unexpected failure: Not enough memory"},
+        {[] { throw std::runtime_error("disk on fire"); }, "Unexpected failure: disk on fire"},
+    };
+    for (auto& c : cases) {
+        ProtocolHandlers handlers;
+        handlers.ftp = [&](const SharedDownloadPtr&) -> std::expected<void, std::string> {
+            c.fail();
+            return {};
+        };
+        install_protocol_handlers(handlers);
+        auto h = make("ftp://h/f", "f");
+        EXPECT_EQ(run(h), DownloadStatus::Error);
+        EXPECT_EQ(h->snapshot().message, c.message);
+    }
 }
 
 namespace job_end {

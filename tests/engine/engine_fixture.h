@@ -14,6 +14,7 @@
 #include "engine/connection_worker.h"
 #include "engine/download_job.h"
 #include "engine/finish.h"
+#include "engine/http_download.h"
 #include "engine/shared_download.h"
 #include "engine/token_bucket.h"
 #include "net/proxy.h"
@@ -52,6 +53,16 @@ protected:
         d.save_dir = dir;
         d.connections = connections;
         return std::make_shared<SharedDownload>(d);
+    }
+
+    // A download that already has its parts (so no probe is made).
+    SharedDownloadPtr make_split(const std::string& path, const std::string& name, std::uint64_t size,
+                                 std::uint32_t connections) {
+        auto h = make(srv.url(path), name, connections);
+        h->download.size = size;
+        h->download.resumable = true;
+        h->download.parts = split_into_parts(size, true, connections);
+        return h;
     }
 
     // Starts the download and waits (bounded) for an end state.

@@ -1,5 +1,11 @@
 // The finish step: end states, free names, moves across file systems, server dates.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "engine_fixture.h"
 #include "engine/partial_file.h"
@@ -184,6 +190,58 @@ TEST_F(FinishTest, LastResortRenameWithoutNoReplaceOrLinks) {
         for (auto t : c.taken) EXPECT_EQ(read_file(dir / t), std::string("mine: ") + t);
         for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
     }
+}
+
+// A program killed while it copies a finished file to another file system leaves the hidden
+// copy; the clean-up at the next start removes it, but never a copy a running move still makes.
+TEST_F(FinishTest, AKilledMoveLeavesACopyThatTheCleanUpRemoves) {
+    struct stat a{}, b{};
+    if (::stat("/dev/shm", &a) != 0 || ::stat(dir.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system";
+    char tmpl[] = "/dev/shm/ostrel-part-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::filesystem::path other = tmpl;
+    // The source is a pipe, so the copy waits in the middle for as long as the test wants.
+    const std::filesystem::path source = other / "f.bin.part";
+    ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+    auto move_files = [&] {
+        std::vector<std::filesystem::path> found;
+        for (auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().starts_with(kMoveFilePrefix)) found.push_back(e.path());
+        return found;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)move_to_free_name(source, dir / "f.bin");
+        ::_exit(0);
+    }
+    int w = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    const std::string first(4096, 'x');
+    ASSERT_EQ(::write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    std::vector<std::filesystem::path> copies;
+    for (int i = 0; i < 2000; ++i) {
+        copies = move_files();
+        std::error_code ec;
+        if (copies.size() == 1 && std::filesystem::file_size(copies[0], ec) == first.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(remove_stale_move_files(dir), 0u) << "a copy still being made stays";
+    EXPECT_EQ(move_files().size(), 1u);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(w);
+    EXPECT_EQ(move_files().size(), 1u) << "the killed move left its copy";
+    std::ofstream(dir / ".ostrel-move-notes.txt") << "not a copy of ours";
+    std::ofstream(dir / "f.bin") << "another file";
+    EXPECT_EQ(remove_stale_move_files(dir), 1u);
+    EXPECT_EQ(move_files().size(), 1u);  // only the file that is no copy is left
+    EXPECT_TRUE(std::filesystem::exists(dir / ".ostrel-move-notes.txt"));
+    EXPECT_EQ(read_file(dir / "f.bin"), "another file");
+    std::filesystem::remove_all(other);
 }
 
 TEST_F(FinishTest, UniquePathAndLongNames) {

@@ -35,16 +35,6 @@ protected:
         EXPECT_EQ(d.message, message);
         EXPECT_FALSE(std::filesystem::exists(dir / d.file_name));
     }
-
-    // A download that already has its parts (so no probe is made).
-    SharedDownloadPtr make_split(const std::string& path, const std::string& name, std::uint64_t size,
-                                 std::uint32_t connections) {
-        auto h = make(srv.url(path), name, connections);
-        h->download.size = size;
-        h->download.resumable = true;
-        h->download.parts = split_into_parts(size, true, connections);
-        return h;
-    }
 };
 
 TEST_F(HttpDownloadTest, SplitSeenAsRangeHeaders) {
@@ -297,6 +287,28 @@ TEST_F(HttpDownloadTest, ServerBusyForeverGivesUpAfterSixAttempts) {
     expect_not_complete(h, "Server answered 503");
     EXPECT_EQ(srv.requests_for("/down.bin").size(), 6u);
     EXPECT_EQ(h->snapshot().parts[0].status_text, "Server answered 503");
+}
+
+// A download that fails before its first byte leaves no partial file behind; one that got
+// bytes keeps them for a later resume.
+TEST_F(HttpDownloadTest, AFailureBeforeTheFirstByteTakesItsPartialFileAlong) {
+    srv.add_file("/never.bin", test_bytes(300000), {.fail_first = 1000});
+    auto never = make_split("/never.bin", "never.bin", 300000, 2);
+    EXPECT_EQ(run(never), DownloadStatus::Error);
+    expect_not_complete(never, "Server answered 503");
+    EXPECT_FALSE(std::filesystem::exists(part_file_path(never->snapshot())));
+    // Started again, it makes its partial file anew.
+    srv.add_file("/never.bin", test_bytes(300000));
+    EXPECT_EQ(run(never), DownloadStatus::Complete);
+    expect_complete(never, test_bytes(300000));
+
+    std::string data = test_bytes(300000, 21);
+    srv.add_file("/half.bin", data, {.fail_first = 1000, .fail_from = 1, .cut_after = 150000, .cut_times = 1});
+    auto half = make_split("/half.bin", "half.bin", data.size(), 1);
+    EXPECT_EQ(run(half), DownloadStatus::Error);
+    Download d = half->snapshot();
+    EXPECT_GT(downloaded_bytes(d), 0u);
+    EXPECT_TRUE(std::filesystem::exists(part_file_path(d)));
 }
 
 TEST_F(HttpDownloadTest, RangesAreAskedOnlyOfTheSameFile) {

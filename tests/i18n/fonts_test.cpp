@@ -79,9 +79,11 @@ TEST_F(FontAtlasTest, BuildsThreeFacesWithEveryGlyphThePersianInterfaceNeeds) {
     EXPECT_EQ(fonts->small->FontSize, 13.0f);
     ASSERT_TRUE(atlas.IsBuilt());
     EXPECT_NE(atlas.TexPixelsAlpha8, nullptr);
-    // Small enough for any GL implementation; report the size when it grows.
+    // Small enough for any GL implementation, and for the program's memory (the atlas is held
+    // as alpha, as RGBA and as a texture); report the size when it grows.
     EXPECT_LE(atlas.TexWidth, 4096) << atlas.TexWidth << "x" << atlas.TexHeight;
     EXPECT_LE(atlas.TexHeight, 4096) << atlas.TexWidth << "x" << atlas.TexHeight;
+    EXPECT_LE(atlas.TexWidth * atlas.TexHeight, 512 * 1024) << atlas.TexWidth << "x" << atlas.TexHeight;
 
     const auto needed = persian_interface_code_points();
     for (ImFont* font : {fonts->regular, fonts->bold, fonts->small}) {
@@ -91,6 +93,18 @@ TEST_F(FontAtlasTest, BuildsThreeFacesWithEveryGlyphThePersianInterfaceNeeds) {
             ASSERT_NE(glyph, nullptr) << test::hex({&cp, 1});
             EXPECT_TRUE(glyph->Visible) << test::hex({&cp, 1});
         }
+    }
+}
+
+// Names of files, sites and folders are drawn in the regular face: it carries Latin-1, Latin
+// Extended-A, the common punctuation, and the replacement character for repaired text.
+TEST_F(FontAtlasTest, RegularFaceDrawsNames) {
+    const auto fonts = register_persian_font(*ImGui::GetIO().Fonts);
+    ASSERT_TRUE(fonts.has_value());
+    for (const char32_t cp : {U'é', U'Ø', U'ÿ', U'Ł', U'ő', U'ž', U'–', U'—', U'“', U'”', U'’', U'…', U'•', U'\uFFFD'}) {
+        const ImFontGlyph* glyph = fonts->regular->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+        ASSERT_NE(glyph, nullptr) << test::hex({&cp, 1});
+        EXPECT_TRUE(glyph->Visible) << test::hex({&cp, 1});
     }
 }
 

@@ -51,11 +51,16 @@ TEST(JsonReader, SyntaxErrorsOfAWholeFile) {
        "lone leading surrogate in hex escape at line 1 column 19"},
       {"leading zero", R"({"x": 01})", "invalid number at line 1 column 8"},
       {"minus alone", R"({"x": -})", "invalid number at line 1 column 8"},
-      {"number too large", R"({"x": 1e400})", "number out of range at line 1 column 11"},
+      {"number too large", R"({"downloads": [1e400]})", "number out of range at line 1 column 20"},
       {"nesting of 129", deep_bad, "recursion limit exceeded at line 1 column 134"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of<Export>(c.text), c.error) << c.what;
   EXPECT_TRUE(parse_json_record<Export>(deep_ok).has_value()) << "128 levels are allowed";
+  // An unknown key is skipped whatever its value holds: a number too large for a double is
+  // still a valid number there, and so is a tiny one.
+  for (const char* skipped : {R"({"x": 1e999, "downloads": []})", R"({"x": [-1E+400, {"y": 1e-999}], "downloads": []})"})
+    EXPECT_TRUE(parse_json_record<Export>(skipped).has_value()) << skipped;
+  EXPECT_EQ(error_of<Export>(R"({"x": 1e, "downloads": []})"), "invalid number at line 1 column 9");
   EXPECT_EQ(error_of<SavedState>(""), "EOF while parsing a value at line 1 column 0");
   EXPECT_EQ(error_of<SavedState>("x"), "expected value at line 1 column 1");
 }

@@ -176,9 +176,24 @@ TEST(Loading, RepairsUntrustedDownloads) {
   for (const auto& c : names) {
     Download d;
     d.file_name = c.file_name;
-    repair_loaded_download(d);
+    EXPECT_EQ(repair_loaded_download(d), c.file_name != c.expected) << c.file_name;
     EXPECT_EQ(d.file_name, c.expected);
   }
+  // A referer or user agent with a line break would add headers to every request: dropped.
+  for (const std::string& bad : {std::string("http://r/\r\nX-Injected: 1"), std::string("UA\n"), std::string("a\0b", 3)}) {
+    Download h;
+    h.referer = bad;
+    h.user_agent = bad;
+    EXPECT_TRUE(repair_loaded_download(h));
+    EXPECT_EQ(h.referer, "");
+    EXPECT_EQ(h.user_agent, "");
+  }
+  Download fine;
+  fine.file_name = "a.zip";
+  fine.referer = "http://r/page";
+  fine.user_agent = "Browser/1 (X11;\tLinux)";
+  EXPECT_FALSE(repair_loaded_download(fine));
+  EXPECT_EQ(fine.user_agent, "Browser/1 (X11;\tLinux)");
   Download d;
   d.parts = {{10, 100, 5, "", 0}, {100, 200, 300, "", 0}};
   repair_loaded_download(d);

@@ -129,6 +129,10 @@ TEST_F(StateFileDisk, UnreadableFileIsMovedAsideNotOverwritten) {
   auto repaired = load_state_file(path);
   ASSERT_EQ(repaired.outcome, StateLoad::Loaded) << repaired.error;
   EXPECT_EQ(repaired.state.settings.user_agent, "\xEF\xBF\xBD");
+  // ...and says so, so that the original bytes are kept aside before the first save.
+  EXPECT_TRUE(repaired.repaired);
+  std::ofstream(path, std::ios::binary) << *serialize_saved_state(s);
+  EXPECT_FALSE(load_state_file(path).repaired);
 }
 
 TEST_F(StateFileDisk, ExportFile) {

@@ -101,6 +101,11 @@ TEST(ProbeInfo, FromAnswers) {
         // A chunked body: its Content-Length says nothing (RFC 9112 section 6.3).
         {200, {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, std::nullopt, "f.bin"},
         {200, {{"Transfer-Encoding", "chunked"}, {"content-length", "5"}}, std::nullopt, "f.bin"},
+        // A right-to-left override would make "invoice<RLO>txt.exe" show as "invoiceexe.txt".
+        {200, {{"Content-Disposition", "attachment; filename*=UTF-8''invoice%E2%80%AEtxt.exe"}}, std::nullopt,
+         "invoicetxt.exe"},
+        {200, {{"Content-Disposition", "attachment; filename=\"invoice\xE2\x80\xAEtxt.exe\""}}, std::nullopt,
+         "invoicetxt.exe"},
     };
     for (auto& c : cases) {
         HttpResponse h;

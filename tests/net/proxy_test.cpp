@@ -23,6 +23,13 @@ ProxyConfig manual(ProxyKind kind, std::string host, std::string port, std::stri
     return c;
 }
 
+ProxyConfig pac(std::string script_url) {
+    ProxyConfig c;
+    c.mode = ProxyMode::Pac;
+    c.pac_url = std::move(script_url);
+    return c;
+}
+
 class ProxyTest : public ::testing::Test {
 protected:
     void SetUp() override { apply_proxy_config(ProxyConfig{}); }
@@ -152,9 +159,7 @@ TEST_F(ProxyTest, FailingPacScriptIsReportedNeverDirect) {
     TestServer origin, pac_host;
     origin.add_file("/f.bin", "origin copy");
     pac_host.add_file("/broken.pac", "function FindProxyForURL(url, host) { return undefinedThing(); }");
-    ProxyConfig cfg;
-    cfg.mode = ProxyMode::Pac;
-    cfg.pac_url = pac_host.url("/broken.pac");
+    ProxyConfig cfg = pac(pac_host.url("/broken.pac"));
     apply_proxy_config(cfg);
     HttpClient c;
     auto r = c.fetch(build_request(origin.url("/f.bin")));
@@ -177,6 +182,26 @@ TEST_F(ProxyTest, FailingPacScriptIsReportedNeverDirect) {
     auto plain = c.fetch(build_request(origin.url("/f.bin")));
     ASSERT_TRUE(plain);
     EXPECT_TRUE(pac_host.requests().empty());
+}
+
+TEST_F(ProxyTest, FailedPacLookupIsTriedAgainOnTheNextRequest) {
+    TestServer origin, proxy, pac_host;
+    origin.add_file("/f.bin", "origin copy");
+    proxy.add_file("/f.bin", "via pac proxy");
+    apply_proxy_config(pac(pac_host.url("/late.pac")));
+    HttpClient c;
+    // The script server fails once (the script is not there yet): that request fails...
+    auto first = c.fetch(build_request(origin.url("/f.bin")));
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(http_error_text(first.error()).starts_with("Connection failed. The proxy script could not be used: "));
+    // ...and the next one, within the cache time, looks the script up again and uses its answer.
+    pac_host.add_file("/late.pac", "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:" +
+                                       std::to_string(proxy.port()) + "'; }");
+    auto second = c.fetch(build_request(origin.url("/f.bin")));
+    ASSERT_TRUE(second) << http_error_text(second.error());
+    EXPECT_EQ(second->body, "via pac proxy");
+    EXPECT_EQ(pac_host.requests_for("/late.pac").size(), 2u);
+    EXPECT_TRUE(origin.requests().empty());
 }
 
 TEST(SystemProxy, EnvironmentAndGnomeValues) {

@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "net/transfer.h"
+#include "support/raw_server.h"
 #include "support/test_server.h"
 
 namespace ostrel {
@@ -214,6 +216,61 @@ TEST(Transfer, StalledBodyTimesOutAndAbortHookEndsItEarly) {
     EXPECT_EQ(*a, StreamEnd::Stopped);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     set_transfer_timeouts_for_tests({});
+}
+
+// Servers that never give a final answer: interim "100 Continue" answers without end, or a
+// header line larger than any client keeps. Both end in an error that says what happened.
+TEST(Transfer, AnswersThatNeverArriveEndInAClearError) {
+    test::RawServer endless([](test::RawServer& srv, int fd) {
+        test::RawServer::read_head(fd);
+        while (!srv.stopping() && test::RawServer::write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    test::RawServer giant([](test::RawServer&, int fd) {
+        test::RawServer::read_head(fd);
+        test::RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(400 * 1024, 'a') +
+                                           "\r\nContent-Length: 2\r\n\r\nok");
+    });
+    set_transfer_timeouts_for_tests({2000, 1});
+    HttpClient c;
+    BodySink sink;
+    sink.on_data = [](const char*, std::size_t) { return true; };
+    auto streamed = c.stream(get(endless.url("/f")), sink);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), "Connection failed. The server gave no answer within 1 seconds");
+    auto fetched = c.fetch(get(endless.url("/f")));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(http_error_text(fetched.error()), "Connection failed. The server gave no answer within 1 seconds");
+    auto head = c.head_only(get(endless.url("/f")));
+    ASSERT_FALSE(head);
+    set_transfer_timeouts_for_tests({});
+
+    auto big = c.fetch(get(giant.url("/f")));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(http_error_text(big.error()), "Connection failed. The server sent a header that is too long");
+}
+
+// Header values with line breaks never reach the server, whatever put them in the request:
+// the whole header is left out rather than sent as two.
+TEST(Transfer, HeadersWithLineBreaksAreNeverSent) {
+    TestServer srv;
+    srv.add_file("/f", "body");
+    using namespace std::string_literals;
+    for (const std::string& bad : {"a=1\r\nX-Injected: yes"s, "a=1\nX-Injected: yes"s, "a=1\rX-Injected: yes"s, "a\0b"s}) {
+        srv.clear_log();
+        HttpRequest r = get(srv.url("/f"));
+        r.agent = std::make_shared<Agent>(Agent{"UA/1" + bad, {}, {}, {}, {}});
+        r.set_header("Cookie", bad + "tail");
+        r.set_header("Referer", "http://fine.test/\tpage");
+        auto f = HttpClient().fetch(r);
+        ASSERT_TRUE(f) << http_error_text(f.error());
+        auto seen = srv.requests_for("/f");
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_FALSE(seen[0].header("X-Injected"));
+        EXPECT_FALSE(seen[0].header("Cookie"));
+        EXPECT_FALSE(seen[0].header("User-Agent").value_or("").starts_with("UA/1"));
+        EXPECT_EQ(seen[0].header("Referer").value_or(""), "http://fine.test/\tpage");
+    }
 }
 
 TEST(Headers, LookupIgnoresCaseAndSetReplaces) {

@@ -84,6 +84,14 @@ TEST(SanitizeFileName, Cases) {
         {"tab\there", "tab_here"},
         {" . x . ", " x "},
         {"a\\b/c|d\"e<f>g", "a_b_c_d_e_f_g"},
+        // Bidirectional controls, isolates, marks and other invisible format characters go;
+        // Persian's zero-width non-joiner stays.
+        {"invoice\u202Etxt.exe", "invoicetxt.exe"},
+        {"\u2067a\u2069\u200Fb\u200E\u061Cc\u202A\u202B\u202C\u202Dd.pdf", "abcd.pdf"},
+        {"\uFEFFzero\u200Bwidth\u2060\u00AD.txt", "zerowidth.txt"},
+        {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt"},
+        {"\u202E", "download"},
+        {" \u202E.exe", "exe"},
     };
     for (auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.want) << c.in;
 }

@@ -4,6 +4,7 @@
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -97,4 +98,64 @@ TEST_F(SingleInstance, FallsBackToAPerUserFileInTmp) {
               "/tmp/OstrelDownloadManager-" + std::to_string(getuid()) + ".lock");
     EXPECT_EQ(ostrel::platform::single_instance_socket_path(),
               "/tmp/OstrelDownloadManager-" + std::to_string(getuid()) + ".sock");
+}
+
+// Two logins (or a container) on one home folder: each program has its own runtime folder, so
+// the runtime lock cannot see the other. The lock beside the state file does: the second program
+// hands over to the first, or, when it cannot reach it, ends with a message. It never runs beside
+// the first.
+TEST_F(SingleInstance, ASecondProgramOnTheSameListNeverRunsBesideTheFirst) {
+    const std::string state = dir_ + "/home/OstrelDownloadManager/downloads.json";
+    auto first = start_first({"--state", state});
+    ASSERT_FALSE(said_.empty());
+    ASSERT_EQ(said_[0], "first");
+    struct stat st;
+    ASSERT_EQ(stat((state + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    char tmpl[] = "/tmp/ostrel-runtime2-XXXXXX";
+    const std::string other_runtime = mkdtemp(tmpl);
+    setenv("XDG_RUNTIME_DIR", other_runtime.c_str(), 1);
+    {
+        ChildProcess second({SINGLE_INSTANCE_PROBE, "--state", state});
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.read_line(3s).value_or("<nothing>"), "<nothing>") << "the second program ran";
+        EXPECT_EQ(second.wait_exit(5s).value_or(-1), 0);
+        EXPECT_EQ(first->read_line(5s).value_or("<nothing>"), "show");
+    }
+    // The first program's show socket is out of reach (another container): the second says so.
+    std::filesystem::remove(dir_ + "/OstrelDownloadManager.sock");
+    {
+        ChildProcess second({SINGLE_INSTANCE_PROBE, "--state", state});
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.wait_exit(5s).value_or(-1), 3);
+        EXPECT_EQ(second.read_line(1s).value_or("<nothing>"), "<nothing>");
+    }
+    // Another list is another matter: a program on it runs.
+    {
+        ChildProcess third({SINGLE_INSTANCE_PROBE, "--state", other_runtime + "/downloads.json"});
+        ASSERT_TRUE(third.started());
+        EXPECT_EQ(third.read_line(10s).value_or("<nothing>"), "first");
+        third.close_stdin();
+        EXPECT_EQ(third.wait_exit(5s).value_or(-1), 0);
+    }
+    first->close_stdin();
+    EXPECT_EQ(first->wait_exit(5s).value_or(-1), 0);
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    std::filesystem::remove_all(other_runtime);
+}
+
+// Log-out (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP) reach the program's handler
+// instead of ending the process on the spot, so that it can exit in order; the single-instance
+// listener thread, started after, never takes them either.
+TEST_F(SingleInstance, ExitSignalsReachTheHandlerInsteadOfEndingTheProcess) {
+    auto first = start_first({"--signals"});
+    ASSERT_FALSE(said_.empty());
+    ASSERT_EQ(said_[0], "first");
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        ASSERT_EQ(::kill(first->pid(), sig), 0);
+        EXPECT_EQ(first->read_line(5s).value_or("<nothing>"), "exit asked") << sig;
+    }
+    first->close_stdin();
+    EXPECT_EQ(first->wait_exit(5s).value_or(-1), 0);
 }

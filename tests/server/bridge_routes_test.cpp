@@ -125,6 +125,16 @@ TEST(BridgeRoutes, AddBodies) {
         {"", 400, R"({"ok":false})"},
         {"{\"url\":\"http://h/\xff\"}", 400, "Bad request"},
         {"{\"url\":\"http://h/\xc0\xaf\"}", 400, "Bad request"},
+        // Line breaks and other control characters where the texts become request headers (or
+        // the request line) would inject headers: refused, whichever field and escape.
+        {R"({"url":"http://h/f","cookies":"a=b\r\nX-Injected: 1"})", 400, R"({"ok":false})"},
+        {R"({"url":"http://h/f","referrer":"http://h/\nX-Injected: 1"})", 400, R"({"ok":false})"},
+        {R"({"url":"http://h/f","user_agent":"UA\rX-Injected: 1"})", 400, R"({"ok":false})"},
+        {R"({"url":"http://h/f\r\nX-Injected: 1"})", 400, R"({"ok":false})"},
+        {R"({"url":"http://h/f","cookies":"a=b\u000d\u000aX-Injected: 1"})", 400, R"({"ok":false})"},
+        {R"({"url":"http://h/f","user_agent":"UA\u0000"})", 400, R"({"ok":false})"},
+        {R"(["http://h/f","n","d","http://h/\r\nX: 1"])", 400, R"({"ok":false})"},
+        {R"({"url":"http://h/f","cookies":"a=b;\tc=d","description":"two\nlines"})", 200, R"({"ok":true})"},
     };
     for (const auto& c : cases) {
         Recorder rec;

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <thread>
@@ -17,18 +18,51 @@ using namespace std::chrono_literals;
 
 class BridgeServerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start({}); }
+    void TearDown() override { halt(); }
+    void start(BridgeLimits limits) {
         auto [tx, rx] = make_channel<AddRequest>();
         rx_ = std::move(rx);
-        server_ = std::make_unique<BridgeServer>(program_bridge_hooks(std::move(tx), [this] { ++repaints_; }, 0));
+        server_ = std::make_unique<BridgeServer>(program_bridge_hooks(std::move(tx), [this] { ++repaints_; }, 0),
+                                                 limits);
         auto bound = server_->bind();
         ASSERT_TRUE(bound.has_value()) << bound.error();
         port_ = server_->port();
         thread_ = std::thread([this] { server_->run(); });
     }
-    void TearDown() override {
+    void halt() {
         server_->stop();
         if (thread_.joinable()) thread_.join();
+    }
+    void restart(BridgeLimits limits) {
+        halt();
+        start(limits);
+    }
+    // A connected socket that the test drives itself.
+    int open_connection() {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // True when the server has closed the connection (waits at most `limit`).
+    static bool closed_by_server(int fd, std::chrono::milliseconds limit) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+        char b[256];
+        return ::recv(fd, b, sizeof b, MSG_DONTWAIT) <= 0;
+    }
+    std::string add_request(const std::string& url) {
+        const std::string body = R"({"url":")" + url + R"("})";
+        return "POST /add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
     }
     httplib::Client client() {
         httplib::Client c("127.0.0.1", port_);
@@ -40,15 +74,8 @@ protected:
 
     // Sends raw bytes and returns what comes back until the server closes.
     std::string raw(const std::string& bytes, bool close_write = true) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port_);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-            ::close(fd);
-            return "<connect failed>";
-        }
+        int fd = open_connection();
+        if (fd < 0) return "<connect failed>";
         timeval tv{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
         (void)!::write(fd, bytes.data(), bytes.size());
@@ -142,6 +169,126 @@ TEST_F(BridgeServerTest, ExpectContinueBodyIsRead) {
     EXPECT_NE(out.find("200 OK"), std::string::npos) << "[" << out << "]";
     EXPECT_NE(out.find(R"({"ok":true})"), std::string::npos) << out;
     EXPECT_TRUE(rx_.try_recv().has_value());
+}
+
+// Fifty local connections that send nothing or part of a head and then stall: legitimate
+// requests are still answered and handed over, while the slow ones stay open (their deadline is
+// set far away here, so only serving connections side by side can explain the answers).
+TEST_F(BridgeServerTest, ALegitimateRequestIsAnsweredWhileFiftySlowOnesAreOpen) {
+    restart(BridgeLimits{std::chrono::seconds(120), std::chrono::seconds(5), 64});
+    std::vector<int> slow;
+    for (int i = 0; i < 50; ++i) {
+        int fd = open_connection();
+        ASSERT_GE(fd, 0);
+        if (i % 2) {
+            const std::string part = "POST /add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConte";
+            ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+        }
+        slow.push_back(fd);
+    }
+    int answered = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::string out = raw(add_request("http://127.0.0.1/legit" + std::to_string(i) + ".zip"), false);
+        if (out.find("200 OK") != std::string::npos && out.find(R"({"ok":true})") != std::string::npos) ++answered;
+    }
+    EXPECT_EQ(answered, 5);
+    for (int i = 0; i < 5; ++i) {
+        auto got = rx_.try_recv();
+        ASSERT_TRUE(got) << i;
+        EXPECT_EQ(got->url, "http://127.0.0.1/legit" + std::to_string(i) + ".zip");
+    }
+    int still_open = 0;
+    for (int fd : slow) {
+        if (!closed_by_server(fd, std::chrono::milliseconds(0))) ++still_open;
+        ::close(fd);
+    }
+    EXPECT_EQ(still_open, 50);
+}
+
+// A client that sends its head a byte at a time never gets past the request deadline, however
+// steadily it sends.
+TEST_F(BridgeServerTest, ADripFeedingClientIsCutAtTheDeadline) {
+    restart(BridgeLimits{std::chrono::milliseconds(300), std::chrono::seconds(5), 64});
+    int fd = open_connection();
+    ASSERT_GE(fd, 0);
+    const std::string head = add_request("http://127.0.0.1/drip.zip");
+    std::size_t sent = 0;
+    bool cut = false;
+    while (sent < head.size() && !cut) {
+        if (::send(fd, head.data() + sent, 1, MSG_NOSIGNAL) != 1) break;
+        ++sent;
+        cut = closed_by_server(fd, std::chrono::milliseconds(100));
+    }
+    ::close(fd);
+    EXPECT_TRUE(cut);
+    EXPECT_LT(sent, head.size());
+    EXPECT_FALSE(rx_.try_recv().has_value());
+    // The bridge serves the next client as usual.
+    EXPECT_NE(raw(add_request("http://127.0.0.1/next.zip"), false).find("200 OK"), std::string::npos);
+}
+
+// More connections than the bound: the oldest are closed to make room, and a request on a new
+// connection is still answered.
+TEST_F(BridgeServerTest, OpenConnectionsAreBoundedOldestFirst) {
+    restart(BridgeLimits{std::chrono::seconds(120), std::chrono::seconds(5), 8});
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(open_connection());
+        ASSERT_GE(idle.back(), 0);
+    }
+    const std::string out = raw(add_request("http://127.0.0.1/bounded.zip"), false);
+    EXPECT_NE(out.find("200 OK"), std::string::npos) << out;
+    int closed_first = 0;
+    for (int i = 0; i < 12; ++i) closed_first += closed_by_server(idle[i], std::chrono::seconds(10)) ? 1 : 0;
+    EXPECT_EQ(closed_first, 12);
+    for (int fd : idle) ::close(fd);
+    EXPECT_TRUE(rx_.try_recv().has_value());
+}
+
+// Hand-overs keep the order in which requests became whole: a request begun first but finished
+// later comes second. A chunked body is read as well.
+TEST_F(BridgeServerTest, HandOversFollowTheOrderOfCompletion) {
+    int early = open_connection();
+    ASSERT_GE(early, 0);
+    const std::string first = add_request("http://127.0.0.1/first-begun.zip");
+    const std::size_t half = first.size() - 5;
+    ASSERT_EQ(::send(early, first.data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
+    const std::string body = R"({"url":"http://127.0.0.1/chunked.zip"})";
+    const std::string chunked = "POST /add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nTransfer-Encoding: chunked\r\n\r\n" + "5\r\n" + body.substr(0, 5) + "\r\n" +
+                                [&] {
+                                    char hex[16];
+                                    std::snprintf(hex, sizeof hex, "%zx", body.size() - 5);
+                                    return std::string(hex);
+                                }() + "\r\n" + body.substr(5) + "\r\n0\r\n\r\n";
+    EXPECT_NE(raw(chunked, false).find("200 OK"), std::string::npos);
+    ASSERT_EQ(::send(early, first.data() + half, first.size() - half, MSG_NOSIGNAL),
+              static_cast<ssize_t>(first.size() - half));
+    char buf[512];
+    timeval tv{10, 0};
+    setsockopt(early, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const ssize_t n = ::recv(early, buf, sizeof buf, 0);
+    ::close(early);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(buf, static_cast<std::size_t>(n)).find("200 OK"), std::string::npos);
+    auto a = rx_.try_recv();
+    auto b = rx_.try_recv();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->url, "http://127.0.0.1/chunked.zip");
+    EXPECT_EQ(b->url, "http://127.0.0.1/first-begun.zip");
+}
+
+// Line breaks in the fields that become request headers are refused over the socket as well.
+TEST_F(BridgeServerTest, LineBreaksInHeaderFieldsAreRefused) {
+    for (const char* field : {"url", "referrer", "cookies", "user_agent"}) {
+        std::string body = std::string(R"({"url":"http://127.0.0.1/x.zip",")") + field + R"(":"v\r\nX-Injected: 1"})";
+        if (std::string(field) == "url") body = R"({"url":"http://127.0.0.1/x.zip\r\nX-Injected: 1"})";
+        auto r = client().Post("/add", host(), body, "application/json");
+        ASSERT_TRUE(r) << field;
+        EXPECT_EQ(r->status, 400) << field;
+        EXPECT_EQ(r->body, R"({"ok":false})") << field;
+    }
+    EXPECT_FALSE(rx_.try_recv().has_value());
 }
 
 TEST(BridgeServerBind, ATakenPortIsAnErrorNotACrash) {

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <mutex>
 
+#include "app/core/list_views.h"
+#include "app/core/persistence.h"
 #include "engine/finish.h"
 #include "engine/token_bucket.h"
 #include "i18n/tr.h"
@@ -27,6 +32,25 @@ std::string AppClock::default_local_hhmm() {
 
 std::optional<std::filesystem::path> state_file_path(bool screenshot_mode) { return locate_state_file(screenshot_mode); }
 
+namespace {
+
+// True when the state file's text is what saving the application state would write (the
+// passwords' protected forms as loaded).
+bool state_text_matches(const AppState& a) {
+    std::ifstream in(*a.state_path, std::ios::binary);
+    std::ostringstream file;
+    file << in.rdbuf();
+    if (!in) return false;
+    SavedState now;
+    now.settings = a.settings;
+    now.downloads = snapshot_downloads(a.downloads);
+    now.next_id = a.next_id;
+    auto text = serialize_saved_state(now);
+    return text && *text == file.str();
+}
+
+}  // namespace
+
 SharedDownloadPtr find_download(const AppState& app, std::uint64_t id) {
     for (const auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
@@ -48,10 +72,13 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     // 1-2. The state file; defaults on any failure, and an unreadable file is kept for later.
     a.state_path = state_file_path(screenshot_mode);
     SavedState saved;
+    bool loaded_clean = false;
     if (a.state_path) {
         StateFileLoad load = load_state_file(*a.state_path);
         if (load.outcome == StateLoad::Loaded) saved = std::move(load.state);
-        a.state_file_unreadable = load.outcome == StateLoad::Unreadable;
+        // A file that had to be mended is kept as it was, like an unreadable one.
+        a.state_file_unreadable = load.outcome == StateLoad::Unreadable || load.repaired;
+        loaded_clean = load.outcome == StateLoad::Loaded && !load.repaired;
     }
     a.settings = std::move(saved.settings);
 
@@ -89,12 +116,17 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
 
     // 9. Downloads; ids are never given twice, whatever next_id the file held.
     std::uint64_t highest = 0;
+    std::set<std::filesystem::path> folders;
     for (auto& d : saved.downloads) {
         highest = std::max(highest, d.id);
         // The list was saved as Complete but the program ended before the partial name went.
         remove_finished_partial(d);
+        folders.insert(d.save_dir);
         a.downloads.push_back(SharedDownload::from_saved(std::move(d)));
     }
+    // Copies that a move to another file system left when the program was ended in the middle.
+    if (!screenshot_mode)
+        for (const auto& folder : folders) remove_stale_move_files(folder);
 
     // 10. Clipboard text already there at start is not a new address.
     a.clipboard_usable = !screenshot_mode;
@@ -107,6 +139,9 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     a.quota.period_start = now;
     a.next_id = std::max<std::uint64_t>(saved.next_id, 1);
     if (highest != UINT64_MAX) a.next_id = std::max(a.next_id, highest + 1);
+
+    // The file holds exactly what a save would write now: an idle program need not write it.
+    if (loaded_clean && state_text_matches(a)) mark_state_file_saved(a);
 
     // 12. Tray.
     if (options.start_tray) options.start_tray(a);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/core/list_filter.h"
@@ -60,14 +61,30 @@ struct AppStartOptions {
     std::function<void(AppState&)> apply_look;
 };
 
+// The state file as the last save left it: the fingerprint of what it holds and the file's
+// identity, size and time, so that a file removed or replaced behind our back is written again.
+struct SavedFileMark {
+    std::size_t fingerprint = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const SavedFileMark&) const = default;
+};
+
 struct AppState {
     // Downloads, settings and persistence
     std::vector<SharedDownloadPtr> downloads;
     Settings settings;
     std::uint64_t next_id = 1;
     std::optional<std::filesystem::path> state_path;
-    // The state file existed but could not be read: it is set aside before the first save.
+    // The state file existed but could not be read, or was read only after mending: it is set
+    // aside before the first save.
     bool state_file_unreadable = false;
+    // What the state file holds, as save_state's fingerprint, and which file that is: a save of
+    // the same into the same untouched file writes nothing.
+    std::optional<SavedFileMark> saved_mark;
+    // The last save failed (shown in the status bar until a save succeeds).
+    std::optional<std::string> save_error;
 
     // Channels from background threads
     Receiver<AddRequest> bridge_rx;
@@ -117,8 +134,8 @@ struct AppState {
     float tree_panel_width = 200.0f;  // the category tree's width, dragged by its right edge
 
     // Per-frame bookkeeping
-    std::map<std::uint64_t, std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> speed_samples;
-    std::map<std::uint64_t, DownloadStatus> last_status;
+    std::unordered_map<std::uint64_t, std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> speed_samples;
+    std::unordered_map<std::uint64_t, DownloadStatus> last_status;
     std::set<std::uint32_t> running_queues;
     std::string last_schedule_minute;
     std::string last_clipboard;

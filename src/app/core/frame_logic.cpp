@@ -48,10 +48,10 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
             }
             sample = {now, downloaded};
         }
-        const auto prev_it = app.last_status.find(d.id);
+        auto [prev_it, first_seen] = app.last_status.try_emplace(d.id, d.status);
         const std::optional<DownloadStatus> previous =
-            prev_it == app.last_status.end() ? std::nullopt : std::optional<DownloadStatus>(prev_it->second);
-        app.last_status[d.id] = d.status;
+            first_seen ? std::nullopt : std::optional<DownloadStatus>(prev_it->second);
+        prev_it->second = d.status;
         if (is_running(d.status)) any_active = true;
         if (!previous) continue;
         // Ended: also a download that was added and finished between two frames (seen Stopped,

@@ -1,5 +1,7 @@
 #include "app/core/persistence.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,32 +11,93 @@
 #include "app/core/download_files.h"
 #include "app/core/list_views.h"
 #include "engine/finish.h"
+#include "i18n/tr.h"
+#include "model/utf8.h"
 #include "secret/password.h"
 
 namespace ostrel {
 
-void save_state(AppState& app) {
+namespace {
+
+// What the list and settings hold, as a number: the state file's text without the passwords'
+// fresh protection (which differs on every save), and the passwords themselves, which that text
+// does not show. Equal fingerprints mean a save would write what the file already holds.
+std::size_t state_fingerprint(const AppState& app, std::vector<Download>& downloads) {
+    SavedState plain;
+    plain.settings = app.settings;
+    plain.downloads = std::move(downloads);
+    plain.next_id = app.next_id;
+    std::string text = serialize_saved_state(plain).value_or(std::string());
+    for (const Credential& c : plain.settings.credentials) {
+        text.push_back('\0');
+        text += c.password;
+    }
+    downloads = std::move(plain.downloads);
+    return std::hash<std::string>{}(text);
+}
+
+// The mark of the file as it is now (fingerprint left 0); none when it is not there.
+std::optional<SavedFileMark> file_mark(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    SavedFileMark m;
+    m.inode = st.st_ino;
+    m.size = st.st_size;
+    m.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return m;
+}
+
+void report_save_failure(AppState& app, const std::string& error) {
+    app.save_error = tr("The download list could not be saved") + ": " + error;
+}
+
+}  // namespace
+
+void mark_state_file_saved(AppState& app) {
+    if (!app.state_path) return;
+    std::vector<Download> downloads = snapshot_downloads(app.downloads);
+    app.saved_mark = file_mark(*app.state_path);
+    if (app.saved_mark) app.saved_mark->fingerprint = state_fingerprint(app, downloads);
+}
+
+void save_state(AppState& app, SaveWhen when) {
     if (!app.state_path) return;
     if (app.state_file_unreadable) {
-        // Keep the user's unreadable file: set it aside once; if that fails, never overwrite it.
+        // Keep the user's file (unreadable, or read only after mending): set it aside once; if
+        // that fails, never overwrite it.
         std::error_code ec;
         if (std::filesystem::exists(*app.state_path, ec)) {
-            if (!move_aside_bad_state_file(*app.state_path)) return;
+            if (auto moved = move_aside_bad_state_file(*app.state_path); !moved) {
+                report_save_failure(app, moved.error());
+                return;
+            }
         }
         app.state_file_unreadable = false;
     }
     // Finished downloads whose partial name is still there, seen before the snapshot: the file
-    // written below says Complete for each of them.
+    // written below (or already on disk) says Complete for each of them.
     std::vector<SharedDownloadPtr> finished;
     for (const auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
         if (h->partial_left && h->download.status == DownloadStatus::Complete) finished.push_back(h);
     }
-    SavedState snapshot;
-    snapshot.settings = clone_for_save(app.settings);
-    snapshot.downloads = snapshot_downloads(app.downloads);
-    snapshot.next_id = app.next_id;
-    if (!save_state_file(*app.state_path, snapshot)) return;
+    std::vector<Download> downloads = snapshot_downloads(app.downloads);
+    const std::size_t fingerprint = state_fingerprint(app, downloads);
+    std::optional<SavedFileMark> now = file_mark(*app.state_path);
+    if (now) now->fingerprint = fingerprint;
+    if (when == SaveWhen::Always || !now || now != app.saved_mark) {
+        SavedState snapshot;
+        snapshot.settings = clone_for_save(app.settings);
+        snapshot.downloads = std::move(downloads);
+        snapshot.next_id = app.next_id;
+        if (auto saved = save_state_file(*app.state_path, snapshot); !saved) {
+            report_save_failure(app, saved.error());
+            return;
+        }
+        app.saved_mark = file_mark(*app.state_path);
+        if (app.saved_mark) app.saved_mark->fingerprint = fingerprint;
+    }
+    app.save_error.reset();
     for (const auto& h : finished) {
         std::lock_guard lk(h->download_mutex);
         if (h->partial_left) remove_finished_partial(h->download, *h->partial_left);
@@ -75,7 +138,8 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 
 // Makes an imported record safe to keep: nothing in it may point our files somewhere else.
 void distrust_paths(Download& d, const Settings& settings) {
-    d.file_name = clean_file_name_component(d.file_name);
+    // No bidirectional or other invisible characters: the name shows what the file is.
+    d.file_name = clean_file_name_component(remove_hidden_characters(d.file_name));
     if (!d.save_dir.is_absolute()) d.save_dir = category_dir(settings, d.category);
     const std::string temp(trim(settings.temp_dir));
     d.temp_dir = temp.empty() ? std::nullopt : std::optional<std::filesystem::path>(temp);

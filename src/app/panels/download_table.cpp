@@ -386,11 +386,10 @@ std::array<float, kColumnTitles.size()> column_least_widths(const UiFonts& fonts
 
 TableEvents draw_download_table(AppState& app, WindowHost& host) {
     const bool light = app.settings.theme == Theme::Light;
-    const std::vector<Download> rows = visible_downloads(app.downloads, app.list_filter);
+    const VisibleRows listed = visible_rows(app.downloads, app.list_filter);
+    const std::vector<std::uint64_t>& visible = listed.ids;
     const std::vector<QueueDef> queues = app.settings.queues;
-    std::vector<std::uint64_t> visible;
-    visible.reserve(rows.size());
-    for (const auto& d : rows) visible.push_back(d.id);
+    std::vector<Download> rows;  // copies of the rows drawn in this frame only
 
     TableEvents ev;
     const float row_height = kRowHeight + ImGui::GetStyle().ItemSpacing.y;
@@ -431,10 +430,12 @@ TableEvents draw_download_table(AppState& app, WindowHost& host) {
         header_row(app, light, ev);
 
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(rows.size()), row_height);
+        clipper.Begin(static_cast<int>(visible.size()), row_height);
         while (clipper.Step())
-            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
-                body_row(app, rows[static_cast<std::size_t>(i)], row_height, light, ev);
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                rows.push_back(app.downloads[listed.indices[static_cast<std::size_t>(i)]]->snapshot());
+                body_row(app, rows.back(), row_height, light, ev);
+            }
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();

@@ -113,6 +113,11 @@ void draw_status_bar(AppState& app, WindowHost& host) {
         separator();
         coloured_label(tr("Queue running"), highlight);
     }
+    // Stays until a save succeeds: the user must not find out only at the next start.
+    if (app.save_error) {
+        separator();
+        coloured_label(*app.save_error, light ? rgb(190, 30, 30) : rgb(255, 110, 100));
+    }
 }
 
 }  // namespace ostrel

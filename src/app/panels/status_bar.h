@@ -1,5 +1,6 @@
 // The status bar at the bottom of the main window: how many downloads there are and how many
-// run, the total size of the rows the list shows, the combined speed and whether a queue runs.
+// run, the total size of the rows the list shows, the combined speed, whether a queue runs, and
+// why the list could not be saved while saving fails.
 //
 // The figures come from one pass over the download list, each download locked once; the
 // drawing only places the texts. The total-size text stands under the list's Size column when

@@ -7,6 +7,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "app/window/font_texture.h"
 #include "i18n/fonts.h"
 
 namespace ostrel {
@@ -123,6 +124,7 @@ std::unique_ptr<NativeWindows::Window> NativeWindows::create(const NativeWindowS
             ImGui_ImplGlfw_Shutdown();
             ok = false;
         }
+        if (ok) upload_font_texture();
     }
     w->backends = ok;
     ImGui::SetCurrentContext(prev_imgui);

@@ -15,6 +15,7 @@
 #include "app/paint/theme_visuals.h"
 #include "app/panels/app_update.h"
 #include "app/window/embedded_icon.h"
+#include "app/window/font_texture.h"
 #include "app/window/glfw_host.h"
 #include "app/window/repaint.h"
 #include "dash/dash_job.h"
@@ -27,6 +28,9 @@
 #include "media/media_finish.h"
 #include "net/probe.h"
 #include "net/transfer.h"
+#include "model/state_file.h"
+#include "platform/exit_signals.h"
+#include "platform/memory.h"
 #include "platform/single_instance.h"
 #include "server/bridge_server.h"
 #include "tray/tray.h"
@@ -62,10 +66,26 @@ void set_window_icon(GLFWwindow* window) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
+    // First, before any thread exists (every thread inherits the block): log-out's SIGTERM,
+    // Ctrl+C and a closed terminal take the same orderly exit as the tray's Exit.
+    platform::watch_exit_signals([] { request_exit(); });
     if (!platform::single_instance_check()) return 0;
 
     std::vector<std::string> args(argv, argv + argc);
     const auto screenshot = screenshot_path_from_args(args);
+
+    // One program per download list, also across runtime folders (two logins on one home).
+    if (!screenshot) {
+        if (auto state = locate_state_file(false)) {
+            switch (platform::lock_state_file(state->string())) {
+            case platform::StateLock::Held: break;
+            case platform::StateLock::HandedOver: return 0;
+            case platform::StateLock::Taken:
+                std::cerr << platform::state_taken_text(state->string()) << "\n";
+                return 1;
+            }
+        }
+    }
 
     transfer_global_init();
     install_transfer_routines();
@@ -123,7 +143,14 @@ int run_program(int argc, char** argv) {
                                 screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt,
                                 std::move(options));
     app->wake_window = request_repaint;
-    host.run([&] { app_update(*app, host); },
+    upload_font_texture();
+    int frames = 0;
+    host.run([&] {
+                 app_update(*app, host);
+                 // What start-up used and let go (fonts, the list's text, the first frame's
+                 // shaders) goes back to the system once the window is up.
+                 if (++frames == 3) platform::release_free_memory();
+             },
              [&] {
                  app_on_exit(*app);
                  notify_state_saved();

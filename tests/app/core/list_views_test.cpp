@@ -35,6 +35,12 @@ TEST(ListViews, FilterTable) {
         for (const auto& d : visible_downloads(app.downloads, c.f)) got.push_back(d.id);
         EXPECT_EQ(got, c.ids) << int(c.f.kind) << "/" << int(c.f.category);
         EXPECT_EQ(visible_ids(app.downloads, c.f), c.ids);
+        // The rows the list draws from: each place in the list holds the id beside it.
+        const VisibleRows rows = visible_rows(app.downloads, c.f);
+        EXPECT_EQ(rows.ids, c.ids);
+        ASSERT_EQ(rows.indices.size(), rows.ids.size());
+        for (std::size_t k = 0; k < rows.ids.size(); ++k)
+            EXPECT_EQ(app.downloads[rows.indices[k]]->snapshot().id, rows.ids[k]);
     }
     const auto pairs = snapshot_status_pairs(app.downloads);
     ASSERT_EQ(pairs.size(), 5u);

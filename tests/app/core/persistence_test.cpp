@@ -2,6 +2,12 @@
 
 #include "app_fixture.h"
 
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "i18n/tr.h"
+
 namespace ostrel {
 namespace {
 
@@ -45,6 +51,159 @@ TEST(SaveState, AnUnreadableStateFileIsSetAsideNotOverwritten) {
     std::size_t count = 0;
     for (const auto& e : fs::directory_iterator(dir)) count += e.path().filename().string().starts_with("downloads.json.bad-");
     EXPECT_EQ(count, 1u);
+}
+
+// The file as a save left it: a new save that would write the same leaves it alone.
+ino_t inode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+}
+
+TEST(SaveState, AnIdleProgramWritesNothing) {
+    const fs::path dir = make_temp_dir();
+    AppState app;
+    app.state_path = dir / "downloads.json";
+    auto h = add_record(app, 1, DownloadStatus::Stopped);
+    Credential login;
+    login.pattern = "http://127.0.0.1:9";
+    login.user = "u";
+    login.password = "first";
+    app.settings.credentials = {login};
+    save_state(app);
+    // Each write replaces the file (a new inode), so an unchanged inode means nothing was written.
+    ino_t written = inode_of(*app.state_path);
+    for (int autosave = 0; autosave < 5; ++autosave) save_state(app);
+    EXPECT_EQ(inode_of(*app.state_path), written) << "saved again with nothing changed";
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    } changes[] = {
+        {"a download's progress", [&] { std::lock_guard lk(h->download_mutex); h->download.parts = {{0, 10, 5, "", 0}}; }},
+        {"a setting", [&] { app.settings.max_at_once = 9; }},
+        {"a password (not in the text as itself)", [&] { app.settings.credentials[0].password = "second"; }},
+        {"next_id", [&] { app.next_id += 1; }},
+        {"a new download", [&] { add_record(app, 2, DownloadStatus::Stopped); }},
+        {"the file removed behind our back", [&] { fs::remove(*app.state_path); }},
+        {"the file replaced behind our back", [&] { write_file(*app.state_path, "{}"); }},
+    };
+    for (auto& c : changes) {
+        c.make();
+        save_state(app);
+        if (!fs::exists(*app.state_path)) {
+            ADD_FAILURE() << c.what << ": not written again";
+            continue;
+        }
+        // (A removed file's inode may come back for the new one; its content tells.)
+        if (std::string(c.what).find("removed") != std::string::npos)
+            EXPECT_TRUE(deserialize_saved_state(read_file(*app.state_path)).has_value()) << c.what;
+        else
+            EXPECT_NE(inode_of(*app.state_path), written) << c.what;
+        written = inode_of(*app.state_path);
+        save_state(app);
+        EXPECT_EQ(inode_of(*app.state_path), written) << c.what << ", then nothing";
+    }
+    auto loaded = deserialize_saved_state(read_file(*app.state_path));
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->downloads.size(), 2u);
+    // The exit writes in any case.
+    save_state(app, SaveWhen::Always);
+    EXPECT_NE(inode_of(*app.state_path), written);
+}
+
+// A list that cannot be saved says so, in the user's language, until a save succeeds.
+TEST(SaveState, AFailingSaveIsReportedUntilASaveSucceeds) {
+    set_persian_ui(false);
+    const fs::path dir = make_temp_dir();
+    AppState app;
+    add_record(app, 1, DownloadStatus::Stopped);
+    // A folder the program may not write: as root no mode stops a write, so the state file's
+    // folder is a plain file instead (the same refusal, ENOTDIR, for every user).
+    write_file(dir / "state", "not a folder");
+    app.state_path = dir / "state" / "downloads.json";
+    save_state(app);
+    ASSERT_TRUE(app.save_error.has_value());
+    EXPECT_TRUE(app.save_error->starts_with("The download list could not be saved: ")) << *app.save_error;
+    const std::string english = *app.save_error;
+    set_persian_ui(true);
+    const std::string persian = tr("The download list could not be saved");
+    save_state(app);
+    set_persian_ui(false);
+    ASSERT_TRUE(app.save_error.has_value());
+    EXPECT_NE(persian, "The download list could not be saved");
+    EXPECT_TRUE(app.save_error->starts_with(persian + ": ")) << *app.save_error;
+    EXPECT_NE(*app.save_error, english);
+    if (::geteuid() != 0) {
+        // A read-only folder, where the mode can refuse.
+        fs::create_directories(dir / "ro");
+        fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        AppState ro;
+        ro.state_path = dir / "ro" / "downloads.json";
+        save_state(ro);
+        EXPECT_TRUE(ro.save_error.has_value());
+        fs::permissions(dir / "ro", fs::perms::owner_all);
+    }
+    fs::remove(dir / "state");
+    save_state(app);
+    EXPECT_FALSE(app.save_error.has_value());
+    EXPECT_TRUE(fs::exists(*app.state_path));
+}
+
+// A state file that had to be mended to be read (text that was not UTF-8) is kept as it was,
+// beside the new one, before the first save writes over it.
+TEST(SaveState, AMendedStateFileIsKeptBeforeTheFirstSave) {
+    const fs::path home = make_temp_home();
+    const fs::path state = home / "OstrelDownloadManager" / "downloads.json";
+    SavedState s;
+    s.settings = Settings::defaults();
+    s.next_id = 3;
+    std::string text = *serialize_saved_state(s);
+    text.replace(text.find("\"user_agent\": \"\""), 16, "\"user_agent\": \"caf\xE9\"");
+    write_file(state, text);
+    FakeHost host;
+    auto [tx, rx] = make_channel<AddRequest>();
+    auto app = AppState::create(host, std::move(rx), std::nullopt, AppStartOptions{});
+    ASSERT_EQ(app->state_path, state);
+    EXPECT_EQ(app->settings.user_agent, "caf\xEF\xBF\xBD");
+    save_state(*app);
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(state.parent_path()))
+        if (e.path().filename().string().starts_with("downloads.json.bad-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), text);
+    EXPECT_TRUE(deserialize_saved_state(read_file(state)).has_value());
+}
+
+// Start-up: a list the program saved itself is not written again while nothing changes, and
+// the hidden copies a move to another file system left in a download's folder are gone.
+TEST(SaveState, AListLoadedAsSavedIsNotWrittenAgainAndStaleMoveCopiesGo) {
+    const fs::path home = make_temp_home();
+    const fs::path folder = home / "Downloads";
+    write_file(folder / ".ostrel-move-Ab12Cd", "half of a copy");
+    write_file(folder / "kept.bin", "a file of the user's");
+    {
+        AppState first;
+        first.state_path = home / "OstrelDownloadManager" / "downloads.json";
+        first.settings = Settings::defaults();
+        auto h = add_record(first, 1, DownloadStatus::Complete);
+        h->download.save_dir = folder;
+        first.next_id = 2;
+        save_state(first, SaveWhen::Always);
+    }
+    const fs::path state = home / "OstrelDownloadManager" / "downloads.json";
+    const ino_t written = inode_of(state);
+    FakeHost host;
+    auto [tx, rx] = make_channel<AddRequest>();
+    AppStartOptions options;
+    options.query_run_on_startup = false;
+    auto app = AppState::create(host, std::move(rx), std::nullopt, options);
+    ASSERT_EQ(app->downloads.size(), 1u);
+    EXPECT_FALSE(fs::exists(folder / ".ostrel-move-Ab12Cd"));
+    EXPECT_EQ(read_file(folder / "kept.bin"), "a file of the user's");
+    for (int autosave = 0; autosave < 3; ++autosave) save_state(*app);
+    EXPECT_EQ(inode_of(state), written);
+    EXPECT_FALSE(app->save_error.has_value());
 }
 
 TEST(ExportImport, RoundTripAndCounts) {
@@ -139,6 +298,27 @@ TEST(ExportImport, ImportTrustsNoPaths) {
     EXPECT_EQ(app.downloads[1]->snapshot().status, DownloadStatus::Complete);
     EXPECT_EQ(app.downloads[1]->snapshot().save_dir, real);
     EXPECT_EQ(app.downloads[2]->snapshot().status, DownloadStatus::Stopped);
+}
+
+// A name in an import file cannot lie about its type with a right-to-left override or other
+// invisible characters.
+TEST(ExportImport, ImportedNamesLoseInvisibleCharacters) {
+    const fs::path dir = make_temp_dir();
+    AppState app;
+    app.settings.base_dir = dir / "base";
+    app.settings.queues = default_queues();
+    std::vector<Download> recs(2);
+    recs[0].url = "http://127.0.0.1:9/invoice";
+    recs[0].file_name = "invoice\u202Etxt.exe";
+    recs[0].save_dir = dir;
+    recs[1].url = "http://127.0.0.1:9/only-marks";
+    recs[1].file_name = "\u202E\u2066\u200F";
+    recs[1].save_dir = dir;
+    ASSERT_TRUE(write_export_file(dir / "in.json", recs).has_value());
+    import_list_from(app, dir / "in.json");
+    ASSERT_EQ(app.downloads.size(), 2u);
+    EXPECT_EQ(app.downloads[0]->snapshot().file_name, "invoicetxt.exe");
+    EXPECT_EQ(app.downloads[1]->snapshot().file_name, "download");
 }
 
 }  // namespace

@@ -109,5 +109,23 @@ TEST(StatusBarDrawing, TotalSizeStandsUnderTheSizeColumn) {
     }
 }
 
+// A failing save shows its text in the status bar, after the figures, until it is cleared.
+TEST(StatusBarDrawing, AFailedSaveShowsItsText) {
+    BarFixture t;
+    add_record(t.app, 1, S::Stopped);
+    auto content_right = [&] {
+        t.ui.frame(t.draw());
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string(w->Name) == "status") return w->DC.CursorMaxPos.x;
+        return 0.0f;
+    };
+    const float without = content_right();
+    t.app.save_error = "The download list could not be saved: Cannot create folder: Read-only file system";
+    const float with = content_right();
+    EXPECT_GE(with - without, ImGui::CalcTextSize(t.app.save_error->c_str()).x * 0.9f);
+    t.app.save_error.reset();
+    EXPECT_FLOAT_EQ(content_right(), without);
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -2,6 +2,10 @@
 // First instance: prints "first", one line per descriptor that a child could inherit
 // ("inheritable <fd>"), then "ready"; prints "show" for each show request; ends when its standard
 // input closes. A later instance prints nothing and ends with the check's verdict (exit code 0).
+// With "--state FILE" first, it then takes the download list's lock as well: handed over to the
+// holder, it ends with 0; when the holder cannot be reached, with 3. With "--signals" before all
+// that, SIGTERM, SIGINT and SIGHUP each print "exit asked" instead of ending it.
+#include "platform/exit_signals.h"
 #include "platform/single_instance.h"
 
 #include <dirent.h>
@@ -13,7 +17,28 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
+    // --signals: take the exit signals as the program does, first thing; print each.
+    if (argc > 1 && std::strcmp(argv[1], "--signals") == 0) {
+        ostrel::platform::watch_exit_signals([] {
+            std::printf("exit asked\n");
+            std::fflush(stdout);
+        });
+        --argc;
+        ++argv;
+    }
     if (!ostrel::platform::single_instance_check()) return 0;
+    // --state FILE: also take the download list's lock, as the program does next.
+    if (argc > 2 && std::strcmp(argv[1], "--state") == 0) {
+        switch (ostrel::platform::lock_state_file(argv[2])) {
+        case ostrel::platform::StateLock::Held: break;
+        case ostrel::platform::StateLock::HandedOver: return 0;
+        case ostrel::platform::StateLock::Taken:
+            std::fprintf(stderr, "%s\n", ostrel::platform::state_taken_text(argv[2]).c_str());
+            return 3;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     std::printf("first\n");
     if (DIR* d = opendir("/proc/self/fd")) {
         int self = dirfd(d);

@@ -1,0 +1,97 @@
+// How the real program ends and how it shares its list: a log-out's SIGTERM takes the orderly
+// exit (what the bridge handed over is saved), a second program on the same list never runs
+// beside the first, and an idle program leaves its state file alone.
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include "program_runner.h"
+#include "support/test_server.h"
+
+namespace ostrel::e2e {
+namespace {
+
+class ProgramExit : public ::testing::Test {
+protected:
+    ProgramRun run;
+    test::TestServer server;
+
+    // A list with a few stopped downloads and settings that need no window to add one.
+    SavedState list() {
+        SavedState st;
+        st.settings.show_start_dialog = false;
+        st.settings.watch_clipboard = false;
+        st.settings.base_dir = run.root() / "dl";
+        st.settings.excluded_sites = "e2e-" + run.root().filename().string() + ".example";
+        for (std::uint64_t id = 1; id <= 3; ++id) {
+            Download d;
+            d.id = id;
+            d.url = server.url("/kept" + std::to_string(id) + ".bin");
+            d.file_name = "kept" + std::to_string(id) + ".bin";
+            d.save_dir = run.root() / "dl";
+            st.downloads.push_back(d);
+        }
+        st.next_id = 4;
+        return st;
+    }
+
+    // Starts the program and waits until its bridge serves this run's settings.
+    void start(const SavedState& st) {
+        ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
+        ASSERT_NO_FATAL_FAILURE(start_and_wait_for_bridge(run, st.settings.excluded_sites));
+    }
+};
+
+TEST_F(ProgramExit, SigtermRightAfterAHandOverKeepsIt) {
+    server.add_file("/late.bin", test::test_bytes(4 << 20, 5), {.bytes_per_second = 64 * 1024});
+    ASSERT_NO_FATAL_FAILURE(start(list()));
+    const pid_t program = run.program_pid();
+    ASSERT_GT(program, 0);
+    httplib::Client c("127.0.0.1", 6800);
+    auto r = c.Post("/add", {{"Origin", "chrome-extension://e2e"}}, R"({"url":")" + server.url("/late.bin") + R"("})",
+                    "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    // The session ends at once: no autosave has had its turn.
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    EXPECT_EQ(run.wait_exit(30s), 0) << run.stderr_text();
+    auto st = read_state(run.state_path());
+    ASSERT_TRUE(st);
+    bool kept = false;
+    for (const auto& d : st->downloads) kept = kept || d.url == server.url("/late.bin");
+    EXPECT_TRUE(kept) << read_file(run.state_path());
+    EXPECT_EQ(st->downloads.size(), 4u);
+}
+
+TEST_F(ProgramExit, ASecondProgramWithAnotherRuntimeFolderDoesNotRunBesideTheFirst) {
+    ASSERT_NO_FATAL_FAILURE(start(list()));
+    const std::string before = read_file(run.state_path());
+    ProgramRun second(run.home());
+    second.start();
+    // It hands over to the first (which is asked to show its window) and ends.
+    EXPECT_EQ(second.wait_exit(30s), 0) << second.stderr_text();
+    EXPECT_GT(run.program_pid(), 0) << "the first program is gone";
+    EXPECT_EQ(read_file(run.state_path()), before);
+    httplib::Client c("127.0.0.1", 6800);
+    c.set_connection_timeout(2);
+    auto r = c.Get("/config");
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->body.find("e2e-" + run.root().filename().string()), std::string::npos);
+}
+
+TEST_F(ProgramExit, AnIdleProgramDoesNotRewriteTheStateFile) {
+    ASSERT_NO_FATAL_FAILURE(start(list()));
+    struct stat before {};
+    ASSERT_EQ(::stat(run.state_path().c_str(), &before), 0);
+    // Three autosave periods with nothing to save. (This waits to see that nothing happens; it
+    // asserts no duration.)
+    std::this_thread::sleep_for(10s);
+    struct stat after {};
+    ASSERT_EQ(::stat(run.state_path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the state file was written again";
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_GT(run.program_pid(), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
