@@ -1,8 +1,7 @@
 // How the real program ends and how it shares its list: a log-out's SIGTERM takes the orderly
 // exit (what the bridge handed over is saved), a second program on the same list never runs
-// beside the first, and an idle program leaves its state file alone.
+// beside the first.
 #include <httplib.h>
-#include <sys/stat.h>
 
 #include "program_runner.h"
 #include "support/test_server.h"
@@ -76,21 +75,6 @@ TEST_F(ProgramExit, ASecondProgramWithAnotherRuntimeFolderDoesNotRunBesideTheFir
     auto r = c.Get("/config");
     ASSERT_TRUE(r);
     EXPECT_NE(r->body.find("e2e-" + run.root().filename().string()), std::string::npos);
-}
-
-TEST_F(ProgramExit, AnIdleProgramDoesNotRewriteTheStateFile) {
-    ASSERT_NO_FATAL_FAILURE(start(list()));
-    struct stat before {};
-    ASSERT_EQ(::stat(run.state_path().c_str(), &before), 0);
-    // Three autosave periods with nothing to save. (This waits to see that nothing happens; it
-    // asserts no duration.)
-    std::this_thread::sleep_for(10s);
-    struct stat after {};
-    ASSERT_EQ(::stat(run.state_path().c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "the state file was written again";
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_GT(run.program_pid(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Starting downloads and choosing their transfer routine.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -138,13 +139,17 @@ TEST_F(JobTest, EscapedExceptionsBecomeReadableMessages) {
 namespace job_end {
 std::atomic<int> calls{0};
 std::mutex mutex;
+std::condition_variable called;
 std::vector<SharedDownloadPtr> watched;
 std::vector<DownloadStatus> seen;
 // The hook looks at the download as the list would: its final status is already there.
 void hook() {
-    std::lock_guard lk(mutex);
-    ++calls;
-    for (const auto& h : watched) seen.push_back(h->snapshot().status);
+    {
+        std::lock_guard lk(mutex);
+        ++calls;
+        for (const auto& h : watched) seen.push_back(h->snapshot().status);
+    }
+    called.notify_all();
 }
 }  // namespace job_end
 
@@ -156,6 +161,7 @@ TEST_F(JobTest, EveryEndedJobCallsTheEndHookAfterItsFinalStatus) {
     };
     handlers.dash = [&](const SharedDownloadPtr&) { throw std::runtime_error("broken manifest"); };
     install_protocol_handlers(handlers);
+    job_end::calls = 0;
     set_job_end_hook(job_end::hook);
     struct Case {
         const char* url;
@@ -171,17 +177,18 @@ TEST_F(JobTest, EveryEndedJobCallsTheEndHookAfterItsFinalStatus) {
         }
         start_download(h);
         ++expected_calls;
-        for (int i = 0; i < 1000 && job_end::calls.load() < expected_calls; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::lock_guard lk(job_end::mutex);
+        std::unique_lock lk(job_end::mutex);
+        // The bound only keeps a broken hook from hanging the run.
+        job_end::called.wait_for(lk, std::chrono::seconds(30), [&] { return job_end::calls.load() >= expected_calls; });
         ASSERT_EQ(job_end::calls.load(), expected_calls) << c.url;
         ASSERT_EQ(job_end::seen.size(), 1u) << c.url;
         EXPECT_EQ(job_end::seen[0], c.status) << c.url;
     }
     set_job_end_hook(nullptr);
+    // The job run on this thread: when it returns, its end notice has been given.
     auto h = make("ftp://h/f", "f");
-    EXPECT_EQ(run(h), DownloadStatus::Error);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run_download_job(DownloadJob{h, true, false, false});
+    EXPECT_EQ(h->snapshot().status, DownloadStatus::Error);
     EXPECT_EQ(job_end::calls.load(), expected_calls) << "a removed hook is not called";
 }
 

@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <tuple>
+
 #include "app/core/add_download.h"
 #include "app/core/frame_logic.h"
 
@@ -339,6 +343,38 @@ TEST(FrameLogic, QuotaStopsEverythingAndShowsItsWindow) {
     quota_frame_step(app, host, mc.now + 2s);
     EXPECT_FALSE(app.quota_reached);
     EXPECT_EQ(app.quota.bytes, 0u);
+}
+
+// An idle program leaves its state file alone through any number of autosave periods; the
+// first change is saved by the next one.
+TEST(FrameLogic, AnIdleProgramDoesNotRewriteTheStateFile) {
+    const fs::path dir = make_temp_dir();
+    ManualClock mc;
+    AppState app;
+    FakeHost host;
+    app.clock = mc.clock();
+    app.state_path = dir / "downloads.json";
+    app.settings.watch_clipboard = false;
+    for (std::uint64_t id = 1; id <= 3; ++id) add_record(app, id, S::Stopped);
+    frame_logic(app, host);
+    // Each write replaces the file, so the same inode and time mean nothing was written.
+    auto stamp = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(app.state_path->c_str(), &st), 0);
+        return std::tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    auto frames = [&](std::chrono::milliseconds span) {
+        for (auto t = 0ms; t < span; t += 250ms) {
+            mc.now += 250ms;
+            frame_logic(app, host);
+        }
+    };
+    const auto first = stamp();
+    frames(10s);  // three autosave periods and more
+    EXPECT_EQ(stamp(), first) << "the state file was written again with nothing changed";
+    app.settings.max_at_once = 7;
+    frames(4s);
+    EXPECT_NE(stamp(), first) << "a changed setting was not saved by the autosave";
 }
 
 TEST(FrameLogic, AfterAllExitAndCountdownSaveBeforeThePowerAction) {

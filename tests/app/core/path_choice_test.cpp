@@ -4,6 +4,10 @@
 // in-window path field).
 #include "app/core/path_choice.h"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 #include "app/core/frame_logic.h"
 #include "app/core/persistence.h"
 #include "app_fixture.h"
@@ -26,7 +30,13 @@ protected:
         app.clock = clock.clock();
         app.state_path = dir / "downloads.json";
         app.settings.watch_clipboard = false;
-        app.wake_window = [this] { ++wakes; };
+        app.wake_window = [this] {
+            {
+                std::lock_guard lk(wake_mutex);
+                ++wakes;
+            }
+            woken.notify_all();
+        };
         add_record(app, 1, S::Stopped);
         frame_logic(app, host);  // the first frame saves at once
         fs::remove(*app.state_path);
@@ -49,23 +59,40 @@ protected:
         EXPECT_TRUE(fs::exists(*app.state_path)) << "no automatic save while the chooser was open";
     }
 
-    // Frames (real time, bounded) until the export file has been written.
-    bool frames_until_exported(const fs::path& file) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            clock.now += 250ms;
+    int wake_count() {
+        std::lock_guard lk(wake_mutex);
+        return wakes;
+    }
+
+    // Runs a frame (the injected clock moved on by `step`) until `done`; between frames it waits
+    // for the chooser to wake the window, as the window thread would. False when no wake came
+    // (the bound only keeps a broken chooser from hanging the run).
+    bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds step = 0ms) {
+        for (;;) {
+            const int seen = wake_count();
+            clock.now += step;
             frame_logic(app, host);
-            if (fs::exists(file)) return true;
-            std::this_thread::sleep_for(5ms);
+            if (done()) return true;
+            std::unique_lock lk(wake_mutex);
+            if (!woken.wait_for(lk, 30s, [&] { return wakes > seen; })) return false;
         }
-        return false;
+    }
+
+    bool frames_until_exported(const fs::path& file) {
+        return frames_until([&] { return fs::exists(file); }, 250ms);
+    }
+
+    bool frames_until_the_field_asks() {
+        return frames_until([&] { return app.path_choice && app.path_choice->typing; });
     }
 
     fs::path dir;
     ManualClock clock;
     FakeHost host;
     AppState app;
-    std::atomic<int> wakes{0};
+    std::mutex wake_mutex;
+    std::condition_variable woken;
+    int wakes = 0;
 };
 
 TEST_F(ChooserWhileRunning, DesktopPortal) {
@@ -87,7 +114,7 @@ TEST_F(ChooserWhileRunning, DesktopPortal) {
     ASSERT_TRUE(frames_until_exported(dir / "list.json"));
     EXPECT_EQ(app.info_message.value_or(""), "1 download(s) exported to " + (dir / "list.json").string());
     EXPECT_FALSE(app.path_choice.has_value());
-    EXPECT_GE(wakes.load(), 1) << "the answer wakes the window";
+    EXPECT_GE(wake_count(), 1) << "the answer wakes the window";
 }
 
 TEST_F(ChooserWhileRunning, Zenity) {
@@ -110,12 +137,7 @@ TEST_F(ChooserWhileRunning, NoChooserAsksInTheWindow) {
     test::StubPrograms stubs(false);  // nothing on PATH
 
     export_list(app);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!(app.path_choice && app.path_choice->typing) && std::chrono::steady_clock::now() < deadline) {
-        frame_logic(app, host);
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(app.path_choice && app.path_choice->typing) << "the in-window field never came";
+    ASSERT_TRUE(frames_until_the_field_asks()) << "the in-window field never came";
     EXPECT_EQ(app.path_choice->typed, "downloads-export.json") << "the field starts with the suggested name";
     expect_frames_go_on_while_open();
 
@@ -126,11 +148,7 @@ TEST_F(ChooserWhileRunning, NoChooserAsksInTheWindow) {
     // Cancel, and OK on an empty field, drop the question without doing anything.
     for (const bool ok : {false, true}) {
         import_list(app);
-        while (!(app.path_choice && app.path_choice->typing) && std::chrono::steady_clock::now() < deadline) {
-            frame_logic(app, host);
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(app.path_choice && app.path_choice->typing);
+        ASSERT_TRUE(frames_until_the_field_asks());
         app.path_choice->typed = " ";
         answer_path_field(app, ok);
         EXPECT_FALSE(app.path_choice.has_value());
