@@ -94,7 +94,7 @@ std::expected<bool, std::string> stream_single_track(DashRun& run, const std::st
     };
     BodySink sink;
     sink.on_head = [&](const HttpResponse& head) -> std::optional<std::string> {
-        if (auto len = head.header("Content-Length"); len && !head.header("Transfer-Encoding"))
+        if (auto len = content_length_header(head))
             announced = read_unsigned_decimal(*len);
         return std::nullopt;
     };

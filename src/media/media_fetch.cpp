@@ -84,7 +84,7 @@ Attempt fetch_once(HttpClient& client, const std::string& url, std::size_t cap, 
     std::optional<std::uint64_t> announced;
     BodySink sink;
     sink.on_head = [&](const HttpResponse& head) -> std::optional<std::string> {
-        if (auto len = head.header("Content-Length"); len && !head.header("Transfer-Encoding")) {
+        if (auto len = content_length_header(head)) {
             std::uint64_t n = 0;
             try {
                 n = std::stoull(*len);
