@@ -108,12 +108,7 @@ int run_program(int argc, char** argv) {
     // A download that ends is shown, announced and saved in the next frame, not at the next
     // regular one.
     set_job_end_hook(request_repaint);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    // The interface is drawn flat, without depth or stencil tests: a window-sized depth and
-    // stencil buffer (several MiB with a software renderer) would never be used.
-    glfwWindowHint(GLFW_DEPTH_BITS, 0);
-    glfwWindowHint(GLFW_STENCIL_BITS, 0);
+    interface_window_hints();
     GLFWwindow* window = glfwCreateWindow(1060, 640, "Ostrel Download Manager", nullptr, nullptr);
     if (!window) {
         std::cerr << "Error: " << g_glfw_error << "\n";
