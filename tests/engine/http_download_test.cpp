@@ -75,20 +75,24 @@ TEST_F(HttpDownloadTest, SplitSeenAsRangeHeaders) {
     for (auto& p : d.parts) EXPECT_EQ(p.status_text, "Complete");
 }
 
+// Each answer stops after 100000 bytes and no time limit can end it within the hour: the
+// download is stopped where both connections wait, at known positions.
 TEST_F(HttpDownloadTest, ResumeAfterStopFromSavedPositions) {
     std::string data = test_bytes(1 << 20, 3);
-    srv.add_file("/slow.bin", data, {.bytes_per_second = 1 << 20});
+    srv.add_file("/slow.bin", data, {.stall_after = 100000});
+    set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make(srv.url("/slow.bin"), "slow.bin", 2);
     start_download(h);
-    for (int i = 0; i < 400 && progress(h) < 200000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6000 && progress(h) < 200000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(progress(h), 200000u);
     h->stop_requested = true;
     ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
     Download stopped = h->snapshot();
     EXPECT_EQ(stopped.message, "Stopped");
     ASSERT_EQ(stopped.parts.size(), 2u);
     std::uint64_t pos0 = stopped.parts[0].pos, pos1 = stopped.parts[1].pos;
-    EXPECT_GT(pos0 + pos1 - 524288, 0u);
-    EXPECT_LT(downloaded_bytes(stopped), data.size());
+    EXPECT_EQ(pos0, 100000u);
+    EXPECT_EQ(pos1, 524288u + 100000u);
 
     // The file "left" on disk after a restart of the program: the saved record, run-time fields reset.
     Download saved = stopped;

@@ -124,14 +124,16 @@ TEST_F(FtpJob, StoppedDownloadResumesWhereItStopped) {
     auto h = make_download(server.url("big.bin"), "big.bin");
     {
         std::lock_guard lk(h->download_mutex);
-        h->download.speed_limit_kbps = 1024;  // slow enough to stop in the middle
+        // 1 KiB/s: the first bytes leave a debt of about a minute and the whole file would take
+        // most of an hour, so only the stop can end the run, once bytes have arrived.
+        h->download.speed_limit_kbps = 1;
     }
     std::atomic<bool> done{false};
     std::thread stopper([&] {
-        for (int i = 0; i < 1000 && !done; ++i) {
+        while (!done) {
             {
                 std::lock_guard lk(h->download_mutex);
-                if (!h->download.parts.empty() && h->download.parts[0].pos >= 300000) break;
+                if (!h->download.parts.empty() && h->download.parts[0].pos > 0) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -146,7 +148,7 @@ TEST_F(FtpJob, StoppedDownloadResumesWhereItStopped) {
     EXPECT_EQ(d.message, "Stopped");
     ASSERT_EQ(d.parts.size(), 1u);
     const uint64_t stopped_at = d.parts[0].pos;
-    EXPECT_GE(stopped_at, 300000u);
+    EXPECT_GT(stopped_at, 0u);
     EXPECT_LT(stopped_at, content.size());
     const fs::path part = downloads_ / "big.bin.part";
     ASSERT_TRUE(fs::exists(part));
