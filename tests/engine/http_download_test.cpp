@@ -460,20 +460,26 @@ TEST_F(HttpDownloadTest, ProbeFailureAndMissingFile) {
 
 TEST_F(HttpDownloadTest, GivingUpWhileOthersRunLeavesThePartForThem) {
     std::string data = test_bytes(1 << 20, 16);
-    // The second half fails six times in a row; the first half is slow enough to outlast that.
-    srv.add_file("/g.bin", data, {.fail_first = 6, .fail_from = 512 << 10, .bytes_per_second = 384 << 10});
+    // The second half fails six times in a row. The first half stops after 100000 bytes until
+    // the test lets it go on (and no time limit ends it within the hour), so it is still running
+    // when the second one gives up, however fast or slow the machine.
+    srv.add_file("/g.bin", data,
+                 {.fail_first = 6, .fail_from = 512 << 10, .stall_after = 100000, .stall_until_released = true,
+                  .affect_until = 1});
+    set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make_split("/g.bin", "g.bin", data.size(), 2);
     start_download(h);
-    bool closed_seen = false;
-    for (int i = 0; i < 2000 && !closed_seen; ++i) {
+    auto given_up = [&] {
         Download d = h->snapshot();
-        if (d.parts.size() > 1 && d.parts[1].status_text == "Connection closed: Server answered 503") closed_seen = true;
-        if (d.status == DownloadStatus::Complete || d.status == DownloadStatus::Error) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return d.parts.size() > 1 && d.parts[1].status_text == "Connection closed: Server answered 503";
+    };
+    for (int i = 0; i < 6000 && !given_up() && is_running(h->snapshot().status); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(given_up()) << h->snapshot().message;
+    EXPECT_EQ(h->snapshot().status, DownloadStatus::Downloading);
+    srv.release("/g.bin");
     EXPECT_EQ(wait_end(h), DownloadStatus::Complete);
     expect_complete(h, data);
-    EXPECT_TRUE(closed_seen);
     EXPECT_EQ(srv.ranges_for("/g.bin").size(), 1u + 6u + 1u);
 }
 
