@@ -85,7 +85,7 @@ TEST_F(JobTest, StartSetsConnectingOnceAndRestartsErrors) {
     ProtocolHandlers handlers;
     handlers.ftp = [&](const SharedDownloadPtr& h) -> std::expected<void, std::string> {
         ++calls;
-        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        release.wait(false);  // the job runs until the test lets it end, however slow the machine
         finish_download(h, std::unexpected(std::string("done")));
         return {};
     };
@@ -102,6 +102,7 @@ TEST_F(JobTest, StartSetsConnectingOnceAndRestartsErrors) {
     EXPECT_FALSE(h->stop_requested.load());
     start_download(h);  // second call finds Connecting
     release = true;
+    release.notify_all();
     EXPECT_EQ(wait_end(h), DownloadStatus::Error);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(calls.load(), 1);
