@@ -327,20 +327,26 @@ TEST(FrameLogic, QuotaStopsEverythingAndShowsItsWindow) {
     auto manual = add_record(app, 1, S::Downloading);
     auto queued = add_record(app, 2, S::Downloading, true, 0);
     app.running_queues = {0};
-    quota_frame_step(app, host, mc.now);
+    // The quota counts the downloads as the frame's look at them (download_pass) read them.
+    bool active = false;
+    auto frame = [&](std::chrono::steady_clock::time_point t) {
+        download_pass(app, t, active);
+        quota_frame_step(app, host, t);
+    };
+    frame(mc.now);
     EXPECT_FALSE(manual->stop_requested.load());
     {
         std::lock_guard lk(manual->download_mutex);
         manual->download.parts = {Part{0, 2 << 20, 1 << 20, "", 0}};
     }
-    quota_frame_step(app, host, mc.now + 1s);
+    frame(mc.now + 1s);
     EXPECT_TRUE(app.quota_reached);
     EXPECT_TRUE(manual->stop_requested.load());
     EXPECT_TRUE(queued->stop_requested.load());
     EXPECT_TRUE(app.running_queues.empty());
     EXPECT_EQ(host.quota_windows, 1);
     host.press_quota_ok = true;
-    quota_frame_step(app, host, mc.now + 2s);
+    frame(mc.now + 2s);
     EXPECT_FALSE(app.quota_reached);
     EXPECT_EQ(app.quota.bytes, 0u);
 }

@@ -1,5 +1,7 @@
 #include "app/core/list_views.h"
 
+#include "app/core/app_state.h"
+
 #include "app/core/command_line.h"
 #include "app/core/media_name.h"
 #include "app/core/queue_ops.h"
@@ -34,18 +36,15 @@ TEST(ListViews, FilterTable) {
         std::vector<std::uint64_t> got;
         for (const auto& d : visible_downloads(app.downloads, c.f)) got.push_back(d.id);
         EXPECT_EQ(got, c.ids) << int(c.f.kind) << "/" << int(c.f.category);
-        EXPECT_EQ(visible_ids(app.downloads, c.f), c.ids);
-        // The rows the list draws from: each place in the list holds the id beside it.
-        const VisibleRows rows = visible_rows(app.downloads, c.f);
+        // The rows the list draws from (the index follows the filter): each place in the list
+        // holds the id beside it.
+        app.list_filter = c.f;
+        const ListIndex& rows = current_list_index(app);
         EXPECT_EQ(rows.ids, c.ids);
-        ASSERT_EQ(rows.indices.size(), rows.ids.size());
+        ASSERT_EQ(rows.places.size(), rows.ids.size());
         for (std::size_t k = 0; k < rows.ids.size(); ++k)
-            EXPECT_EQ(app.downloads[rows.indices[k]]->snapshot().id, rows.ids[k]);
+            EXPECT_EQ(app.downloads[rows.places[k]]->snapshot().id, rows.ids[k]);
     }
-    const auto pairs = snapshot_status_pairs(app.downloads);
-    ASSERT_EQ(pairs.size(), 5u);
-    EXPECT_EQ(pairs[1], (StatusPair{S::Stopped, true}));
-    EXPECT_EQ(pairs[3], (StatusPair{S::Downloading, false}));
 }
 
 TEST(ListViews, CopiesAreIndependentAndKeepOrder) {
