@@ -4,6 +4,7 @@
 
 #include "app/core/add_download.h"
 #include "app/core/frame_logic.h"
+#include "app/core/list_index.h"
 
 #include "app/core/queue_ops.h"
 #include "app_fixture.h"
@@ -349,6 +350,54 @@ TEST(FrameLogic, QuotaStopsEverythingAndShowsItsWindow) {
     frame(mc.now + 2s);
     EXPECT_FALSE(app.quota_reached);
     EXPECT_EQ(app.quota.bytes, 0u);
+}
+
+// The quota counts the bytes downloaded meanwhile, whether a download has just started, runs or
+// has just stopped: joining or leaving the downloads a frame reads is no growth.
+TEST(FrameLogic, QuotaCountsOnlyDownloadedBytesAsDownloadsStartAndStop) {
+    ManualClock mc;
+    AppState app;
+    FakeHost host;
+    app.clock = mc.clock();
+    app.settings.quota = {true, 1000, 1};
+    app.quota.period_start = mc.now;
+    auto a = add_record(app, 1, S::Stopped);
+    auto b = add_record(app, 2, S::Downloading);
+    auto set = [](SharedDownloadPtr& h, std::uint64_t pos, std::optional<S> st = std::nullopt) {
+        std::lock_guard lk(h->download_mutex);
+        h->download.parts = {Part{0, 1 << 20, pos, "", 0}};
+        if (st) h->download.status = *st;
+    };
+    set(a, 500);
+    bool active = false;
+    auto frame = [&] {
+        mc.now += 250ms;
+        download_pass(app, mc.now, active);
+        quota_frame_step(app, host, mc.now);
+        return app.quota.bytes;
+    };
+    const std::uint64_t base = frame();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::uint64_t counted;
+    };
+    const Step steps[] = {
+        {"a running download grows", [&] { set(b, 300); }, 300},
+        {"a download with bytes starts",
+         [&] {
+             set(a, 500, S::Connecting);
+             note_records_touched(app);  // as the user's start would
+         },
+         300},
+        {"one grows while the other ends", [&] { set(a, 800, S::Downloading), set(b, 400, S::Complete); }, 700},
+        {"the last one stops", [&] { set(a, 800, S::Stopped); }, 700},
+        {"nothing runs", [] {}, 700},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(frame() - base, s.counted) << s.what;
+    }
 }
 
 // An idle program leaves its state file alone through any number of autosave periods; the
