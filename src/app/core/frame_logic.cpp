@@ -120,17 +120,20 @@ QueuePlan plan_queue(const std::vector<QueueMember>& members, std::uint32_t queu
 
 void queue_runner_step(AppState& app) {
     if (app.running_queues.empty()) return;
+    // Only downloads in a queue can be members: their places come from the list index.
+    const std::vector<std::size_t> places = current_list_index(app).queued;
     const std::vector<std::uint32_t> running(app.running_queues.begin(), app.running_queues.end());
     for (const auto qid : running) {
         std::vector<QueueMember> members;
-        members.reserve(app.downloads.size());
-        for (const auto& h : app.downloads) {
+        members.reserve(places.size());
+        for (const auto p : places) {
+            const auto& h = app.downloads[p];
             std::lock_guard lk(h->download_mutex);
             members.push_back({h->download.in_queue, h->download.queue_id, h->download.status});
         }
         const QueuePlan plan = plan_queue(members, qid, app.settings.max_at_once);
         if (plan.finished) app.running_queues.erase(qid);
-        for (const auto i : plan.start) start_download(app.downloads[i]);
+        for (const auto i : plan.start) start_download(app.downloads[places[i]]);
     }
 }
 
@@ -250,7 +253,8 @@ void quota_frame_step(AppState& app, WindowHost& host, SteadyTime now) {
 void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, SteadyTime now) {
     bool pending = any_active;
     if (!pending && !app.running_queues.empty()) {
-        for (const auto& h : app.downloads) {
+        for (const auto p : current_list_index(app).queued) {
+            const auto& h = app.downloads[p];
             std::lock_guard lk(h->download_mutex);
             if (h->download.in_queue && h->download.status != DownloadStatus::Complete) {
                 pending = true;

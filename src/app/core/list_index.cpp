@@ -51,6 +51,7 @@ void rebuild(AppState& app, const RecordVisit* visit) {
     ix.filter = app.list_filter;
     ix.places.clear();
     ix.ids.clear();
+    ix.queued.clear();
     ix.idle = {};
     ix.idle_queue_members.clear();
     ix.watched.clear();
@@ -64,6 +65,7 @@ void rebuild(AppState& app, const RecordVisit* visit) {
             ix.places.push_back(i);
             ix.ids.push_back(d.id);
         }
+        if (r.in_queue) ix.queued.push_back(i);
         if (is_running(r.status)) {
             ix.watched.push_back({h, r.shown, r});
             continue;

@@ -14,7 +14,8 @@
 //   action on downloads comes from such input; see note_records_touched);
 // - a watched download stopped running, or moved into or out of the rows.
 // The figures are those of the downloads outside the watched set, kept from that read, plus
-// those of the watched downloads as the last frame read them.
+// those of the watched downloads as the last frame read them. The queue runner and the action
+// after all downloads read only the downloads in a queue, whose places the index keeps.
 #pragma once
 
 #include <cstddef>
@@ -73,6 +74,8 @@ struct ListIndex {
     // The rows, in list order.
     std::vector<std::size_t> places;
     std::vector<std::uint64_t> ids;
+    // The places of the downloads in a queue (in_queue set), in list order.
+    std::vector<std::size_t> queued;
     // The downloads outside the watched set.
     ListFigures idle;
     std::map<std::uint32_t, std::size_t> idle_queue_members;

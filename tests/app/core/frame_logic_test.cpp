@@ -49,6 +49,35 @@ TEST(QueueRunner, DropsFinishedQueuesFromTheRunningSet) {
     EXPECT_TRUE(app.running_queues.empty());
 }
 
+// The runner reads the queue members the list index knows; a download the user puts into or
+// takes out of the queue counts from the next frame on.
+TEST(QueueRunner, MembersComeFromTheListIndex) {
+    ManualClock mc;
+    AppState app;
+    app.settings.max_at_once = 0;  // nothing starts: only whether the queue has finished shows
+    add_record(app, 1, S::Complete);
+    auto h = add_record(app, 2, S::Stopped);
+    bool active = false;
+    struct Step {
+        const char* what;
+        bool in_queue;
+        bool finished;
+    };
+    for (const Step s : {Step{"no member", false, true}, Step{"put into the queue", true, false},
+                         Step{"taken out of it", false, true}}) {
+        {
+            std::lock_guard lk(h->download_mutex);
+            h->download.in_queue = s.in_queue;
+        }
+        note_records_touched(app);  // as the user's action would
+        app.running_queues = {0};
+        mc.now += 1s;
+        download_pass(app, mc.now, active);
+        queue_runner_step(app);
+        EXPECT_EQ(app.running_queues.empty(), s.finished) << s.what;
+    }
+}
+
 TEST(QueueOps, StartAndStopQueues) {
     AppState app;
     app.settings.queues = {QueueDef{0, "Main download queue", {}}, QueueDef{1, "one", {}}, QueueDef{2, "two", {}}};
