@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core/app_state.h"
+#include "app/core/persistence.h"
 #include "app/core/window_host.h"
 #include "support/test_files.h"
 
@@ -67,6 +68,12 @@ public:
     // (fake_host_drawn.cpp), a failure in the core's tests (core/fake_host_core.cpp).
     bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) override;
 };
+
+// Whether the state file is on disk once the saves handed to the saver's thread have ended.
+inline bool state_file_written(AppState& app) {
+    wait_for_saves(app);
+    return app.state_path && fs::exists(*app.state_path);
+}
 
 inline fs::path make_temp_dir() {
     std::string tmpl = (fs::temp_directory_path() / "ostrel-app-XXXXXX").string();

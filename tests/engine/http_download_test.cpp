@@ -473,17 +473,17 @@ TEST_F(HttpDownloadTest, GivingUpWhileOthersRunLeavesThePartForThem) {
     EXPECT_EQ(srv.ranges_for("/g.bin").size(), 1u + 6u + 1u);
 }
 
-TEST_F(HttpDownloadTest, StopDuringRetryPauseEndsQuicklyWithoutError) {
-    set_retry_pause_for_tests(std::chrono::milliseconds(2000));
+// The pause is an hour: the job can only end if the stop cuts it short.
+TEST_F(HttpDownloadTest, StopDuringRetryPauseEndsItWithoutError) {
+    set_retry_pause_for_tests(std::chrono::hours(1));
     srv.add_file("/x.bin", "abc", {.fail_first = 1000});
     auto h = make_split("/x.bin", "x.bin", 3, 1);
     start_download(h);
     for (int i = 0; i < 400 && h->snapshot().parts[0].status_text != "Connection failed, restarting..."; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(h->snapshot().parts[0].status_text, "Connection failed, restarting...");
     h->stop_requested = true;
     EXPECT_EQ(wait_end(h), DownloadStatus::Stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
     EXPECT_EQ(h->snapshot().message, "Stopped");
 }
 

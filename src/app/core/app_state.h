@@ -30,6 +30,7 @@
 #include "app/core/list_index.h"
 #include "app/core/path_choice.h"
 #include "app/core/quota.h"
+#include "app/core/state_saver.h"
 #include "app/core/when_done.h"
 #include "app/core/window_host.h"
 #include "app/core/window_states.h"
@@ -62,16 +63,6 @@ struct AppStartOptions {
     std::function<void(AppState&)> apply_look;
 };
 
-// The state file as the last save left it: the fingerprint of what it holds and the file's
-// identity, size and time, so that a file removed or replaced behind our back is written again.
-struct SavedFileMark {
-    std::size_t fingerprint = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = -1;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const SavedFileMark&) const = default;
-};
-
 struct AppState {
     // Downloads, settings and persistence
     std::vector<SharedDownloadPtr> downloads;
@@ -83,9 +74,10 @@ struct AppState {
     // The state file existed but could not be read, or was read only after mending: it is set
     // aside before the first save.
     bool state_file_unreadable = false;
-    // What the state file holds, as save_state's fingerprint, and which file that is: a save of
-    // the same into the same untouched file writes nothing.
-    std::optional<SavedFileMark> saved_mark;
+    // The state file's writer (persistence.h), and the list as the last save order handed it
+    // over (shared with the writer; a new copy is made only when the list has changed).
+    std::unique_ptr<StateSaver> saver = std::make_unique<StateSaver>();
+    std::shared_ptr<const std::vector<SharedDownloadPtr>> saved_list;
     // The last save failed (shown in the status bar until a save succeeds).
     std::optional<std::string> save_error;
 

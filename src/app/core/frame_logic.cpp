@@ -71,7 +71,7 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
             pw.erase(std::remove(pw.begin(), pw.end(), d.id), pw.end());
         }
     });
-    if (ended_now) save_state(app);
+    if (ended_now) request_save(app);
 }
 
 std::vector<ScheduleTimes> schedule_times(const Settings& s) {
@@ -291,9 +291,10 @@ void frame_logic(AppState& app, WindowHost& host) {
     scheduler_step(app);
     queue_runner_step(app);
     clipboard_step(app, host, now);
+    take_save_outcome(app);
     if (now - app.last_autosave >= 3s) {
         app.last_autosave = now;
-        save_state(app);
+        request_save(app);
     }
     update_result_step(app);
     refresh_result_step(app);

@@ -88,7 +88,7 @@ DragFeedback follow_queue_drag(AppState& app, const PointerState& p) {
                 h->download.in_queue = true;
                 h->download.queue_id = queue_id;
             }
-            save_state(app);
+            request_save(app);
         }
         app.dragged_ids.clear();
         return fb;

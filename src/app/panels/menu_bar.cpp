@@ -161,7 +161,7 @@ void delete_all_completed(AppState& app) {
 void set_language(AppState& app, Language language) {
     app.settings.language = language;
     set_persian_ui(language == Language::Persian);
-    save_state(app);
+    request_save(app);
 }
 
 void apply_menu_action(AppState& app, WindowHost& host, MenuAction action) {

@@ -238,7 +238,7 @@ void apply_scheduler_result(AppState& app, std::uint32_t queue_id, const Schedul
         app.scheduler_state = SchedulerWindowState{chosen_queue, chosen_tab};
     } else {
         app.scheduler_state.tab = 2;
-        save_state(app);
+        request_save(app);
     }
 }
 

@@ -445,6 +445,7 @@ TEST(FrameLogic, AnIdleProgramDoesNotRewriteTheStateFile) {
     frame_logic(app, host);
     // Each write replaces the file, so the same inode and time mean nothing was written.
     auto stamp = [&] {
+        wait_for_saves(app);
         struct stat st {};
         EXPECT_EQ(::stat(app.state_path->c_str(), &st), 0);
         return std::tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);

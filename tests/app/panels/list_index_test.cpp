@@ -8,6 +8,7 @@
 #include "app/core/add_download.h"
 #include "app/core/frame_logic.h"
 #include "app/core/list_index.h"
+#include "app/core/persistence.h"
 #include "app/panels/category_tree.h"
 #include "app/panels/menu_bar.h"
 #include "app/panels/status_bar.h"
@@ -118,6 +119,7 @@ protected:
         return {ix.ids, t.all, t.finished, status_bar_figures(app).running, queue_members(ix, 0)};
     }
     std::optional<S> saved_status(std::uint64_t id) {
+        wait_for_saves(app);
         const auto saved = deserialize_saved_state(read_file(app.state_path->string()));
         if (!saved) return std::nullopt;
         for (const auto& d : saved->downloads)
