@@ -166,7 +166,8 @@ struct AppState {
 // APPDATA, else HOME, joined with "OstrelDownloadManager/downloads.json".
 std::optional<std::filesystem::path> state_file_path(bool screenshot_mode);
 
-// The first download with that id (each id read under its own lock), or none.
+// The first download with that id (each id read under its own lock), or none; through the list
+// index (list_index.h) while it describes the list.
 SharedDownloadPtr find_download(const AppState& app, std::uint64_t id);
 
 }  // namespace ostrel

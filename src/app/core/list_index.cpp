@@ -1,5 +1,6 @@
 #include "app/core/list_index.h"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -52,6 +53,7 @@ void rebuild(AppState& app, const RecordVisit* visit) {
     ix.places.clear();
     ix.ids.clear();
     ix.queued.clear();
+    ix.all_ids.clear();
     ix.idle = {};
     ix.idle_queue_members.clear();
     ix.watched.clear();
@@ -66,6 +68,7 @@ void rebuild(AppState& app, const RecordVisit* visit) {
             ix.ids.push_back(d.id);
         }
         if (r.in_queue) ix.queued.push_back(i);
+        ix.all_ids.push_back(d.id);
         if (is_running(r.status)) {
             ix.watched.push_back({h, r.shown, r});
             continue;
@@ -104,6 +107,17 @@ const ListIndex& current_list_index(AppState& app) {
 }
 
 void note_records_touched(AppState& app) { app.list_index.view_stale = true; }
+
+std::optional<SharedDownloadPtr> indexed_download(const AppState& app, std::uint64_t id) {
+    const ListIndex& ix = app.list_index;
+    if (!ix.built || ix.generation != app.list_generation || ix.list_size != app.downloads.size()) return std::nullopt;
+    const auto it = std::find(ix.all_ids.begin(), ix.all_ids.end(), id);
+    if (it == ix.all_ids.end()) return SharedDownloadPtr();
+    const SharedDownloadPtr& h = app.downloads[static_cast<std::size_t>(it - ix.all_ids.begin())];
+    std::lock_guard lk(h->download_mutex);
+    if (h->download.id != id) return std::nullopt;
+    return h;
+}
 
 ListFigures list_figures(const ListIndex& ix) {
     ListFigures f = ix.idle;

@@ -76,6 +76,8 @@ struct ListIndex {
     std::vector<std::uint64_t> ids;
     // The places of the downloads in a queue (in_queue set), in list order.
     std::vector<std::size_t> queued;
+    // The id of the download at each place (an id never changes once the download is listed).
+    std::vector<std::uint64_t> all_ids;
     // The downloads outside the watched set.
     ListFigures idle;
     std::map<std::uint32_t, std::size_t> idle_queue_members;
@@ -95,6 +97,10 @@ const ListIndex& current_list_index(AppState& app);
 
 // The user acted in this frame: the downloads may have changed anywhere.
 void note_records_touched(AppState& app);
+
+// The first download with that id, found through the index while it still describes the list's
+// places (checked under the download's lock); none when the index cannot tell.
+std::optional<SharedDownloadPtr> indexed_download(const AppState& app, std::uint64_t id);
 
 ListFigures list_figures(const ListIndex& index);
 std::size_t queue_members(const ListIndex& index, std::uint32_t queue_id);

@@ -131,3 +131,41 @@ TEST(ClipboardPieces, SplitsAtSpacesQuotesAndBrackets) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+using namespace testing_app;
+using S = DownloadStatus;
+
+// find_download gives the same answer through the list index as through the list: the first
+// download with the id, or none; an index that no longer describes the list is not used.
+TEST(FindDownload, AlikeThroughTheIndexAndTheList) {
+    AppState app;
+    const std::vector<SharedDownloadPtr> h = {add_record(app, 7, S::Stopped), add_record(app, 3, S::Complete),
+                                              add_record(app, 9, S::Stopped), add_record(app, 3, S::Stopped)};
+    auto check = [&](const char* when) {
+        EXPECT_EQ(find_download(app, 7), h[0]) << when;
+        EXPECT_EQ(find_download(app, 3), h[1]) << when;  // the first of two with that id
+        EXPECT_EQ(find_download(app, 9), h[2]) << when;
+        EXPECT_EQ(find_download(app, 42), nullptr) << when;
+    };
+    check("no index yet");
+    EXPECT_FALSE(indexed_download(app, 7).has_value());
+    current_list_index(app);
+    ASSERT_TRUE(indexed_download(app, 42).has_value());  // answered by the index: none
+    check("through the index");
+    // The list changes: until the index is rebuilt the list itself answers.
+    app.downloads.erase(app.downloads.begin());
+    ++app.list_generation;
+    EXPECT_FALSE(indexed_download(app, 9).has_value());
+    EXPECT_EQ(find_download(app, 7), nullptr);
+    EXPECT_EQ(find_download(app, 9), h[2]);
+    current_list_index(app);
+    EXPECT_EQ(indexed_download(app, 9), std::optional<SharedDownloadPtr>(h[2]));
+    EXPECT_EQ(find_download(app, 3), h[1]);
+    EXPECT_EQ(find_download(app, 7), nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel
