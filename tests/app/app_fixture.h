@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,6 +69,14 @@ public:
     // (fake_host_drawn.cpp), a failure in the core's tests (core/fake_host_core.cpp).
     bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) override;
 };
+
+// The file's inode: each save replaces the state file, so an unchanged inode means nothing was
+// written.
+inline ino_t inode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+}
 
 // Whether the state file is on disk once the saves handed to the saver's thread have ended.
 inline bool state_file_written(AppState& app) {

@@ -57,7 +57,6 @@ std::optional<SaveOrder> save_order(AppState& app, bool always) {
     order.settings = app.settings;
     order.next_id = app.next_id;
     order.always = always;
-    order.wake = app.wake_window;
     return order;
 }
 

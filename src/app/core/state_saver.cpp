@@ -129,13 +129,9 @@ void StateSaver::loop() {
         }
         lk.lock();
         running_ = false;
+        // The next frame shows it (an idle window still draws a frame every second).
         outcome_ = std::move(outcome);
         changed_.notify_all();
-        if (order.wake) {
-            lk.unlock();
-            order.wake();
-            lk.lock();
-        }
     }
 }
 

@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,8 +70,6 @@ struct SaveOrder {
     Settings settings;  // as the window holds them: passwords in the clear, protected when written
     std::uint64_t next_id = 1;
     bool always = false;  // write even when nothing changed (the exit)
-    // Called on the saver's thread when a background save has ended (the window's repaint).
-    std::function<void()> wake;
 };
 
 // A save's end: the system's error text, or nothing when the list is on disk.

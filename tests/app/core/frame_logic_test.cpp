@@ -287,7 +287,9 @@ TEST(FrameLogic, DownloadAddedAndFinishedBeforeTheNextFrameIsStillHandled) {
     const auto calls = stubs.calls(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"avscan", (dir / "new.zip").string()}));
-    // Saved in the same frame, not at the next automatic save; then the partial name goes.
+    // Handed to the saver in the same frame, not at the next automatic save; then the partial
+    // name goes.
+    wait_for_saves(app);
     const auto saved = deserialize_saved_state(read_file(app.state_path->string()));
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->downloads.size(), 2u);

@@ -53,13 +53,6 @@ TEST(SaveState, AnUnreadableStateFileIsSetAsideNotOverwritten) {
     EXPECT_EQ(count, 1u);
 }
 
-// The file as a save left it: a new save that would write the same leaves it alone.
-ino_t inode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_ino;
-}
-
 TEST(SaveState, AnIdleProgramWritesNothing) {
     const fs::path dir = make_temp_dir();
     AppState app;

@@ -3,8 +3,6 @@
 
 #include "app_fixture.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 
 #include "app/core/frame_logic.h"
@@ -24,12 +22,6 @@ std::vector<std::uint64_t> ids_in_file(const fs::path& path) {
     if (loaded)
         for (const auto& d : loaded->downloads) ids.push_back(d.id);
     return ids;
-}
-
-ino_t inode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_ino;
 }
 
 // The saver holds the list's handles, not the window's vector: a download deleted while a save
