@@ -23,6 +23,7 @@ protected:
 };
 
 TEST_F(JobTest, RefusesRunningAndCompleteDownloads) {
+    const std::uint64_t starts = download_starts();
     for (auto s : {DownloadStatus::Connecting, DownloadStatus::Downloading, DownloadStatus::Complete}) {
         auto h = make("ftp://h/f", "f");
         h->download.status = s;
@@ -36,6 +37,13 @@ TEST_F(JobTest, RefusesRunningAndCompleteDownloads) {
         EXPECT_EQ(d.last_try, "Jan 01 00:00:00");
         EXPECT_TRUE(h->stop_requested.load());
     }
+    EXPECT_EQ(download_starts(), starts);  // a refused start is not counted
+    // A start is counted once the download is Connecting (its job ends at once without an FTP
+    // routine installed).
+    auto h = make("ftp://h/f", "f");
+    h->download.status = DownloadStatus::Error;
+    EXPECT_EQ(run(h), DownloadStatus::Error);
+    EXPECT_EQ(download_starts(), starts + 1);
 }
 
 TEST_F(JobTest, DispatchOrderFtpThenHlsThenDash) {

@@ -31,6 +31,7 @@ std::string AppClock::default_local_hhmm() {
 std::optional<std::filesystem::path> state_file_path(bool screenshot_mode) { return locate_state_file(screenshot_mode); }
 
 SharedDownloadPtr find_download(const AppState& app, std::uint64_t id) {
+    if (auto h = indexed_download(app, id)) return *h;
     for (const auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
         if (h->download.id == id) return h;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/core/list_filter.h"
+#include "app/core/list_index.h"
 #include "app/core/path_choice.h"
 #include "app/core/quota.h"
 #include "app/core/state_saver.h"
@@ -65,6 +66,8 @@ struct AppStartOptions {
 struct AppState {
     // Downloads, settings and persistence
     std::vector<SharedDownloadPtr> downloads;
+    // Changed by everything that adds, removes or reorders downloads (see list_index.h).
+    std::uint64_t list_generation = 0;
     Settings settings;
     std::uint64_t next_id = 1;
     std::optional<std::filesystem::path> state_path;
@@ -123,6 +126,7 @@ struct AppState {
     std::optional<OpenWithChoice> open_with;     // "Open with..." applications on offer
     std::optional<PathChoice> path_choice;       // a file or folder asked for (path_choice.h)
     std::array<bool, 4> tree_expanded{true, false, false, true};
+    ListIndex list_index;  // the rows and figures the panels show
     float tree_panel_width = 200.0f;  // the category tree's width, dragged by its right edge
 
     // Per-frame bookkeeping
@@ -162,7 +166,8 @@ struct AppState {
 // APPDATA, else HOME, joined with "OstrelDownloadManager/downloads.json".
 std::optional<std::filesystem::path> state_file_path(bool screenshot_mode);
 
-// The first download with that id (each id read under its own lock), or none.
+// The first download with that id (each id read under its own lock), or none; through the list
+// index (list_index.h) while it describes the list.
 SharedDownloadPtr find_download(const AppState& app, std::uint64_t id);
 
 }  // namespace ostrel

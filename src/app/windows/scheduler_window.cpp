@@ -222,6 +222,7 @@ void apply_scheduler_result(AppState& app, std::uint32_t queue_id, const Schedul
         }
         if (s) {
             auto& list = app.downloads;
+            ++app.list_generation;
             if (result.files_action == A::MoveUp && *s > 0) {
                 std::swap(list[places[*s]], list[places[*s - 1]]);
             } else if (result.files_action == A::MoveDown && *s + 1 < places.size()) {
