@@ -5,12 +5,13 @@
 //   ostrel_bench_app run                 starts the window the way the program does, on the list of
 //                                        $HOME, under the current display, and prints one line of
 //                                        figures: "first_frame_ms F frame_ms P50 P95 MAX draw_ms P50
-//                                        P95 MAX save_frame_ms S rows R"
+//                                        P95 MAX save_frame_ms S rows R save_own_ms O"
 //
 // first_frame_ms runs from the start of main to the first frame on screen (list read, fonts
 // built, drawn, swapped and finished). frame_ms is a whole frame while the list scrolls by mouse
 // wheel, software GL included; draw_ms is the program's own part of it (its logic, the table and
-// ImGui's draw lists). save_frame_ms is the frame in which the periodic save falls. The memory
+// ImGui's draw lists). save_frame_ms is the frame in which the periodic save falls, save_own_ms
+// the program's own part of it. The memory
 // figures come from the program itself (bench/run.sh).
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -156,12 +157,13 @@ int run(Clock::time_point t0) {
     // The periodic save falls into the next frame.
     app->last_autosave = app->clock.now() - std::chrono::hours(1);
     const auto ts = Clock::now();
-    frame(0);
+    const double save_own_ms = frame(0);
     const double save_ms = ms_since(ts);
 
     const Stats w = stats(whole), o = stats(own);
-    std::printf("first_frame_ms %.1f frame_ms %.2f %.2f %.2f draw_ms %.2f %.2f %.2f save_frame_ms %.1f rows %zu\n",
-                first_ms, w.p50, w.p95, w.max, o.p50, o.p95, o.max, save_ms, rows);
+    std::printf(
+        "first_frame_ms %.1f frame_ms %.2f %.2f %.2f draw_ms %.2f %.2f %.2f save_frame_ms %.1f rows %zu save_own_ms %.2f\n",
+        first_ms, w.p50, w.p95, w.max, o.p50, o.p95, o.max, save_ms, rows, save_own_ms);
     std::fflush(stdout);
     std::_Exit(0);  // job threads and static destructors are left alone, as in the program
 }

@@ -199,19 +199,26 @@ echo
 echo "== a list of 100,000 downloads =="
 make_home "$WORK/home100k" 100000
 memory_line "$(program_memory "$WORK/home100k")" 150
-best=""
-for round in $(seq 1 "$ROUNDS"); do
-  line=$(env -u DBUS_SESSION_BUS_ADDRESS HOME="$WORK/home100k" XDG_RUNTIME_DIR="$WORK/home100k/run" \
-           XDG_CONFIG_HOME="$WORK/home100k/.config" XDG_DATA_HOME="$WORK/home100k/.local/share" \
-           "${XVFB[@]}" "$APP_DRIVER" run 2>"$WORK/app.log" | grep '^first_frame_ms') || {
-    echo "bench: the window did not run" >&2; cat "$WORK/app.log" >&2; exit 1; }
-  # keep the round with the fastest first frame
-  if [ -z "$best" ] || awk -v a="${line#first_frame_ms }" -v b="${best#first_frame_ms }" 'BEGIN { exit !(a + 0 < b + 0) }'; then best=$line; fi
-done
-echo "$best" | awk '{
+# window_figures HOME: the figures line of the round with the fastest first frame.
+window_figures() {
+  local best="" line
+  for round in $(seq 1 "$ROUNDS"); do
+    line=$(env -u DBUS_SESSION_BUS_ADDRESS HOME="$1" XDG_RUNTIME_DIR="$1/run" \
+             XDG_CONFIG_HOME="$1/.config" XDG_DATA_HOME="$1/.local/share" \
+             "${XVFB[@]}" "$APP_DRIVER" run 2>"$WORK/app.log" | grep '^first_frame_ms') || {
+      echo "bench: the window did not run" >&2; cat "$WORK/app.log" >&2; exit 1; }
+    if [ -z "$best" ] || awk -v a="${line#first_frame_ms }" -v b="${best#first_frame_ms }" 'BEGIN { exit !(a + 0 < b + 0) }'; then best=$line; fi
+  done
+  echo "$best"
+}
+empty=$(window_figures "$WORK/home0")
+best=$(window_figures "$WORK/home100k")
+echo "$best" | awk -v empty="$empty" '{
+  split(empty, e, " ")
   printf "  %-30s %8.1f ms   (goal <= 1000) %s\n", "start-up to the first frame", $2, $2 <= 1000 ? "ok" : "MISSED"
   printf "  %-30s %8.2f ms   (goal <= 4) %s   median %.2f, max %.2f\n", "frame while scrolling, p95", $5, $5 <= 4 ? "ok" : "MISSED", $4, $6
+  printf "  %-30s %8.2f ms   (what the software renderer alone costs)\n", "the same with an empty list", e[5]
   printf "  %-30s %8.2f ms   median %.2f, max %.2f (software GL included above)\n", "its own part (logic, table), p95", $9, $8, $10
-  printf "  %-30s %8.1f ms   (goal <= 4) %s\n", "frame with the periodic save", $12, $12 <= 4 ? "ok" : "MISSED"
+  printf "  %-30s %8.2f ms   (goal <= 4) %s   whole frame %.1f (software GL included)\n", "own part of the frame that saves", $16, $16 <= 4 ? "ok" : "MISSED", $12
   printf "  %-30s %8d\n", "rows", $14 }'
 

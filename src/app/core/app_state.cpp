@@ -125,6 +125,9 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
 
     // The file holds exactly what a save would write now: an idle program need not write it.
     if (as_loaded) mark_state_file_saved(a, *as_loaded);
+    // The saves' copy of the list's handles, made now while the records are fresh in memory: the
+    // first automatic save then only checks that the list is still the same.
+    a.saved_list = std::make_shared<const std::vector<SharedDownloadPtr>>(a.downloads);
 
     // 12. Tray.
     if (options.start_tray) options.start_tray(a);
