@@ -202,14 +202,16 @@ bool remove_finished_partial(const Download& d) {
 }
 
 void remove_finished_partials(std::span<const SharedDownloadPtr> list) {
-    // The ".part" names of each folder, listed once; none when the folder cannot be listed (its
-    // records are then looked at one by one).
+    // The ".part" names of each folder, listed once; none when the folder is there but cannot be
+    // listed (its records are then looked at one by one).
     std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> listed;
     auto part_names = [&listed](const std::filesystem::path& folder) -> const auto& {
         auto [it, fresh] = listed.try_emplace(folder.native());
         if (!fresh) return it->second;
         std::error_code ec;
         std::filesystem::directory_iterator dir(folder, ec);
+        // A folder that is not there holds no partial file.
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) it->second.emplace();
         if (ec) return it->second;
         auto& names = it->second.emplace();
         for (std::filesystem::directory_iterator end; !ec && dir != end; dir.increment(ec))
