@@ -76,10 +76,12 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     std::vector<SharedDownloadPtr> loaded;
     bool loaded_clean = false;
     if (a.state_path) {
-        StateFileLoad load = load_state_file(
-            *a.state_path, [&loaded](Download&& d) { loaded.push_back(SharedDownload::from_saved(std::move(d))); });
-        if (load.outcome == StateLoad::Loaded) saved = std::move(load.state);
-        else loaded.clear();
+        SharedDownload::ListBuilder list;
+        StateFileLoad load = load_state_file(*a.state_path, [&list](Download&& d) { list.add(std::move(d)); });
+        if (load.outcome == StateLoad::Loaded) {
+            saved = std::move(load.state);
+            loaded = list.take();
+        }
         // A file that had to be mended is kept as it was, like an unreadable one.
         a.state_file_unreadable = load.outcome == StateLoad::Unreadable || load.repaired;
         loaded_clean = load.outcome == StateLoad::Loaded && !load.repaired;
