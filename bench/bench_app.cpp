@@ -96,8 +96,7 @@ Stats stats(std::vector<double> v) {
 int run(Clock::time_point t0) {
     transfer_global_init();
     if (!glfwInit()) return 1;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    interface_window_hints();  // as the program's window
     GLFWwindow* window = glfwCreateWindow(1060, 640, "Ostrel Download Manager", nullptr, nullptr);
     if (!window) return 1;
     glfwMakeContextCurrent(window);

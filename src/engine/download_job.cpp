@@ -17,6 +17,7 @@ namespace ostrel {
 
 namespace {
 std::atomic<void (*)()> g_job_end_hook{nullptr};
+std::atomic<std::uint64_t> g_download_starts{0};
 
 void job_ended() {
     if (auto hook = g_job_end_hook.load()) hook();
@@ -24,6 +25,8 @@ void job_ended() {
 }  // namespace
 
 void set_job_end_hook(void (*hook)()) { g_job_end_hook.store(hook); }
+
+std::uint64_t download_starts() { return g_download_starts.load(); }
 
 std::string format_last_try(std::time_t t) {
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -46,6 +49,7 @@ void start_download(const SharedDownloadPtr& handle) {
         d.status = DownloadStatus::Connecting;
         d.message = "Connecting...";
         d.last_try = format_last_try(std::time(nullptr));
+        g_download_starts.fetch_add(1);
     }
     handle->stop_requested.exchange(false);
     std::string url;

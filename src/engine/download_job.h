@@ -8,6 +8,7 @@
 // HTTP, in that order. Every routine reports only through the download's fields.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -24,6 +25,10 @@ struct DownloadJob {
 
 // Starts or resumes the download; does nothing when it is Connecting, Downloading or Complete.
 void start_download(const SharedDownloadPtr& handle);
+
+// How many times start_download has made a download Connecting since the program began (read
+// before looking at the list, a change says that some download may have started meanwhile).
+std::uint64_t download_starts();
 
 // The job thread's body. When it returns (the download has its final status: Complete, Stopped
 // or Error) it calls the hook set with set_job_end_hook.

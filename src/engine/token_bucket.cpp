@@ -8,6 +8,12 @@ namespace ostrel {
 
 std::atomic<std::uint64_t> global_speed_limit_kbps{0};
 
+const LimiterClock& real_limiter_clock() {
+    static const LimiterClock clock{[] { return std::chrono::steady_clock::now(); },
+                                    [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }};
+    return clock;
+}
+
 namespace {
 TokenBucket g_global_limiter;
 std::mutex g_global_mutex;
@@ -25,23 +31,23 @@ double charge_bucket(TokenBucket& bucket, std::mutex& mutex, std::uint64_t n, do
     return bucket.budget < 0.0 ? -bucket.budget / rate : 0.0;
 }
 
-void sleep_off_debt(double seconds, const std::atomic<bool>* stop) {
+void sleep_off_debt(double seconds, const std::atomic<bool>* stop, const LimiterClock& clock) {
     if (!(seconds > 0.0)) return;
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                        std::chrono::duration<double>(seconds));
+    auto until = clock.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(seconds));
     while (true) {
         if (stop && stop->load()) return;
-        auto now = std::chrono::steady_clock::now();
+        auto now = clock.now();
         if (now >= until) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
+        clock.sleep(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
     }
 }
 
-void throttle_global(std::uint64_t n, const std::atomic<bool>* stop) {
+void throttle_global(std::uint64_t n, const std::atomic<bool>* stop, const LimiterClock& clock) {
     std::uint64_t kbps = global_speed_limit_kbps.load();
     if (kbps == 0) return;
-    double wait = charge_bucket(g_global_limiter, g_global_mutex, n, static_cast<double>(kbps) * 1024.0);
-    sleep_off_debt(wait, stop);
+    double wait = charge_bucket(g_global_limiter, g_global_mutex, n, static_cast<double>(kbps) * 1024.0, clock.now());
+    sleep_off_debt(wait, stop, clock);
 }
 
 double download_rate_limit(const Download& d) {
@@ -49,16 +55,16 @@ double download_rate_limit(const Download& d) {
     return static_cast<double>(std::max<std::uint32_t>(*d.speed_limit_kbps, 1)) * 1024.0;
 }
 
-void account_chunk(const SharedDownloadPtr& handle, std::uint64_t n) {
-    throttle_global(n, &handle->stop_requested);
+void account_chunk(const SharedDownloadPtr& handle, std::uint64_t n, const LimiterClock& clock) {
+    throttle_global(n, &handle->stop_requested, clock);
     double rate;
     {
         std::lock_guard lk(handle->download_mutex);
         rate = download_rate_limit(handle->download);
     }
     if (rate <= 0.0) return;
-    double wait = charge_bucket(handle->limiter, handle->limiter_mutex, n, rate);
-    sleep_off_debt(wait, &handle->stop_requested);
+    double wait = charge_bucket(handle->limiter, handle->limiter_mutex, n, rate, clock.now());
+    sleep_off_debt(wait, &handle->stop_requested, clock);
 }
 
 }  // namespace ostrel

@@ -32,10 +32,12 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -52,12 +54,25 @@ namespace ostrel {
 
 enum class FieldRule : std::uint8_t { Required, Default, Nullable, Added };
 
+// A 64-bit fingerprint of what a record's text would hold, taken from the values themselves
+// (no text is made): equal records give equal fingerprints, and a changed saved member changes
+// it but for a 2^-64 chance. Members outside the field tables (run-time ones) do not count.
+struct JsonFingerprint {
+  std::uint64_t value = 0xcbf29ce484222325ull;
+  void add(std::uint64_t v) { value ^= v + 0x9e3779b97f4a7c15ull + (value << 6) + (value >> 2); }
+  void add_text(std::string_view s) {
+    add(std::hash<std::string_view>{}(s));
+    add(s.size());
+  }
+};
+
 template <class R> struct JsonField {
   std::string_view key;
   FieldRule rule;
   bool (*read)(JsonReader&, R&);
   void (*write)(JsonWriter&, const R&);
   bool (*has_value)(const R&);  // for Added: whether the member is written
+  void (*hash)(JsonFingerprint&, const R&);
 };
 
 // Specialise for each record (see above).
@@ -74,24 +89,29 @@ template <class T> struct JsonCodec;
 template <> struct JsonCodec<std::uint32_t> {
   static bool read(JsonReader& r, std::uint32_t& v) { return r.read_u32(v); }
   static void write(JsonWriter& w, std::uint32_t v) { w.u64(v); }
+  static void hash(JsonFingerprint& f, std::uint32_t v) { f.add(v); }
 };
 template <> struct JsonCodec<std::uint64_t> {
   static bool read(JsonReader& r, std::uint64_t& v) { return r.read_u64(v); }
   static void write(JsonWriter& w, std::uint64_t v) { w.u64(v); }
+  static void hash(JsonFingerprint& f, std::uint64_t v) { f.add(v); }
 };
 template <> struct JsonCodec<double> {
   static bool read(JsonReader& r, double& v) { return r.read_f64(v); }
   // The model's doubles are speeds: one that is not finite is saved as 0.0, never as null
   // (null would make the file unreadable).
   static void write(JsonWriter& w, double v) { w.f64(std::isfinite(v) ? v : 0.0); }
+  static void hash(JsonFingerprint& f, double v) { f.add(std::bit_cast<std::uint64_t>(std::isfinite(v) ? v : 0.0)); }
 };
 template <> struct JsonCodec<bool> {
   static bool read(JsonReader& r, bool& v) { return r.read_bool(v); }
   static void write(JsonWriter& w, bool v) { w.boolean(v); }
+  static void hash(JsonFingerprint& f, bool v) { f.add(v ? 1 : 2); }
 };
 template <> struct JsonCodec<std::string> {
   static bool read(JsonReader& r, std::string& v) { return r.read_string(v); }
   static void write(JsonWriter& w, const std::string& v) { w.string(v); }
+  static void hash(JsonFingerprint& f, const std::string& v) { f.add_text(v); }
 };
 template <> struct JsonCodec<std::filesystem::path> {
   static bool read(JsonReader& r, std::filesystem::path& v) {
@@ -101,6 +121,7 @@ template <> struct JsonCodec<std::filesystem::path> {
     return true;
   }
   static void write(JsonWriter& w, const std::filesystem::path& v) { w.string(v.native()); }
+  static void hash(JsonFingerprint& f, const std::filesystem::path& v) { f.add_text(v.native()); }
 };
 
 template <class E>
@@ -113,6 +134,7 @@ struct JsonCodec<E> {
     return true;
   }
   static void write(JsonWriter& w, E v) { w.string(enum_name(v)); }
+  static void hash(JsonFingerprint& f, E v) { f.add(static_cast<std::uint64_t>(v)); }
 };
 
 template <class T> struct JsonCodec<std::optional<T>> {
@@ -131,6 +153,10 @@ template <class T> struct JsonCodec<std::optional<T>> {
   static void write(JsonWriter& w, const std::optional<T>& v) {
     if (v) JsonCodec<T>::write(w, *v);
     else w.null();
+  }
+  static void hash(JsonFingerprint& f, const std::optional<T>& v) {
+    f.add(v ? 1 : 0);
+    if (v) JsonCodec<T>::hash(f, *v);
   }
 };
 
@@ -161,6 +187,10 @@ template <class T> struct JsonCodec<std::vector<T>> {
     for (const auto& t : v) JsonCodec<T>::write(w, t);
     w.end_array();
   }
+  static void hash(JsonFingerprint& f, const std::vector<T>& v) {
+    f.add(v.size());
+    for (const auto& t : v) JsonCodec<T>::hash(f, t);
+  }
 };
 
 // A map from text to path; a key given twice keeps its last value.
@@ -187,6 +217,13 @@ template <> struct JsonCodec<std::map<std::string, std::filesystem::path>> {
     }
     w.end_object();
   }
+  static void hash(JsonFingerprint& f, const std::map<std::string, std::filesystem::path>& v) {
+    f.add(v.size());
+    for (const auto& [k, p] : v) {
+      f.add_text(k);
+      f.add_text(p.native());
+    }
+  }
 };
 
 namespace json_detail {
@@ -210,9 +247,13 @@ constexpr JsonField<typename json_detail::MemberOf<decltype(Member)>::Owner> jso
   if constexpr (requires(const Type& t) { t.has_value(); }) has_value = [](const Owner& o) { return (o.*Member).has_value(); };
   // A member that is only ever read has no writer.
   void (*write)(JsonWriter&, const Owner&) = nullptr;
-  if constexpr (requires(JsonWriter& w, const Type& t) { JsonCodec<Type>::write(w, t); })
+  void (*hash)(JsonFingerprint&, const Owner&) = nullptr;
+  if constexpr (requires(JsonWriter& w, const Type& t) { JsonCodec<Type>::write(w, t); }) {
     write = [](JsonWriter& w, const Owner& o) { JsonCodec<Type>::write(w, o.*Member); };
-  return {key, rule, [](JsonReader& r, Owner& o) { return JsonCodec<Type>::read(r, o.*Member); }, write, has_value};
+    hash = [](JsonFingerprint& f, const Owner& o) { JsonCodec<Type>::hash(f, o.*Member); };
+  }
+  return {key, rule, [](JsonReader& r, Owner& o) { return JsonCodec<Type>::read(r, o.*Member); }, write, has_value,
+          hash};
 }
 
 // Reads one record (object or array form) at the reader's position into `rec`, which holds the
@@ -311,10 +352,27 @@ template <JsonRecordType R> void write_json_record(JsonWriter& w, const R& rec) 
   w.end_object();
 }
 
+// Every saved field in table order; an Added field without a value counts as absent.
+template <JsonRecordType R> void hash_json_record(JsonFingerprint& f, const R& rec) {
+  for (const auto& field : JsonRecord<R>::fields()) {
+    const bool present = field.rule != FieldRule::Added || field.has_value(rec);
+    f.add(present ? 1 : 0);
+    if (present) field.hash(f, rec);
+  }
+}
+
 template <JsonRecordType R> struct JsonCodec<R> {
   static bool read(JsonReader& r, R& v) { return read_json_record(r, v); }
   static void write(JsonWriter& w, const R& v) { write_json_record(w, v); }
+  static void hash(JsonFingerprint& f, const R& v) { hash_json_record(f, v); }
 };
+
+// The fingerprint of one record (see JsonFingerprint).
+template <JsonRecordType R> std::uint64_t json_fingerprint(const R& rec) {
+  JsonFingerprint f;
+  hash_json_record(f, rec);
+  return f.value;
+}
 
 // A whole text holding one record: the record, or "{sentence} at line {l} column {c}".
 template <JsonRecordType R> std::expected<R, std::string> parse_json_record(std::string_view text) {

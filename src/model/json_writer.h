@@ -36,6 +36,9 @@ class JsonWriter {
   bool sort_keys() const { return sort_keys_; }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Forgets the text made so far (handed on already) and goes on from where it was, for a text
+  // written out in pieces.
+  void clear_text() { out_.clear(); }
 
  private:
   void before_value();

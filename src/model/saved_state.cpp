@@ -53,10 +53,40 @@ bool repair_loaded_download(Download& d) {
   return changed;
 }
 
+bool write_saved_state_text(const Settings& settings, const DownloadSource& downloads, std::uint64_t next_id,
+                            const std::function<bool(std::string_view)>& put) {
+  constexpr std::size_t kPiece = 1 << 20;
+  JsonWriter w(false, kPiece + 64 * 1024);
+  bool ok = true;
+  auto hand_on = [&] {
+    if (ok && !w.text().empty()) ok = put(w.text());
+    w.clear_text();
+  };
+  // The members of SavedState in their table's order (a test holds the two to the same text).
+  w.begin_object();
+  w.key("settings");
+  write_json_record(w, settings);
+  w.key("downloads");
+  w.begin_array();
+  downloads([&](const Download& d) {
+    if (!ok) return;
+    write_json_record(w, d);
+    if (w.text().size() >= kPiece) hand_on();
+  });
+  w.end_array();
+  w.key("next_id");
+  w.u64(next_id);
+  w.end_object();
+  hand_on();
+  return ok;
+}
+
 std::expected<std::string, std::string> serialize_saved_state(const SavedState& state) {
-  JsonWriter w(false, 128);
-  write_json_record(w, state);
-  return w.take();
+  std::string text;
+  write_saved_state_text(
+      state.settings, [&](const DownloadVisitor& visit) { for (const Download& d : state.downloads) visit(d); },
+      state.next_id, [&](std::string_view piece) { text += piece; return true; });
+  return text;
 }
 
 std::expected<std::string, std::string> serialize_export(const std::vector<Download>& downloads) {

@@ -38,6 +38,15 @@ struct Export {
 // invalid UTF-8 is repaired and a speed that is not finite is written as 0.0; the error branch
 // stays for callers that check.
 std::expected<std::string, std::string> serialize_saved_state(const SavedState& state);
+// The state file's text in pieces, for a list too long to copy or to hold as one text: `downloads`
+// calls its argument once per download, in list order (a caller may lock each record around the
+// call); `put` receives the text in pieces of about 1 MiB and returns false when it cannot take
+// more (then nothing more is made and the result is false). Exactly serialize_saved_state's text
+// for the same values.
+using DownloadVisitor = std::function<void(const Download&)>;
+using DownloadSource = std::function<void(const DownloadVisitor&)>;
+bool write_saved_state_text(const Settings& settings, const DownloadSource& downloads, std::uint64_t next_id,
+                            const std::function<bool(std::string_view)>& put);
 // The export file's text: {"downloads": [...], "version": 1}, keys sorted.
 std::expected<std::string, std::string> serialize_export(const std::vector<Download>& downloads);
 

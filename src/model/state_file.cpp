@@ -145,6 +145,12 @@ std::filesystem::path state_temp_path(const std::filesystem::path& state_path) {
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                    mode_t mode, mode_t dir_mode, const std::filesystem::path& temp) {
+  return write_file_atomic(path, [&](const std::function<bool(std::string_view)>& put) { return put(data); }, mode,
+                           dir_mode, temp);
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, const TextProducer& produce,
+                                                   mode_t mode, mode_t dir_mode, const std::filesystem::path& temp) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   int err = 0;
@@ -164,7 +170,11 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   if (fd < 0) return std::unexpected(sys_error("Cannot create file", errno));
   // A private file keeps exactly its mode, even if the temporary name existed before.
   if ((mode & 077) == 0) (void)::fchmod(fd, mode);
-  if (!write_all(fd, data, err) || (::fsync(fd) != 0 && (err = errno))) {
+  bool written = true;
+  const bool made = produce([&](std::string_view piece) { return written = written && write_all(fd, piece, err); });
+  // A text that could not be made whole is never put in place of the old file.
+  if (written && !made) err = EIO;
+  if (!written || !made || (::fsync(fd) != 0 && (err = errno))) {
     ::close(fd);
     ::unlink(tmp.c_str());
     return std::unexpected(sys_error("Cannot write file", err));
@@ -229,9 +239,19 @@ std::expected<std::filesystem::path, std::string> move_aside_bad_state_file(cons
 }
 
 std::expected<void, std::string> save_state_file(const std::filesystem::path& path, const SavedState& state) {
-  auto text = serialize_saved_state(state);
-  if (!text) return std::unexpected(text.error());
-  return write_file_atomic(path, *text, 0600, 0700, state_temp_path(path));
+  return save_state_file(
+      path, state.settings, [&](const DownloadVisitor& visit) { for (const Download& d : state.downloads) visit(d); },
+      state.next_id);
+}
+
+std::expected<void, std::string> save_state_file(const std::filesystem::path& path, const Settings& settings,
+                                                 const DownloadSource& downloads, std::uint64_t next_id) {
+  return write_file_atomic(
+      path,
+      [&](const std::function<bool(std::string_view)>& put) {
+        return write_saved_state_text(settings, downloads, next_id, put);
+      },
+      0600, 0700, state_temp_path(path));
 }
 
 std::expected<void, std::string> write_export_file(const std::filesystem::path& path,

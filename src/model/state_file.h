@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ std::expected<std::filesystem::path, std::string> move_aside_bad_state_file(cons
 
 // Serialises and writes the state atomically (file 0600, missing folders created 0700).
 std::expected<void, std::string> save_state_file(const std::filesystem::path& path, const SavedState& state);
+// The same for a list handed over record by record (write_saved_state_text): the text goes to
+// the disk in pieces and is never held whole.
+std::expected<void, std::string> save_state_file(const std::filesystem::path& path, const Settings& settings,
+                                                 const DownloadSource& downloads, std::uint64_t next_id);
 // Writes the export file atomically (mode 0666 less the umask).
 std::expected<void, std::string> write_export_file(const std::filesystem::path& path,
                                                    const std::vector<Download>& downloads);
@@ -55,6 +60,12 @@ std::expected<void, std::string> write_export_file(const std::filesystem::path& 
 // folders are created with `dir_mode`. On failure the old file is untouched and the temporary
 // file removed. Errors: "{what}: {system error text}".
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                                                   mode_t mode, mode_t dir_mode,
+                                                   const std::filesystem::path& temp = {});
+// The same with the text made while it is written: `produce` hands its pieces to `put` (which
+// returns false once a write failed) and returns false when it could not make the whole text.
+using TextProducer = std::function<bool(const std::function<bool(std::string_view)>& put)>;
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, const TextProducer& produce,
                                                    mode_t mode, mode_t dir_mode,
                                                    const std::filesystem::path& temp = {});
 

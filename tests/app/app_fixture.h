@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/core/app_state.h"
+#include "app/core/persistence.h"
 #include "app/core/window_host.h"
 #include "support/test_files.h"
 
@@ -67,6 +69,20 @@ public:
     // (fake_host_drawn.cpp), a failure in the core's tests (core/fake_host_core.cpp).
     bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) override;
 };
+
+// The file's inode: each save replaces the state file, so an unchanged inode means nothing was
+// written.
+inline ino_t inode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+}
+
+// Whether the state file is on disk once the saves handed to the saver's thread have ended.
+inline bool state_file_written(AppState& app) {
+    wait_for_saves(app);
+    return app.state_path && fs::exists(*app.state_path);
+}
 
 inline fs::path make_temp_dir() {
     std::string tmpl = (fs::temp_directory_path() / "ostrel-app-XXXXXX").string();

@@ -23,6 +23,7 @@ protected:
 };
 
 TEST_F(JobTest, RefusesRunningAndCompleteDownloads) {
+    const std::uint64_t starts = download_starts();
     for (auto s : {DownloadStatus::Connecting, DownloadStatus::Downloading, DownloadStatus::Complete}) {
         auto h = make("ftp://h/f", "f");
         h->download.status = s;
@@ -36,6 +37,13 @@ TEST_F(JobTest, RefusesRunningAndCompleteDownloads) {
         EXPECT_EQ(d.last_try, "Jan 01 00:00:00");
         EXPECT_TRUE(h->stop_requested.load());
     }
+    EXPECT_EQ(download_starts(), starts);  // a refused start is not counted
+    // A start is counted once the download is Connecting (its job ends at once without an FTP
+    // routine installed).
+    auto h = make("ftp://h/f", "f");
+    h->download.status = DownloadStatus::Error;
+    EXPECT_EQ(run(h), DownloadStatus::Error);
+    EXPECT_EQ(download_starts(), starts + 1);
 }
 
 TEST_F(JobTest, DispatchOrderFtpThenHlsThenDash) {
@@ -85,7 +93,7 @@ TEST_F(JobTest, StartSetsConnectingOnceAndRestartsErrors) {
     ProtocolHandlers handlers;
     handlers.ftp = [&](const SharedDownloadPtr& h) -> std::expected<void, std::string> {
         ++calls;
-        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        release.wait(false);  // the job runs until the test lets it end, however slow the machine
         finish_download(h, std::unexpected(std::string("done")));
         return {};
     };
@@ -102,6 +110,7 @@ TEST_F(JobTest, StartSetsConnectingOnceAndRestartsErrors) {
     EXPECT_FALSE(h->stop_requested.load());
     start_download(h);  // second call finds Connecting
     release = true;
+    release.notify_all();
     EXPECT_EQ(wait_end(h), DownloadStatus::Error);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(calls.load(), 1);

@@ -75,20 +75,24 @@ TEST_F(HttpDownloadTest, SplitSeenAsRangeHeaders) {
     for (auto& p : d.parts) EXPECT_EQ(p.status_text, "Complete");
 }
 
+// Each answer stops after 100000 bytes and no time limit can end it within the hour: the
+// download is stopped where both connections wait, at known positions.
 TEST_F(HttpDownloadTest, ResumeAfterStopFromSavedPositions) {
     std::string data = test_bytes(1 << 20, 3);
-    srv.add_file("/slow.bin", data, {.bytes_per_second = 1 << 20});
+    srv.add_file("/slow.bin", data, {.stall_after = 100000});
+    set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make(srv.url("/slow.bin"), "slow.bin", 2);
     start_download(h);
-    for (int i = 0; i < 400 && progress(h) < 200000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6000 && progress(h) < 200000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(progress(h), 200000u);
     h->stop_requested = true;
     ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
     Download stopped = h->snapshot();
     EXPECT_EQ(stopped.message, "Stopped");
     ASSERT_EQ(stopped.parts.size(), 2u);
     std::uint64_t pos0 = stopped.parts[0].pos, pos1 = stopped.parts[1].pos;
-    EXPECT_GT(pos0 + pos1 - 524288, 0u);
-    EXPECT_LT(downloaded_bytes(stopped), data.size());
+    EXPECT_EQ(pos0, 100000u);
+    EXPECT_EQ(pos1, 524288u + 100000u);
 
     // The file "left" on disk after a restart of the program: the saved record, run-time fields reset.
     Download saved = stopped;
@@ -509,34 +513,40 @@ TEST_F(HttpDownloadTest, ProbeFailureAndMissingFile) {
 
 TEST_F(HttpDownloadTest, GivingUpWhileOthersRunLeavesThePartForThem) {
     std::string data = test_bytes(1 << 20, 16);
-    // The second half fails six times in a row; the first half is slow enough to outlast that.
-    srv.add_file("/g.bin", data, {.fail_first = 6, .fail_from = 512 << 10, .bytes_per_second = 384 << 10});
+    // The second half fails six times in a row. The first half stops after 100000 bytes until
+    // the test lets it go on (and no time limit ends it within the hour), so it is still running
+    // when the second one gives up, however fast or slow the machine.
+    srv.add_file("/g.bin", data,
+                 {.fail_first = 6, .fail_from = 512 << 10, .stall_after = 100000, .stall_until_released = true,
+                  .affect_until = 1});
+    set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make_split("/g.bin", "g.bin", data.size(), 2);
     start_download(h);
-    bool closed_seen = false;
-    for (int i = 0; i < 2000 && !closed_seen; ++i) {
+    auto given_up = [&] {
         Download d = h->snapshot();
-        if (d.parts.size() > 1 && d.parts[1].status_text == "Connection closed: Server answered 503") closed_seen = true;
-        if (d.status == DownloadStatus::Complete || d.status == DownloadStatus::Error) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return d.parts.size() > 1 && d.parts[1].status_text == "Connection closed: Server answered 503";
+    };
+    for (int i = 0; i < 6000 && !given_up() && is_running(h->snapshot().status); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(given_up()) << h->snapshot().message;
+    EXPECT_EQ(h->snapshot().status, DownloadStatus::Downloading);
+    srv.release("/g.bin");
     EXPECT_EQ(wait_end(h), DownloadStatus::Complete);
     expect_complete(h, data);
-    EXPECT_TRUE(closed_seen);
     EXPECT_EQ(srv.ranges_for("/g.bin").size(), 1u + 6u + 1u);
 }
 
-TEST_F(HttpDownloadTest, StopDuringRetryPauseEndsQuicklyWithoutError) {
-    set_retry_pause_for_tests(std::chrono::milliseconds(2000));
+// The pause is an hour: the job can only end if the stop cuts it short.
+TEST_F(HttpDownloadTest, StopDuringRetryPauseEndsItWithoutError) {
+    set_retry_pause_for_tests(std::chrono::hours(1));
     srv.add_file("/x.bin", "abc", {.fail_first = 1000});
     auto h = make_split("/x.bin", "x.bin", 3, 1);
     start_download(h);
     for (int i = 0; i < 400 && h->snapshot().parts[0].status_text != "Connection failed, restarting..."; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(h->snapshot().parts[0].status_text, "Connection failed, restarting...");
     h->stop_requested = true;
     EXPECT_EQ(wait_end(h), DownloadStatus::Stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
     EXPECT_EQ(h->snapshot().message, "Stopped");
 }
 

@@ -177,8 +177,11 @@ TEST_F(PartialSafetyTest, OpenPartialFileRules) {
 // the other's bytes, and each ends with its own file.
 TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
     const std::string a_data = test_bytes(1 << 20, 43), b_data = test_bytes(1 << 20, 44);
-    srv.add_file("/one/setup.bin", a_data, {.bytes_per_second = 2 << 20});
-    srv.add_file("/two/setup.bin", b_data, {.bytes_per_second = 2 << 20});
+    // Each answer stops (a after 200000 bytes, b after 150000), and no time limit ends it within
+    // the hour: only the stop ends the first runs, while both connections wait.
+    srv.add_file("/one/setup.bin", a_data, {.stall_after = 200000});
+    srv.add_file("/two/setup.bin", b_data, {.stall_after = 150000});
+    set_transfer_timeouts_for_tests({20000, 3600});
     auto a = make(srv.url("/one/setup.bin"), "setup.bin", 2);
     auto b = make(srv.url("/two/setup.bin"), "setup.bin", 2);
     {
@@ -188,8 +191,8 @@ TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
     std::filesystem::remove(dir / "probe");
     auto run_to = [&](const SharedDownloadPtr& h, std::uint64_t bytes) {
         start_download(h);
-        for (int i = 0; i < 4000 && progress(h) < bytes && h->snapshot().status != DownloadStatus::Complete; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int i = 0; i < 15000 && progress(h) < bytes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(progress(h), bytes);
         h->stop_requested = true;
         return wait_end(h);
     };
@@ -290,10 +293,14 @@ TEST_F(PartialSafetyTest, TakenOverBeforeTheAnswerLeavesThePartAlone) {
 // refused, never stitched to the old bytes. Started again from nothing it downloads exactly.
 TEST_F(PartialSafetyTest, FileReplacedBehindItsEntityTagIsNeverStitched) {
     const std::string v1 = test_bytes(600000, 38), v2 = test_bytes(600000, 39);
-    srv.add_file("/e.bin", v1, {.bytes_per_second = 1 << 20, .headers = {{"ETag", "\"v1\""}}});
+    // Each answer stops after 50000 bytes, and no time limit ends it within the hour: only the
+    // stop ends the first run, while both connections wait.
+    srv.add_file("/e.bin", v1, {.stall_after = 50000, .headers = {{"ETag", "\"v1\""}}});
+    set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make(srv.url("/e.bin"), "e.bin", 2);
     start_download(h);
-    for (int i = 0; i < 2000 && progress(h) < 100000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6000 && progress(h) < 100000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(progress(h), 100000u);
     h->stop_requested = true;
     ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
     EXPECT_EQ(h->snapshot().etag, "\"v1\"");

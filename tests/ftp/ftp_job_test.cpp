@@ -124,14 +124,16 @@ TEST_F(FtpJob, StoppedDownloadResumesWhereItStopped) {
     auto h = make_download(server.url("big.bin"), "big.bin");
     {
         std::lock_guard lk(h->download_mutex);
-        h->download.speed_limit_kbps = 1024;  // slow enough to stop in the middle
+        // 1 KiB/s: the first bytes leave a debt of about a minute and the whole file would take
+        // most of an hour, so only the stop can end the run, once bytes have arrived.
+        h->download.speed_limit_kbps = 1;
     }
     std::atomic<bool> done{false};
     std::thread stopper([&] {
-        for (int i = 0; i < 1000 && !done; ++i) {
+        while (!done) {
             {
                 std::lock_guard lk(h->download_mutex);
-                if (!h->download.parts.empty() && h->download.parts[0].pos >= 300000) break;
+                if (!h->download.parts.empty() && h->download.parts[0].pos > 0) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -146,7 +148,7 @@ TEST_F(FtpJob, StoppedDownloadResumesWhereItStopped) {
     EXPECT_EQ(d.message, "Stopped");
     ASSERT_EQ(d.parts.size(), 1u);
     const uint64_t stopped_at = d.parts[0].pos;
-    EXPECT_GE(stopped_at, 300000u);
+    EXPECT_GT(stopped_at, 0u);
     EXPECT_LT(stopped_at, content.size());
     const fs::path part = downloads_ / "big.bin.part";
     ASSERT_TRUE(fs::exists(part));
@@ -439,7 +441,9 @@ TEST_F(FtpJob, TransferErrorsEndTheDownloadWithTheirText) {
     }
 }
 
-TEST_F(FtpJob, StopDuringAQuietTransferEndsPromptly) {
+// The server keeps the data connection open and silent until the job has ended, and the time
+// limits are an hour: only the stop can end the transfer.
+TEST_F(FtpJob, StopDuringAQuietTransferEndsIt) {
     std::atomic<bool> release{false};
     ScriptedFtpServer server([&](ScriptedSession& s, int) {
         s.login();
@@ -447,8 +451,7 @@ TEST_F(FtpJob, StopDuringAQuietTransferEndsPromptly) {
         s.send(s.pasv_reply() + "\r\n");
         s.command();  // RETR
         s.send("150 Here it comes\r\n");
-        // The data connection stays open and silent until the test is over.
-        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        release.wait(false);
     });
     auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin", "f.bin");
     {
@@ -457,22 +460,26 @@ TEST_F(FtpJob, StopDuringAQuietTransferEndsPromptly) {
         h->download.resumable = true;
         h->download.parts = {Part{0, 1000, 0, {}, 0}};
     }
+    std::atomic<bool> ended{false};
+    std::atomic<bool> stopped_while_receiving{false};
     std::thread stopper([&] {
-        for (int i = 0; i < 500; ++i) {
-            if (h->snapshot().status == DownloadStatus::Downloading) break;
+        while (!ended && h->snapshot().status != DownloadStatus::Downloading)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        stopped_while_receiving = !ended;
         h->stop_requested = true;
     });
-    const auto started = std::chrono::steady_clock::now();
-    (void)run_ftp_download(h);
-    const auto took = std::chrono::steady_clock::now() - started;
+    const FtpTimeouts hour{std::chrono::hours(1), std::chrono::hours(1)};
+    auto outcome = run_ftp_download_with_timeouts(h, hour);
+    ended = true;
     stopper.join();
     release = true;
+    release.notify_all();
+    EXPECT_TRUE(stopped_while_receiving);
+    EXPECT_TRUE(outcome.has_value()) << outcome.error();
     const Download d = h->snapshot();
     EXPECT_EQ(d.status, DownloadStatus::Stopped);
     EXPECT_EQ(d.message, "Stopped");
-    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_EQ(d.active_connections, 0u);
 }
 
 TEST_F(FtpJob, SilentDataConnectionTimesOut) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "model/model.h"
@@ -111,6 +112,97 @@ TEST(StateFile, GoldenTextRoundTrip) {
   expected.settings.credentials[0].password.clear();
   EXPECT_EQ(*back, expected);
   EXPECT_EQ(text->find("not saved"), std::string::npos);
+}
+
+// A long list reaches the disk in pieces, never as one text: the pieces make exactly the text
+// the record table gives, and a writer that fails stops the making.
+TEST(StateFile, ALongListIsWrittenInPiecesOfTheSameText) {
+  SavedState state = full_state();
+  const std::vector<Download> two = state.downloads;
+  for (std::uint64_t i = 0; i < 6000; ++i) {
+    Download d = two[i % 2];
+    d.id = 100 + i;
+    state.downloads.push_back(std::move(d));
+  }
+  auto source = [&](const DownloadVisitor& visit) {
+    for (const Download& d : state.downloads) visit(d);
+  };
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(write_saved_state_text(state.settings, source, state.next_id, [&](std::string_view p) {
+    pieces.emplace_back(p);
+    return true;
+  }));
+  ASSERT_GE(pieces.size(), 3u);
+  std::string joined;
+  for (const auto& p : pieces) {
+    EXPECT_LE(p.size(), (1u << 20) + 4096);
+    joined += p;
+  }
+  EXPECT_EQ(joined, write_json_record_text(state));
+  EXPECT_EQ(joined, *serialize_saved_state(state));
+
+  std::size_t calls = 0;
+  EXPECT_FALSE(write_saved_state_text(state.settings, source, state.next_id, [&](std::string_view) {
+    ++calls;
+    return calls < 2;
+  }));
+  EXPECT_EQ(calls, 2u);
+}
+
+// The fingerprint that tells whether a save would write something new: every saved field counts,
+// the run-time ones do not.
+TEST(StateFile, FingerprintsFollowTheSavedFieldsOnly) {
+  const Download base = full_state().downloads[0];
+  const std::uint64_t fp = json_fingerprint(base);
+  EXPECT_EQ(json_fingerprint(Download(base)), fp);
+  struct Case {
+    const char* what;
+    std::function<void(Download&)> change;
+    bool counts;
+  } cases[] = {
+      {"id", [](Download& d) { d.id += 1; }, true},
+      {"url", [](Download& d) { d.url += "x"; }, true},
+      {"file_name", [](Download& d) { d.file_name = "other.exe"; }, true},
+      {"save_dir", [](Download& d) { d.save_dir = "/elsewhere"; }, true},
+      {"category", [](Download& d) { d.category = Category::Music; }, true},
+      {"size none", [](Download& d) { d.size.reset(); }, true},
+      {"size", [](Download& d) { d.size = 1001; }, true},
+      {"resumable", [](Download& d) { d.resumable = false; }, true},
+      {"a part's pos", [](Download& d) { d.parts[1].pos += 1; }, true},
+      {"a part's end", [](Download& d) { d.parts[1].end.reset(); }, true},
+      {"parts split", [](Download& d) { d.parts.push_back({1000, 1000, 1000, "", 0}); }, true},
+      {"status", [](Download& d) { d.status = DownloadStatus::Stopped; }, true},
+      {"last_try", [](Download& d) { d.last_try = "Dec 15 01:00:00"; }, true},
+      {"description", [](Download& d) { d.description.clear(); }, true},
+      {"connections", [](Download& d) { d.connections = 3; }, true},
+      {"speed limit", [](Download& d) { d.speed_limit_kbps.reset(); }, true},
+      {"in_queue", [](Download& d) { d.in_queue = false; }, true},
+      {"queue_id", [](Download& d) { d.queue_id = 0; }, true},
+      {"referer", [](Download& d) { d.referer.clear(); }, true},
+      {"user_agent", [](Download& d) { d.user_agent = "UA2"; }, true},
+      {"hls", [](Download& d) { d.hls = HlsState{}; }, true},
+      {"temp_dir", [](Download& d) { d.temp_dir.reset(); }, true},
+      {"server_date", [](Download& d) { d.server_date.reset(); }, true},
+      {"message", [](Download& d) { d.message = "Stopped"; }, true},
+      {"last_speed", [](Download& d) { d.last_speed = 1.0; }, true},
+      {"etag (written only when known)", [](Download& d) { d.etag = ""; }, true},
+      {"speed (run-time)", [](Download& d) { d.speed = 99.0; }, false},
+      {"active connections (run-time)", [](Download& d) { d.active_connections = 4; }, false},
+      {"a part's status text (run-time)", [](Download& d) { d.parts[0].status_text = "Receiving data..."; }, false},
+      {"a part's owner (run-time)", [](Download& d) { d.parts[0].owner = 12; }, false},
+  };
+  for (const auto& c : cases) {
+    Download d = base;
+    c.change(d);
+    EXPECT_EQ(json_fingerprint(d) != fp, c.counts) << c.what;
+  }
+  // A site password is never written as itself: only its protected form counts.
+  Settings st = full_state().settings;
+  const std::uint64_t settings_fp = json_fingerprint(st);
+  st.credentials[0].password = "typed";
+  EXPECT_EQ(json_fingerprint(st), settings_fp);
+  st.credentials[0].pass_enc = "0a1c";
+  EXPECT_NE(json_fingerprint(st), settings_fp);
 }
 
 TEST(StateFile, DefaultsWithNoDownloads) {

@@ -93,6 +93,14 @@ TEST_F(StateFileDisk, FailedSaveKeepsTheOldFile) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("Cannot create file: ")) << r.error();
   EXPECT_EQ(slurp(path), before);
+  // A text that cannot be made whole (its maker gives up half-way) never replaces the file either.
+  auto half = write_file_atomic(
+      path, [](const std::function<bool(std::string_view)>& put) { return put("{\"settings\": {") && false; }, 0600, 0700,
+      dir_ / "other.tmp");
+  ASSERT_FALSE(half.has_value());
+  EXPECT_TRUE(half.error().starts_with("Cannot write file: ")) << half.error();
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "other.tmp"));
   // A folder that cannot be created is reported the same way.
   std::ofstream(dir_ / "plain") << "x";
   EXPECT_FALSE(save_state_file(dir_ / "plain" / "sub" / "downloads.json", s).has_value());

@@ -1,8 +1,6 @@
 // PAC scripts: helpers, answers, and the sandbox's memory and time bounds.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "net/pac.h"
 
 namespace ostrel {
@@ -53,23 +51,25 @@ TEST(PacScript, BrokenScriptsAreErrors) {
     EXPECT_EQ(none.error(), "the script has no FindProxyForURL function");
 }
 
+// Only the time bound can end the loop: without it the test never ends.
 TEST(PacScript, EndlessLoopIsCutOffByTheTimeBound) {
     PacLimits limits;
     limits.max_run_ms = 200;
-    auto t0 = std::chrono::steady_clock::now();
     auto r = run_pac_script("function FindProxyForURL(u, h) { while (true) {} }", "http://a/", "a", limits);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the script ran too long");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
+// The time bound is an hour: only the memory cap can end the script.
 TEST(PacScript, MemoryIsCapped) {
     PacLimits limits;
     limits.max_heap_bytes = 4 * 1024 * 1024;
+    limits.max_run_ms = 3600 * 1000;
     auto r = run_pac_script(
         "function FindProxyForURL(u, h) { var a = []; for (;;) a.push(new Array(10000).join('x') + a.length); }",
         "http://a/", "a", limits);
     ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Error: alloc failed");
 }
 
 TEST(PacAnswer, Cases) {

@@ -125,18 +125,20 @@ TEST(Transfer, TooManyRedirectsFail) {
     EXPECT_EQ(ok->body, "end");
 }
 
+// The body never comes and no time limit can end the call within the hour: only stopping at the
+// end of the head can.
 TEST(Transfer, HeadOnlyNeverReadsTheBody) {
     TestServer srv;
-    srv.add_file("/big", test::test_bytes(4 << 20), {.bytes_per_second = 200000});
+    srv.add_file("/big", test::test_bytes(4 << 20), {.stall_after = 0});
+    set_transfer_timeouts_for_tests({.idle_s = 3600});
     HttpClient c;
     HttpRequest req = get(srv.url("/big"));
     req.set_header("Range", "bytes=0-");
-    auto t0 = std::chrono::steady_clock::now();
     auto r = c.head_only(req);
+    set_transfer_timeouts_for_tests({});
     ASSERT_TRUE(r) << r.error().description;
     EXPECT_EQ(r->status, 206);
     EXPECT_EQ(r->header("content-range").value_or(""), "bytes 0-4194303/4194304");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 TEST(Transfer, StreamReportsCutBodiesWithWhatArrived) {
@@ -192,6 +194,8 @@ TEST(Transfer, StreamRefusalAndStop) {
     EXPECT_EQ(e.error(), "Server answered 404");
 }
 
+// A body that stops after 1000 bytes. With a one-second limit the limit ends it, with its text.
+// With an hour's limit only the abort hook can: it answers true once all 1000 bytes are in.
 TEST(Transfer, StalledBodyTimesOutAndAbortHookEndsItEarly) {
     TestServer srv;
     srv.add_file("/stall", test::test_bytes(100000), {.stall_after = 1000});
@@ -199,23 +203,23 @@ TEST(Transfer, StalledBodyTimesOutAndAbortHookEndsItEarly) {
     HttpClient c;
     BodySink sink;
     sink.on_data = [](const char*, std::size_t) { return true; };
-    auto t0 = std::chrono::steady_clock::now();
     auto r = c.stream(get(srv.url("/stall")), sink);
-    auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Connection failed. ")) << r.error();
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(r.error(), "Connection failed. No data received for 1 seconds");
 
-    set_transfer_timeouts_for_tests({2000, 30});
-    auto start = std::chrono::steady_clock::now();
+    set_transfer_timeouts_for_tests({.idle_s = 3600});
+    std::size_t got = 0;
     BodySink abort_sink;
-    abort_sink.on_data = [](const char*, std::size_t) { return true; };
-    abort_sink.should_abort = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); };
+    abort_sink.on_data = [&](const char*, std::size_t n) {
+        got += n;
+        return true;
+    };
+    abort_sink.should_abort = [&] { return got == 1000; };
     auto a = c.stream(get(srv.url("/stall")), abort_sink);
+    set_transfer_timeouts_for_tests({});
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(*a, StreamEnd::Stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    set_transfer_timeouts_for_tests({});
+    EXPECT_EQ(got, 1000u);
 }
 
 // Servers that never give a final answer: interim "100 Continue" answers without end, or a

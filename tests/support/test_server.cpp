@@ -48,6 +48,8 @@ struct FileEntry {
     int failable = 0;  // requests at or after fail_from seen
     // The furthest range start asked for so far (shared with the bodies being sent).
     std::shared_ptr<std::atomic<std::size_t>> furthest = std::make_shared<std::atomic<std::size_t>>(0);
+    // Set by release(path): ends stalls with stall_until_released.
+    std::shared_ptr<std::atomic<bool>> stall_released = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct RedirectEntry {
@@ -185,6 +187,7 @@ struct TestServer::Impl {
         }
         // A body stalled by stall_after may go on once a request for a range further on arrives.
         std::shared_ptr<std::atomic<std::size_t>> furthest = f.furthest;
+        std::shared_ptr<std::atomic<bool>> stall_released = f.stall_released;
         furthest->store(std::max(furthest->load(), asked_from));
         lk.unlock();
 
@@ -237,17 +240,22 @@ struct TestServer::Impl {
         std::size_t limit = cut ? std::min(len, *o.cut_after) : len;
         const bool paced = affected;
         const std::size_t pace = affected ? o.bytes_per_second : o.others_bytes_per_second;
-        auto provider = [this, body, first, limit, o, paced, pace, furthest](std::size_t offset, std::size_t,
-                                                                             httplib::DataSink& sink) {
+        auto provider = [this, body, first, limit, o, paced, pace, furthest, stall_released](
+                            std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset >= limit) return false;  // cut: close the connection early
-            // With stall_until_later_range the stall ends when a range beyond this one is asked for.
-            const bool stalling = paced && o.stall_after && !(o.stall_until_later_range && furthest->load() > first);
+            // The stall ends when a range beyond this one is asked for (stall_until_later_range)
+            // or when the test releases the path (stall_until_released).
+            auto stall_over = [&] {
+                return (o.stall_until_later_range && furthest->load() > first) ||
+                       (o.stall_until_released && stall_released->load());
+            };
+            const bool stalling = paced && o.stall_after && !stall_over();
             if (stalling && offset >= *o.stall_after) {
-                // Send nothing more until the server stops (or two minutes pass), or until a
-                // later range is asked for.
+                // Send nothing more until the server stops (or two minutes pass), or until the
+                // stall is over.
                 auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
                 while (std::chrono::steady_clock::now() < until && !stopping.load()) {
-                    if (o.stall_until_later_range && furthest->load() > first) return true;
+                    if (stall_over()) return true;
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 return false;
@@ -320,6 +328,7 @@ void TestServer::release(const std::string& path) {
     {
         std::lock_guard lk(impl_->mu);
         impl_->held.erase(path);
+        if (auto f = impl_->files.find(path); f != impl_->files.end()) f->second.stall_released->store(true);
     }
     impl_->released.notify_all();
 }

@@ -50,6 +50,7 @@ struct FileOptions {
     std::size_t bytes_per_second = 0;    // pace the body (0: as fast as possible)
     std::optional<std::size_t> stall_after{};  // send this many bytes, then send nothing until the client leaves
     bool stall_until_later_range = false;      // ...or until a request for a range starting further on arrives
+    bool stall_until_released = false;         // ...or until release(path) is called
     std::string basic_auth{};              // "user:password" required, else 401
     bool no_length = false;              // chunked body without Content-Length (ranges off)
     std::vector<std::pair<std::string, std::string>> headers{};  // extra answer headers
@@ -88,7 +89,8 @@ public:
     // Redirect answer (Location as given; a path is made absolute on this server when absolute is true).
     void add_redirect(const std::string& from, const std::string& location, int status = 302, bool absolute = true);
 
-    // While a path is held its requests are logged at once but answered only after release().
+    // While a path is held its requests are logged at once but answered only after release(),
+    // which also lets bodies stalled with stall_until_released go on.
     void hold(const std::string& path);
     void release(const std::string& path);
     // Waits (bounded) until `count` requests for the path have arrived; false when they did not.

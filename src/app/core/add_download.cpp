@@ -51,6 +51,7 @@ SharedDownloadPtr add_download(AppState& app, std::string_view url, std::string_
     app.last_status[d.id] = d.status;
     auto handle = std::make_shared<SharedDownload>(std::move(d));
     app.downloads.push_back(handle);
+    ++app.list_generation;
     return handle;
 }
 

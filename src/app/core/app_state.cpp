@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <mutex>
 
 #include "app/core/list_views.h"
@@ -32,26 +30,8 @@ std::string AppClock::default_local_hhmm() {
 
 std::optional<std::filesystem::path> state_file_path(bool screenshot_mode) { return locate_state_file(screenshot_mode); }
 
-namespace {
-
-// True when the state file's text is what saving the application state would write (the
-// passwords' protected forms as loaded).
-bool state_text_matches(const AppState& a) {
-    std::ifstream in(*a.state_path, std::ios::binary);
-    std::ostringstream file;
-    file << in.rdbuf();
-    if (!in) return false;
-    SavedState now;
-    now.settings = a.settings;
-    now.downloads = snapshot_downloads(a.downloads);
-    now.next_id = a.next_id;
-    auto text = serialize_saved_state(now);
-    return text && *text == file.str();
-}
-
-}  // namespace
-
 SharedDownloadPtr find_download(const AppState& app, std::uint64_t id) {
+    if (auto h = indexed_download(app, id)) return *h;
     for (const auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
         if (h->download.id == id) return h;
@@ -86,6 +66,9 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
         a.state_file_unreadable = load.outcome == StateLoad::Unreadable || load.repaired;
         loaded_clean = load.outcome == StateLoad::Loaded && !load.repaired;
     }
+    // What the file holds, to know at the end whether a save would write it unchanged.
+    const std::optional<StateFingerprint> as_loaded =
+        loaded_clean ? loaded_state_fingerprint(saved) : std::nullopt;
     a.settings = std::move(saved.settings);
 
     // 3. Run at log-in: the autostart entry decides, not the saved value.
@@ -148,7 +131,7 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     if (highest != UINT64_MAX) a.next_id = std::max(a.next_id, highest + 1);
 
     // The file holds exactly what a save would write now: an idle program need not write it.
-    if (loaded_clean && state_text_matches(a)) mark_state_file_saved(a);
+    if (as_loaded) mark_state_file_saved(a, *as_loaded);
 
     // 12. Tray.
     if (options.start_tray) options.start_tray(a);

@@ -27,8 +27,10 @@
 #include <vector>
 
 #include "app/core/list_filter.h"
+#include "app/core/list_index.h"
 #include "app/core/path_choice.h"
 #include "app/core/quota.h"
+#include "app/core/state_saver.h"
 #include "app/core/when_done.h"
 #include "app/core/window_host.h"
 #include "app/core/window_states.h"
@@ -61,28 +63,21 @@ struct AppStartOptions {
     std::function<void(AppState&)> apply_look;
 };
 
-// The state file as the last save left it: the fingerprint of what it holds and the file's
-// identity, size and time, so that a file removed or replaced behind our back is written again.
-struct SavedFileMark {
-    std::size_t fingerprint = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = -1;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const SavedFileMark&) const = default;
-};
-
 struct AppState {
     // Downloads, settings and persistence
     std::vector<SharedDownloadPtr> downloads;
+    // Changed by everything that adds, removes or reorders downloads (see list_index.h).
+    std::uint64_t list_generation = 0;
     Settings settings;
     std::uint64_t next_id = 1;
     std::optional<std::filesystem::path> state_path;
     // The state file existed but could not be read, or was read only after mending: it is set
     // aside before the first save.
     bool state_file_unreadable = false;
-    // What the state file holds, as save_state's fingerprint, and which file that is: a save of
-    // the same into the same untouched file writes nothing.
-    std::optional<SavedFileMark> saved_mark;
+    // The state file's writer (persistence.h), and the list as the last save order handed it
+    // over (shared with the writer; a new copy is made only when the list has changed).
+    std::unique_ptr<StateSaver> saver = std::make_unique<StateSaver>();
+    std::shared_ptr<const std::vector<SharedDownloadPtr>> saved_list;
     // The last save failed (shown in the status bar until a save succeeds).
     std::optional<std::string> save_error;
 
@@ -131,6 +126,7 @@ struct AppState {
     std::optional<OpenWithChoice> open_with;     // "Open with..." applications on offer
     std::optional<PathChoice> path_choice;       // a file or folder asked for (path_choice.h)
     std::array<bool, 4> tree_expanded{true, false, false, true};
+    ListIndex list_index;  // the rows and figures the panels show
     float tree_panel_width = 200.0f;  // the category tree's width, dragged by its right edge
 
     // Per-frame bookkeeping
@@ -170,7 +166,8 @@ struct AppState {
 // APPDATA, else HOME, joined with "OstrelDownloadManager/downloads.json".
 std::optional<std::filesystem::path> state_file_path(bool screenshot_mode);
 
-// The first download with that id (each id read under its own lock), or none.
+// The first download with that id (each id read under its own lock), or none; through the list
+// index (list_index.h) while it describes the list.
 SharedDownloadPtr find_download(const AppState& app, std::uint64_t id);
 
 }  // namespace ostrel

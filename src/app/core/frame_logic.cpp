@@ -31,9 +31,9 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
     // once rather than at the next autosave, so that a crash right after the finish step does
     // not fetch the whole file again.
     bool ended_now = false;
-    for (const auto& h : app.downloads) {
-        std::lock_guard lk(h->download_mutex);
-        Download& d = h->download;
+    // Every status change is seen here: only running downloads change on their own, and the
+    // index reads every download whenever anything else may have changed.
+    update_list_index(app, [&](Download& d) {
         const std::uint64_t downloaded = downloaded_bytes(d);
         auto [it, inserted] = app.speed_samples.try_emplace(d.id, now, downloaded);
         auto& sample = it->second;
@@ -43,17 +43,17 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
             if (is_running(d.status)) {
                 const double s = static_cast<double>(delta) / elapsed;
                 d.speed = d.speed > 0.0 ? 0.6 * s + 0.4 * d.speed : s;
-            } else {
-                d.speed = 0.0;
             }
             sample = {now, downloaded};
         }
+        // A download that is not running has no speed (and the index no longer watches it).
+        if (!is_running(d.status) && d.speed != 0.0) d.speed = 0.0;
         auto [prev_it, first_seen] = app.last_status.try_emplace(d.id, d.status);
         const std::optional<DownloadStatus> previous =
             first_seen ? std::nullopt : std::optional<DownloadStatus>(prev_it->second);
         prev_it->second = d.status;
         if (is_running(d.status)) any_active = true;
-        if (!previous) continue;
+        if (!previous) return;
         // Ended: also a download that was added and finished between two frames (seen Stopped,
         // then Complete).
         if (*previous != d.status && !is_running(d.status)) ended_now = true;
@@ -70,8 +70,8 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
                 app.complete_windows.push_back(d.id);
             pw.erase(std::remove(pw.begin(), pw.end(), d.id), pw.end());
         }
-    }
-    if (ended_now) save_state(app);
+    });
+    if (ended_now) request_save(app);
 }
 
 std::vector<ScheduleTimes> schedule_times(const Settings& s) {
@@ -120,17 +120,20 @@ QueuePlan plan_queue(const std::vector<QueueMember>& members, std::uint32_t queu
 
 void queue_runner_step(AppState& app) {
     if (app.running_queues.empty()) return;
+    // Only downloads in a queue can be members: their places come from the list index.
+    const std::vector<std::size_t> places = current_list_index(app).queued;
     const std::vector<std::uint32_t> running(app.running_queues.begin(), app.running_queues.end());
     for (const auto qid : running) {
         std::vector<QueueMember> members;
-        members.reserve(app.downloads.size());
-        for (const auto& h : app.downloads) {
+        members.reserve(places.size());
+        for (const auto p : places) {
+            const auto& h = app.downloads[p];
             std::lock_guard lk(h->download_mutex);
             members.push_back({h->download.in_queue, h->download.queue_id, h->download.status});
         }
         const QueuePlan plan = plan_queue(members, qid, app.settings.max_at_once);
         if (plan.finished) app.running_queues.erase(qid);
-        for (const auto i : plan.start) start_download(app.downloads[i]);
+        for (const auto i : plan.start) start_download(app.downloads[places[i]]);
     }
 }
 
@@ -236,12 +239,7 @@ void bridge_requests_step(AppState& app) {
 }
 
 void quota_frame_step(AppState& app, WindowHost& host, SteadyTime now) {
-    std::uint64_t total = 0;
-    for (const auto& h : app.downloads) {
-        std::lock_guard lk(h->download_mutex);
-        const auto b = downloaded_bytes(h->download);
-        total = total > UINT64_MAX - b ? UINT64_MAX : total + b;
-    }
+    const std::uint64_t total = list_figures(current_list_index(app)).downloaded;
     const auto& q = app.settings.quota;
     const auto step = quota_step(app.quota, QuotaLimits{q.enabled, q.megabytes, q.hours}, total, now);
     if (step.stop_everything) {
@@ -255,7 +253,8 @@ void quota_frame_step(AppState& app, WindowHost& host, SteadyTime now) {
 void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, SteadyTime now) {
     bool pending = any_active;
     if (!pending && !app.running_queues.empty()) {
-        for (const auto& h : app.downloads) {
+        for (const auto p : current_list_index(app).queued) {
+            const auto& h = app.downloads[p];
             std::lock_guard lk(h->download_mutex);
             if (h->download.in_queue && h->download.status != DownloadStatus::Complete) {
                 pending = true;
@@ -292,9 +291,10 @@ void frame_logic(AppState& app, WindowHost& host) {
     scheduler_step(app);
     queue_runner_step(app);
     clipboard_step(app, host, now);
+    take_save_outcome(app);
     if (now - app.last_autosave >= 3s) {
         app.last_autosave = now;
-        save_state(app);
+        request_save(app);
     }
     update_result_step(app);
     refresh_result_step(app);

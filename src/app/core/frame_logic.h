@@ -18,6 +18,8 @@ namespace ostrel {
 void frame_logic(AppState& app, WindowHost& host);
 
 // The pieces, for tests and for callers that need only one.
+// download_pass reads the running downloads, or every download when the list index says that
+// something may have changed elsewhere (list_index.h); a download that is not running has speed 0.
 void download_pass(AppState& app, std::chrono::steady_clock::time_point now, bool& any_active);
 void scheduler_step(AppState& app);
 void queue_runner_step(AppState& app);

@@ -30,31 +30,6 @@ std::vector<Download> visible_downloads(const std::vector<SharedDownloadPtr>& li
     return out;
 }
 
-VisibleRows visible_rows(const std::vector<SharedDownloadPtr>& list, const ListFilter& f) {
-    VisibleRows out;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        std::lock_guard lk(list[i]->download_mutex);
-        if (!passes_filter(list[i]->download, f)) continue;
-        out.indices.push_back(i);
-        out.ids.push_back(list[i]->download.id);
-    }
-    return out;
-}
-
-std::vector<std::uint64_t> visible_ids(const std::vector<SharedDownloadPtr>& list, const ListFilter& f) {
-    return visible_rows(list, f).ids;
-}
-
-std::vector<StatusPair> snapshot_status_pairs(const std::vector<SharedDownloadPtr>& list) {
-    std::vector<StatusPair> out;
-    out.reserve(list.size());
-    for (const auto& h : list) {
-        std::lock_guard lk(h->download_mutex);
-        out.push_back({h->download.status, h->download.in_queue});
-    }
-    return out;
-}
-
 std::vector<Download> snapshot_downloads(const std::vector<SharedDownloadPtr>& list) {
     std::vector<Download> out;
     out.reserve(list.size());

@@ -1,7 +1,5 @@
 #include "app/core/persistence.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -19,90 +17,84 @@ namespace ostrel {
 
 namespace {
 
-// What the list and settings hold, as a number: the state file's text without the passwords'
-// fresh protection (which differs on every save), and the passwords themselves, which that text
-// does not show. Equal fingerprints mean a save would write what the file already holds.
-std::size_t state_fingerprint(const AppState& app, std::vector<Download>& downloads) {
-    SavedState plain;
-    plain.settings = app.settings;
-    plain.downloads = std::move(downloads);
-    plain.next_id = app.next_id;
-    std::string text = serialize_saved_state(plain).value_or(std::string());
-    for (const Credential& c : plain.settings.credentials) {
-        text.push_back('\0');
-        text += c.password;
-    }
-    downloads = std::move(plain.downloads);
-    return std::hash<std::string>{}(text);
+void report_save_outcome(AppState& app, const SaveOutcome& outcome) {
+    if (outcome)
+        app.save_error = tr("The download list could not be saved") + ": " + *outcome;
+    else
+        app.save_error.reset();
 }
 
-// The mark of the file as it is now (fingerprint left 0); none when it is not there.
-std::optional<SavedFileMark> file_mark(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    SavedFileMark m;
-    m.inode = st.st_ino;
-    m.size = st.st_size;
-    m.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    return m;
+bool same_handles(const std::vector<SharedDownloadPtr>& a, const std::vector<SharedDownloadPtr>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].get() != b[i].get()) return false;
+    return true;
 }
 
-void report_save_failure(AppState& app, const std::string& error) {
-    app.save_error = tr("The download list could not be saved") + ": " + error;
-}
-
-}  // namespace
-
-void mark_state_file_saved(AppState& app) {
-    if (!app.state_path) return;
-    std::vector<Download> downloads = snapshot_downloads(app.downloads);
-    app.saved_mark = file_mark(*app.state_path);
-    if (app.saved_mark) app.saved_mark->fingerprint = state_fingerprint(app, downloads);
-}
-
-void save_state(AppState& app, SaveWhen when) {
-    if (!app.state_path) return;
+// The order of a save of the list as it is now, or none when there is nowhere to save (or the
+// old file could not be set aside, which is reported).
+std::optional<SaveOrder> save_order(AppState& app, bool always) {
+    if (!app.state_path) return std::nullopt;
     if (app.state_file_unreadable) {
         // Keep the user's file (unreadable, or read only after mending): set it aside once; if
         // that fails, never overwrite it.
         std::error_code ec;
         if (std::filesystem::exists(*app.state_path, ec)) {
             if (auto moved = move_aside_bad_state_file(*app.state_path); !moved) {
-                report_save_failure(app, moved.error());
-                return;
+                report_save_outcome(app, moved.error());
+                return std::nullopt;
             }
         }
         app.state_file_unreadable = false;
     }
-    // Finished downloads whose partial name is still there, seen before the snapshot: the file
-    // written below (or already on disk) says Complete for each of them.
-    std::vector<SharedDownloadPtr> finished;
-    for (const auto& h : app.downloads) {
-        std::lock_guard lk(h->download_mutex);
-        if (h->partial_left && h->download.status == DownloadStatus::Complete) finished.push_back(h);
+    // The handles are copied only when the list itself has changed since the last order: a
+    // comparison of addresses, without touching the records.
+    if (!app.saved_list || !same_handles(*app.saved_list, app.downloads))
+        app.saved_list = std::make_shared<const std::vector<SharedDownloadPtr>>(app.downloads);
+    SaveOrder order;
+    order.path = *app.state_path;
+    order.downloads = app.saved_list;
+    order.settings = app.settings;
+    order.next_id = app.next_id;
+    order.always = always;
+    return order;
+}
+
+}  // namespace
+
+void save_state(AppState& app, SaveWhen when) {
+    if (auto order = save_order(app, when == SaveWhen::Always)) report_save_outcome(app, app.saver->save_now(*order));
+}
+
+void request_save(AppState& app) {
+    if (auto order = save_order(app, false)) app.saver->save_later(std::move(*order));
+}
+
+void take_save_outcome(AppState& app) {
+    if (auto outcome = app.saver->take_outcome()) report_save_outcome(app, *outcome);
+}
+
+void wait_for_saves(AppState& app) {
+    app.saver->wait_idle();
+    take_save_outcome(app);
+}
+
+std::optional<StateFingerprint> loaded_state_fingerprint(const SavedState& loaded) {
+    DownloadsFingerprint downloads(loaded.downloads.size());
+    for (const Download& d : loaded.downloads) {
+        // Loading turns a running download into a stopped one: the file no longer holds the list.
+        if (is_running(d.status)) return std::nullopt;
+        downloads.add(d);
     }
-    std::vector<Download> downloads = snapshot_downloads(app.downloads);
-    const std::size_t fingerprint = state_fingerprint(app, downloads);
-    std::optional<SavedFileMark> now = file_mark(*app.state_path);
-    if (now) now->fingerprint = fingerprint;
-    if (when == SaveWhen::Always || !now || now != app.saved_mark) {
-        SavedState snapshot;
-        snapshot.settings = clone_for_save(app.settings);
-        snapshot.downloads = std::move(downloads);
-        snapshot.next_id = app.next_id;
-        if (auto saved = save_state_file(*app.state_path, snapshot); !saved) {
-            report_save_failure(app, saved.error());
-            return;
-        }
-        app.saved_mark = file_mark(*app.state_path);
-        if (app.saved_mark) app.saved_mark->fingerprint = fingerprint;
-    }
-    app.save_error.reset();
-    for (const auto& h : finished) {
-        std::lock_guard lk(h->download_mutex);
-        if (h->partial_left) remove_finished_partial(h->download, *h->partial_left);
-        h->partial_left.reset();
-    }
+    return StateFingerprint{settings_fingerprint(loaded.settings), 0, downloads.value(), loaded.next_id};
+}
+
+void mark_state_file_saved(AppState& app, const StateFingerprint& as_loaded) {
+    if (!app.state_path || settings_fingerprint(app.settings) != as_loaded.settings || app.next_id != as_loaded.next_id)
+        return;
+    StateFingerprint now = as_loaded;
+    now.passwords = passwords_fingerprint(app.settings);
+    app.saver->mark_saved(*app.state_path, now);
 }
 
 void export_list(AppState& app) {
@@ -197,6 +189,7 @@ void import_list_from(AppState& app, const std::filesystem::path& path) {
         // An unfinished download gets a name of its own in its folder, as a new one does.
         if (rec.status != DownloadStatus::Complete) rec.file_name = free_download_name(app, rec);
         app.downloads.push_back(std::make_shared<SharedDownload>(std::move(rec)));
+        ++app.list_generation;
         ++imported;
     }
     app.info_message =

@@ -1,8 +1,8 @@
 // Moving the download list between memory and disk: the state file, export and import.
 //
-// save_state is the only writer of the state file: a snapshot of the settings (passwords
-// protected afresh), of every download and of next_id, written atomically, and only when it
-// differs from what the file holds. A state file that existed but could not be read at start,
+// The state file is written only through these calls, by the StateSaver (state_saver.h): the
+// settings (passwords protected afresh), every download and next_id, written atomically, and
+// only when that differs from what the file holds. A state file that existed but could not be read at start,
 // or that had to be mended to be read, is moved aside first and never overwritten. Export
 // writes the list to a file the user picks; import appends the records of such a file that
 // are not in the list yet, under new ids, with nothing in them trusted that names a place on
@@ -18,15 +18,24 @@
 
 namespace ostrel {
 
+// Saves now, on the calling thread (the exit, the moment before the computer is shut down).
 // Changed: writes only when the list, the settings or next_id differ from what the last save
 // wrote (an idle program writes nothing). Always: writes in any case (the exit).
 // A failure is kept in app.save_error (shown in the status bar) until a save succeeds.
 enum class SaveWhen { Changed, Always };
 void save_state(AppState& app, SaveWhen when = SaveWhen::Changed);
+// The same (Changed) on the saver's thread: the window goes on at once. The outcome reaches
+// app.save_error through take_save_outcome, which the frame logic calls every frame.
+void request_save(AppState& app);
+void take_save_outcome(AppState& app);
+// Waits for the background save and takes its outcome.
+void wait_for_saves(AppState& app);
 
-// Records that the state file holds exactly the application state now (after loading a file
-// that a save would write unchanged), so that an idle program writes nothing.
-void mark_state_file_saved(AppState& app);
+// Start-up: the fingerprint of the state as read from the file (none when loading changed it),
+// and, once the application state is built, the note that the file holds exactly that state
+// when the settings and next_id are still as read, so that an idle program writes nothing.
+std::optional<StateFingerprint> loaded_state_fingerprint(const SavedState& loaded);
+void mark_state_file_saved(AppState& app, const StateFingerprint& as_loaded);
 
 // Export and import ask for the file (path_choice.h) and return at once; the frame logic calls
 // apply_chosen_list_paths every frame, which runs the one whose file has been chosen.

@@ -43,6 +43,7 @@ struct FrameKeys {
     bool delete_pressed = false;
     bool text_input_active = false;  // a text field has the keyboard focus
     bool window_focused = false;     // a floating window (Options, a dialog) has the keyboard focus
+    bool acted = false;              // a mouse button went down or up, or a key was pressed
 };
 
 class WindowHost {

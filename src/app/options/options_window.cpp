@@ -177,7 +177,7 @@ void accept_options(AppState& app) {
     (void)platform::set_autostart(next.run_on_startup);
     apply_process_settings(next);
     app.settings = std::move(next);
-    save_state(app);
+    request_save(app);
 }
 
 }  // namespace ostrel

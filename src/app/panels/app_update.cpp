@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/core/frame_logic.h"
-#include "app/core/list_views.h"
+#include "app/core/list_index.h"
 #include "app/core/persistence.h"
 #include "app/core/queue_ops.h"
 #include "app/core/screenshot.h"
@@ -23,13 +23,12 @@ void close_for_exit(AppState& app, WindowHost& host) {
     host.request_close();
 }
 
-void handle_shortcuts(AppState& app, WindowHost& host) {
-    const FrameKeys k = host.keys();
+void handle_shortcuts(AppState& app, const FrameKeys& k) {
     if (k.ctrl && k.m_pressed && app.selection.size() == 1 && !app.move_rename)
         open_move_rename(app, *app.selection.begin());
     // The list's own keys act on the list only while no floating window has the focus.
     if (k.ctrl && k.a_pressed && !k.text_input_active && !k.window_focused) {
-        const auto ids = visible_ids(app.downloads, app.list_filter);
+        const auto& ids = current_list_index(app).ids;
         app.selection = std::set<std::uint64_t>(ids.begin(), ids.end());
     }
     if (k.delete_pressed && !k.text_input_active && !k.window_focused && !app.selection.empty() && !app.delete_confirm)
@@ -70,9 +69,12 @@ void app_update(AppState& app, WindowHost& host) {
         app.keep_on_top_frames -= 1;
         if (app.keep_on_top_frames == 0) host.set_always_on_top(false);
     }
-    handle_shortcuts(app, host);
+    const FrameKeys keys = host.keys();
+    handle_shortcuts(app, keys);
     frame_logic(app, host);
     draw_main_window(app, host);
+    // Whatever the user did to downloads in this frame is seen by the next frame's look at them.
+    if (keys.acted) note_records_touched(app);
     if (app.screenshot_path) screenshot_step(app, host);
 }
 
@@ -96,6 +98,9 @@ FrameKeys read_frame_keys() {
     k.m_pressed = ImGui::IsKeyPressed(kKeyM, false);
     k.a_pressed = ImGui::IsKeyPressed(kKeyA, false);
     k.delete_pressed = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false);
+    for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b) k.acted = k.acted || io.MouseClicked[b] || io.MouseReleased[b];
+    for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown) && !k.acted; ++key) k.acted = ImGui::IsKeyPressed(key, true);
+    k.acted = k.acted || io.InputQueueCharacters.Size > 0;
     k.text_input_active = io.WantTextInput;
     // The panels of the main window never come to the front; every floating window does.
     const ImGuiWindow* nav = ImGui::GetCurrentContext()->NavWindow;

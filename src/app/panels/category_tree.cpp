@@ -88,17 +88,7 @@ ListFilter filter_unfinished_in_category(std::uint8_t category) {
 }
 ListFilter filter_finished_in_category(std::uint8_t category) { return make_filter(ListFilter::Finished, category); }
 
-TreeCounts tree_counts(const std::vector<StatusPair>& snapshot) {
-    TreeCounts c;
-    for (const auto& s : snapshot) {
-        ++c.all;
-        if (s.status == DownloadStatus::Complete)
-            ++c.finished;
-        else
-            ++c.unfinished;
-    }
-    return c;
-}
+TreeCounts tree_counts(const ListFigures& f) { return {f.downloads, f.downloads - f.finished, f.finished}; }
 
 std::string counted_label(const std::string& label, std::size_t count) {
     if (count == 0) return label;
@@ -106,15 +96,6 @@ std::string counted_label(const std::string& label, std::size_t count) {
 }
 
 std::string queue_row_label(const std::string& name, std::size_t count) { return counted_label(tr(name), count); }
-
-std::size_t queue_member_count(const std::vector<SharedDownloadPtr>& downloads, std::uint32_t queue_id) {
-    std::size_t n = 0;
-    for (const auto& h : downloads) {
-        std::lock_guard lk(h->download_mutex);
-        if (in_queue_of(h->download, queue_id)) ++n;
-    }
-    return n;
-}
 
 void apply_queue_action(AppState& app, const QueueAction& a) {
     switch (a.action) {
@@ -179,7 +160,7 @@ void draw_category_tree(AppState& app, WindowHost& host) {
     categories_header(light, app.fonts.bold);
     ImGui::Separator();
 
-    const TreeCounts counts = tree_counts(snapshot_status_pairs(app.downloads));
+    const TreeCounts counts = tree_counts(list_figures(current_list_index(app)));
 
     // The rows sit flush under each other, as one list.
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
@@ -225,7 +206,7 @@ void draw_category_tree(AppState& app, WindowHost& host) {
     std::optional<QueueAction> action;
     const std::vector<QueueDef> queues = app.settings.queues;
     for (const QueueDef& q : queues) {
-        const std::size_t members = queue_member_count(app.downloads, q.id);
+        const std::size_t members = queue_members(current_list_index(app), q.id);
         const bool selected = app.list_filter.kind == ListFilter::Queue && app.list_filter.queue_id == q.id;
         ImGui::PushID(("queue/" + std::to_string(q.id)).c_str());
         const TreeRowResult r =

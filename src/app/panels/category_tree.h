@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/app_state.h"
-#include "app/core/list_views.h"
+#include "app/core/list_index.h"
 #include "app/panels/queue_menu.h"
 
 namespace ostrel {
@@ -29,7 +29,7 @@ struct TreeCounts {
     std::size_t unfinished = 0;
     std::size_t finished = 0;
 };
-TreeCounts tree_counts(const std::vector<StatusPair>& snapshot);
+TreeCounts tree_counts(const ListFigures& figures);
 
 // "{label} ({count})", or the label alone when the count is 0.
 std::string counted_label(const std::string& label, std::size_t count);
@@ -37,9 +37,6 @@ std::string counted_label(const std::string& label, std::size_t count);
 // A queue row's text: the queue's name through tr (so the main queue's default name is shown
 // translated), with its member count when that is not 0.
 std::string queue_row_label(const std::string& name, std::size_t count);
-
-// Downloads waiting in or belonging to the queue: in_queue set and queue_id equal.
-std::size_t queue_member_count(const std::vector<SharedDownloadPtr>& downloads, std::uint32_t queue_id);
 
 // What a queue context-menu choice does.
 void apply_queue_action(AppState& app, const QueueAction& action);

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "app/core/display_format.h"
-#include "app/core/list_views.h"
+#include "app/core/list_index.h"
 #include "app/core/persistence.h"
 #include "app/paint/painters.h"
 #include "app/panels/panels.h"
@@ -88,7 +88,7 @@ DragFeedback follow_queue_drag(AppState& app, const PointerState& p) {
                 h->download.in_queue = true;
                 h->download.queue_id = queue_id;
             }
-            save_state(app);
+            request_save(app);
         }
         app.dragged_ids.clear();
         return fb;
@@ -386,7 +386,8 @@ std::array<float, kColumnTitles.size()> column_least_widths(const UiFonts& fonts
 
 TableEvents draw_download_table(AppState& app, WindowHost& host) {
     const bool light = app.settings.theme == Theme::Light;
-    const VisibleRows listed = visible_rows(app.downloads, app.list_filter);
+    // The rows come from the list's index; only those the clipper shows are copied.
+    const ListIndex& listed = current_list_index(app);
     const std::vector<std::uint64_t>& visible = listed.ids;
     const std::vector<QueueDef> queues = app.settings.queues;
     std::vector<Download> rows;  // copies of the rows drawn in this frame only
@@ -433,7 +434,7 @@ TableEvents draw_download_table(AppState& app, WindowHost& host) {
         clipper.Begin(static_cast<int>(visible.size()), row_height);
         while (clipper.Step())
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-                rows.push_back(app.downloads[listed.indices[static_cast<std::size_t>(i)]]->snapshot());
+                rows.push_back(app.downloads[listed.places[static_cast<std::size_t>(i)]]->snapshot());
                 body_row(app, rows.back(), row_height, light, ev);
             }
         ImGui::EndTable();

@@ -1,7 +1,7 @@
 // The download list of the main window: one row per download that passes the category tree's
 // current view, in list order, never sorted.
 //
-// Each frame the list takes its rows from a view of the downloads (list_views.h), draws the
+// Each frame the list takes its rows from the list's index (list_index.h), draws the
 // table (only the rows in view are built), and only then applies what the user did in it: a
 // click with Ctrl or Shift, the start of a drag, a drag of the selection onto a queue row of
 // the tree, a drag that selects a range of rows, a double click and the row menu's choice.

@@ -152,6 +152,7 @@ void delete_all_completed(AppState& app) {
     }
     if (removed.empty()) return;
     app.downloads = std::move(kept);
+    ++app.list_generation;
     for (std::uint64_t id : removed) app.selection.erase(id);
     std::erase_if(app.progress_windows,
                   [&](std::uint64_t id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); });
@@ -160,7 +161,7 @@ void delete_all_completed(AppState& app) {
 void set_language(AppState& app, Language language) {
     app.settings.language = language;
     set_persian_ui(language == Language::Persian);
-    save_state(app);
+    request_save(app);
 }
 
 void apply_menu_action(AppState& app, WindowHost& host, MenuAction action) {

@@ -5,11 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
-#include <mutex>
 
 #include "app/core/display_format.h"
-#include "app/core/list_views.h"
 #include "app/paint/painters.h"
 #include "app/panels/panels.h"
 #include "i18n/tr.h"
@@ -37,24 +34,7 @@ void coloured_label(const std::string& text, const ImVec4& colour) {
 
 }  // namespace
 
-StatusBarFigures status_bar_figures(const AppState& app) {
-    StatusBarFigures f;
-    for (const auto& h : app.downloads) {
-        std::lock_guard lk(h->download_mutex);
-        const Download& d = h->download;
-        ++f.downloads;
-        if (d.status == DownloadStatus::Connecting || d.status == DownloadStatus::Downloading) ++f.running;
-        f.speed += d.speed;
-        if (!passes_filter(d, app.list_filter)) continue;
-        if (d.size) {
-            const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - f.shown_size;
-            f.shown_size += std::min(*d.size, room);
-        } else {
-            ++f.shown_unknown;
-        }
-    }
-    return f;
-}
+StatusBarFigures status_bar_figures(AppState& app) { return list_figures(current_list_index(app)); }
 
 std::string total_size_text(std::uint64_t size, std::size_t unknown) {
     const std::string suffix = unknown != 0 ? " (+" + std::to_string(unknown) + " unknown)" : std::string();

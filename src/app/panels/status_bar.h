@@ -2,8 +2,7 @@
 // run, the total size of the rows the list shows, the combined speed, whether a queue runs, and
 // why the list could not be saved while saving fails.
 //
-// The figures come from one pass over the download list, each download locked once; the
-// drawing only places the texts. The total-size text stands under the list's Size column when
+// The figures come from the list's index (list_index.h); the drawing only places the texts. The total-size text stands under the list's Size column when
 // the list has reported where that column is (the column of the previous frame, since the
 // status bar is drawn before the list), else it follows in the row.
 #pragma once
@@ -16,15 +15,10 @@
 
 namespace ostrel {
 
-struct StatusBarFigures {
-    std::size_t downloads = 0;      // every download, whatever the filter
-    std::size_t running = 0;        // Connecting or Downloading
-    double speed = 0.0;             // bytes per second, summed over every download
-    std::uint64_t shown_size = 0;   // known sizes of the downloads that pass the list's filter
-    std::size_t shown_unknown = 0;  // downloads that pass the filter without a known size
-};
+// downloads, running, speed, shown_size and shown_unknown are the bar's figures.
+using StatusBarFigures = ListFigures;
 
-StatusBarFigures status_bar_figures(const AppState& app);
+StatusBarFigures status_bar_figures(AppState& app);
 
 // "{total}: {size}" with " (+{n} unknown)" when some shown downloads have no known size.
 std::string total_size_text(std::uint64_t size, std::size_t unknown);

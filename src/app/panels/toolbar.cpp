@@ -43,17 +43,10 @@ bool button(RowRoom& room, ToolbarIcon icon, const char* english, bool enabled, 
 
 }  // namespace
 
-ToolbarInputs toolbar_inputs(const AppState& app) {
+ToolbarInputs toolbar_inputs(AppState& app) {
     ToolbarInputs in;
     in.has_selection = !app.selection.empty();
-    for (const auto& h : app.downloads) {
-        std::lock_guard lk(h->download_mutex);
-        const DownloadStatus s = h->download.status;
-        if (s == DownloadStatus::Connecting || s == DownloadStatus::Downloading) {
-            in.any_running = true;
-            break;
-        }
-    }
+    in.any_running = list_figures(current_list_index(app)).running != 0;
     in.queue_running = app.running_queues.contains(shown_queue(app));
     in.theme = app.settings.theme;
     return in;

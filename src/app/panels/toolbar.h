@@ -37,7 +37,7 @@ struct ToolbarClicks {
 
 // The values the buttons' enabled states come from. The downloads are locked one at a time,
 // in list order, until the first running one.
-ToolbarInputs toolbar_inputs(const AppState& app);
+ToolbarInputs toolbar_inputs(AppState& app);
 
 ToolbarClicks toolbar_row(const ToolbarInputs& in);
 

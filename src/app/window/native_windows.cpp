@@ -84,6 +84,14 @@ void install_callbacks(GLFWwindow* w) {
 
 }  // namespace
 
+void interface_window_hints() {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
+}
+
 NativeWindows::NativeWindows(GLFWwindow* main) : main_(main) {}
 
 NativeWindows::~NativeWindows() {
@@ -93,14 +101,12 @@ NativeWindows::~NativeWindows() {
 std::unique_ptr<NativeWindows::Window> NativeWindows::create(const NativeWindowSpec& spec) {
     auto w = std::make_unique<Window>();
     w->title = spec.title;
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    interface_window_hints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
     w->glfw = glfwCreateWindow(static_cast<int>(spec.width), static_cast<int>(spec.height), spec.title.c_str(), nullptr,
                                main_);
-    glfwDefaultWindowHints();
+    interface_window_hints();
     if (w->glfw == nullptr) return nullptr;
     glfwSetWindowUserPointer(w->glfw, w.get());
     glfwSetWindowSizeLimits(w->glfw, static_cast<int>(spec.min_width), static_cast<int>(spec.min_height),

@@ -24,6 +24,11 @@ struct ImGuiContext;
 
 namespace ostrel {
 
+// Resets GLFW's window hints to what every window of the program asks for: an OpenGL 3.0
+// context and no depth or stencil buffer (the interface is drawn flat, and such a buffer of
+// window size takes several MiB with a software renderer).
+void interface_window_hints();
+
 class NativeWindows {
 public:
     // `main` is the program's main window, whose GL context the new windows share.

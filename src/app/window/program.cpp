@@ -108,8 +108,7 @@ int run_program(int argc, char** argv) {
     // A download that ends is shown, announced and saved in the next frame, not at the next
     // regular one.
     set_job_end_hook(request_repaint);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    interface_window_hints();
     GLFWwindow* window = glfwCreateWindow(1060, 640, "Ostrel Download Manager", nullptr, nullptr);
     if (!window) {
         std::cerr << "Error: " << g_glfw_error << "\n";

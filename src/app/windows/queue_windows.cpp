@@ -90,7 +90,7 @@ void apply_queue_name(AppState& app, const QueueNameResult& result) {
                 break;
             }
     }
-    save_state(app);
+    request_save(app);
 }
 
 void show_add_to_queue_window(AppState& app, WindowHost& host) {

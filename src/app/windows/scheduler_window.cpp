@@ -222,6 +222,7 @@ void apply_scheduler_result(AppState& app, std::uint32_t queue_id, const Schedul
         }
         if (s) {
             auto& list = app.downloads;
+            ++app.list_generation;
             if (result.files_action == A::MoveUp && *s > 0) {
                 std::swap(list[places[*s]], list[places[*s - 1]]);
             } else if (result.files_action == A::MoveDown && *s + 1 < places.size()) {
@@ -237,7 +238,7 @@ void apply_scheduler_result(AppState& app, std::uint32_t queue_id, const Schedul
         app.scheduler_state = SchedulerWindowState{chosen_queue, chosen_tab};
     } else {
         app.scheduler_state.tab = 2;
-        save_state(app);
+        request_save(app);
     }
 }
 

@@ -130,6 +130,7 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
         }
     }
     app.downloads = std::move(staying);
+    ++app.list_generation;
     for (std::uint64_t id : ids) app.selection.erase(id);
     std::erase_if(app.progress_windows, [&](std::uint64_t id) { return ids.contains(id); });
 }

@@ -4,6 +4,7 @@
 
 #include "app/core/add_download.h"
 #include "app/core/frame_logic.h"
+#include "app/core/list_index.h"
 
 #include "app/core/queue_ops.h"
 #include "app_fixture.h"
@@ -46,6 +47,35 @@ TEST(QueueRunner, DropsFinishedQueuesFromTheRunningSet) {
     app.running_queues = {1, 5};
     queue_runner_step(app);
     EXPECT_TRUE(app.running_queues.empty());
+}
+
+// The runner reads the queue members the list index knows; a download the user puts into or
+// takes out of the queue counts from the next frame on.
+TEST(QueueRunner, MembersComeFromTheListIndex) {
+    ManualClock mc;
+    AppState app;
+    app.settings.max_at_once = 0;  // nothing starts: only whether the queue has finished shows
+    add_record(app, 1, S::Complete);
+    auto h = add_record(app, 2, S::Stopped);
+    bool active = false;
+    struct Step {
+        const char* what;
+        bool in_queue;
+        bool finished;
+    };
+    for (const Step s : {Step{"no member", false, true}, Step{"put into the queue", true, false},
+                         Step{"taken out of it", false, true}}) {
+        {
+            std::lock_guard lk(h->download_mutex);
+            h->download.in_queue = s.in_queue;
+        }
+        note_records_touched(app);  // as the user's action would
+        app.running_queues = {0};
+        mc.now += 1s;
+        download_pass(app, mc.now, active);
+        queue_runner_step(app);
+        EXPECT_EQ(app.running_queues.empty(), s.finished) << s.what;
+    }
 }
 
 TEST(QueueOps, StartAndStopQueues) {
@@ -257,7 +287,9 @@ TEST(FrameLogic, DownloadAddedAndFinishedBeforeTheNextFrameIsStillHandled) {
     const auto calls = stubs.calls(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"avscan", (dir / "new.zip").string()}));
-    // Saved in the same frame, not at the next automatic save; then the partial name goes.
+    // Handed to the saver in the same frame, not at the next automatic save; then the partial
+    // name goes.
+    wait_for_saves(app);
     const auto saved = deserialize_saved_state(read_file(app.state_path->string()));
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->downloads.size(), 2u);
@@ -317,32 +349,88 @@ TEST(FrameLogic, BrowserRequestsAddedToTheQueueDirectly) {
     EXPECT_EQ(b.description, "d");
 }
 
-TEST(FrameLogic, QuotaStopsEverythingAndShowsItsWindow) {
+// A frame's quota work on an injected clock: the quota counts the downloads as the frame's look
+// at them (download_pass) read them.
+struct QuotaFrames {
     ManualClock mc;
     AppState app;
     FakeHost host;
-    app.clock = mc.clock();
-    app.settings.quota = {true, 1, 1};
-    app.quota.period_start = mc.now;
+    bool active = false;
+    explicit QuotaFrames(std::uint64_t megabytes) {
+        app.clock = mc.clock();
+        app.settings.quota = {true, megabytes, 1};
+        app.quota.period_start = mc.now;
+    }
+    void frame(std::chrono::steady_clock::time_point t) {
+        download_pass(app, t, active);
+        quota_frame_step(app, host, t);
+    }
+};
+
+TEST(FrameLogic, QuotaStopsEverythingAndShowsItsWindow) {
+    QuotaFrames q(1);
+    AppState& app = q.app;
+    const auto start = q.mc.now;
     auto manual = add_record(app, 1, S::Downloading);
     auto queued = add_record(app, 2, S::Downloading, true, 0);
     app.running_queues = {0};
-    quota_frame_step(app, host, mc.now);
+    q.frame(start);
     EXPECT_FALSE(manual->stop_requested.load());
     {
         std::lock_guard lk(manual->download_mutex);
         manual->download.parts = {Part{0, 2 << 20, 1 << 20, "", 0}};
     }
-    quota_frame_step(app, host, mc.now + 1s);
+    q.frame(start + 1s);
     EXPECT_TRUE(app.quota_reached);
     EXPECT_TRUE(manual->stop_requested.load());
     EXPECT_TRUE(queued->stop_requested.load());
     EXPECT_TRUE(app.running_queues.empty());
-    EXPECT_EQ(host.quota_windows, 1);
-    host.press_quota_ok = true;
-    quota_frame_step(app, host, mc.now + 2s);
+    EXPECT_EQ(q.host.quota_windows, 1);
+    q.host.press_quota_ok = true;
+    q.frame(start + 2s);
     EXPECT_FALSE(app.quota_reached);
     EXPECT_EQ(app.quota.bytes, 0u);
+}
+
+// The quota counts the bytes downloaded meanwhile, whether a download has just started, runs or
+// has just stopped: joining or leaving the downloads a frame reads is no growth.
+TEST(FrameLogic, QuotaCountsOnlyDownloadedBytesAsDownloadsStartAndStop) {
+    QuotaFrames q(1000);
+    auto a = add_record(q.app, 1, S::Stopped);
+    auto b = add_record(q.app, 2, S::Downloading);
+    auto set = [](SharedDownloadPtr& h, std::uint64_t pos, std::optional<S> st = std::nullopt) {
+        std::lock_guard lk(h->download_mutex);
+        h->download.parts = {Part{0, 1 << 20, pos, "", 0}};
+        if (st) h->download.status = *st;
+    };
+    set(a, 500);
+    auto frame = [&] {
+        q.mc.now += 250ms;
+        q.frame(q.mc.now);
+        return q.app.quota.bytes;
+    };
+    const std::uint64_t base = frame();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::uint64_t counted;
+    };
+    const Step steps[] = {
+        {"a running download grows", [&] { set(b, 300); }, 300},
+        {"a download with bytes starts",
+         [&] {
+             set(a, 500, S::Connecting);
+             note_records_touched(q.app);  // as the user's start would
+         },
+         300},
+        {"one grows while the other ends", [&] { set(a, 800, S::Downloading), set(b, 400, S::Complete); }, 700},
+        {"the last one stops", [&] { set(a, 800, S::Stopped); }, 700},
+        {"nothing runs", [] {}, 700},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(frame() - base, s.counted) << s.what;
+    }
 }
 
 // An idle program leaves its state file alone through any number of autosave periods; the
@@ -359,6 +447,7 @@ TEST(FrameLogic, AnIdleProgramDoesNotRewriteTheStateFile) {
     frame_logic(app, host);
     // Each write replaces the file, so the same inode and time mean nothing was written.
     auto stamp = [&] {
+        wait_for_saves(app);
         struct stat st {};
         EXPECT_EQ(::stat(app.state_path->c_str(), &st), 0);
         return std::tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);

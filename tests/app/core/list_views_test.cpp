@@ -1,5 +1,7 @@
 #include "app/core/list_views.h"
 
+#include "app/core/app_state.h"
+
 #include "app/core/command_line.h"
 #include "app/core/media_name.h"
 #include "app/core/queue_ops.h"
@@ -34,18 +36,15 @@ TEST(ListViews, FilterTable) {
         std::vector<std::uint64_t> got;
         for (const auto& d : visible_downloads(app.downloads, c.f)) got.push_back(d.id);
         EXPECT_EQ(got, c.ids) << int(c.f.kind) << "/" << int(c.f.category);
-        EXPECT_EQ(visible_ids(app.downloads, c.f), c.ids);
-        // The rows the list draws from: each place in the list holds the id beside it.
-        const VisibleRows rows = visible_rows(app.downloads, c.f);
+        // The rows the list draws from (the index follows the filter): each place in the list
+        // holds the id beside it.
+        app.list_filter = c.f;
+        const ListIndex& rows = current_list_index(app);
         EXPECT_EQ(rows.ids, c.ids);
-        ASSERT_EQ(rows.indices.size(), rows.ids.size());
+        ASSERT_EQ(rows.places.size(), rows.ids.size());
         for (std::size_t k = 0; k < rows.ids.size(); ++k)
-            EXPECT_EQ(app.downloads[rows.indices[k]]->snapshot().id, rows.ids[k]);
+            EXPECT_EQ(app.downloads[rows.places[k]]->snapshot().id, rows.ids[k]);
     }
-    const auto pairs = snapshot_status_pairs(app.downloads);
-    ASSERT_EQ(pairs.size(), 5u);
-    EXPECT_EQ(pairs[1], (StatusPair{S::Stopped, true}));
-    EXPECT_EQ(pairs[3], (StatusPair{S::Downloading, false}));
 }
 
 TEST(ListViews, CopiesAreIndependentAndKeepOrder) {
@@ -128,6 +127,44 @@ TEST(ClipboardPieces, SplitsAtSpacesQuotesAndBrackets) {
     EXPECT_EQ(split_clipboard_pieces("a\u00a0b \"c\"<d>,; e,\u3000f;"),
               (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
     EXPECT_EQ(trim_unicode("\u2003 http://x/y \t\u00a0"), "http://x/y");
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+using namespace testing_app;
+using S = DownloadStatus;
+
+// find_download gives the same answer through the list index as through the list: the first
+// download with the id, or none; an index that no longer describes the list is not used.
+TEST(FindDownload, AlikeThroughTheIndexAndTheList) {
+    AppState app;
+    const std::vector<SharedDownloadPtr> h = {add_record(app, 7, S::Stopped), add_record(app, 3, S::Complete),
+                                              add_record(app, 9, S::Stopped), add_record(app, 3, S::Stopped)};
+    auto check = [&](const char* when) {
+        EXPECT_EQ(find_download(app, 7), h[0]) << when;
+        EXPECT_EQ(find_download(app, 3), h[1]) << when;  // the first of two with that id
+        EXPECT_EQ(find_download(app, 9), h[2]) << when;
+        EXPECT_EQ(find_download(app, 42), nullptr) << when;
+    };
+    check("no index yet");
+    EXPECT_FALSE(indexed_download(app, 7).has_value());
+    current_list_index(app);
+    ASSERT_TRUE(indexed_download(app, 42).has_value());  // answered by the index: none
+    check("through the index");
+    // The list changes: until the index is rebuilt the list itself answers.
+    app.downloads.erase(app.downloads.begin());
+    ++app.list_generation;
+    EXPECT_FALSE(indexed_download(app, 9).has_value());
+    EXPECT_EQ(find_download(app, 7), nullptr);
+    EXPECT_EQ(find_download(app, 9), h[2]);
+    current_list_index(app);
+    EXPECT_EQ(indexed_download(app, 9), std::optional<SharedDownloadPtr>(h[2]));
+    EXPECT_EQ(find_download(app, 3), h[1]);
+    EXPECT_EQ(find_download(app, 7), nullptr);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ protected:
         };
         add_record(app, 1, S::Stopped);
         frame_logic(app, host);  // the first frame saves at once
+        wait_for_saves(app);
         fs::remove(*app.state_path);
     }
 
@@ -56,7 +57,7 @@ protected:
         ASSERT_TRUE(asking_for_path(app, kExportAsker));
         run_frames(4s);
         EXPECT_TRUE(asking_for_path(app, kExportAsker)) << "the chooser is still open";
-        EXPECT_TRUE(fs::exists(*app.state_path)) << "no automatic save while the chooser was open";
+        EXPECT_TRUE(state_file_written(app)) << "no automatic save while the chooser was open";
     }
 
     int wake_count() {

@@ -53,13 +53,6 @@ TEST(SaveState, AnUnreadableStateFileIsSetAsideNotOverwritten) {
     EXPECT_EQ(count, 1u);
 }
 
-// The file as a save left it: a new save that would write the same leaves it alone.
-ino_t inode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_ino;
-}
-
 TEST(SaveState, AnIdleProgramWritesNothing) {
     const fs::path dir = make_temp_dir();
     AppState app;
@@ -204,6 +197,44 @@ TEST(SaveState, AListLoadedAsSavedIsNotWrittenAgainAndStaleMoveCopiesGo) {
     for (int autosave = 0; autosave < 3; ++autosave) save_state(*app);
     EXPECT_EQ(inode_of(state), written);
     EXPECT_FALSE(app->save_error.has_value());
+}
+
+// A list that loading had to change (a download the file says is running is stopped, run at
+// log-in now follows the autostart entry) is written by the first save.
+TEST(SaveState, AListChangedByLoadingIsWrittenByTheFirstSave) {
+    struct Case {
+        const char* what;
+        DownloadStatus status;
+        bool run_on_startup_in_file;
+    } cases[] = {
+        {"a running download", DownloadStatus::Downloading, false},
+        {"run at log-in", DownloadStatus::Stopped, true},
+    };
+    for (const auto& c : cases) {
+        const fs::path home = make_temp_home();
+        const fs::path state = home / "OstrelDownloadManager" / "downloads.json";
+        {
+            AppState first;
+            first.state_path = state;
+            first.settings = Settings::defaults();
+            first.settings.run_on_startup = c.run_on_startup_in_file;
+            add_record(first, 1, c.status);
+            first.next_id = 2;
+            save_state(first, SaveWhen::Always);
+        }
+        const ino_t written = inode_of(state);
+        FakeHost host;
+        auto [tx, rx] = make_channel<AddRequest>();
+        auto app = AppState::create(host, std::move(rx), std::nullopt, AppStartOptions{});
+        ASSERT_EQ(app->downloads.size(), 1u) << c.what;
+        ASSERT_FALSE(app->settings.run_on_startup) << c.what;  // no autostart entry in this home
+        save_state(*app);
+        EXPECT_NE(inode_of(state), written) << c.what;
+        auto loaded = deserialize_saved_state(read_file(state));
+        ASSERT_TRUE(loaded.has_value()) << c.what;
+        EXPECT_EQ(loaded->downloads[0].status, DownloadStatus::Stopped) << c.what;
+        EXPECT_FALSE(loaded->settings.run_on_startup) << c.what;
+    }
 }
 
 TEST(ExportImport, RoundTripAndCounts) {

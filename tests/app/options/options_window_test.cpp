@@ -39,7 +39,11 @@ struct OptionsWindowTest : ::testing::Test {
         apply_process_settings(Settings{});
         fs::remove_all(home);
     }
-    fs::path state_file() const { return home / "OstrelDownloadManager" / "downloads.json"; }
+    // The state file, once the saves handed to the saver's thread have ended.
+    fs::path state_file() const {
+        wait_for_saves(*app);
+        return home / "OstrelDownloadManager" / "downloads.json";
+    }
     void open_options() { app->options_draft = OptionsDraft{app->settings, 0}; }
     bool click(const std::string& label) { return ui.click("###Options", label, draw); }
     // The title bar's close button.

@@ -194,7 +194,7 @@ TEST_F(QueueDrop, ReleaseOverAQueueRowMovesTheUnfinishedOnesAndSaves) {
     EXPECT_EQ(*held.target, (Rect4{0, 22, 100, 44}));  // edges count
     EXPECT_TRUE(held.show_tooltip);
     EXPECT_EQ(held.count, 4u);
-    EXPECT_FALSE(fs::exists(*app.state_path));
+    EXPECT_FALSE(state_file_written(app));
 
     follow_queue_drag(app, PointerState{std::make_pair(50.0f, 30.0f), false, false});
     EXPECT_TRUE(app.dragged_ids.empty());
@@ -203,7 +203,7 @@ TEST_F(QueueDrop, ReleaseOverAQueueRowMovesTheUnfinishedOnesAndSaves) {
     EXPECT_TRUE(rec(2).in_queue);
     EXPECT_EQ(rec(2).queue_id, 5u);
     EXPECT_EQ(rec(1).queue_id, 4u);  // Complete keeps its queue fields
-    EXPECT_TRUE(fs::exists(*app.state_path));
+    EXPECT_TRUE(state_file_written(app));
 }
 
 TEST_F(QueueDrop, ReleaseElsewhereChangesNothing) {
@@ -214,7 +214,7 @@ TEST_F(QueueDrop, ReleaseElsewhereChangesNothing) {
     EXPECT_TRUE(app.dragged_ids.empty());
     EXPECT_FALSE(rec(0).in_queue);
     EXPECT_FALSE(rec(2).in_queue);
-    EXPECT_FALSE(fs::exists(*app.state_path));
+    EXPECT_FALSE(state_file_written(app));
 
     app.dragged_ids = {1};
     follow_queue_drag(app, PointerState{std::nullopt, false, false});  // pointer gone: no target

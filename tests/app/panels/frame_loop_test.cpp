@@ -173,6 +173,7 @@ TEST_F(FrameLoop, IdleLoopWaitsForTheDeadlineAndDrawsNothingNew) {
         std::lock_guard lk(h->download_mutex);
         h->download.status = S::Downloading;
     }
+    note_records_touched(app);  // as the user's start would
     clock.now = pacer.next_frame();
     frame();
     const auto wait = wait_after_settling();

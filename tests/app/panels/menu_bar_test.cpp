@@ -268,19 +268,21 @@ TEST(MainMenus, LanguageSwitchesAndSavesEvenWhenUnchanged) {
     app.state_path = dir / "downloads.json";
 
     apply_menu_action(app, host, A::LanguageEnglish);  // already English
-    EXPECT_TRUE(fs::exists(*app.state_path));
+    EXPECT_TRUE(state_file_written(app));
     EXPECT_FALSE(is_persian_ui());
 
     fs::remove(*app.state_path);
     apply_menu_action(app, host, A::LanguagePersian);
     EXPECT_EQ(app.settings.language, Language::Persian);
     EXPECT_TRUE(is_persian_ui());
-    ASSERT_TRUE(fs::exists(*app.state_path));
+    ASSERT_TRUE(state_file_written(app));
     EXPECT_NE(read_file(*app.state_path).find("Persian"), std::string::npos);
 
     apply_menu_action(app, host, A::LanguageEnglish);
     EXPECT_EQ(app.settings.language, Language::English);
     EXPECT_FALSE(is_persian_ui());
+    ASSERT_TRUE(state_file_written(app));
+    EXPECT_NE(read_file(*app.state_path).find("\"English\""), std::string::npos);
     fs::remove_all(dir);
 }
 

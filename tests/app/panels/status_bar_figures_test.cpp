@@ -54,8 +54,10 @@ TEST(StatusBar, TotalCountsOnlyShownRows) {
     EXPECT_EQ(f.shown_size, 6024u);
     EXPECT_EQ(f.shown_unknown, 2u);
 
-    // Sizes that would overflow stop at the largest count instead of wrapping round.
+    // Sizes that would overflow stop at the largest count instead of wrapping round. (A finished
+    // download changes only through the user's action, which marks the list as touched.)
     set(a, std::numeric_limits<std::uint64_t>::max());
+    note_records_touched(app);
     f = status_bar_figures(app);
     EXPECT_EQ(f.shown_size, std::numeric_limits<std::uint64_t>::max());
 }

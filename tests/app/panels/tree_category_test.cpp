@@ -87,9 +87,11 @@ struct TreeFixture {
 };
 
 TEST(TreeCounts, CountsAndLabels) {
-    const std::vector<StatusPair> snap = {{S::Complete, false}, {S::Stopped, true}, {S::Downloading, false},
-                                          {S::Error, false}, {S::Complete, true}};
-    const TreeCounts c = tree_counts(snap);
+    AppState app;
+    for (const auto& [id, st, queued] : {std::tuple{1, S::Complete, false}, {2, S::Stopped, true},
+                                         {3, S::Downloading, false}, {4, S::Error, false}, {5, S::Complete, true}})
+        add_record(app, id, st, queued);
+    const TreeCounts c = tree_counts(list_figures(current_list_index(app)));
     EXPECT_EQ(c.all, 5u);
     EXPECT_EQ(c.unfinished, 3u);
     EXPECT_EQ(c.finished, 2u);
@@ -192,11 +194,11 @@ TEST(CategoryTreeDrawing, RowsChooseTheFilterAndArrowsExpand) {
     ASSERT_TRUE(t.click_row({"Finished", "Music"}, 80));
     const auto music = static_cast<std::uint8_t>(Category::Music);
     EXPECT_EQ(t.app.list_filter, (ListFilter{ListFilter::Finished, music, 0}));
-    EXPECT_EQ(visible_ids(t.app.downloads, t.app.list_filter), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(current_list_index(t.app).ids, (std::vector<std::uint64_t>{1}));
     const ImVec2 night = t.queue_row_centre(3);
     t.ui.click_at(night, t.draw());
     EXPECT_EQ(t.app.list_filter, (ListFilter{ListFilter::Queue, music, 3}));
-    EXPECT_EQ(visible_ids(t.app.downloads, t.app.list_filter), (std::vector<std::uint64_t>{2}));
+    EXPECT_EQ(current_list_index(t.app).ids, (std::vector<std::uint64_t>{2}));
 
     // Collapsing "Queues" removes the rows and their drop targets in the same frame.
     ASSERT_EQ(t.app.queue_drop_targets.size(), 2u);

@@ -59,7 +59,7 @@ struct NameFixture {
         app.list_filter = ListFilter{ListFilter::Finished, 2, 0};
     }
     ~NameFixture() { fs::remove_all(dir); }
-    bool saved() const { return fs::exists(*app.state_path); }
+    bool saved() { return state_file_written(app); }
 };
 
 TEST(QueueName, CreateTrimsTheNameAndShowsTheNewQueue) {

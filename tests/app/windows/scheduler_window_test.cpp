@@ -88,7 +88,7 @@ TEST(SchedulerWindow, MovesSwapQueueMembersOnly) {
     EXPECT_EQ(removed.queue_id, 1u);
     EXPECT_EQ(t.order(), (std::vector<std::uint64_t>{4, 2, 3, 5, 1}));
     EXPECT_EQ(t.app.scheduler_state.tab, 1);
-    EXPECT_FALSE(fs::exists(*t.app.state_path));  // moves are saved later
+    EXPECT_FALSE(state_file_written(t.app));  // moves are saved later
 }
 
 TEST(SchedulerWindow, StartStopAndClose) {
@@ -111,7 +111,7 @@ TEST(SchedulerWindow, StartStopAndClose) {
     r.open = false;
     apply_scheduler_result(t.app, 2, r, 2, 1);
     EXPECT_EQ(t.app.scheduler_state.tab, 2);
-    EXPECT_TRUE(fs::exists(*t.app.state_path));
+    EXPECT_TRUE(state_file_written(t.app));
 }
 
 TEST(SchedulerWindowDrawing, EditsTheChosenQueueAndStartsIt) {
@@ -176,7 +176,7 @@ TEST(SchedulerWindowDrawing, CloseButtonClosesAndSaves) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(ui.click("###scheduler", "#CLOSE", draw));
     EXPECT_EQ(t.app.scheduler_state.tab, 2);
-    EXPECT_TRUE(fs::exists(*t.app.state_path));
+    EXPECT_TRUE(state_file_written(t.app));
     ui.frame(draw);
     EXPECT_EQ(ui.window("###scheduler"), nullptr);
 }
