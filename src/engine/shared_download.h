@@ -55,11 +55,14 @@ struct SharedDownload {
       public:
         void add(Download&& d);
         std::vector<SharedDownloadPtr> take();
+        // Whether from_saved changed any record (stopped a running download).
+        bool changed_any() const { return changed_; }
 
       private:
         void flush();
         std::vector<Download> batch_;
         std::vector<SharedDownloadPtr> list_;
+        bool changed_ = false;
     };
 
     // A copy of the record taken under the lock.

@@ -64,11 +64,12 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
         }
         // A file that had to be mended is kept as it was, like an unreadable one.
         a.state_file_unreadable = load.outcome == StateLoad::Unreadable || load.repaired;
-        loaded_clean = load.outcome == StateLoad::Loaded && !load.repaired;
+        // A running download was stopped: the file no longer holds the list either.
+        loaded_clean = load.outcome == StateLoad::Loaded && !load.repaired && !list.changed_any();
     }
     // What the file holds, to know at the end whether a save would write it unchanged.
     const std::optional<StateFingerprint> as_loaded =
-        loaded_clean ? loaded_state_fingerprint(saved) : std::nullopt;
+        loaded_clean ? std::optional(loaded_state_fingerprint(saved, loaded)) : std::nullopt;
     a.settings = std::move(saved.settings);
 
     // 3. Run at log-in: the autostart entry decides, not the saved value.
