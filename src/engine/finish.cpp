@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/partial_file.h"
@@ -172,17 +175,58 @@ bool remove_finished_partial(const Download& d, const std::filesystem::path& par
     return true;
 }
 
-bool remove_finished_partial(const Download& d) {
-    if (remove_finished_partial(d, part_file_path(d))) return true;
+namespace {
+
+// The partial names a record read from the list may have left, all in partial_folder(d): the one
+// its final name gives, and the one of the name before a " (n)" the finish step added.
+std::vector<std::filesystem::path> leftover_partials(const Download& d) {
+    std::vector<std::filesystem::path> names{part_file_path(d)};
     // "stem (n).ext" back to "stem.ext".
     NameSplit s = split_name(d.file_name);
     const auto open = s.stem.rfind(" (");
-    if (open == std::string::npos || !s.stem.ends_with(')')) return false;
+    if (open == std::string::npos || !s.stem.ends_with(')')) return names;
     const std::string digits = s.stem.substr(open + 2, s.stem.size() - open - 3);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return names;
     Download before = d;
     before.file_name = s.stem.substr(0, open) + s.ext;
-    return remove_finished_partial(d, part_file_path(before));
+    names.push_back(part_file_path(before));
+    return names;
+}
+
+}  // namespace
+
+bool remove_finished_partial(const Download& d) {
+    for (const auto& partial : leftover_partials(d))
+        if (remove_finished_partial(d, partial)) return true;
+    return false;
+}
+
+void remove_finished_partials(std::span<const SharedDownloadPtr> list) {
+    // The ".part" names of each folder, listed once; none when the folder is there but cannot be
+    // listed (its records are then looked at one by one).
+    std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> listed;
+    auto part_names = [&listed](const std::filesystem::path& folder) -> const auto& {
+        auto [it, fresh] = listed.try_emplace(folder.native());
+        if (!fresh) return it->second;
+        std::error_code ec;
+        std::filesystem::directory_iterator dir(folder, ec);
+        // A folder that is not there holds no partial file.
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) it->second.emplace();
+        if (ec) return it->second;
+        auto& names = it->second.emplace();
+        for (std::filesystem::directory_iterator end; !ec && dir != end; dir.increment(ec))
+            if (std::string name = dir->path().filename().native(); name.ends_with(".part")) names.insert(std::move(name));
+        if (ec) it->second.reset();
+        return it->second;
+    };
+    for (const auto& h : list) {
+        const Download& d = h->download;
+        if (d.status != DownloadStatus::Complete) continue;
+        const auto& names = part_names(partial_folder(d));
+        if (names && names->empty()) continue;
+        for (const auto& partial : leftover_partials(d))
+            if ((!names || names->contains(partial.filename().native())) && remove_finished_partial(d, partial)) break;
+    }
 }
 
 bool part_complete(const Part& p) { return p.end && p.pos >= *p.end; }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "engine/shared_download.h"
@@ -34,6 +35,10 @@ bool remove_finished_partial(const Download& d, const std::filesystem::path& par
 // The same for a record read from the list, whose partial name is not known any more: the one
 // its final name gives, and the one of the name before a " (n)" the finish step added.
 bool remove_finished_partial(const Download& d);
+// The same for every record of a list read at start-up, looking at the file system only where it
+// can matter: each partial folder is listed once, and only a finished record whose partial name
+// is there is looked at (every one when its folder cannot be listed).
+void remove_finished_partials(std::span<const SharedDownloadPtr> list);
 
 // Ends the download with the outcome of its transfer (success or an error text).
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome);

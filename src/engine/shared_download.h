@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "model/model.h"
 
@@ -46,6 +47,23 @@ struct SharedDownload {
     // The handle of a download read from the state file: Connecting and Downloading become
     // Stopped, everything else keeps its value.
     static SharedDownloadPtr from_saved(Download d);
+
+    // The handles of a list read from the state file, built a batch at a time (see from_saved):
+    // the handles of neighbouring rows then lie side by side in memory instead of strewn among
+    // their records' texts, and each pass over the list (a frame makes several) reads fewer pages.
+    class ListBuilder {
+      public:
+        void add(Download&& d);
+        std::vector<SharedDownloadPtr> take();
+        // Whether from_saved changed any record (stopped a running download).
+        bool changed_any() const { return changed_; }
+
+      private:
+        void flush();
+        std::vector<Download> batch_;
+        std::vector<SharedDownloadPtr> list_;
+        bool changed_ = false;
+    };
 
     // A copy of the record taken under the lock.
     Download snapshot() const {

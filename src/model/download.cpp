@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <ostream>
 
 namespace ostrel {
+
+std::ostream& operator<<(std::ostream& out, const CompactText& t) { return out << t.view(); }
 
 std::uint64_t downloaded_bytes(const Download& d) {
   if (d.hls) return d.hls->bytes;

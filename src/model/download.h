@@ -10,20 +10,52 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/enums.h"
 
 namespace ostrel {
 
+// A text that takes one pointer while it is empty, as a part's status is in a long list of
+// stopped and finished downloads (a std::string would take four). Set, compared and shown like
+// a string.
+class CompactText {
+ public:
+  CompactText() = default;
+  CompactText(std::string_view s) { assign(s); }
+  CompactText(const std::string& s) { assign(s); }
+  CompactText(const char* s) { assign(s); }
+  CompactText(const CompactText& o) { assign(o.view()); }
+  CompactText(CompactText&&) noexcept = default;
+  CompactText& operator=(const CompactText& o) {
+    if (this != &o) assign(o.view());
+    return *this;
+  }
+  CompactText& operator=(CompactText&&) noexcept = default;
+
+  bool empty() const { return !text_; }
+  void clear() { text_.reset(); }
+  const char* c_str() const { return text_ ? text_->c_str() : ""; }
+  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  friend bool operator==(const CompactText& a, const CompactText& b) { return a.view() == b.view(); }
+  friend std::ostream& operator<<(std::ostream& out, const CompactText& t);
+
+ private:
+  void assign(std::string_view s) { text_ = s.empty() ? nullptr : std::make_unique<std::string>(s); }
+  std::unique_ptr<std::string> text_;
+};
+
 struct Part {
   std::uint64_t start = 0;
   std::optional<std::uint64_t> end;  // one past the last byte; none: runs to the end of the data
   std::uint64_t pos = 0;             // next byte to fetch
   // run-time only
-  std::string status_text;
+  CompactText status_text;
   std::uint64_t owner = 0;  // id of the connection worker holding the range; 0 = free
 
   bool operator==(const Part&) const = default;

@@ -89,6 +89,8 @@ std::string describe_variants(std::span<const std::string_view> names) {
   return out;
 }
 
+JsonReader::JsonReader(std::string_view text) : text_(text), text_is_utf8_(is_valid_utf8(text)) {}
+
 std::string JsonReader::error() const {
   std::size_t line = 1, column = 0;
   for (std::size_t i = 0; i < error_end_ && i < text_.size(); ++i) {
@@ -271,7 +273,10 @@ bool JsonReader::parse_string_body(std::string& out) {
       if (c == '"' || c == '\\' || c < 0x20) break;
       ++pos_;
     }
-    if (pos_ > run) append_repaired_utf8(out, text_.substr(run, pos_ - run));
+    if (pos_ > run) {
+      if (text_is_utf8_) out.append(text_.substr(run, pos_ - run));
+      else append_repaired_utf8(out, text_.substr(run, pos_ - run));
+    }
     if (at_end()) return fail_here("EOF while parsing a string");
     char c = text_[pos_++];
     if (c == '"') return true;

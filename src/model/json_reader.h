@@ -24,7 +24,7 @@ class JsonReader {
  public:
   static constexpr int kMaxDepth = 128;
 
-  explicit JsonReader(std::string_view text) : text_(text) {}
+  explicit JsonReader(std::string_view text);
 
   // Scalars. `expected` is what a type error says the field takes.
   bool read_u32(std::uint32_t& out);
@@ -69,6 +69,8 @@ class JsonReader {
   std::string error() const;           // "{sentence} at line {l} column {c}"
   const std::string& sentence() const { return sentence_; }
   std::size_t offset() const { return pos_; }
+  // Whether the whole text is valid UTF-8 (else its strings are read repaired).
+  bool text_is_utf8() const { return text_is_utf8_; }
 
  private:
   struct Number {
@@ -86,6 +88,7 @@ class JsonReader {
   bool number_field(Number& n, std::string_view expected);
 
   std::string_view text_;
+  bool text_is_utf8_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   bool failed_ = false;

@@ -160,19 +160,27 @@ template <class T> struct JsonCodec<std::optional<T>> {
   }
 };
 
+// A JSON array of any length: `element(r)` reads each element.
+template <class F> bool read_json_array(JsonReader& r, F&& element) {
+  if (!r.begin_array("a sequence")) return false;
+  bool first = true, has = false;
+  while (true) {
+    if (!r.next_element(first, has)) return false;
+    if (!has) break;
+    if (!element(r)) return false;
+  }
+  return r.end_array();
+}
+
 template <class T> struct JsonCodec<std::vector<T>> {
   static bool read(JsonReader& r, std::vector<T>& v) {
-    if (!r.begin_array("a sequence")) return false;
     v.clear();
-    bool first = true, has = false;
-    while (true) {
-      if (!r.next_element(first, has)) return false;
-      if (!has) break;
+    return read_json_array(r, [&v](JsonReader& rd) {
       T t{};
-      if (!JsonCodec<T>::read(r, t)) return false;
+      if (!JsonCodec<T>::read(rd, t)) return false;
       v.push_back(std::move(t));
-    }
-    return r.end_array();
+      return true;
+    });
   }
   static void write(JsonWriter& w, const std::vector<T>& v) {
     w.begin_array();
@@ -237,29 +245,41 @@ constexpr JsonField<typename json_detail::MemberOf<decltype(Member)>::Owner> jso
   using Type = typename json_detail::MemberOf<decltype(Member)>::Type;
   bool (*has_value)(const Owner&) = [](const Owner&) { return true; };
   if constexpr (requires(const Type& t) { t.has_value(); }) has_value = [](const Owner& o) { return (o.*Member).has_value(); };
-  return {key, rule, [](JsonReader& r, Owner& o) { return JsonCodec<Type>::read(r, o.*Member); },
-          [](JsonWriter& w, const Owner& o) { JsonCodec<Type>::write(w, o.*Member); }, has_value,
-          [](JsonFingerprint& f, const Owner& o) { JsonCodec<Type>::hash(f, o.*Member); }};
+  // A member that is only ever read has no writer.
+  void (*write)(JsonWriter&, const Owner&) = nullptr;
+  void (*hash)(JsonFingerprint&, const Owner&) = nullptr;
+  if constexpr (requires(JsonWriter& w, const Type& t) { JsonCodec<Type>::write(w, t); }) {
+    write = [](JsonWriter& w, const Owner& o) { JsonCodec<Type>::write(w, o.*Member); };
+    hash = [](JsonFingerprint& f, const Owner& o) { JsonCodec<Type>::hash(f, o.*Member); };
+  }
+  return {key, rule, [](JsonReader& r, Owner& o) { return JsonCodec<Type>::read(r, o.*Member); }, write, has_value,
+          hash};
 }
 
-// Read one record (object or array form) at the reader's position.
-template <JsonRecordType R> bool read_json_record(JsonReader& r, R& out) {
+// Reads one record (object or array form) at the reader's position into `rec`, which holds the
+// values the record's default constructor gives (an absent field keeps its value). On failure
+// `rec` holds part of the text.
+template <JsonRecordType R> bool read_json_record_into(JsonReader& r, R& rec) {
   const auto fields = JsonRecord<R>::fields();
   const std::string_view name = JsonRecord<R>::name;
   if (fields.size() > 64) return r.fail_here("too many fields in " + std::string(name));
   char c = 0;
   if (!r.peek_value(c)) return false;
-  R rec{};
   if (c == '{') {
     if (!r.begin_object(name)) return false;
     std::uint64_t seen = 0;
     bool first = true, has = false;
     std::string key;
+    std::size_t expected = 0;  // keys mostly come in table order: the search starts at the next one
     while (true) {
       if (!r.next_key(first, key, has)) return false;
       if (!has) break;
-      std::size_t i = 0;
-      while (i < fields.size() && fields[i].key != key) ++i;
+      std::size_t i = fields.size();
+      for (std::size_t k = 0; k < fields.size(); ++k)
+        if (const std::size_t j = (expected + k) % fields.size(); fields[j].key == key) {
+          i = j;
+          break;
+        }
       if (i == fields.size()) {
         if (!r.object_colon() || !r.skip_value()) return false;
         continue;
@@ -269,6 +289,7 @@ template <JsonRecordType R> bool read_json_record(JsonReader& r, R& out) {
         return r.fail_here(json_detail::duplicate_field(key));
       }
       seen |= std::uint64_t{1} << i;
+      expected = i + 1;
       if (!r.object_colon() || !fields[i].read(r, rec)) return false;
     }
     if (!r.end_object()) return false;
@@ -297,6 +318,13 @@ template <JsonRecordType R> bool read_json_record(JsonReader& r, R& out) {
   } else {
     return r.fail_invalid_type(name);
   }
+  return true;
+}
+
+// Reads one record (object or array form) at the reader's position; `out` is set on success only.
+template <JsonRecordType R> bool read_json_record(JsonReader& r, R& out) {
+  R rec{};
+  if (!read_json_record_into(r, rec)) return false;
   out = std::move(rec);
   return true;
 }

@@ -11,6 +11,17 @@ constexpr FieldRule kNull = FieldRule::Nullable;
 constexpr FieldRule kAdded = FieldRule::Added;
 }  // namespace
 
+template <> struct JsonCodec<DownloadStream> {
+  static bool read(JsonReader& r, DownloadStream& v) {
+    return read_json_array(r, [&v](JsonReader& rd) {
+      Download d;
+      if (!read_json_record_into(rd, d)) return false;
+      v.each(std::move(d));
+      return true;
+    });
+  }
+};
+
 #define F(T, M, RULE) json_field<&T::M>(#M, RULE)
 
 std::span<const JsonField<Part>> JsonRecord<Part>::fields() {
@@ -130,10 +141,14 @@ std::span<const JsonField<Settings>> JsonRecord<Settings>::fields() {
   return t;
 }
 
-std::span<const JsonField<SavedState>> JsonRecord<SavedState>::fields() {
-  static const JsonField<SavedState> t[] = {F(SavedState, settings, kReq), F(SavedState, downloads, kReq),
-                                            F(SavedState, next_id, kReq)};
+// SavedState and the form it is read in share one table.
+template <class S> std::span<const JsonField<S>> saved_state_fields() {
+  static const JsonField<S> t[] = {F(S, settings, kReq), F(S, downloads, kReq), F(S, next_id, kReq)};
   return t;
+}
+std::span<const JsonField<SavedState>> JsonRecord<SavedState>::fields() { return saved_state_fields<SavedState>(); }
+std::span<const JsonField<SavedStateStream>> JsonRecord<SavedStateStream>::fields() {
+  return saved_state_fields<SavedStateStream>();
 }
 
 std::span<const JsonField<Export>> JsonRecord<Export>::fields() {

@@ -2,6 +2,8 @@
 // record of the model can be read with parse_json_record<T> and written with write_json_record.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -11,6 +13,18 @@
 #include "model/settings.h"
 
 namespace ostrel {
+
+// The state file's top record as `deserialize_saved_state` reads it: the keys and rules of
+// SavedState, but each download is handed to `downloads.each` as soon as it is read, so that a
+// long list is never held twice.
+struct DownloadStream {
+  std::function<void(Download&&)> each;
+};
+struct SavedStateStream {
+  Settings settings;
+  DownloadStream downloads;
+  std::uint64_t next_id = 0;
+};
 
 #define OSTREL_MODEL_RECORD(T, NAME)                  \
   template <> struct JsonRecord<T> {                  \
@@ -31,6 +45,7 @@ OSTREL_MODEL_RECORD(Sounds, "struct Sounds")
 OSTREL_MODEL_RECORD(Quota, "struct Quota")
 OSTREL_MODEL_RECORD(Settings, "struct Settings")
 OSTREL_MODEL_RECORD(SavedState, "struct SavedState")
+OSTREL_MODEL_RECORD(SavedStateStream, "struct SavedState")
 OSTREL_MODEL_RECORD(Export, "struct Export")
 
 #undef OSTREL_MODEL_RECORD

@@ -138,11 +138,12 @@ std::filesystem::path category_dir(const Settings& settings, Category category) 
   return join_path(settings.base_dir, name);
 }
 
+const std::filesystem::path& partial_folder(const Download& d) { return d.temp_dir ? *d.temp_dir : d.save_dir; }
+
 std::filesystem::path part_file_path(const Download& d) {
   // The name is one path component even if a broken one slipped through.
   const std::string name = clean_file_name_component(d.file_name);
-  if (d.temp_dir) return join_path(*d.temp_dir, std::to_string(d.id) + "-" + name + ".part");
-  return join_path(d.save_dir, name + ".part");
+  return join_path(partial_folder(d), d.temp_dir ? std::to_string(d.id) + "-" + name + ".part" : name + ".part");
 }
 
 std::string host_of(std::string_view url) {

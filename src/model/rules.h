@@ -36,6 +36,8 @@ Category category_from_name(std::string_view file_name);
 std::filesystem::path category_dir(const Settings& settings, Category category);
 // "{save_dir}/{file_name}.part", or "{temp_dir}/{id}-{file_name}.part" with a partial-file folder.
 std::filesystem::path part_file_path(const Download& d);
+// The folder of that partial file: temp_dir when set, else save_dir.
+const std::filesystem::path& partial_folder(const Download& d);
 // Joins a folder and a name as text: a "/" between them unless the folder is empty or ends in one.
 std::filesystem::path join_path(const std::filesystem::path& dir, std::string_view name);
 

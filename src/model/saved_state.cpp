@@ -100,12 +100,22 @@ std::expected<std::string, std::string> serialize_export(const std::vector<Downl
   return w.take();
 }
 
-std::expected<SavedState, std::string> deserialize_saved_state(std::string_view text, bool* repaired) {
-  auto state = parse_json_record<SavedState>(text);
-  bool changed = !is_valid_utf8(text);
-  if (state)
-    for (Download& d : state->downloads) changed = repair_loaded_download(d) || changed;
-  if (repaired) *repaired = changed;
+std::expected<SavedState, std::string> deserialize_saved_state(std::string_view text, bool* repaired,
+                                                               const DownloadSink& each) {
+  JsonReader r(text);
+  SavedState state;
+  SavedStateStream read;
+  bool mended = false;
+  read.downloads.each = [&](Download&& d) {
+    mended = repair_loaded_download(d) || mended;
+    if (each) each(std::move(d));
+    else state.downloads.push_back(std::move(d));
+  };
+  const bool ok = read_json_record_into(r, read) && r.finish();
+  if (repaired) *repaired = !r.text_is_utf8() || (ok && mended);
+  if (!ok) return std::unexpected(r.error());
+  state.settings = std::move(read.settings);
+  state.next_id = read.next_id;
   return state;
 }
 

@@ -54,7 +54,12 @@ std::expected<std::string, std::string> serialize_export(const std::vector<Downl
 // Loaded downloads pass through `repair_loaded_download`.
 // `repaired`, when given, tells whether anything had to be mended (text that was not UTF-8, or
 // a download `repair_loaded_download` changed).
-std::expected<SavedState, std::string> deserialize_saved_state(std::string_view text, bool* repaired = nullptr);
+// With `each`, every download is handed to it as soon as it is read and repaired, in list order,
+// and the state's own list stays empty: a long list is then never held twice. After an error the
+// downloads handed over so far are not the file's content and must be dropped.
+using DownloadSink = std::function<void(Download&&)>;
+std::expected<SavedState, std::string> deserialize_saved_state(std::string_view text, bool* repaired = nullptr,
+                                                               const DownloadSink& each = {});
 std::expected<Export, std::string> deserialize_export(std::string_view text);
 
 // Mends a download read from a file: file_name becomes one path component (no "/" or NUL, not

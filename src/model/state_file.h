@@ -37,8 +37,10 @@ struct StateFileLoad {
   // (`move_aside_bad_state_file`) before its first save, as for an unreadable one.
   bool repaired = false;
 };
-// Reads and parses the state file (invalid UTF-8 is repaired, not refused).
-StateFileLoad load_state_file(const std::filesystem::path& path);
+// Reads and parses the state file (invalid UTF-8 is repaired, not refused). With `each`, the
+// downloads are handed to it one by one and `state.downloads` stays empty (see
+// deserialize_saved_state); unless the outcome is Loaded, those handed over must be dropped.
+StateFileLoad load_state_file(const std::filesystem::path& path, const DownloadSink& each = {});
 // Renames an unreadable state file to "<name>.bad-<YYYYmmdd-HHMMSS>" (UTC; "-2", "-3"... when
 // taken) in the same folder and returns the new path.
 std::expected<std::filesystem::path, std::string> move_aside_bad_state_file(const std::filesystem::path& path);

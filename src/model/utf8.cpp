@@ -1,6 +1,9 @@
 // UTF-8 validation and repair (one U+FFFD per maximal ill-formed subpart).
 #include "model/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace ostrel {
 namespace {
 
@@ -36,6 +39,11 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Eight ASCII bytes at a time: most text is ASCII.
+    std::uint64_t word;
+    while (i + sizeof word <= s.size() && (std::memcpy(&word, s.data() + i, sizeof word), (word & 0x8080808080808080u) == 0))
+      i += sizeof word;
+    if (i == s.size()) break;
     std::size_t bad;
     std::size_t n = sequence_length(s, i, bad);
     if (n == 0) return false;

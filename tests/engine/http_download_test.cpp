@@ -248,6 +248,59 @@ TEST_F(HttpDownloadTest, FinishedPartialOnlyRemovedWhenItIsTheFinalFile) {
     EXPECT_EQ(read_file(dir / "f.bin"), "final");
 }
 
+// At start-up the whole list is cleaned in one go; only a finished download's partial name that is
+// a second name of its final file goes, whichever way the folders look.
+TEST_F(HttpDownloadTest, FinishedPartialsOfAWholeListAtStartUp) {
+    const std::filesystem::path temp = dir / "temp";
+    std::filesystem::create_directory(temp);
+    struct Case {
+        const char* file_name;
+        DownloadStatus status;
+        bool in_temp;              // the partial file lives in a partial-file folder
+        const char* partial_name;  // made beside the final file (nullptr: none)
+        bool linked;               // the partial name is a second name of the final file
+        bool removed;
+    } cases[] = {
+        {"a.bin", DownloadStatus::Complete, false, "a.bin.part", true, true},
+        {"b (2).bin", DownloadStatus::Complete, false, "b.bin.part", true, true},
+        {"c.bin", DownloadStatus::Complete, false, "c.bin.part", false, false},
+        {"d.bin", DownloadStatus::Stopped, false, "d.bin.part", true, false},
+        {"e.bin", DownloadStatus::Complete, true, "5-e.bin.part", true, true},
+        {"f.bin", DownloadStatus::Complete, false, nullptr, false, false},
+    };
+    std::vector<SharedDownloadPtr> list;
+    std::uint64_t id = 1;
+    for (const auto& c : cases) {
+        Download d;
+        d.id = id++;
+        d.file_name = c.file_name;
+        d.save_dir = dir;
+        if (c.in_temp) d.temp_dir = temp;
+        d.status = c.status;
+        std::ofstream(dir / c.file_name) << c.file_name;
+        if (c.partial_name) {
+            const std::filesystem::path partial = (c.in_temp ? temp : dir) / c.partial_name;
+            if (c.linked) std::filesystem::create_hard_link(dir / c.file_name, partial);
+            else std::ofstream(partial) << "another file";
+        }
+        list.push_back(SharedDownload::from_saved(d));
+    }
+    // A download whose folder is gone is passed over.
+    Download gone;
+    gone.id = id++;
+    gone.file_name = "g.bin";
+    gone.save_dir = dir / "gone";
+    gone.status = DownloadStatus::Complete;
+    list.push_back(SharedDownload::from_saved(gone));
+
+    remove_finished_partials(list);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_name);
+        EXPECT_EQ(read_file(dir / c.file_name), c.file_name);
+        if (c.partial_name) EXPECT_EQ(std::filesystem::exists((c.in_temp ? temp : dir) / c.partial_name), !c.removed);
+    }
+}
+
 TEST_F(HttpDownloadTest, CutBodyIsResumedFromTheNewPosition) {
     std::string data = test_bytes(400000, 7);
     srv.add_file("/cut.bin", data, {.cut_after = 100000, .cut_times = 1});

@@ -308,5 +308,61 @@ TEST(Loading, RepairsUntrustedDownloads) {
   EXPECT_EQ(ex->downloads[1].description, "caf\xEF\xBF\xBD");
 }
 
+// A long list is read straight into its final place: each download is handed over as it is read,
+// repaired exactly as in a whole read, and an error is the same error.
+TEST(Loading, DownloadsHandedOverOneByOne) {
+  const std::string settings = testing_util::minimal_settings("/b");
+  const std::string fine = testing_util::download_json();
+  const std::string bad_name = testing_util::download_json(R"("file_name":"../x.zip")", "file_name");
+  const std::string not_utf8 = testing_util::download_json("\"description\":\"caf\xE9\"", "description");
+  const std::string no_message = testing_util::download_json("", "message");
+  const SavedState golden = full_state();
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> file_names, descriptions;  // of the downloads handed over
+    bool repaired;
+    std::string error_start;  // empty: read
+  } cases[] = {
+      {"golden", read_fixture("state.golden.json"), {}, {}, false, ""},
+      {"repairs", R"({"settings": )" + settings + R"(, "downloads": [)" + fine + "," + bad_name + "," + not_utf8 +
+                      R"(], "next_id": 9})",
+       {"a.zip", ".._x.zip", "a.zip"}, {"", "", "caf\xEF\xBF\xBD"}, true, ""},
+      {"array form", "[" + settings + ", [" + fine + "], 3]", {"a.zip"}, {""}, false, ""},
+      {"broken second download", R"({"settings": )" + settings + R"(, "downloads": [)" + fine + "," + no_message +
+                                     R"(], "next_id": 1})",
+       {}, {}, false, "missing field `message` at line 1 column "},
+      {"repairable then broken", R"({"settings": )" + settings + R"(, "downloads": [)" + bad_name + "," + no_message +
+                                     R"(], "next_id": 1})",
+       {}, {}, false, "missing field `message` at line 1 column "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Download> handed;
+    bool repaired = !c.repaired;
+    auto state = deserialize_saved_state(c.text, &repaired, [&handed](Download&& d) { handed.push_back(std::move(d)); });
+    EXPECT_EQ(repaired, c.repaired);
+    if (!c.error_start.empty()) {
+      ASSERT_FALSE(state.has_value());
+      EXPECT_TRUE(state.error().starts_with(c.error_start)) << state.error();
+      EXPECT_EQ(deserialize_saved_state(c.text).error(), state.error());
+      continue;
+    }
+    ASSERT_TRUE(state.has_value()) << state.error();
+    EXPECT_TRUE(state->downloads.empty()) << "the list is not kept twice";
+    if (std::string_view(c.what) == "golden") {
+      EXPECT_EQ(handed, golden.downloads);
+      EXPECT_EQ(state->next_id, golden.next_id);
+      continue;
+    }
+    ASSERT_EQ(handed.size(), c.file_names.size());
+    for (std::size_t i = 0; i < handed.size(); ++i) {
+      EXPECT_EQ(handed[i].file_name, c.file_names[i]);
+      EXPECT_EQ(handed[i].description, c.descriptions[i]);
+    }
+    EXPECT_EQ(state->settings.base_dir, "/b");
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

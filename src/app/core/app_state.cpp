@@ -52,17 +52,24 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     // 1-2. The state file; defaults on any failure, and an unreadable file is kept for later.
     a.state_path = state_file_path(screenshot_mode);
     SavedState saved;
+    // The downloads go straight into their handles as the file is read.
+    std::vector<SharedDownloadPtr> loaded;
     bool loaded_clean = false;
     if (a.state_path) {
-        StateFileLoad load = load_state_file(*a.state_path);
-        if (load.outcome == StateLoad::Loaded) saved = std::move(load.state);
+        SharedDownload::ListBuilder list;
+        StateFileLoad load = load_state_file(*a.state_path, [&list](Download&& d) { list.add(std::move(d)); });
+        if (load.outcome == StateLoad::Loaded) {
+            saved = std::move(load.state);
+            loaded = list.take();
+        }
         // A file that had to be mended is kept as it was, like an unreadable one.
         a.state_file_unreadable = load.outcome == StateLoad::Unreadable || load.repaired;
-        loaded_clean = load.outcome == StateLoad::Loaded && !load.repaired;
+        // A running download was stopped: the file no longer holds the list either.
+        loaded_clean = load.outcome == StateLoad::Loaded && !load.repaired && !list.changed_any();
     }
     // What the file holds, to know at the end whether a save would write it unchanged.
     const std::optional<StateFingerprint> as_loaded =
-        loaded_clean ? loaded_state_fingerprint(saved) : std::nullopt;
+        loaded_clean ? std::optional(loaded_state_fingerprint(saved, loaded)) : std::nullopt;
     a.settings = std::move(saved.settings);
 
     // 3. Run at log-in: the autostart entry decides, not the saved value.
@@ -89,7 +96,8 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     set_persian_ui(a.settings.language == Language::Persian);
 
     // 7. The browser's headers remembered with each download.
-    for (const auto& d : saved.downloads) {
+    for (const auto& h : loaded) {
+        const Download& d = h->download;
         if (!d.referer.empty() || !d.user_agent.empty())
             remember_browser_headers(d.url, BrowserHeaders{d.referer, "", d.user_agent});
     }
@@ -100,13 +108,13 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     // 9. Downloads; ids are never given twice, whatever next_id the file held.
     std::uint64_t highest = 0;
     std::set<std::filesystem::path> folders;
-    for (auto& d : saved.downloads) {
-        highest = std::max(highest, d.id);
-        // The list was saved as Complete but the program ended before the partial name went.
-        remove_finished_partial(d);
-        folders.insert(d.save_dir);
-        a.downloads.push_back(SharedDownload::from_saved(std::move(d)));
+    for (const auto& h : loaded) {
+        highest = std::max(highest, h->download.id);
+        folders.insert(h->download.save_dir);
     }
+    // The list was saved as Complete but the program ended before the partial name went.
+    remove_finished_partials(loaded);
+    a.downloads = std::move(loaded);
     // Copies that a move to another file system left when the program was ended in the middle.
     if (!screenshot_mode)
         for (const auto& folder : folders) remove_stale_move_files(folder);

@@ -79,13 +79,9 @@ void wait_for_saves(AppState& app) {
     take_save_outcome(app);
 }
 
-std::optional<StateFingerprint> loaded_state_fingerprint(const SavedState& loaded) {
-    DownloadsFingerprint downloads(loaded.downloads.size());
-    for (const Download& d : loaded.downloads) {
-        // Loading turns a running download into a stopped one: the file no longer holds the list.
-        if (is_running(d.status)) return std::nullopt;
-        downloads.add(d);
-    }
+StateFingerprint loaded_state_fingerprint(const SavedState& loaded, const std::vector<SharedDownloadPtr>& list) {
+    DownloadsFingerprint downloads(list.size());
+    for (const auto& h : list) downloads.add(h->download);
     return StateFingerprint{settings_fingerprint(loaded.settings), 0, downloads.value(), loaded.next_id};
 }
 

@@ -31,10 +31,11 @@ void take_save_outcome(AppState& app);
 // Waits for the background save and takes its outcome.
 void wait_for_saves(AppState& app);
 
-// Start-up: the fingerprint of the state as read from the file (none when loading changed it),
-// and, once the application state is built, the note that the file holds exactly that state
-// when the settings and next_id are still as read, so that an idle program writes nothing.
-std::optional<StateFingerprint> loaded_state_fingerprint(const SavedState& loaded);
+// Start-up: the fingerprint of the state as read from the file (its settings and next_id, and
+// the handles built from its list when building them changed none), and, once the application
+// state is built, the note that the file holds exactly that state when the settings and next_id
+// are still as read, so that an idle program writes nothing.
+StateFingerprint loaded_state_fingerprint(const SavedState& loaded, const std::vector<SharedDownloadPtr>& list);
 void mark_state_file_saved(AppState& app, const StateFingerprint& as_loaded);
 
 // Export and import ask for the file (path_choice.h) and return at once; the frame logic calls

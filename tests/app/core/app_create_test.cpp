@@ -65,19 +65,35 @@ TEST_F(CreateFixture, LoadsTheStateFileRunningDownloadsStoppedAndIdsFresh) {
 }
 
 TEST_F(CreateFixture, AnUnreadableStateFileSurvives) {
-    const std::string damaged = "{\"settings\": {\"connections\": \"eight\"";
-    write_file(state(), damaged);
-    auto app = create();
-    EXPECT_TRUE(app->downloads.empty());
-    EXPECT_EQ(app->next_id, 1u);
-    EXPECT_EQ(app->settings, Settings{} /* defaults, apart from run-at-log-in */) ;
-    EXPECT_EQ(read_file(state()), damaged);
-    save_state(*app);
-    bool kept = false;
-    for (const auto& e : fs::directory_iterator(state().parent_path()))
-        if (e.path().filename().string().starts_with("downloads.json.bad-")) kept = read_file(e.path()) == damaged;
-    EXPECT_TRUE(kept);
-    EXPECT_TRUE(deserialize_saved_state(read_file(state())).has_value());
+    // Broken in the settings, and broken in the list after a download that was read whole (the
+    // list is read straight into the handles: what came before the fault must not stay).
+    SavedState two;
+    for (std::uint64_t id : {5u, 6u}) {
+        Download d;
+        d.id = id;
+        d.url = "http://127.0.0.1:9/" + std::to_string(id) + ".zip";
+        d.file_name = std::to_string(id) + ".zip";
+        two.downloads.push_back(d);
+    }
+    const std::string list = *serialize_saved_state(two);
+    const std::string damaged_texts[] = {"{\"settings\": {\"connections\": \"eight\"",
+                                         list.substr(0, list.find("\"id\": 6"))};
+    for (const std::string& damaged : damaged_texts) {
+        SCOPED_TRACE(damaged.substr(0, 40));
+        fs::remove_all(state().parent_path());
+        write_file(state(), damaged);
+        auto app = create();
+        EXPECT_TRUE(app->downloads.empty());
+        EXPECT_EQ(app->next_id, 1u);
+        EXPECT_EQ(app->settings, Settings{} /* defaults, apart from run-at-log-in */) ;
+        EXPECT_EQ(read_file(state()), damaged);
+        save_state(*app);
+        bool kept = false;
+        for (const auto& e : fs::directory_iterator(state().parent_path()))
+            if (e.path().filename().string().starts_with("downloads.json.bad-")) kept = read_file(e.path()) == damaged;
+        EXPECT_TRUE(kept);
+        EXPECT_TRUE(deserialize_saved_state(read_file(state())).has_value());
+    }
 }
 
 TEST_F(CreateFixture, RunAtLogInComesFromTheAutostartEntry) {
