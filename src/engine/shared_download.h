@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,17 @@ namespace ostrel {
 struct TokenBucket {
     double budget = 0.0;
     std::optional<std::chrono::steady_clock::time_point> last_refill;
+};
+
+// What the window remembers of a download between two of its looks at it (the frame's
+// download_pass): the status it last saw, for telling a status change, and the downloaded bytes
+// of the last speed sample. Only the window thread reads or writes it, so it needs no lock.
+struct WindowMarks {
+    std::chrono::steady_clock::time_point sample_time{};
+    std::uint64_t sample_bytes = 0;
+    // None until the window has seen the download (or added it itself).
+    std::optional<DownloadStatus> last_status;
+    bool sampled = false;  // sample_time and sample_bytes hold a sample
 };
 
 struct SharedDownload;
@@ -41,6 +53,8 @@ struct SharedDownload {
     // lock, as a copy across file systems can take long): no window action may touch the
     // download's files or start it meanwhile.
     std::atomic<bool> finishing{false};
+    // The window thread's own bookkeeping (see WindowMarks): no lock.
+    WindowMarks marks;
 
     explicit SharedDownload(Download d) : download(std::move(d)) {}
 
