@@ -43,6 +43,9 @@ using SharedDownloadPtr = std::shared_ptr<SharedDownload>;
 struct SharedDownload {
     Download download;
     mutable std::mutex download_mutex;
+    // The window thread's own bookkeeping (see WindowMarks): no lock. It sits beside the mutex and
+    // the record's last fields, which the window's look at the download reads anyway.
+    WindowMarks marks;
     TokenBucket limiter;
     std::mutex limiter_mutex;
     std::atomic<bool> stop_requested{false};
@@ -53,8 +56,6 @@ struct SharedDownload {
     // lock, as a copy across file systems can take long): no window action may touch the
     // download's files or start it meanwhile.
     std::atomic<bool> finishing{false};
-    // The window thread's own bookkeeping (see WindowMarks): no lock.
-    WindowMarks marks;
 
     explicit SharedDownload(Download d) : download(std::move(d)) {}
 
