@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/enums.h"
+#include "model/shared_path.h"
 
 namespace ostrel {
 
@@ -74,7 +75,7 @@ struct Download {
   std::uint64_t id = 0;
   std::string url;
   std::string file_name;
-  std::filesystem::path save_dir;
+  SharedPath save_dir;  // shared by the copies of this download and, once loaded, by its list
   Category category = Category::General;
   std::optional<std::uint64_t> size;
   bool resumable = false;

@@ -24,7 +24,7 @@
 // none, but the array form must give it); Added (an optional member added in a later version:
 // read like Default, and written only when it holds a value, so that a record without it is
 // saved exactly as before). Supported member types: std::uint32_t, std::uint64_t,
-// double, bool, std::string, std::filesystem::path, the enumerations of model/enums.h,
+// double, bool, std::string, std::filesystem::path, SharedPath, the enumerations of model/enums.h,
 // std::optional<T> (null = none), std::vector<T> of any of these, std::map<std::string, path>
 // and any record with its own JsonRecord specialisation. The array form lists the saved fields in
 // table order and may end early only where every remaining field has the rule Default or Added.
@@ -49,6 +49,7 @@
 #include "model/enums.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "model/shared_path.h"
 
 namespace ostrel {
 
@@ -122,6 +123,17 @@ template <> struct JsonCodec<std::filesystem::path> {
   }
   static void write(JsonWriter& w, const std::filesystem::path& v) { w.string(v.native()); }
   static void hash(JsonFingerprint& f, const std::filesystem::path& v) { f.add_text(v.native()); }
+};
+
+template <> struct JsonCodec<SharedPath> {
+  static bool read(JsonReader& r, SharedPath& v) {
+    std::filesystem::path p;
+    if (!JsonCodec<std::filesystem::path>::read(r, p)) return false;
+    v = std::move(p);
+    return true;
+  }
+  static void write(JsonWriter& w, const SharedPath& v) { JsonCodec<std::filesystem::path>::write(w, v.get()); }
+  static void hash(JsonFingerprint& f, const SharedPath& v) { JsonCodec<std::filesystem::path>::hash(f, v.get()); }
 };
 
 template <class E>

@@ -11,11 +11,27 @@ constexpr FieldRule kNull = FieldRule::Nullable;
 constexpr FieldRule kAdded = FieldRule::Added;
 }  // namespace
 
+// The downloads of a list save into a few folders: a download whose folder has the same text as
+// one of the last kFolders distinct folders read takes that one's path, so that the list holds
+// each folder once.
 template <> struct JsonCodec<DownloadStream> {
+  static constexpr std::size_t kFolders = 32;
+  static void share_folder(std::vector<SharedPath>& seen, SharedPath& dir) {
+    if (dir.empty()) return;
+    for (const SharedPath& s : seen)
+      if (s.native() == dir.native()) {
+        dir = s;
+        return;
+      }
+    if (seen.size() == kFolders) seen.erase(seen.begin());
+    seen.push_back(dir);
+  }
   static bool read(JsonReader& r, DownloadStream& v) {
-    return read_json_array(r, [&v](JsonReader& rd) {
+    std::vector<SharedPath> seen;
+    return read_json_array(r, [&v, &seen](JsonReader& rd) {
       Download d;
       if (!read_json_record_into(rd, d)) return false;
+      share_folder(seen, d.save_dir);
       v.each(std::move(d));
       return true;
     });

@@ -138,7 +138,7 @@ std::filesystem::path category_dir(const Settings& settings, Category category) 
   return join_path(settings.base_dir, name);
 }
 
-const std::filesystem::path& partial_folder(const Download& d) { return d.temp_dir ? *d.temp_dir : d.save_dir; }
+const std::filesystem::path& partial_folder(const Download& d) { return d.temp_dir ? *d.temp_dir : d.save_dir.get(); }
 
 std::filesystem::path part_file_path(const Download& d) {
   // The name is one path component even if a broken one slipped through.

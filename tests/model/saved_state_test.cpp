@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "model/model.h"
@@ -112,6 +113,37 @@ TEST(StateFile, GoldenTextRoundTrip) {
   expected.settings.credentials[0].password.clear();
   EXPECT_EQ(*back, expected);
   EXPECT_EQ(text->find("not saved"), std::string::npos);
+}
+
+// A loaded list holds each folder once: downloads whose folders have the same text share one
+// path, folders that differ only in their text stay apart, and the list is saved as it was read.
+TEST(Loading, DownloadsOfOneFolderShareItsPath) {
+  const std::vector<std::string> folders = {"/home/u/Downloads", "/mnt/d", "/home/u//Downloads", ""};
+  SavedState state;
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    Download d;
+    d.id = i + 1;
+    d.url = "http://h/" + std::to_string(i);
+    d.file_name = std::to_string(i) + ".bin";
+    d.save_dir = folders[i % 3 == 0 ? 0 : i % folders.size()];
+    state.downloads.push_back(std::move(d));
+  }
+  auto text = serialize_saved_state(state);
+  ASSERT_TRUE(text.has_value());
+  auto back = deserialize_saved_state(*text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_EQ(back->downloads.size(), state.downloads.size());
+  std::map<std::string, const std::filesystem::path*> first;  // folder text -> its path object
+  for (std::size_t i = 0; i < back->downloads.size(); ++i) {
+    const SharedPath& dir = back->downloads[i].save_dir;
+    ASSERT_EQ(dir.native(), state.downloads[i].save_dir.native()) << i;
+    first.try_emplace(dir.native(), &dir.get());
+    EXPECT_EQ(&dir.get(), first.at(dir.native())) << i;
+  }
+  ASSERT_EQ(first.size(), folders.size());
+  EXPECT_NE(first.at(folders[0]), first.at(folders[2]));  // equal paths, different texts
+  EXPECT_EQ(back->downloads[0].save_dir, back->downloads[2].save_dir);
+  EXPECT_EQ(serialize_saved_state(*back), text);
 }
 
 // A long list reaches the disk in pieces, never as one text: the pieces make exactly the text
