@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -25,12 +26,26 @@ struct TokenBucket {
     std::optional<std::chrono::steady_clock::time_point> last_refill;
 };
 
+// What the window remembers of a download between two of its looks at it (the frame's
+// download_pass): the status it last saw, for telling a status change, and the downloaded bytes
+// of the last speed sample. Only the window thread reads or writes it, so it needs no lock.
+struct WindowMarks {
+    std::chrono::steady_clock::time_point sample_time{};
+    std::uint64_t sample_bytes = 0;
+    // None until the window has seen the download (or added it itself).
+    std::optional<DownloadStatus> last_status;
+    bool sampled = false;  // sample_time and sample_bytes hold a sample
+};
+
 struct SharedDownload;
 using SharedDownloadPtr = std::shared_ptr<SharedDownload>;
 
 struct SharedDownload {
     Download download;
     mutable std::mutex download_mutex;
+    // The window thread's own bookkeeping (see WindowMarks): no lock. It sits beside the mutex and
+    // the record's last fields, which the window's look at the download reads anyway.
+    WindowMarks marks;
     TokenBucket limiter;
     std::mutex limiter_mutex;
     std::atomic<bool> stop_requested{false};

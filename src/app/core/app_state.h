@@ -23,7 +23,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/core/list_filter.h"
@@ -130,8 +129,7 @@ struct AppState {
     float tree_panel_width = 200.0f;  // the category tree's width, dragged by its right edge
 
     // Per-frame bookkeeping
-    std::unordered_map<std::uint64_t, std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> speed_samples;
-    std::unordered_map<std::uint64_t, DownloadStatus> last_status;
+    // (What the frame remembers of each download is on its handle: SharedDownload::marks.)
     std::set<std::uint32_t> running_queues;
     std::string last_schedule_minute;
     std::string last_clipboard;

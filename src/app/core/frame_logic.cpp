@@ -33,25 +33,27 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
     bool ended_now = false;
     // Every status change is seen here: only running downloads change on their own, and the
     // index reads every download whenever anything else may have changed.
-    update_list_index(app, [&](Download& d) {
+    update_list_index(app, [&](Download& d, WindowMarks& marks) {
         const std::uint64_t downloaded = downloaded_bytes(d);
-        auto [it, inserted] = app.speed_samples.try_emplace(d.id, now, downloaded);
-        auto& sample = it->second;
-        const double elapsed = std::chrono::duration<double>(now - sample.first).count();
+        if (!marks.sampled) {
+            marks.sampled = true;
+            marks.sample_time = now;
+            marks.sample_bytes = downloaded;
+        }
+        const double elapsed = std::chrono::duration<double>(now - marks.sample_time).count();
         if (elapsed >= 1.0) {
-            const std::uint64_t delta = downloaded > sample.second ? downloaded - sample.second : 0;
+            const std::uint64_t delta = downloaded > marks.sample_bytes ? downloaded - marks.sample_bytes : 0;
             if (is_running(d.status)) {
                 const double s = static_cast<double>(delta) / elapsed;
                 d.speed = d.speed > 0.0 ? 0.6 * s + 0.4 * d.speed : s;
             }
-            sample = {now, downloaded};
+            marks.sample_time = now;
+            marks.sample_bytes = downloaded;
         }
         // A download that is not running has no speed (and the index no longer watches it).
         if (!is_running(d.status) && d.speed != 0.0) d.speed = 0.0;
-        auto [prev_it, first_seen] = app.last_status.try_emplace(d.id, d.status);
-        const std::optional<DownloadStatus> previous =
-            first_seen ? std::nullopt : std::optional<DownloadStatus>(prev_it->second);
-        prev_it->second = d.status;
+        const std::optional<DownloadStatus> previous = marks.last_status;
+        marks.last_status = d.status;
         if (is_running(d.status)) any_active = true;
         if (!previous) return;
         // Ended: also a download that was added and finished between two frames (seen Stopped,

@@ -61,7 +61,7 @@ void rebuild(AppState& app, const RecordVisit* visit) {
         const SharedDownloadPtr& h = app.downloads[i];
         std::lock_guard lk(h->download_mutex);
         Download& d = h->download;
-        if (visit) (*visit)(d);
+        if (visit) (*visit)(d, h->marks);
         const RecordFacts r = read_facts(d, ix.filter);
         if (r.shown) {
             ix.places.push_back(i);
@@ -92,7 +92,7 @@ void update_list_index(AppState& app, const RecordVisit& visit) {
     bool moved = false;
     for (WatchedDownload& w : ix.watched) {
         std::lock_guard lk(w.handle->download_mutex);
-        visit(w.handle->download);
+        visit(w.handle->download, w.handle->marks);
         w.facts = read_facts(w.handle->download, ix.filter);
         // Stopped running (its status change has just been handled), or joined or left the rows.
         if (!is_running(w.facts.status) || w.facts.shown != w.listed) moved = true;

@@ -84,8 +84,9 @@ struct ListIndex {
     std::vector<WatchedDownload> watched;
 };
 
-// Called under each download's lock by the frame's look at the downloads (download_pass).
-using RecordVisit = std::function<void(Download&)>;
+// Called under each download's lock by the frame's look at the downloads (download_pass), with
+// the record and the window's marks on its handle.
+using RecordVisit = std::function<void(Download&, WindowMarks&)>;
 
 // The frame's look at the downloads: reads the watched ones, or every one (rebuilding the index)
 // when something may have changed outside them. `visit` runs once for each download read.

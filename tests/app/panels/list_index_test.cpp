@@ -118,6 +118,11 @@ protected:
         const TreeCounts t = tree_counts(list_figures(ix));
         return {ix.ids, t.all, t.finished, status_bar_figures(app).running, queue_members(ix, 0)};
     }
+    // The status the window last saw of the download (the marks on its handle).
+    std::optional<S> last_seen(std::uint64_t id) {
+        const SharedDownloadPtr h = find_download(app, id);
+        return h ? h->marks.last_status : std::nullopt;
+    }
     std::optional<S> saved_status(std::uint64_t id) {
         wait_for_saves(app);
         const auto saved = deserialize_saved_state(read_file(app.state_path->string()));
@@ -158,7 +163,7 @@ TEST_F(ListIndexTest, EveryTriggerBringsRowsFiguresAndStatusChanges) {
         {"a start, known only by the engine's count",
          [&] { start(4); },
          {{2, 3, 4}, 4, 1, 1, 2},
-         [&] { EXPECT_EQ(app.last_status.at(4), S::Connecting); }},
+         [&] { EXPECT_EQ(last_seen(4), S::Connecting); }},
         {"a finish seen in a running download",
          [&] {
              app.progress_windows = {4};
@@ -178,7 +183,7 @@ TEST_F(ListIndexTest, EveryTriggerBringsRowsFiguresAndStatusChanges) {
          },
          {{2, 3}, 4, 2, 0, 1},
          [&] {
-             EXPECT_EQ(app.last_status.at(2), S::Error);
+             EXPECT_EQ(last_seen(2), S::Error);
              EXPECT_EQ(saved_status(2), S::Error);
          }},
         {"a download added and finished between two frames",
@@ -208,7 +213,7 @@ TEST_F(ListIndexTest, EveryTriggerBringsRowsFiguresAndStatusChanges) {
              note_records_touched(app);
          },
          {{3}, 2, 1, 0, 1},
-         [&] { EXPECT_EQ(app.last_status.at(3), S::Complete); }},
+         [&] { EXPECT_EQ(last_seen(3), S::Complete); }},
     };
     for (const Step& s : steps) {
         s.act();
@@ -241,14 +246,14 @@ TEST_F(ListIndexTest, AFrameReadsOnlyTheRunningDownloads) {
     frame();
     const StatusBarFigures f = status_bar_figures(app);
     EXPECT_EQ(f.finished, 0u);           // download 1 was not read
-    EXPECT_EQ(app.last_status.at(1), S::Stopped);
+    EXPECT_EQ(last_seen(1), S::Stopped);
     EXPECT_EQ(f.shown_size, 4096u);      // download 2 was
     EXPECT_DOUBLE_EQ(f.speed, 100.0);
     EXPECT_EQ(f.running, 1u);
     note_records_touched(app);
     frame();
     EXPECT_EQ(status_bar_figures(app).finished, 1u);
-    EXPECT_EQ(app.last_status.at(1), S::Complete);
+    EXPECT_EQ(last_seen(1), S::Complete);
     end_job(2, S::Stopped);
 }
 
