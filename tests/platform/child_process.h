@@ -9,9 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/waits.h"
+
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -83,17 +84,11 @@ public:
     // The exit code, waiting at most `limit`; none when it has not ended by then.
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
         if (exit_code_) return exit_code_;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int st = 0;
-            pid_t r = waitpid(pid_, &st, WNOHANG);
-            if (r == pid_) {
-                exit_code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return exit_code_;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (!wait_process_end(pid_, limit)) return std::nullopt;
+        int st = 0;
+        if (waitpid(pid_, &st, 0) != pid_) return std::nullopt;
+        exit_code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return exit_code_;
     }
 
     pid_t pid() const { return pid_; }

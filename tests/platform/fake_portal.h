@@ -4,11 +4,11 @@
 #pragma once
 
 #include "platform/private_bus.h"
+#include "support/waits.h"
 
 #include <systemd/sd-bus.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -88,14 +88,12 @@ private:
 
     template <class Ready, class Take>
     auto wait(Ready ready, Take take) -> decltype(take()) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            {
-                std::lock_guard lk(mutex_);
-                if (ready() || std::chrono::steady_clock::now() > deadline) return take();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        arrived_.wait([&] {
+            std::lock_guard lk(mutex_);
+            return ready();
+        });
+        std::lock_guard lk(mutex_);
+        return take();
     }
 
     void loop() {
@@ -177,6 +175,7 @@ private:
             std::lock_guard lk(self->mutex_);
             self->requests_.push_back(req);
         }
+        self->arrived_.ring();
         return sd_bus_reply_method_return(m, "o", req.handle.c_str());
     }
 
@@ -186,6 +185,7 @@ private:
             std::lock_guard lk(self->mutex_);
             self->closed_.push_back(sd_bus_message_get_path(m));
         }
+        self->arrived_.ring();
         return sd_bus_reply_method_return(m, "");
     }
 
@@ -208,6 +208,7 @@ private:
     std::vector<Request> requests_;
     std::vector<std::string> closed_;
     std::deque<Outgoing> outbox_;
+    Bell arrived_;  // rung by each request and each Close
 };
 
 }  // namespace ostrel::test

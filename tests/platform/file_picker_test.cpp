@@ -8,17 +8,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 
 using namespace ostrel::platform;
+using ostrel::test::Bell;
 using ostrel::test::FakePortal;
 using ostrel::test::kAwkwardName;
 using ostrel::test::PrivateBus;
 using ostrel::test::SessionBusAddress;
 using ostrel::test::StubPrograms;
+using ostrel::test::wait_in_folder;
 
 namespace {
 
@@ -28,19 +30,17 @@ struct NoPortal : SessionBusAddress {
     NoPortal() : SessionBusAddress("unix:path=/nonexistent/ostrel-test-bus") {}
 };
 
-// Polls (bounded, generous) until the picker answers.
-std::optional<PickAnswer> wait_answer(FilePicker& p) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto a = p.poll()) return a;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
+// Waits until the picker answers: its wake (`woken` rung) tells that the answer is ready.
+std::optional<PickAnswer> wait_answer(FilePicker& p, Bell& woken) {
+    std::optional<PickAnswer> a;
+    woken.wait([&] { return (a = p.poll()).has_value(); });
+    return a;
 }
 
 std::optional<std::string> chosen_path(PickKind kind, const std::string& start) {
-    FilePicker p(kind, start);
-    auto a = wait_answer(p);
+    Bell woken;
+    FilePicker p(kind, start, woken.ringer());
+    auto a = wait_answer(p, woken);
     if (!a || a->status != PickStatus::Chosen) return std::nullopt;
     return a->path;
 }
@@ -77,7 +77,11 @@ protected:
 
 TEST_F(PortalPicker, AnswerArrivesThroughPollingAndWakesTheCaller) {
     std::atomic<int> wakes{0};
-    FilePicker p(PickKind::OpenFile, "", [&] { ++wakes; });
+    Bell woken;
+    FilePicker p(PickKind::OpenFile, "", [&] {
+        ++wakes;
+        woken.ring();
+    });
     auto reqs = portal_.wait_requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "OpenFile");
@@ -89,7 +93,7 @@ TEST_F(PortalPicker, AnswerArrivesThroughPollingAndWakesTheCaller) {
     EXPECT_EQ(wakes.load(), 0);
 
     portal_.answer(reqs[0].handle, 0, "file:///tmp/a%20b/it%27s%25%C3%A9.json");
-    auto a = wait_answer(p);
+    auto a = wait_answer(p, woken);
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->status, PickStatus::Chosen);
     EXPECT_EQ(a->path, "/tmp/a b/it's%\xC3\xA9.json");
@@ -99,7 +103,8 @@ TEST_F(PortalPicker, AnswerArrivesThroughPollingAndWakesTheCaller) {
 
 TEST_F(PortalPicker, FolderAndSaveRequestsCarryTheirStart) {
     {
-        FilePicker p(PickKind::Folder, "/srv/" + kAwkwardName);
+        Bell woken;
+        FilePicker p(PickKind::Folder, "/srv/" + kAwkwardName, woken.ringer());
         auto reqs = portal_.wait_requests(1);
         ASSERT_EQ(reqs.size(), 1u);
         EXPECT_EQ(reqs[0].method, "OpenFile");
@@ -108,19 +113,20 @@ TEST_F(PortalPicker, FolderAndSaveRequestsCarryTheirStart) {
         EXPECT_EQ(reqs[0].current_folder, "/srv/" + kAwkwardName + std::string(1, '\0'));
         EXPECT_TRUE(reqs[0].filter_names.empty());
         portal_.answer(reqs[0].handle, 0, "file://localhost/home/u/Down%20loads");
-        auto a = wait_answer(p);
+        auto a = wait_answer(p, woken);
         ASSERT_TRUE(a.has_value());
         EXPECT_EQ(a->path, "/home/u/Down loads");
     }
     {
-        FilePicker p(PickKind::SaveFile, "downloads-export.json");
+        Bell woken;
+        FilePicker p(PickKind::SaveFile, "downloads-export.json", woken.ringer());
         auto reqs = portal_.wait_requests(2);
         ASSERT_EQ(reqs.size(), 2u);
         EXPECT_EQ(reqs[1].method, "SaveFile");
         EXPECT_EQ(reqs[1].current_name, "downloads-export.json");
         EXPECT_NE(reqs[1].token, reqs[0].token) << "each request has its own token";
         portal_.answer(reqs[1].handle, 0, "file:///tmp/out.json");
-        auto a = wait_answer(p);
+        auto a = wait_answer(p, woken);
         ASSERT_TRUE(a.has_value());
         EXPECT_EQ(a->path, "/tmp/out.json");
     }
@@ -142,20 +148,22 @@ TEST_F(PortalPicker, CancelledOrUnusableAnswersGiveNoPath) {
     };
     std::size_t n = 0;
     for (const auto& c : cases) {
-        FilePicker p(c.kind, "");
+        Bell woken;
+        FilePicker p(c.kind, "", woken.ringer());
         auto reqs = portal_.wait_requests(++n);
         ASSERT_EQ(reqs.size(), n);
         portal_.answer(reqs.back().handle, c.response, c.uri);
-        auto a = wait_answer(p);
+        auto a = wait_answer(p, woken);
         ASSERT_TRUE(a.has_value()) << c.what;
         EXPECT_EQ(a->status, PickStatus::Cancelled) << c.what;
         EXPECT_TRUE(a->path.empty()) << c.what;
     }
     // In a file path, bytes that are not UTF-8 are replaced rather than refused.
-    FilePicker p(PickKind::OpenFile, "");
+    Bell woken;
+    FilePicker p(PickKind::OpenFile, "", woken.ringer());
     auto reqs = portal_.wait_requests(++n);
     portal_.answer(reqs.back().handle, 0, "file:///tmp/caf%E9/x");
-    auto a = wait_answer(p);
+    auto a = wait_answer(p, woken);
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->path, "/tmp/caf\xEF\xBF\xBD/x");
 }
@@ -177,8 +185,9 @@ TEST(PortalPickerFallback, BusWithoutPortalFallsBackToZenity) {
     SessionBusAddress session(bus.address());
     StubPrograms stubs;
     stubs.add("zenity", "echo /tmp/z.json");
-    FilePicker p(PickKind::OpenFile, "");
-    auto a = wait_answer(p);
+    Bell woken;
+    FilePicker p(PickKind::OpenFile, "", woken.ringer());
+    auto a = wait_answer(p, woken);
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->path, "/tmp/z.json");
     EXPECT_EQ(p.via(), PickVia::Zenity);
@@ -189,30 +198,31 @@ TEST(ProgramPicker, ZenityRunsWithoutHoldingUpTheCallerAndIsEndedWhenClosed) {
     StubPrograms stubs;
     const std::string go = stubs.dir() + "/go";
     const std::string pidfile = stubs.dir() + "/pid";
-    // The stub stays open until the test creates `go`, as a user would browse.
-    stubs.add("zenity", "echo $$ > '" + pidfile + "'; while [ ! -e '" + go + "' ]; do sleep 0.02; done; echo /tmp/chosen.json");
+    // The stub stays open until the test writes a line into the pipe `go`, as a user would browse.
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    stubs.add("zenity", "echo $$ > '" + pidfile + "'; read line < '" + go + "'; echo /tmp/chosen.json");
     std::atomic<int> wakes{0};
     {
-        FilePicker p(PickKind::OpenFile, "", [&] { ++wakes; });
+        Bell woken;
+        FilePicker p(PickKind::OpenFile, "", [&] {
+            ++wakes;
+            woken.ring();
+        });
         ASSERT_EQ(stubs.wait_calls("zenity").size(), 1u);
         for (int i = 0; i < 10; ++i) EXPECT_FALSE(p.poll().has_value());
         EXPECT_EQ(p.via(), PickVia::Zenity);
-        std::ofstream(go) << "";
-        auto a = wait_answer(p);
+        std::ofstream(go) << "\n";
+        auto a = wait_answer(p, woken);
         ASSERT_TRUE(a.has_value());
         EXPECT_EQ(a->path, "/tmp/chosen.json");
         EXPECT_EQ(wakes.load(), 1);
     }
-    std::filesystem::remove(go);
     std::filesystem::remove(pidfile);
     {
         auto p = std::make_unique<FilePicker>(PickKind::Folder, "/tmp");
         ASSERT_EQ(stubs.wait_calls("zenity", 2).size(), 2u);
         std::string pid;
-        for (int i = 0; i < 500 && pid.empty(); ++i) {
-            std::ifstream(pidfile) >> pid;
-            if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        wait_in_folder(stubs.dir(), [&] { return static_cast<bool>(std::ifstream(pidfile) >> pid); });
         ASSERT_FALSE(pid.empty());
         // Closing the picker ends the chooser program and waits for it.
         p.reset();
@@ -263,8 +273,9 @@ TEST(ProgramPicker, CancelFailureAndEmptyOutputGiveNoPath) {
         StubPrograms stubs;
         stubs.add("zenity", c.body);
         for (PickKind k : {PickKind::Folder, PickKind::SaveFile}) {
-            FilePicker p(k, "/tmp");
-            auto a = wait_answer(p);
+            Bell woken;
+            FilePicker p(k, "/tmp", woken.ringer());
+            auto a = wait_answer(p, woken);
             ASSERT_TRUE(a.has_value()) << c.what;
             EXPECT_EQ(a->status, PickStatus::Cancelled) << c.what;
         }
@@ -303,8 +314,9 @@ TEST(ProgramPicker, NoChooserAtAllIsSaidSo) {
     NoPortal no_portal;
     StubPrograms stubs(false);
     for (PickKind k : {PickKind::Folder, PickKind::OpenFile, PickKind::SaveFile}) {
-        FilePicker p(k, "/tmp");
-        auto a = wait_answer(p);
+        Bell woken;
+        FilePicker p(k, "/tmp", woken.ringer());
+        auto a = wait_answer(p, woken);
         ASSERT_TRUE(a.has_value());
         EXPECT_EQ(a->status, PickStatus::NoChooser);
         EXPECT_EQ(p.via(), PickVia::None);

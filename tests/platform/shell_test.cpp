@@ -3,6 +3,7 @@
 
 #include "platform/private_bus.h"
 #include "platform/stub_programs.h"
+#include "support/waits.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -59,6 +60,7 @@ TEST(ShowInExplorer, SelectWithoutFileManagerOpensTheFolder) {
 namespace {
 
 struct FakeFileManager {
+    ostrel::test::Bell called;
     std::mutex mutex;
     std::vector<std::string> uris;
     std::string startup_id = "<none>";
@@ -73,6 +75,7 @@ struct FakeFileManager {
             for (char** p = strv; p && *p; ++p) self->uris.push_back(*p);
             self->startup_id = startup;
         }
+        self->called.ring();
         for (char** p = strv; p && *p; ++p) free(*p);
         free(strv);
         return sd_bus_reply_method_return(m, "");
@@ -109,13 +112,10 @@ TEST(ShowInExplorer, SelectAsksTheFileManagerWithAnEncodedAddress) {
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 
     show_in_explorer("/srv/a b/it's 100%.json", true);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    size_t got = 0;
-    while (got == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fm.called.wait([&] {
         std::lock_guard<std::mutex> lock(fm.mutex);
-        got = fm.uris.size();
-    }
+        return !fm.uris.empty();
+    });
     stop = true;
     loop.join();
     sd_bus_flush_close_unref(service);

@@ -2,6 +2,7 @@
 #include "platform/shell.h"
 
 #include "platform/stub_programs.h"
+#include "support/waits.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,15 +36,6 @@ protected:
 };
 
 const std::vector<std::string> kBeep = {"-i", "dialog-information"};
-
-bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -83,12 +75,15 @@ TEST_F(SoundTest, NewSoundCutsOffThePreviousOne) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1], std::vector<std::string>{b});
 
-    std::ifstream in(stubs_.dir() + "/pids");
+    // Each player notes its process id after its call is logged: wait for both.
     pid_t first = 0, second = 0;
-    in >> first >> second;
+    ostrel::test::wait_in_folder(stubs_.dir(), [&] {
+        std::ifstream in(stubs_.dir() + "/pids");
+        return static_cast<bool>(in >> first >> second);
+    });
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
-    EXPECT_TRUE(process_gone(first, std::chrono::seconds(5)));
+    EXPECT_TRUE(ostrel::test::wait_process_end(first));
     EXPECT_EQ(kill(second, 0), 0);  // the new sound still plays
     // A sound cut off on purpose is no failure: no beep.
     EXPECT_TRUE(stubs_.calls("canberra-gtk-play").empty());

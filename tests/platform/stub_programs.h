@@ -7,12 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/waits.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ostrel::test {
@@ -75,15 +76,12 @@ public:
         return result;
     }
 
-    // Waits (at most `limit`) until the stub has been called `count` times.
+    // Waits (at most `limit`) until the stub has been called `count` times: each call ends with a
+    // write into the stubs' folder, which wakes the wait.
     std::vector<std::vector<std::string>> wait_calls(const std::string& name, size_t count = 1,
-                                                     std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        auto c = calls(name);
-        while (c.size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            c = calls(name);
-        }
+                                                     std::chrono::milliseconds limit = kEventLimit) const {
+        std::vector<std::vector<std::string>> c;
+        wait_in_folder(dir_, [&] { return (c = calls(name)).size() >= count; }, limit);
         return c;
     }
 

@@ -1,0 +1,88 @@
+// Waiting in tests on events rather than by sleeping: a bell rung from another thread, changes in
+// a folder (inotify), the end of a process (pidfd). Every wait has a generous bound so that a
+// broken build fails the test instead of hanging it; none of them asserts on time.
+#pragma once
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+namespace ostrel::test {
+
+inline constexpr std::chrono::milliseconds kEventLimit{30'000};
+
+// Rung by whoever changes what a test waits for (a callback, a fake service's handler); the test
+// waits until its condition holds, re-checked after each ring.
+class Bell {
+public:
+    void ring() {
+        {
+            std::lock_guard lk(mutex_);
+            ++rings_;
+        }
+        cv_.notify_all();
+    }
+    std::function<void()> ringer() {
+        return [this] { ring(); };
+    }
+    // True once `ready()` holds (it is checked under the bell's lock, after every ring).
+    template <class Ready>
+    bool wait(Ready ready, std::chrono::milliseconds limit = kEventLimit) {
+        std::unique_lock lk(mutex_);
+        return cv_.wait_for(lk, limit, [&] { return ready(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    unsigned rings_ = 0;
+};
+
+// True once `ready()` holds; it is checked first and again whenever a file in `dir` is written,
+// created, renamed or removed. For files that programs outside the test write.
+inline bool wait_in_folder(const std::filesystem::path& dir, const std::function<bool()>& ready,
+                           std::chrono::milliseconds limit = kEventLimit) {
+    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return ready();
+    inotify_add_watch(fd, dir.c_str(),
+                      IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ok = ready();
+    while (!ok) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+            char buf[4096];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        }
+        ok = ready();
+    }
+    close(fd);
+    return ok;
+}
+
+// True once process `pid` has ended (exited or killed; it may not be reaped yet); false when it
+// still runs after `limit`, or when it cannot be watched (no such process counts as ended).
+inline bool wait_process_end(pid_t pid, std::chrono::milliseconds limit = kEventLimit) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    while ((r = poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    return r > 0;
+}
+
+}  // namespace ostrel::test
