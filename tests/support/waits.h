@@ -1,5 +1,6 @@
 // Waiting in tests on events rather than by sleeping: a bell rung from another thread, changes in
-// a folder (inotify), the end of a process (pidfd). Every wait has a generous bound so that a
+// a folder (inotify), the end of a process (pidfd); and the one bounded poll for what nothing
+// announces. Every wait has a generous bound so that a
 // broken build fails the test instead of hanging it; none of them asserts on time.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace ostrel::test {
 
@@ -70,6 +72,18 @@ inline bool wait_in_folder(const std::filesystem::path& dir, const std::function
     }
     close(fd);
     return ok;
+}
+
+// For the few conditions nothing announces (a flag another thread sets without a callback, a
+// port another process opens): looks again every few milliseconds up to the bound. Prefer an
+// event whenever there is one.
+inline bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = kEventLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // True once process `pid` has ended (exited or killed; it may not be reaped yet); false when it

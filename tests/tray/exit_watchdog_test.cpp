@@ -2,6 +2,8 @@
 // or after its bounded wait when the save never comes.
 #include "tray/exit_watchdog.h"
 
+#include "support/waits.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -15,11 +17,20 @@ struct WatchdogRun {
     std::shared_ptr<std::atomic<bool>> exit = std::make_shared<std::atomic<bool>>(false);
     StateSavedSignal saved;
     std::atomic<bool> ended{false};
+    ostrel::test::Bell ending;  // rung when the watchdog ends the process
     std::atomic<bool> stop{false};
     std::thread thread;
 
     explicit WatchdogRun(WatchdogTiming timing) {
-        thread = std::thread([this, timing] { run_exit_watchdog(exit, saved, timing, [this] { ended = true; }, &stop); });
+        thread = std::thread([this, timing] {
+            run_exit_watchdog(exit, saved, timing, [this] {
+                ended = true;
+                ending.ring();
+            }, &stop);
+        });
+    }
+    bool wait_ended() {
+        return ending.wait([this] { return ended.load(); });
     }
     ~WatchdogRun() {
         stop = true;
@@ -27,12 +38,6 @@ struct WatchdogRun {
         thread.join();
     }
 };
-
-bool becomes_true(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    return flag;
-}
 
 }  // namespace
 
@@ -49,13 +54,13 @@ TEST(ExitWatchdog, EndsOnlyAfterTheStateIsSaved) {
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(run.ended) << "ended before the exit hook saved";
     run.saved.notify();
-    EXPECT_TRUE(becomes_true(run.ended, 5s));
+    EXPECT_TRUE(run.wait_ended());
 }
 
 TEST(ExitWatchdog, EndsAnywayWhenTheSaveNeverComes) {
     WatchdogRun run({10ms, 100ms});
     run.exit->store(true);
-    EXPECT_TRUE(becomes_true(run.ended, 5s));
+    EXPECT_TRUE(run.wait_ended());
 }
 
 TEST(StateSaved, SignalIsKeptUntilWaitedFor) {

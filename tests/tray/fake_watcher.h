@@ -3,11 +3,11 @@
 #pragma once
 
 #include "platform/private_bus.h"
+#include "support/waits.h"
 
 #include <systemd/sd-bus.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,14 +53,17 @@ public:
     }
 
     // Waits (bounded) for at least `count` registrations.
-    std::vector<std::string> wait_registered(size_t count = 1, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        auto r = registered();
-        while (r.size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            r = registered();
-        }
+    std::vector<std::string> wait_registered(size_t count = 1, std::chrono::milliseconds limit = kEventLimit) {
+        std::vector<std::string> r;
+        called_.wait([&] { return (r = registered()).size() >= count; }, limit);
         return r;
+    }
+    // Waits (bounded) until an item has asked `count` times whether a tray host is registered.
+    bool wait_host_checks(size_t count = 1) {
+        return called_.wait([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return host_checks_ >= count;
+        });
     }
 
 private:
@@ -72,13 +75,21 @@ private:
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->items_.push_back(service);
         }
+        self->called_.ring();
         return sd_bus_reply_method_return(m, "");
     }
     static int property(sd_bus*, const char*, const char*, const char* name, sd_bus_message* reply, void* data,
                         sd_bus_error*) {
         auto* self = static_cast<FakeWatcher*>(data);
         std::string p = name;
-        if (p == "IsStatusNotifierHostRegistered") return sd_bus_message_append(reply, "b", self->has_host_ ? 1 : 0);
+        if (p == "IsStatusNotifierHostRegistered") {
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                ++self->host_checks_;
+            }
+            self->called_.ring();
+            return sd_bus_message_append(reply, "b", self->has_host_ ? 1 : 0);
+        }
         if (p == "ProtocolVersion") return sd_bus_message_append(reply, "i", 0);
         return sd_bus_message_append(reply, "as", 0);
     }
@@ -97,6 +108,8 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> items_;
+    size_t host_checks_ = 0;
+    Bell called_;  // rung by each registration and each host check
 };
 
 // Calls a method without arguments beyond `types`/values; true when it was answered without error.

@@ -17,15 +17,6 @@ using ostrel::test::PrivateBus;
 
 namespace {
 
-template <typename F>
-bool eventually(F f, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class TrayItemTest : public ::testing::Test {
 protected:
@@ -41,16 +32,36 @@ protected:
 
     void start_item(std::vector<IconPixmap> icons = tray_pixmaps()) {
         StatusNotifierItem::Callbacks cb;
-        cb.show = [this] { ++shows_; };
-        cb.exit = [this] { ++exits_; };
+        cb.show = [this] {
+            ++shows_;
+            called_.ring();
+        };
+        cb.exit = [this] {
+            ++exits_;
+            called_.ring();
+        };
         cb.host_changed = [this](bool present) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            host_events_.push_back(present);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                host_events_.push_back(present);
+            }
+            called_.ring();
         };
         item_ = std::make_unique<StatusNotifierItem>(bus_.address(), cb, std::move(icons));
         item_->start();
-        ASSERT_TRUE(eventually([&] { return item_->serving(); }));
+        // Nothing tells when the item has taken its name: the flag is looked at again.
+        ASSERT_TRUE(ostrel::test::poll_until([&] { return item_->serving(); }));
     }
+
+    // Waits until a callback has brought the tray host's presence to `present`.
+    bool host_becomes(bool present) {
+        return called_.wait([&] { return item_->host_present() == present; });
+    }
+
+    // A call the item answers: it answers calls only between its steps (registering with the
+    // watcher and asking it for a host are one step), so once answered, the steps the item had
+    // begun before are done.
+    void round_trip() { EXPECT_EQ(get_string("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Title"), "Ostrel Download Manager"); }
 
     std::string get_string(const char* path, const char* iface, const char* name) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -77,6 +88,7 @@ protected:
     std::unique_ptr<StatusNotifierItem> item_;
     std::atomic<int> shows_{0};
     std::atomic<int> exits_{0};
+    ostrel::test::Bell called_;  // rung by every callback
     std::mutex mutex_;
     std::vector<bool> host_events_;
 };
@@ -91,7 +103,7 @@ TEST_F(TrayItemTest, RegistersWithTheWatcherAndDescribesItself) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0], item_->bus_name());
     EXPECT_EQ(item_->bus_name().rfind("org.kde.StatusNotifierItem-", 0), 0u);
-    ASSERT_TRUE(eventually([&] { return item_->host_present(); }));
+    ASSERT_TRUE(host_becomes(true));
     EXPECT_EQ(host_events(), std::vector<bool>{true});
 
     const char* iface = "org.kde.StatusNotifierItem";
@@ -164,7 +176,7 @@ TEST_F(TrayItemTest, ActivateShowsAndTheMenuShowsOrExits) {
     start_item();
     const auto name = item_->bus_name();
     EXPECT_TRUE(call_method(client_, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", 10, 20));
-    EXPECT_TRUE(eventually([&] { return shows_ == 1; }));
+    EXPECT_TRUE(called_.wait([&] { return shows_ == 1; }));
 
     // Middle click, scrolling and other events or ids do nothing.
     EXPECT_TRUE(call_method(client_, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate", "ii",
@@ -227,23 +239,24 @@ TEST_F(TrayItemTest, MenuLayoutIsShowSeparatorExit) {
 
 TEST_F(TrayItemTest, HostComesWithAWatcherGoesWithItAndComesBack) {
     start_item();
-    std::this_thread::sleep_for(200ms);
+    round_trip();  // its first try to register (with no watcher) is over
     EXPECT_FALSE(item_->host_present());  // no watcher: no tray to hide in
+    EXPECT_TRUE(host_events().empty());
 
     auto watcher = std::make_unique<FakeWatcher>(bus_, true);
     ASSERT_TRUE(watcher->ok());
     EXPECT_EQ(watcher->wait_registered().size(), 1u);
-    ASSERT_TRUE(eventually([&] { return item_->host_present(); }));
+    ASSERT_TRUE(host_becomes(true));
 
     watcher->close();
-    ASSERT_TRUE(eventually([&] { return !item_->host_present(); }));
+    ASSERT_TRUE(host_becomes(false));
     EXPECT_EQ(host_events(), (std::vector<bool>{true, false}));
 
     // The panel restarts: the icon registers again.
     FakeWatcher again(bus_, true);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.wait_registered().size(), 1u);
-    ASSERT_TRUE(eventually([&] { return item_->host_present(); }));
+    ASSERT_TRUE(host_becomes(true));
     EXPECT_EQ(host_events(), (std::vector<bool>{true, false, true}));
 }
 
@@ -252,6 +265,8 @@ TEST_F(TrayItemTest, WatcherWithoutHostIsNoTray) {
     ASSERT_TRUE(watcher.ok());
     start_item();
     EXPECT_EQ(watcher.wait_registered().size(), 1u);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(watcher.wait_host_checks());
+    round_trip();  // the answer to its question has been taken in
     EXPECT_FALSE(item_->host_present());
+    EXPECT_TRUE(host_events().empty());
 }

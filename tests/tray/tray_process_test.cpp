@@ -34,11 +34,8 @@ protected:
     }
 
     // Reads lines until `wanted` (other lines are kept in `seen_`); false when it does not come.
-    bool wait_for_line(ChildProcess& p, const std::string& wanted, std::chrono::milliseconds limit = 5s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = p.read_line(100ms);
-            if (!line) continue;
+    bool wait_for_line(ChildProcess& p, const std::string& wanted) {
+        while (auto line = p.read_line(ostrel::test::kEventLimit)) {
             seen_.push_back(*line);
             if (*line == wanted) return true;
         }
@@ -71,7 +68,7 @@ TEST_F(TrayProcess, ActivateAndASecondStartShowTheWindowAndExitSavesFirst) {
 
     // A second start ends at once with exit code 0, and the first shows its window.
     ChildProcess second({TRAY_PROBE, dir_ + "/other.json"});
-    EXPECT_EQ(second.wait_exit(3s).value_or(-1), 0);
+    EXPECT_EQ(second.wait_exit(ostrel::test::kEventLimit).value_or(-1), 0);
     ASSERT_TRUE(wait_for_line(first, "show"));
 
     // Exit from the menu: the state is written, then the process ends with exit code 0.
@@ -79,11 +76,11 @@ TEST_F(TrayProcess, ActivateAndASecondStartShowTheWindowAndExitSavesFirst) {
     ASSERT_TRUE(call_method(client_, items[0], "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu", 101, "clicked", "s",
                             "", 0u));
     ASSERT_TRUE(wait_for_line(first, "saved"));
-    auto code = first.wait_exit(5s);
+    auto code = first.wait_exit(ostrel::test::kEventLimit);
     ASSERT_TRUE(code.has_value()) << "the watchdog did not end the process";
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(std::filesystem::exists(state));
-    while (auto line = first.read_line(100ms)) seen_.push_back(*line);
+    while (auto line = first.read_line(ostrel::test::kEventLimit)) seen_.push_back(*line);  // up to the end of its output
     EXPECT_EQ(std::find(seen_.begin(), seen_.end(), "still running"), seen_.end());
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/other.json"));
 }

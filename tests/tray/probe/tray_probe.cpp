@@ -1,6 +1,7 @@
 // Test helper: the program around the tray, without a window.
 // Runs the single-instance check, starts the tray (its wake prints "wake"), prints "started",
-// then runs a frame every 20 ms: a taken show request prints "show"; the exit flag prints
+// then runs a frame each time it is woken, as the window thread does: a taken show request
+// prints "show"; the exit flag prints
 // "exiting", and the exit hook waits 300 ms, writes the state file given as the first argument,
 // prints "saved" and signals that the state is saved. The watchdog must then end the process;
 // if it does not, the probe prints "still running" and ends with exit code 3.
@@ -10,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -27,9 +30,19 @@ void say(const char* line) {
 int main(int argc, char** argv) {
     if (!ostrel::platform::single_instance_check()) return 0;
     const std::string state_file = argc > 1 ? argv[1] : "";
-    auto flags = ostrel::start_tray([] { say("wake"); });
+    static std::mutex mutex;
+    static std::condition_variable woken_cv;
+    static bool woken = false;
+    auto flags = ostrel::start_tray([] {
+        say("wake");
+        {
+            std::lock_guard lk(mutex);
+            woken = true;
+        }
+        woken_cv.notify_all();
+    });
     say("started");
-    for (int frame = 0; frame < 3000; ++frame) {
+    for (;;) {
         if (flags.show->exchange(false)) say("show");
         if (flags.exit->load()) {
             say("exiting");
@@ -41,7 +54,8 @@ int main(int argc, char** argv) {
             say("still running");
             return 3;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::unique_lock lk(mutex);
+        if (!woken_cv.wait_for(lk, std::chrono::seconds(60), [] { return woken; })) return 4;
+        woken = false;
     }
-    return 4;
 }

@@ -6,10 +6,12 @@
 #include "tray/fake_watcher.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 // Xlib's macros (None, Bool, Status) must come after the test framework's headers.
 #include <X11/Xatom.h>
@@ -26,20 +28,14 @@ namespace {
 
 const std::string kProgram = std::string(OSTREL_BINARY_DIR) + "/ostrel";
 
-template <typename F>
-bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// The main window of one process, found by its title and _NET_WM_PID.
+// The main window of one process, found by its title and _NET_WM_PID. The root window's
+// substructure is watched, so each top-level window's creation, mapping and unmapping (and each
+// request sent to the root) arrives as an event.
 class X11Window {
 public:
-    X11Window() : display_(XOpenDisplay(nullptr)) {}
+    X11Window() : display_(XOpenDisplay(nullptr)) {
+        if (display_) XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    }
     ~X11Window() {
         if (display_) XCloseDisplay(display_);
     }
@@ -90,6 +86,27 @@ public:
         XFlush(display_);
     }
 
+    // Waits until `ready()` holds, checked again after every X event; each event is first
+    // handed to `seen`.
+    template <class Ready>
+    bool wait(Ready ready, const std::function<void(const XEvent&)>& seen = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + ostrel::test::kEventLimit;
+        for (;;) {
+            while (XPending(display_)) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                if (seen) seen(e);
+            }
+            if (ready()) return true;
+            if (XPending(display_)) continue;  // events read while `ready` asked the server
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left.count()));
+        }
+    }
+
 private:
     Display* display_;
 };
@@ -121,7 +138,7 @@ protected:
 
     Window wait_window(pid_t pid) {
         Window w = 0;
-        eventually([&] { return (w = x_.find(pid)) != 0 && x_.viewable(w); }, 20s);
+        x_.wait([&] { return (w = x_.find(pid)) != 0 && x_.viewable(w); });
         return w;
     }
 
@@ -147,46 +164,39 @@ TEST_F(ProgramTray, CloseHidesToTheTrayAndTrayOrSecondStartBringsItBack) {
     ASSERT_TRUE(first.started());
     const Window w = wait_window(first.pid());
     ASSERT_NE(w, 0u) << "no main window";
-    auto items = watcher.wait_registered(1, 10s);
+    auto items = watcher.wait_registered();
     ASSERT_EQ(items.size(), 1u);
 
     x_.close(w);
-    ASSERT_TRUE(eventually([&] { return !x_.viewable(w); })) << "the close button did not hide the window";
+    ASSERT_TRUE(x_.wait([&] { return !x_.viewable(w); })) << "the close button did not hide the window";
     EXPECT_FALSE(first.wait_exit(200ms).has_value()) << "closing ended the program";
 
     ASSERT_TRUE(call_method(client_, items[0], "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", 0, 0));
-    ASSERT_TRUE(eventually([&] { return x_.viewable(w); })) << "the tray click did not show the window";
+    ASSERT_TRUE(x_.wait([&] { return x_.viewable(w); })) << "the tray click did not show the window";
 
     x_.close(w);
-    ASSERT_TRUE(eventually([&] { return !x_.viewable(w); }));
+    ASSERT_TRUE(x_.wait([&] { return !x_.viewable(w); }));
     ChildProcess second({kProgram});
-    auto code = second.wait_exit(5s);
+    auto code = second.wait_exit(ostrel::test::kEventLimit);
     ASSERT_TRUE(code.has_value()) << "the second start did not end";
     EXPECT_EQ(*code, 0);
-    EXPECT_TRUE(eventually([&] { return x_.viewable(w); })) << "the second start did not show the window";
+    EXPECT_TRUE(x_.wait([&] { return x_.viewable(w); })) << "the second start did not show the window";
 }
 
 TEST_F(ProgramTray, WithoutTrayHostTheCloseButtonIconifies) {
-    // Watch the root window for the iconify request (there is no window manager to act on it).
-    Display* d = x_.display();
-    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-    const Atom change_state = XInternAtom(d, "WM_CHANGE_STATE", False);
+    // The iconify request arrives at the root window (there is no window manager to act on it).
+    const Atom change_state = XInternAtom(x_.display(), "WM_CHANGE_STATE", False);
     ChildProcess first({kProgram});
     ASSERT_TRUE(first.started());
     const Window w = wait_window(first.pid());
     ASSERT_NE(w, 0u) << "no main window";
-    std::this_thread::sleep_for(500ms);
 
     x_.close(w);
-    bool iconified = eventually([&] {
-        while (XPending(d)) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (e.type == ClientMessage && e.xclient.window == w && e.xclient.message_type == change_state &&
-                e.xclient.data.l[0] == IconicState)
-                return true;
-        }
-        return false;
+    bool iconified = false;
+    x_.wait([&] { return iconified; }, [&](const XEvent& e) {
+        if (e.type == ClientMessage && e.xclient.window == w && e.xclient.message_type == change_state &&
+            e.xclient.data.l[0] == IconicState)
+            iconified = true;
     });
     EXPECT_TRUE(iconified) << "the window was not iconified";
     EXPECT_TRUE(x_.viewable(w)) << "the window was hidden with no tray to get it back from";
@@ -199,14 +209,14 @@ TEST_F(ProgramTray, TrayExitSavesTheStateThenEnds) {
     ChildProcess first({kProgram});
     ASSERT_TRUE(first.started());
     ASSERT_NE(wait_window(first.pid()), 0u);
-    auto items = watcher.wait_registered(1, 10s);
+    auto items = watcher.wait_registered();
     ASSERT_EQ(items.size(), 1u);
     // Whatever an autosave wrote so far goes: the file must come from the exit.
     for (const auto& f : state_files()) std::filesystem::remove(f);
 
     ASSERT_TRUE(call_method(client_, items[0], "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu", 101, "clicked", "s",
                             "", 0u));
-    auto code = first.wait_exit(8s);
+    auto code = first.wait_exit(ostrel::test::kEventLimit);
     ASSERT_TRUE(code.has_value()) << "the program did not end after the tray's Exit";
     EXPECT_EQ(*code, 0);
     auto files = state_files();
