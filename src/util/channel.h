@@ -101,11 +101,18 @@ public:
     std::optional<T> recv_for(std::chrono::milliseconds timeout) {
         if (!core_) return std::nullopt;
         std::unique_lock lk(core_->mu);
-        core_->cv.wait_for(lk, timeout, [&] { return !core_->queue.empty() || core_->senders == 0; });
+        core_->cv.wait_for(lk, timeout, [&] { return settled(); });
         if (core_->queue.empty()) return std::nullopt;
         T v = std::move(core_->queue.front());
         core_->queue.pop_front();
         return v;
+    }
+    // As recv_for, but leaves the value for try_recv: true once a value is waiting or every
+    // sender is gone, false when the timeout passed first.
+    bool wait_ready(std::chrono::milliseconds timeout) {
+        if (!core_) return true;
+        std::unique_lock lk(core_->mu);
+        return core_->cv.wait_for(lk, timeout, [&] { return settled(); });
     }
     // True when no sender is left and nothing is waiting.
     bool disconnected() const {
@@ -116,6 +123,7 @@ public:
     bool valid() const { return core_ != nullptr; }
 
 private:
+    bool settled() const { return !core_->queue.empty() || core_->senders == 0; }
     void close() {
         if (!core_) return;
         std::lock_guard lk(core_->mu);

@@ -12,13 +12,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/core/app_state.h"
 #include "app/core/persistence.h"
 #include "app/core/window_host.h"
+#include "engine/download_job.h"
 #include "support/test_files.h"
+#include "support/waits.h"
 
 namespace ostrel::testing_app {
 
@@ -125,10 +126,11 @@ public:
     }
     ~PathStubs() { setenv("PATH", old_path_.c_str(), 1); }
 
-    // Every logged start, split into words; waits up to 5 s for at least `want` of them.
+    // Every logged start, split into words; waits (bounded) for at least `want` of them, woken
+    // by each write into the stubs' folder.
     std::vector<std::vector<std::string>> calls(std::size_t want = 0) const {
         std::vector<std::vector<std::string>> out;
-        for (int i = 0; i < 250; ++i) {
+        test::wait_in_folder(dir_, [&] {
             out.clear();
             std::istringstream in(read_file(dir_ / "calls.log"));
             std::string line;
@@ -146,9 +148,8 @@ public:
                 words.push_back(w);
                 out.push_back(words);
             }
-            if (out.size() >= want) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return out.size() >= want;
+        });
         return out;
     }
     const fs::path& dir() const { return dir_; }
@@ -170,12 +171,23 @@ struct ManualClock {
     }
 };
 
-// Waits for the open add window's probe to answer, so that no probe thread outlives the test.
+// Waits for the open add window's probe to answer and to let go of its channel (its thread's
+// last act), so that no probe thread outlives the test.
 inline void finish_probe(AppState& app) {
     if (!app.add_dialog || !app.add_dialog->probe_rx) return;
-    auto r = app.add_dialog->probe_rx->recv_for(std::chrono::seconds(20));
+    auto& rx = *app.add_dialog->probe_rx;
+    auto r = rx.recv_for(test::kEventLimit);
     EXPECT_TRUE(r.has_value()) << "the probe did not answer";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let its thread end
+    EXPECT_FALSE(rx.recv_for(test::kEventLimit).has_value());
+    EXPECT_TRUE(rx.disconnected()) << "the probe thread still holds its channel";
+}
+
+// Waits until the download the test started has left Connecting and Downloading: each job
+// rings the job-end hook once the download has its final status. No job outlives the test.
+inline void wait_job_end(const SharedDownloadPtr& h) {
+    static test::Bell job_ended;
+    set_job_end_hook([] { job_ended.ring(); });
+    EXPECT_TRUE(job_ended.wait([&] { return !is_running(h->snapshot().status); }));
 }
 
 inline SharedDownloadPtr add_record(AppState& app, std::uint64_t id, DownloadStatus st, bool in_queue = false,

@@ -69,9 +69,7 @@ struct RowActions : ::testing::Test {
     // Stops a download the test started and waits until its job has let go of it.
     static void stop_and_wait(const SharedDownloadPtr& h) {
         h->stop_requested.store(true);
-        for (int i = 0; i < 3000 && is_running(h->snapshot().status); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(is_running(h->snapshot().status));
+        wait_job_end(h);
     }
 };
 
@@ -247,10 +245,8 @@ TEST_F(RowActions, OpenAndDoubleClickOpenTheFileOrTheProgressWindowOnce) {
     // "Open with..." asks the desktop for the file's applications; with none it opens the file.
     act(1, "Open with");
     ASSERT_TRUE(app.open_with);
-    for (int i = 0; i < 1000 && app.open_with; ++i) {
-        poll_open_with(app);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(app.open_with->apps_rx->wait_ready(ostrel::test::kEventLimit));
+    poll_open_with(app);
     calls = stubs.calls(4);
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(calls[2][0], "gio");

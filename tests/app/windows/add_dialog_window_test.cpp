@@ -23,11 +23,6 @@ struct RaiseHost : FakeHost {
     void raise_window_by_title(const std::string& title) override { raised.push_back(title); }
 };
 
-// Waits until a started download has left Connecting/Downloading, so no job outlives the test.
-void wait_job_end(const SharedDownloadPtr& h) {
-    for (int i = 0; i < 1000 && is_running(h->snapshot().status); ++i) std::this_thread::sleep_for(20ms);
-}
-
 struct AddDialogFixture : ::testing::Test {
     AppState app;
     RaiseHost host;

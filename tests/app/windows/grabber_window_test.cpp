@@ -164,10 +164,8 @@ TEST_F(GrabberFixture, FindFilesScansThePageAndShowsItsError) {
     ASSERT_TRUE(ui.click("###grabber", "###find", draw));
     // The list empties when the scan starts; the scan's one answer then arrives.
     EXPECT_TRUE(app.grabber->found.empty());
-    for (int i = 0; i < 1000 && app.grabber->scan_rx; ++i) {
-        std::this_thread::sleep_for(10ms);
-        ui.frame(draw);
-    }
+    ASSERT_TRUE(app.grabber->scan_rx->wait_ready(ostrel::test::kEventLimit));
+    ui.frame(draw);
     EXPECT_FALSE(app.grabber->scan_rx.has_value());
     ASSERT_TRUE(app.grabber->message.has_value());
     EXPECT_FALSE(app.grabber->message->empty());
