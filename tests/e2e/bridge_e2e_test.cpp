@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <set>
+#include <thread>
 
 #include "program_runner.h"
 #include "support/test_server.h"
@@ -60,13 +61,15 @@ TEST_F(ProgramBridge, AddedAddressIsDownloadedAndSaved) {
 
     const fs::path zip = downloads / "Compressed" / "tool.zip";
     const fs::path iso = downloads / "slow.iso";  // General: the base folder itself
-    ASSERT_TRUE(eventually([&] { return fs::exists(zip) && read_file(zip) == fast; }, 60s)) << zip;
-    ASSERT_TRUE(eventually([&] { return fs::exists(iso) && read_file(iso) == slow; }, 60s)) << iso;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_in_folder(zip.parent_path(), [&] { return fs::exists(zip) && read_file(zip) == fast; }, 60s))
+        << zip;
+    ASSERT_TRUE(wait_in_folder(iso.parent_path(), [&] { return fs::exists(iso) && read_file(iso) == slow; }, 60s))
+        << iso;
+    ASSERT_TRUE(wait_in_folder(run.state_path().parent_path(), [&] {
         auto a = saved_download(server.url("/tool.zip"));
         auto b = saved_download(server.url("/slow.iso"));
         return a && b && a->status == DownloadStatus::Complete && b->status == DownloadStatus::Complete;
-    }, 15s)) << read_file(run.state_path());
+    })) << read_file(run.state_path());
     const auto d = *saved_download(server.url("/tool.zip"));
     EXPECT_EQ(d.file_name, "tool.zip");
     EXPECT_EQ(d.category, Category::Compressed);
@@ -89,7 +92,7 @@ TEST_F(ProgramBridge, SameNameFromTwoAddressesAtOnce) {
     ASSERT_NO_FATAL_FAILURE(post_add(server.url("/mirror-a/file.bin")));
     ASSERT_NO_FATAL_FAILURE(post_add(server.url("/mirror-b/file.bin")));
 
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_in_folder(run.state_path().parent_path(), [&] {
         auto a = saved_download(server.url("/mirror-a/file.bin"));
         auto b = saved_download(server.url("/mirror-b/file.bin"));
         return a && b && a->status == DownloadStatus::Complete && b->status == DownloadStatus::Complete;
@@ -102,9 +105,9 @@ TEST_F(ProgramBridge, SameNameFromTwoAddressesAtOnce) {
     EXPECT_EQ(a.message, "Download complete. Downloaded " + std::to_string(first.size()) + " Bytes Total");
     EXPECT_EQ(b.message, "Download complete. Downloaded " + std::to_string(second.size()) + " Bytes Total");
     // No partial file is left once the list that says Complete is saved.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(wait_in_folder(downloads, [&] {
         return !fs::exists(downloads / "file.bin.part") && !fs::exists(downloads / "file (2).bin.part");
-    }, 15s));
+    }));
     std::size_t entries = 0;
     for (auto& e : fs::directory_iterator(downloads)) (void)e, ++entries;
     EXPECT_EQ(entries, 2u);
@@ -114,13 +117,15 @@ TEST_F(ProgramBridge, AddToQueueOnlyQueuesWithoutStarting) {
     server.add_file("/later.pdf", test::test_bytes(1000));
     ASSERT_NO_FATAL_FAILURE(start_with(true));
     ASSERT_NO_FATAL_FAILURE(post_add(server.url("/later.pdf")));
-    ASSERT_TRUE(eventually([&] { return saved_download(server.url("/later.pdf")).has_value(); }, 15s));
+    ASSERT_TRUE(wait_in_folder(run.state_path().parent_path(),
+                               [&] { return saved_download(server.url("/later.pdf")).has_value(); }));
     const auto d = *saved_download(server.url("/later.pdf"));
     EXPECT_TRUE(d.in_queue);
     EXPECT_EQ(d.queue_id, 0u);
     EXPECT_EQ(d.status, DownloadStatus::Stopped);
     EXPECT_EQ(d.category, Category::Documents);
     // Another autosave later it is still waiting, and the server never saw a request for it.
+    // (Nothing marks the moment a wrong start would have come; this wait can only miss one.)
     std::this_thread::sleep_for(3500ms);
     EXPECT_EQ(saved_download(server.url("/later.pdf"))->status, DownloadStatus::Stopped);
     EXPECT_TRUE(server.requests_for("/later.pdf").empty());
@@ -128,6 +133,7 @@ TEST_F(ProgramBridge, AddToQueueOnlyQueuesWithoutStarting) {
 }
 
 TEST_F(ProgramBridge, ForeignSendersAreRefusedByTheRunningProgram) {
+    server.add_file("/ours.zip", test::test_bytes(1000));
     ASSERT_NO_FATAL_FAILURE(start_with(false));
     httplib::Client c("127.0.0.1", 6800);
     auto r = c.Post("/add", {{"Origin", "https://evil.example"}}, "{\"url\":\"" + server.url("/x.zip") + "\"}",
@@ -137,10 +143,15 @@ TEST_F(ProgramBridge, ForeignSendersAreRefusedByTheRunningProgram) {
     auto rebound = c.Get("/config", {{"Host", "evil.example:6800"}});
     ASSERT_TRUE(rebound);
     EXPECT_EQ(rebound->status, 403);
-    std::this_thread::sleep_for(3500ms);
+    // The extension's address after them: the window takes the bridge's addresses in the order
+    // they came, so once the saved list holds this one, it would hold a refused one too.
+    ASSERT_NO_FATAL_FAILURE(post_add(server.url("/ours.zip")));
+    ASSERT_TRUE(wait_in_folder(run.state_path().parent_path(),
+                               [&] { return saved_download(server.url("/ours.zip")).has_value(); }));
     auto st = read_state(run.state_path());
     ASSERT_TRUE(st);
-    EXPECT_TRUE(st->downloads.empty());
+    ASSERT_EQ(st->downloads.size(), 1u);
+    EXPECT_EQ(st->downloads[0].url, server.url("/ours.zip"));
 }
 
 TEST(ProgramBridgePortTaken, TheProgramRunsWithoutItsBridge) {
@@ -151,14 +162,14 @@ TEST(ProgramBridgePortTaken, TheProgramRunsWithoutItsBridge) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
         setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
     });
-    ASSERT_TRUE(eventually([&] { return other.bind_to_port("127.0.0.1", 6800); }, 10s));
+    ASSERT_TRUE(poll_until([&] { return other.bind_to_port("127.0.0.1", 6800); }));
     std::thread serving([&] { other.listen_after_bind(); });
     ProgramRun run;
     SavedState st;
     st.next_id = 6;
     ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
     run.start();
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(wait_in_folder(run.root(), [&] {
         return run.stderr_text().find("[server] failed to bind 127.0.0.1:6800: ") != std::string::npos;
     })) << run.stderr_text();
     // The window's loop goes on: asked to end (as at log-out), it exits in order and its exit

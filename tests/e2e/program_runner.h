@@ -19,10 +19,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/test_files.h"
+#include "support/waits.h"
 #include "model/model.h"
 
 extern char** environ;
@@ -37,15 +37,8 @@ inline const std::string kProgram = std::string(OSTREL_BINARY_DIR) + "/ostrel";
 using test::read_file;
 using test::write_file;
 
-// Polls until the condition holds or the limit passes.
-inline bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using test::poll_until;
+using test::wait_in_folder;
 
 class ProgramRun {
 public:
@@ -115,19 +108,12 @@ public:
 
     // Waits for the program to end by itself; its exit code, or -1 after the limit.
     int wait_exit(std::chrono::milliseconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                end_group();  // whatever the wrapper left behind (its X server)
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return -1;
-            std::this_thread::sleep_for(50ms);
-        }
-        return -1;
+        if (pid_ <= 0 || !test::wait_process_end(pid_, limit)) return -1;
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        end_group();  // whatever the wrapper left behind (its X server)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     void stop() {
@@ -177,7 +163,8 @@ private:
 // another process fails the test.
 inline void start_and_wait_for_bridge(ProgramRun& run, const std::string& mark) {
     run.start();
-    ASSERT_TRUE(eventually([&] {
+    // The program announces nothing when its bridge listens: the one place that asks again.
+    ASSERT_TRUE(poll_until([&] {
         httplib::Client c("127.0.0.1", 6800);
         c.set_connection_timeout(1);
         auto r = c.Get("/config");

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -50,12 +51,28 @@ private:
 
 // True once `ready()` holds; it is checked first and again whenever a file in `dir` is written,
 // created, renamed or removed. For files that programs outside the test write.
+// A folder that does not exist yet is waited for through the nearest one above it that does.
 inline bool wait_in_folder(const std::filesystem::path& dir, const std::function<bool()>& ready,
                            std::chrono::milliseconds limit = kEventLimit) {
     const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return ready();
-    inotify_add_watch(fd, dir.c_str(),
-                      IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB);
+    constexpr std::uint32_t kChanges = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
+    bool watching = false;
+    // Watches `dir`, else the nearest folder above it that exists, again until that answer holds
+    // still (a folder may appear meanwhile).
+    const auto watch = [&] {
+        std::filesystem::path last;
+        while (!watching) {
+            watching = inotify_add_watch(fd, dir.c_str(), kChanges) >= 0;
+            if (watching) return;
+            auto up = dir.parent_path();
+            while (inotify_add_watch(fd, up.c_str(), IN_CREATE | IN_MOVED_TO) < 0 && up != up.root_path())
+                up = up.parent_path();
+            if (up == last) return;
+            last = up;
+        }
+    };
+    watch();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool ok = ready();
     while (!ok) {
@@ -68,6 +85,7 @@ inline bool wait_in_folder(const std::filesystem::path& dir, const std::function
             while (read(fd, buf, sizeof buf) > 0) {
             }
         }
+        watch();
         ok = ready();
     }
     close(fd);

@@ -119,8 +119,7 @@ protected:
         for (int seconds_before : {3, 8, 15}) {
             server.clear_log();
             run.start({}, {zone_just_before_start(seconds_before)});
-            if (eventually([&] { return !server.requests_for("/big.bin").empty(); },
-                           std::chrono::seconds(seconds_before + 10)))
+            if (server.wait_for_requests("/big.bin", 1, std::chrono::seconds(seconds_before + 10)))
                 return true;
             kill_now();
         }
@@ -169,7 +168,7 @@ protected:
     void start_once_for_a_leftover_partial_name() {
         if (!fs::exists(downloads / "big.bin.part")) return;
         run.start({}, {zone_just_before_start(600)});
-        EXPECT_TRUE(eventually([&] { return !fs::exists(downloads / "big.bin.part"); }, 20s));
+        EXPECT_TRUE(wait_in_folder(downloads, [&] { return !fs::exists(downloads / "big.bin.part"); }));
         run.stop();
     }
 
@@ -203,7 +202,8 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
             while (std::chrono::steady_clock::now() < until && server.bytes_sent() - base + margin < missing)
                 std::this_thread::sleep_for(5ms);
         } else {
-            ASSERT_TRUE(eventually([&] { return server.bytes_sent() - base >= missing; }, 40s))
+            // The server counts its bytes without telling anyone: asked again until they are out.
+            ASSERT_TRUE(poll_until([&] { return server.bytes_sent() - base >= missing; }, 40s))
                 << "kill point " << point << ": the rest of the file was not fetched (" << server.bytes_sent() - base
                 << " of " << missing << " bytes)\nstate saved before this run:\n" << last_state << "\nstate now:\n"
                 << read_file(run.state_path()) << "\nfiles now:\n" << files_now() << "\nthe program said:\n"
@@ -227,7 +227,8 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
     // The last start runs to the end (unless a run already saved the download as complete).
     if (!saved_complete) {
     ASSERT_TRUE(start()) << "the queue did not start the download";
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(wait_in_folder(
+        run.state_path().parent_path(),
         [&] {
             auto st = deserialize_saved_state(read_file(run.state_path()));
             if (!st) return false;
