@@ -5,8 +5,6 @@
 //
 // Runs the bridge in-process on an ephemeral loopback port; prints the answer times of the
 // legitimate requests (min, median, max) with no slow connection and with the given number.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,21 +17,11 @@
 #include <vector>
 
 #include "server/bridge_server.h"
+#include "support/raw_client.h"
 
 namespace {
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using ostrel::test::connect_loopback;
 
 // One hand-over on a fresh connection; the time until the whole answer has arrived (or -1).
 double timed_request(std::uint16_t port, int i) {
@@ -42,17 +30,8 @@ double timed_request(std::uint16_t port, int i) {
                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                             "\r\n\r\n" + body;
     const auto t0 = std::chrono::steady_clock::now();
-    int fd = connect_to(port);
-    if (fd < 0) return -1;
-    timeval tv{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string out;
-    char buf[1024];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    if (out.find("{\"ok\":true}") == std::string::npos) return -1;
+    const auto out = ostrel::test::raw_exchange(port, req, std::size_t{1} << 20, std::chrono::seconds(30));
+    if (!out || out->find("{\"ok\":true}") == std::string::npos) return -1;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -90,7 +69,7 @@ int main(int argc, char** argv) {
 
     std::vector<int> slow;
     for (int i = 0; i < slow_count; ++i) {
-        int fd = connect_to(port);
+        int fd = connect_loopback(port);
         if (fd < 0) continue;
         if (i % 2) {
             const std::string part = "POST /add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCont";

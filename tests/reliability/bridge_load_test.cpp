@@ -2,11 +2,7 @@
 // threads at once, over real loopback connections on an ephemeral port. Every good request is
 // delivered exactly once, every bad one is refused with its status and delivered never, and the
 // bridge still answers afterwards.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,37 +13,19 @@
 #include <vector>
 
 #include "server/bridge_server.h"
+#include "support/raw_client.h"
 
 namespace ostrel {
 namespace {
 
 // Sends the bytes on a fresh connection and returns the status code of the answer (0 when the
-// connection was closed without one). The sending side stays open, as a browser's does. Waits as
-// long as the answer takes: a bridge that never answers hangs the test until its time limit.
+// connection was closed without one, -1 when none could be made). Waits as long as the answer
+// takes: a bridge that never answers hangs the test until its time limit.
 int round_trip(std::uint16_t port, const std::string& bytes) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may refuse a large body before it has all of it
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string out;
-    char buf[2048];
-    ssize_t n;
-    while (out.size() < 1 << 20 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    if (out.rfind("HTTP/1.1 ", 0) != 0 || out.size() < 12) return 0;
-    return std::atoi(out.substr(9, 3).c_str());
+    const auto out = test::raw_exchange(port, bytes);
+    if (!out) return -1;
+    if (out->rfind("HTTP/1.1 ", 0) != 0 || out->size() < 12) return 0;
+    return std::atoi(out->substr(9, 3).c_str());
 }
 
 std::string post_add(std::uint16_t port, const std::string& body, const std::string& extra = "") {

@@ -433,15 +433,21 @@ TEST(FrameLogic, QuotaCountsOnlyDownloadedBytesAsDownloadsStartAndStop) {
     }
 }
 
-// An idle program leaves its state file alone through any number of autosave periods; the
-// first change is saved by the next one.
-TEST(FrameLogic, AnIdleProgramDoesNotRewriteTheStateFile) {
+// Frames on an injected clock, with the state file in a fresh temporary folder.
+struct FrameLogicWithStateFile : ::testing::Test {
     const fs::path dir = make_temp_dir();
     ManualClock mc;
     AppState app;
     FakeHost host;
-    app.clock = mc.clock();
-    app.state_path = dir / "downloads.json";
+    FrameLogicWithStateFile() {
+        app.clock = mc.clock();
+        app.state_path = dir / "downloads.json";
+    }
+};
+
+// An idle program leaves its state file alone through any number of autosave periods; the
+// first change is saved by the next one.
+TEST_F(FrameLogicWithStateFile, AnIdleProgramDoesNotRewriteTheStateFile) {
     app.settings.watch_clipboard = false;
     for (std::uint64_t id = 1; id <= 3; ++id) add_record(app, id, S::Stopped);
     frame_logic(app, host);
@@ -466,14 +472,8 @@ TEST(FrameLogic, AnIdleProgramDoesNotRewriteTheStateFile) {
     EXPECT_NE(stamp(), first) << "a changed setting was not saved by the autosave";
 }
 
-TEST(FrameLogic, AfterAllExitAndCountdownSaveBeforeThePowerAction) {
+TEST_F(FrameLogicWithStateFile, AfterAllExitAndCountdownSaveBeforeThePowerAction) {
     PathStubs stubs({"systemctl"});
-    const fs::path dir = make_temp_dir();
-    ManualClock mc;
-    AppState app;
-    FakeHost host;
-    app.clock = mc.clock();
-    app.state_path = dir / "downloads.json";
     auto h = add_record(app, 1, S::Downloading);
 
     app.when_done_action = WhenDoneAction::Exit;
