@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 using namespace ostrel::platform;
 using ostrel::test::kAwkwardName;
@@ -64,23 +65,31 @@ TEST_F(SoundTest, FileReachesThePlayerUnchangedAfterTrimming) {
 }
 
 TEST_F(SoundTest, NewSoundCutsOffThePreviousOne) {
-    // The stub player notes its process id and then plays for a long time.
+    // The stub player notes its process id (after its call is logged) and then plays for a long
+    // time.
     stubs_.add("paplay", "echo $$ >> '" + stubs_.dir() + "/pids'; exec sleep 30");
+    const auto players = [&](std::size_t count) {
+        std::vector<pid_t> pids;
+        ostrel::test::wait_in_folder(stubs_.dir(), [&] {
+            pids.clear();
+            std::ifstream in(stubs_.dir() + "/pids");
+            for (pid_t p = 0; in >> p;) pids.push_back(p);
+            return pids.size() >= count;
+        });
+        return pids;
+    };
     const std::string a = make_file("a.wav");
     const std::string b = make_file("b.wav");
     play_event_sound(a);
-    ASSERT_EQ(stubs_.wait_calls("paplay", 1).size(), 1u);
+    ASSERT_EQ(players(1).size(), 1u) << "the first sound does not play";
     play_event_sound(b);
     auto calls = stubs_.wait_calls("paplay", 2);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1], std::vector<std::string>{b});
 
-    // Each player notes its process id after its call is logged: wait for both.
-    pid_t first = 0, second = 0;
-    ostrel::test::wait_in_folder(stubs_.dir(), [&] {
-        std::ifstream in(stubs_.dir() + "/pids");
-        return static_cast<bool>(in >> first >> second);
-    });
+    const auto pids = players(2);
+    ASSERT_EQ(pids.size(), 2u);
+    const pid_t first = pids[0], second = pids[1];
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     EXPECT_TRUE(ostrel::test::wait_process_end(first));
