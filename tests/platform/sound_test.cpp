@@ -65,9 +65,9 @@ TEST_F(SoundTest, FileReachesThePlayerUnchangedAfterTrimming) {
 }
 
 TEST_F(SoundTest, NewSoundCutsOffThePreviousOne) {
-    // The stub player notes its process id (after its call is logged) and then plays for a long
-    // time.
-    stubs_.add("paplay", "echo $$ >> '" + stubs_.dir() + "/pids'; exec sleep 30");
+    // The stub player notes its process id (after its call is logged) and then plays for longer
+    // than any wait of the test.
+    stubs_.add("paplay", "echo $$ >> '" + stubs_.dir() + "/pids'; exec sleep 600");
     const auto players = [&](std::size_t count) {
         std::vector<pid_t> pids;
         ostrel::test::wait_in_folder(stubs_.dir(), [&] {
@@ -92,7 +92,9 @@ TEST_F(SoundTest, NewSoundCutsOffThePreviousOne) {
     const pid_t first = pids[0], second = pids[1];
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
-    EXPECT_TRUE(ostrel::test::wait_process_end(first));
+    const bool cut = ostrel::test::wait_process_end(first);
+    EXPECT_TRUE(cut) << "the first sound still plays";
+    if (!cut) kill(first, SIGKILL);
     EXPECT_EQ(kill(second, 0), 0);  // the new sound still plays
     // A sound cut off on purpose is no failure: no beep.
     EXPECT_TRUE(stubs_.calls("canberra-gtk-play").empty());
