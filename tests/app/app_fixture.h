@@ -85,6 +85,15 @@ inline bool state_file_written(AppState& app) {
     return app.state_path && fs::exists(*app.state_path);
 }
 
+// Removes a test's temporary folder once the saves handed to the saver's thread have ended: a
+// save still running would write into the folder while it goes.
+inline void remove_after_saves(AppState& app, const fs::path& dir) {
+    wait_for_saves(app);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    EXPECT_FALSE(ec) << dir << ": " << ec.message();
+}
+
 inline fs::path make_temp_dir() {
     std::string tmpl = (fs::temp_directory_path() / "ostrel-app-XXXXXX").string();
     char* p = mkdtemp(tmpl.data());

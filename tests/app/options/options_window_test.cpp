@@ -37,7 +37,7 @@ struct OptionsWindowTest : ::testing::Test {
     }
     void TearDown() override {
         apply_process_settings(Settings{});
-        fs::remove_all(home);
+        remove_after_saves(*app, home);
     }
     // The state file, once the saves handed to the saver's thread have ended.
     fs::path state_file() const {

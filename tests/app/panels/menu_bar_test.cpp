@@ -196,7 +196,7 @@ TEST(MainMenus, DeleteAllCompletedKeepsFilesAndClosesTheirWindows) {
     apply_menu_action(app, host, A::DeleteAllCompleted);
     EXPECT_EQ(app.downloads.size(), 2u);
     EXPECT_EQ(app.selection, (std::set<std::uint64_t>{4}));
-    fs::remove_all(dir);
+    remove_after_saves(app, dir);
 }
 
 TEST(MainMenus, QueueEntriesActOnAllQueuesAndSchedulerOnTheShownOne) {
@@ -283,7 +283,7 @@ TEST(MainMenus, LanguageSwitchesAndSavesEvenWhenUnchanged) {
     EXPECT_FALSE(is_persian_ui());
     ASSERT_TRUE(state_file_written(app));
     EXPECT_NE(read_file(*app.state_path).find("\"English\""), std::string::npos);
-    fs::remove_all(dir);
+    remove_after_saves(app, dir);
 }
 
 TEST(MainMenus, LanguageSubmenuThroughTheViewMenu) {

@@ -177,7 +177,7 @@ TEST_F(AddDialogFixture, StartAddsStartsAndOpensTheProgressWindow) {
     EXPECT_EQ(app.progress_windows, std::vector<std::uint64_t>{9});
     EXPECT_FALSE(app.queue_pick.has_value());
     wait_job_end(app.downloads[0]);
-    fs::remove_all(dir);
+    remove_after_saves(app, dir);
 }
 
 TEST_F(AddDialogFixture, LaterQueuesAndOffersTheQueueChoiceOnlyWithTwoQueues) {

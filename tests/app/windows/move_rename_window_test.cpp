@@ -21,10 +21,7 @@ struct MoveRenameFixture : ::testing::Test {
     AppState app;
     FakeHost host;
 
-    ~MoveRenameFixture() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    ~MoveRenameFixture() override { remove_after_saves(app, root); }
 
     SharedDownloadPtr add(std::uint64_t id, S status, const std::string& name, const fs::path& dir) {
         auto h = add_record(app, id, status);

@@ -58,7 +58,7 @@ struct NameFixture {
         app.state_path = dir / "downloads.json";
         app.list_filter = ListFilter{ListFilter::Finished, 2, 0};
     }
-    ~NameFixture() { fs::remove_all(dir); }
+    ~NameFixture() { remove_after_saves(app, dir); }
     bool saved() { return state_file_written(app); }
 };
 

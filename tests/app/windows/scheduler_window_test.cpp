@@ -21,7 +21,7 @@ struct SchedFixture {
         app.settings.queues = {QueueDef{0, "Main download queue", {}}, QueueDef{1, "One", {}}, QueueDef{2, "Two", {}}};
         app.state_path = dir / "downloads.json";
     }
-    ~SchedFixture() { fs::remove_all(dir); }
+    ~SchedFixture() { remove_after_saves(app, dir); }
 
     std::vector<std::uint64_t> order() const {
         std::vector<std::uint64_t> ids;

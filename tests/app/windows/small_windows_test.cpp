@@ -77,8 +77,7 @@ struct WindowsFixture : ::testing::Test {
     WindowsFixture() { set_persian_ui(false); }
     ~WindowsFixture() override {
         set_persian_ui(false);
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        remove_after_saves(app, root);
     }
     SharedDownloadPtr add(std::uint64_t id, S status) {
         auto h = add_record(app, id, status);
