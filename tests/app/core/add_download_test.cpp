@@ -22,6 +22,8 @@ struct AddFixture : ::testing::Test {
 
 TEST_F(AddFixture, RecordFromTheArguments) {
     remember_browser_headers("http://127.0.0.1:9/a.zip", BrowserHeaders{"http://ref/", "c=1", "Agent/1"});
+    // The headers are process-wide: another test (or an earlier repeat) may have left some for b.
+    remember_browser_headers("http://127.0.0.1:9/b.zip", BrowserHeaders{});
     app.settings.temp_dir = "  /tmp/parts  ";
     app.settings.server_limits = {ServerLimit{"127.0.0.1", 3}};
     ProbeInfo probe;
