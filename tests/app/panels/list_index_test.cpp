@@ -227,7 +227,9 @@ TEST_F(ListIndexTest, EveryTriggerBringsRowsFiguresAndStatusChanges) {
 // behind the window's back shows only once something says the list may have changed.
 TEST_F(ListIndexTest, AFrameReadsOnlyTheRunningDownloads) {
     add_record(app, 1, S::Stopped);
-    add_record(app, 2, S::Stopped);
+    // An "ftp://" address: its job runs until the test ends it (an HTTP job to a closed port
+    // could end before the frames below look at it).
+    add_record(app, 2, S::Stopped)->download.url = "ftp://127.0.0.1:9/file2.bin";
     app.next_id = 3;
     frame();
     start(2);
