@@ -3,6 +3,16 @@
 
 namespace ostrel {
 
+namespace {
+std::atomic<void (*)()> g_record_change_hook{nullptr};
+}  // namespace
+
+void set_record_change_hook_for_tests(void (*hook)()) { g_record_change_hook.store(hook); }
+
+void record_changed() {
+    if (auto hook = g_record_change_hook.load()) hook();
+}
+
 SharedDownloadPtr SharedDownload::from_saved(Download d) {
     if (is_running(d.status)) d.status = DownloadStatus::Stopped;
     return std::make_shared<SharedDownload>(std::move(d));

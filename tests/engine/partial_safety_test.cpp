@@ -191,8 +191,7 @@ TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
     std::filesystem::remove(dir / "probe");
     auto run_to = [&](const SharedDownloadPtr& h, std::uint64_t bytes) {
         start_download(h);
-        for (int i = 0; i < 15000 && progress(h) < bytes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(progress(h), bytes);
+        EXPECT_EQ(wait_progress(h, bytes), bytes);
         h->stop_requested = true;
         return wait_end(h);
     };
@@ -229,20 +228,12 @@ TEST_F(PartialSafetyTest, ConnectionCountsFromFilesAreClamped) {
     partial.replace(0, 10, data.substr(0, 10));
     write_file(part_file_path(h->download), partial);
     auto loaded = saved_and_loaded(h);
-    start_download(loaded);
-    std::uint32_t most = 0;
-    while (true) {
-        Download d = loaded->snapshot();
-        most = std::max(most, d.active_connections);
-        if (d.status == DownloadStatus::Complete || d.status == DownloadStatus::Error ||
-            d.status == DownloadStatus::Stopped)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    wait_end(loaded);
+    // Each connection is a worker with an id of its own, and a worker that finishes its part
+    // takes a free one: exactly 32 workers for the 40 parts.
+    const std::uint64_t first_worker = next_worker_id.load();
+    ASSERT_EQ(run(loaded), DownloadStatus::Complete) << loaded->snapshot().message;
     expect_complete(loaded, "many.bin", data);
-    EXPECT_LE(most, 32u);
-    EXPECT_GT(most, 0u);
+    EXPECT_EQ(next_worker_id.load() - first_worker, 32u);
     // Every part was asked for, by at most 32 workers.
     EXPECT_GE(srv.requests_for("/many.bin").size(), nparts);
 }
@@ -299,8 +290,7 @@ TEST_F(PartialSafetyTest, FileReplacedBehindItsEntityTagIsNeverStitched) {
     set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make(srv.url("/e.bin"), "e.bin", 2);
     start_download(h);
-    for (int i = 0; i < 6000 && progress(h) < 100000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(progress(h), 100000u);
+    ASSERT_EQ(wait_progress(h, 100000), 100000u);
     h->stop_requested = true;
     ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
     EXPECT_EQ(h->snapshot().etag, "\"v1\"");
