@@ -147,6 +147,7 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
         h->download.active_connections = 1;
         if (!h->download.parts.empty()) h->download.parts.front().status_text = "Receiving data...";
     }
+    record_changed();
 
     std::vector<char> buffer(kChunk, 0);
     auto idle = std::chrono::milliseconds(0);
