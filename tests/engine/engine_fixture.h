@@ -87,6 +87,15 @@ protected:
         return seen;
     }
 
+    // Starts the download, waits until exactly `bytes` are in its file (where a stalled server
+    // holds it), stops it and waits for its end; its status then.
+    DownloadStatus run_to_and_stop(const SharedDownloadPtr& h, std::uint64_t bytes) {
+        start_download(h);
+        EXPECT_EQ(wait_progress(h, bytes), bytes);
+        h->stop_requested = true;
+        return wait_end(h);
+    }
+
     static std::uint64_t progress(const SharedDownloadPtr& h) { return downloaded_bytes(h->snapshot()); }
 
     std::filesystem::path dir;

@@ -82,10 +82,7 @@ TEST_F(HttpDownloadTest, ResumeAfterStopFromSavedPositions) {
     srv.add_file("/slow.bin", data, {.stall_after = 100000});
     set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make(srv.url("/slow.bin"), "slow.bin", 2);
-    start_download(h);
-    ASSERT_EQ(wait_progress(h, 200000), 200000u);
-    h->stop_requested = true;
-    ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
+    ASSERT_EQ(run_to_and_stop(h, 200000), DownloadStatus::Stopped);
     Download stopped = h->snapshot();
     EXPECT_EQ(stopped.message, "Stopped");
     ASSERT_EQ(stopped.parts.size(), 2u);

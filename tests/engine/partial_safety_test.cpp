@@ -189,14 +189,8 @@ TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
         if (::setxattr((dir / "probe").c_str(), "user.t", "1", 1, 0) != 0) GTEST_SKIP() << "no extended attributes here";
     }
     std::filesystem::remove(dir / "probe");
-    auto run_to = [&](const SharedDownloadPtr& h, std::uint64_t bytes) {
-        start_download(h);
-        EXPECT_EQ(wait_progress(h, bytes), bytes);
-        h->stop_requested = true;
-        return wait_end(h);
-    };
-    ASSERT_EQ(run_to(a, 400000), DownloadStatus::Stopped);
-    ASSERT_EQ(run_to(b, 300000), DownloadStatus::Stopped);
+    ASSERT_EQ(run_to_and_stop(a, 400000), DownloadStatus::Stopped);
+    ASSERT_EQ(run_to_and_stop(b, 300000), DownloadStatus::Stopped);
     // a again: the partial file now holds b's bytes, of the same length. It starts over.
     srv.add_file("/one/setup.bin", a_data);
     srv.add_file("/two/setup.bin", b_data);
@@ -289,10 +283,7 @@ TEST_F(PartialSafetyTest, FileReplacedBehindItsEntityTagIsNeverStitched) {
     srv.add_file("/e.bin", v1, {.stall_after = 50000, .headers = {{"ETag", "\"v1\""}}});
     set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make(srv.url("/e.bin"), "e.bin", 2);
-    start_download(h);
-    ASSERT_EQ(wait_progress(h, 100000), 100000u);
-    h->stop_requested = true;
-    ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
+    ASSERT_EQ(run_to_and_stop(h, 100000), DownloadStatus::Stopped);
     EXPECT_EQ(h->snapshot().etag, "\"v1\"");
     EXPECT_FALSE(h->snapshot().server_date.has_value());
     ASSERT_LT(progress(h), v1.size());
