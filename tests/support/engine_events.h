@@ -13,7 +13,9 @@
 //   h->stop_requested = true;
 //   EXPECT_EQ(events.wait_end(*h), DownloadStatus::Stopped);
 //
-// The bounds only keep a broken engine from hanging the run; no outcome depends on them.
+// The bounds only keep a broken engine from hanging the run; no outcome depends on them. The
+// hooks notify with the mutex held: a job thread is detached, and its last touch of the
+// condition variable must come before the waiter's next look (and the process's exit).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -87,16 +89,14 @@ public:
     // Wakes the waiters, for a change the engine does not announce (a transfer run on the test's
     // own thread has returned).
     static void wake() {
-        { std::lock_guard lk(mutex_); }
+        std::lock_guard lk(mutex_);
         cv_.notify_all();
     }
 
     // The job-end hook; a test that installs a hook of its own calls it from there.
     static void job_ended() {
-        {
-            std::lock_guard lk(mutex_);
-            ++ends_;
-        }
+        std::lock_guard lk(mutex_);
+        ++ends_;
         cv_.notify_all();
     }
 
@@ -106,10 +106,8 @@ public:
 
 private:
     static void changed() {
-        {
-            std::lock_guard lk(mutex_);
-            if (observer_) observer_();
-        }
+        std::lock_guard lk(mutex_);
+        if (observer_) observer_();
         cv_.notify_all();
     }
     // With mutex_ held.
