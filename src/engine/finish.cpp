@@ -353,7 +353,7 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     if (!kept) forget_partial_owner(*moved);
     if (apply_server_date.load() && d.server_date) set_file_times(*moved, *d.server_date);
     d.file_name = moved->filename().string();
-    handle->partial_left = kept ? std::optional<std::filesystem::path>(partial) : std::nullopt;
+    handle->partial_left = kept ? std::make_unique<std::filesystem::path>(partial) : nullptr;
     d.in_queue = false;
     d.status = DownloadStatus::Complete;
     d.message = "Download complete. Downloaded " + std::to_string(downloaded) + " Bytes Total";

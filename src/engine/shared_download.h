@@ -50,8 +50,8 @@ struct SharedDownload {
     std::mutex limiter_mutex;
     std::atomic<bool> stop_requested{false};
     // The partial file the finish step left as a second name of the final one (see finish.h);
-    // behind download_mutex.
-    std::optional<std::filesystem::path> partial_left;
+    // behind download_mutex. Rarely set, so it takes one pointer.
+    std::unique_ptr<std::filesystem::path> partial_left;
     // Set while the finish step moves a complete download's file to its final name (outside the
     // lock, as a copy across file systems can take long): no window action may touch the
     // download's files or start it meanwhile.
@@ -59,23 +59,26 @@ struct SharedDownload {
 
     explicit SharedDownload(Download d) : download(std::move(d)) {}
 
+    // A new handle holding `d` (handles of the list share blocks of memory of their own, see
+    // handle_pool.h).
+    static SharedDownloadPtr make(Download d);
+
     // The handle of a download read from the state file: Connecting and Downloading become
     // Stopped, everything else keeps its value.
     static SharedDownloadPtr from_saved(Download d);
 
-    // The handles of a list read from the state file, built a batch at a time (see from_saved):
-    // the handles of neighbouring rows then lie side by side in memory instead of strewn among
-    // their records' texts, and each pass over the list (a frame makes several) reads fewer pages.
+    // The handles of a list read from the state file (see from_saved), in the file's order. As
+    // the handles come from blocks of their own, those of neighbouring rows lie side by side in
+    // memory, not strewn among their records' texts: each pass over the list (a frame makes
+    // several) reads fewer pages.
     class ListBuilder {
       public:
         void add(Download&& d);
-        std::vector<SharedDownloadPtr> take();
+        std::vector<SharedDownloadPtr> take() { return std::move(list_); }
         // Whether from_saved changed any record (stopped a running download).
         bool changed_any() const { return changed_; }
 
       private:
-        void flush();
-        std::vector<Download> batch_;
         std::vector<SharedDownloadPtr> list_;
         bool changed_ = false;
     };

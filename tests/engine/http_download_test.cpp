@@ -195,7 +195,8 @@ TEST_F(HttpDownloadTest, FinishCutShortIsTakenUpAgain) {
         Download done = h->snapshot();
         EXPECT_EQ(done.file_name, c.final_name);
         const std::filesystem::path partial = dir / "cut.bin.part";
-        EXPECT_EQ(h->partial_left, std::optional<std::filesystem::path>(partial));
+        ASSERT_TRUE(h->partial_left);
+        EXPECT_EQ(*h->partial_left, partial);
         EXPECT_TRUE(read_file(partial) == data);  // a second name of the same file
 
         // What the list on disk still says: the record before the finish step.

@@ -46,7 +46,7 @@ SharedDownloadPtr add_download(AppState& app, std::string_view url, std::string_
     d.status = DownloadStatus::Stopped;
     d.in_queue = false;
     d.queue_id = 0;
-    auto handle = std::make_shared<SharedDownload>(std::move(d));
+    auto handle = SharedDownload::make(std::move(d));
     // Seen as Stopped from the start: a download that is started at once and ends before the next
     // frame still gets its completion or failure handled (sound, scan, "Download complete").
     handle->marks.last_status = DownloadStatus::Stopped;

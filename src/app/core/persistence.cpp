@@ -184,7 +184,7 @@ void import_list_from(AppState& app, const std::filesystem::path& path) {
         distrust_paths(rec, app.settings);
         // An unfinished download gets a name of its own in its folder, as a new one does.
         if (rec.status != DownloadStatus::Complete) rec.file_name = free_download_name(app, rec);
-        app.downloads.push_back(std::make_shared<SharedDownload>(std::move(rec)));
+        app.downloads.push_back(SharedDownload::make(std::move(rec)));
         ++app.list_generation;
         ++imported;
     }

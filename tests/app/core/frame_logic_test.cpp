@@ -279,7 +279,7 @@ TEST(FrameLogic, DownloadAddedAndFinishedBeforeTheNextFrameIsStillHandled) {
         h->download.parts = {whole};
         h->download.size = 4;
         h->download.status = S::Complete;
-        h->partial_left = dir / "new.zip.part";
+        h->partial_left = std::make_unique<std::filesystem::path>(dir / "new.zip.part");
     }
     bool active = false;
     download_pass(app, std::chrono::steady_clock::now(), active);

@@ -109,7 +109,7 @@ TEST(StateSaver, PartialNamesGoAfterTheListSayingCompleteIsOnDisk) {
     write_file(dir / "done.bin", "the file");
     ASSERT_EQ(::link((dir / "done.bin").c_str(), (dir / "done.bin.part").c_str()), 0);
     save_state(app);  // the list says Complete already: nothing new to write below
-    h->partial_left = dir / "done.bin.part";
+    h->partial_left = std::make_unique<std::filesystem::path>(dir / "done.bin.part");
     const ino_t written = inode_of(*app.state_path);
     request_save(app);
     wait_for_saves(app);
@@ -117,7 +117,7 @@ TEST(StateSaver, PartialNamesGoAfterTheListSayingCompleteIsOnDisk) {
     EXPECT_FALSE(fs::exists(dir / "done.bin.part"));
     EXPECT_EQ(read_file(dir / "done.bin"), "the file");
     std::lock_guard lk(h->download_mutex);
-    EXPECT_FALSE(h->partial_left.has_value());
+    EXPECT_FALSE(h->partial_left);
 }
 
 }  // namespace

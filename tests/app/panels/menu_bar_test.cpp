@@ -177,7 +177,7 @@ TEST(MainMenus, DeleteAllCompletedKeepsFilesAndClosesTheirWindows) {
     app.selection = {3, 4};
     app.progress_windows = {5, 2};
     fs::create_hard_link(dir / "file3.bin", dir / "file3.bin.part");
-    c3->partial_left = dir / "file3.bin.part";
+    c3->partial_left = std::make_unique<std::filesystem::path>(dir / "file3.bin.part");
 
     apply_menu_action(app, host, A::DeleteAllCompleted);
     std::vector<std::uint64_t> left;
@@ -190,7 +190,7 @@ TEST(MainMenus, DeleteAllCompletedKeepsFilesAndClosesTheirWindows) {
     // The partial name kept as a second name of a finished file goes with its download.
     EXPECT_FALSE(fs::exists(dir / "file3.bin.part"));
     EXPECT_EQ(read_file(dir / "file3.bin"), "data");
-    EXPECT_FALSE(c3->partial_left.has_value());
+    EXPECT_FALSE(c3->partial_left);
 
     // No Complete download: nothing changes.
     apply_menu_action(app, host, A::DeleteAllCompleted);

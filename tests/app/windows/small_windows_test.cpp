@@ -171,7 +171,7 @@ TEST_F(WindowsFixture, ConfirmDropsTheLeftoverPartialNameOfAFinishedFile) {
     fs::create_hard_link(root / "file1.bin", root / "file1.bin.part");  // the finish step's second name
     {
         std::lock_guard lk(h->download_mutex);
-        h->partial_left = root / "file1.bin.part";
+        h->partial_left = std::make_unique<std::filesystem::path>(root / "file1.bin.part");
     }
     apply_delete_confirm(app, DeleteConfirm{{1}, false});
     EXPECT_FALSE(fs::exists(root / "file1.bin.part"));
