@@ -95,6 +95,9 @@ Stats stats(std::vector<double> v) {
 }
 
 int run(Clock::time_point t0) {
+    // As the program: the list is read on a thread of its own while the window starts.
+    std::future<ReadList> read_list;
+    if (auto state = locate_state_file(false)) read_list = std::async(std::launch::async, read_download_list, *state);
     transfer_global_init();
     if (!glfwInit()) return 1;
     interface_window_hints();  // as the program's window
@@ -113,6 +116,7 @@ int run(Clock::time_point t0) {
         theme_visuals(a.settings.theme, ImGui::GetStyle());
         if (auto fonts = register_persian_font(*ImGui::GetIO().Fonts)) a.fonts = *fonts;
     };
+    options.read_list = std::move(read_list);
     auto app = AppState::create(host, std::move(rx), std::nullopt, std::move(options));
     upload_font_texture();
     const std::size_t rows = app->downloads.size();

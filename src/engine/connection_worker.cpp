@@ -310,6 +310,7 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                         part().pos = write_pos + take;
                         done = part_complete(part());
                     }
+                    record_changed();
                     write_pos += take;
                     data += take;
                     n -= take;
@@ -401,6 +402,7 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                     if (part().owner != worker_id) break;  // taken over: the new owner goes on
                     part().status_text = "Connection failed, restarting...";
                 }
+                record_changed();
                 auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_retry_pause_ms.load());
                 bool stopped = false;
                 while (std::chrono::steady_clock::now() < until) {
@@ -437,18 +439,22 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
     }
 
     // ---- End ----
-    std::lock_guard lk(sd.download_mutex);
-    sd.download.active_connections -= 1;
-    if (give_up) {
-        const bool held = part().owner == worker_id;
-        if (held) part().owner = 0;
-        if (sd.download.active_connections > 0) {
-            if (held) part().status_text = "Connection closed: " + *give_up;
-            return {};
+    std::expected<void, std::string> result;
+    {
+        std::lock_guard lk(sd.download_mutex);
+        sd.download.active_connections -= 1;
+        if (give_up) {
+            const bool held = part().owner == worker_id;
+            if (held) part().owner = 0;
+            if (sd.download.active_connections > 0) {
+                if (held) part().status_text = "Connection closed: " + *give_up;
+            } else {
+                result = std::unexpected(*give_up);
+            }
         }
-        return std::unexpected(*give_up);
     }
-    return {};
+    record_changed();
+    return result;
 }
 
 }  // namespace ostrel

@@ -5,6 +5,16 @@
 
 namespace ostrel {
 
+namespace {
+std::atomic<void (*)()> g_record_change_hook{nullptr};
+}  // namespace
+
+void set_record_change_hook_for_tests(void (*hook)()) { g_record_change_hook.store(hook); }
+
+void record_changed() {
+    if (auto hook = g_record_change_hook.load()) hook();
+}
+
 SharedDownloadPtr SharedDownload::make(Download d) {
     return std::allocate_shared<SharedDownload>(HandleAllocator<SharedDownload>{}, std::move(d));
 }

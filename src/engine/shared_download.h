@@ -90,4 +90,12 @@ struct SharedDownload {
     }
 };
 
+// Test hook: a function called, unlocked, each time a transfer has changed a download's record
+// (a part's position or status text, the number of connections), so that a test waits for the
+// state it wants instead of looking again and again. It must be quick and safe from any thread;
+// nullptr (the program's setting) removes it.
+void set_record_change_hook_for_tests(void (*hook)());
+// Called by the transfers after such a change, with the download's mutex released.
+void record_changed();
+
 }  // namespace ostrel

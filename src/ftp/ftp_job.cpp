@@ -48,8 +48,11 @@ Outcome write_all(int fd, const char* data, size_t n) {
 }
 
 void set_part(const SharedDownloadPtr& h, const std::function<void(Part&)>& change) {
-    std::lock_guard lk(h->download_mutex);
-    if (!h->download.parts.empty()) change(h->download.parts.front());
+    {
+        std::lock_guard lk(h->download_mutex);
+        if (!h->download.parts.empty()) change(h->download.parts.front());
+    }
+    record_changed();
 }
 
 Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
@@ -144,6 +147,7 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
         h->download.active_connections = 1;
         if (!h->download.parts.empty()) h->download.parts.front().status_text = "Receiving data...";
     }
+    record_changed();
 
     std::vector<char> buffer(kChunk, 0);
     auto idle = std::chrono::milliseconds(0);

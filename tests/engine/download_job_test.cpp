@@ -111,8 +111,8 @@ TEST_F(JobTest, StartSetsConnectingOnceAndRestartsErrors) {
     start_download(h);  // second call finds Connecting
     release = true;
     release.notify_all();
+    // The wait ends once every job started has ended: a second job would have run by then.
     EXPECT_EQ(wait_end(h), DownloadStatus::Error);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(calls.load(), 1);
 }
 
@@ -151,7 +151,8 @@ std::mutex mutex;
 std::condition_variable called;
 std::vector<SharedDownloadPtr> watched;
 std::vector<DownloadStatus> seen;
-// The hook looks at the download as the list would: its final status is already there.
+// The hook looks at the download as the list would: its final status is already there. (It
+// also tells the fixture, which waits for every job to end.)
 void hook() {
     {
         std::lock_guard lk(mutex);
@@ -159,6 +160,7 @@ void hook() {
         for (const auto& h : watched) seen.push_back(h->snapshot().status);
     }
     called.notify_all();
+    EngineEvents::job_ended();
 }
 }  // namespace job_end
 
@@ -199,6 +201,7 @@ TEST_F(JobTest, EveryEndedJobCallsTheEndHookAfterItsFinalStatus) {
     run_download_job(DownloadJob{h, true, false, false});
     EXPECT_EQ(h->snapshot().status, DownloadStatus::Error);
     EXPECT_EQ(job_end::calls.load(), expected_calls) << "a removed hook is not called";
+    set_job_end_hook(&EngineEvents::job_ended);
 }
 
 TEST(SharedDownloadTest, FromSavedStopsRunningStates) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "engine/connection_worker.h"
 #include "engine/download_job.h"
@@ -20,6 +19,7 @@
 #include "net/proxy.h"
 #include "net/request.h"
 #include "net/transfer.h"
+#include "support/engine_events.h"
 #include "support/test_files.h"
 #include "support/test_server.h"
 
@@ -38,6 +38,7 @@ protected:
         global_speed_limit_kbps = 0;
     }
     void TearDown() override {
+        EXPECT_TRUE(events.wait_jobs_ended()) << "a download job did not end";
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
         set_retry_pause_for_tests(std::chrono::milliseconds(2000));
@@ -65,30 +66,40 @@ protected:
         return h;
     }
 
-    // Starts the download and waits (bounded) for an end state.
-    DownloadStatus run(const SharedDownloadPtr& h, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    // Starts the download and waits (bounded) until its job has ended.
+    DownloadStatus run(const SharedDownloadPtr& h) {
         start_download(h);
-        return wait_end(h, limit);
+        return wait_end(h);
     }
 
-    static DownloadStatus wait_end(const SharedDownloadPtr& h, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            auto s = h->snapshot().status;
-            // The job has ended when it has written an end state and no worker is left.
-            if (s == DownloadStatus::Complete || s == DownloadStatus::Error || s == DownloadStatus::Stopped) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                return h->snapshot().status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ADD_FAILURE() << "download did not end in time";
-        return h->snapshot().status;
+    // Waits until the download has an end state and its job (every job) has ended.
+    DownloadStatus wait_end(const SharedDownloadPtr& h) { return events.wait_end(*h); }
+
+    // Waits until pred(record) holds (see EngineEvents::wait_until).
+    template <class Pred>
+    bool wait_until(const SharedDownloadPtr& h, Pred pred) {
+        return events.wait_until(*h, pred);
+    }
+    // Waits until the download has `bytes` in its file; its downloaded bytes then.
+    std::uint64_t wait_progress(const SharedDownloadPtr& h, std::uint64_t bytes) {
+        std::uint64_t seen = 0;
+        wait_until(h, [&](const Download& d) { return (seen = downloaded_bytes(d)) >= bytes; });
+        return seen;
+    }
+
+    // Starts the download, waits until exactly `bytes` are in its file (where a stalled server
+    // holds it), stops it and waits for its end; its status then.
+    DownloadStatus run_to_and_stop(const SharedDownloadPtr& h, std::uint64_t bytes) {
+        start_download(h);
+        EXPECT_EQ(wait_progress(h, bytes), bytes);
+        h->stop_requested = true;
+        return wait_end(h);
     }
 
     static std::uint64_t progress(const SharedDownloadPtr& h) { return downloaded_bytes(h->snapshot()); }
 
     std::filesystem::path dir;
+    EngineEvents events;
     TestServer srv;
     std::uint64_t next_id = 0;
 };

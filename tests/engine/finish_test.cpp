@@ -1,11 +1,11 @@
 // The finish step: end states, free names, moves across file systems, server dates.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include "engine_fixture.h"
 #include "engine/partial_file.h"
@@ -15,6 +15,26 @@ namespace {
 
 class FinishTest : public EngineTest {
 protected:
+    void TearDown() override {
+        std::error_code ec;
+        if (!other.empty()) std::filesystem::remove_all(other, ec);
+        EngineTest::TearDown();
+    }
+
+    // Makes `other`, a folder on a file system other than dir's (/dev/shm on most machines);
+    // false when there is no such file system.
+    bool make_other_file_system_folder() {
+        struct stat a{}, b{};
+        if (::stat("/dev/shm", &a) != 0 || ::stat(dir.c_str(), &b) != 0 || a.st_dev == b.st_dev) return false;
+        char tmpl[] = "/dev/shm/ostrel-part-XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) {
+            ADD_FAILURE() << "cannot make a folder in /dev/shm";
+            return false;
+        }
+        other = tmpl;
+        return true;
+    }
+
     SharedDownloadPtr complete_download(const std::string& name, const std::string& content) {
         auto h = make("http://x/" + name, name);
         Download& d = h->download;
@@ -22,6 +42,8 @@ protected:
         std::ofstream(part_file_path(d), std::ios::binary) << content;
         return h;
     }
+
+    std::filesystem::path other;  // see make_other_file_system_folder
 };
 
 TEST_F(FinishTest, IncompleteEndsStoppedOrError) {
@@ -105,13 +127,8 @@ TEST_F(FinishTest, MissingPartialFileIsAnError) {
 }
 
 TEST_F(FinishTest, MoveAcrossFileSystemsCopiesThenRenames) {
-    // /dev/shm is a separate file system on most machines; without one there is nothing to test.
-    struct stat a{}, b{};
-    if (::stat("/dev/shm", &a) != 0 || ::stat(dir.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second file system";
-    char tmpl[] = "/dev/shm/ostrel-part-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    std::filesystem::path other = tmpl;
+    // Without a second file system there is nothing to test.
+    if (!make_other_file_system_folder()) GTEST_SKIP() << "no second file system";
     auto h = make("http://x/f", "f.bin");
     h->download.temp_dir = other;
     std::string content = test_bytes(300000);
@@ -127,7 +144,6 @@ TEST_F(FinishTest, MoveAcrossFileSystemsCopiesThenRenames) {
     std::size_t entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++entries;
     EXPECT_EQ(entries, 2u);  // no temporary copy left behind
-    std::filesystem::remove_all(other);
 }
 
 // A file system that knows neither renameat2(RENAME_NOREPLACE) nor hard links (some FUSE and
@@ -195,12 +211,7 @@ TEST_F(FinishTest, LastResortRenameWithoutNoReplaceOrLinks) {
 // A program killed while it copies a finished file to another file system leaves the hidden
 // copy; the clean-up at the next start removes it, but never a copy a running move still makes.
 TEST_F(FinishTest, AKilledMoveLeavesACopyThatTheCleanUpRemoves) {
-    struct stat a{}, b{};
-    if (::stat("/dev/shm", &a) != 0 || ::stat(dir.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second file system";
-    char tmpl[] = "/dev/shm/ostrel-part-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::filesystem::path other = tmpl;
+    if (!make_other_file_system_folder()) GTEST_SKIP() << "no second file system";
     // The source is a pipe, so the copy waits in the middle for as long as the test wants.
     const std::filesystem::path source = other / "f.bin.part";
     ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
@@ -210,6 +221,10 @@ TEST_F(FinishTest, AKilledMoveLeavesACopyThatTheCleanUpRemoves) {
             if (e.path().filename().string().starts_with(kMoveFilePrefix)) found.push_back(e.path());
         return found;
     };
+    // Every change in the folder is an event: the test looks again after each one.
+    const int changes = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(changes, 0);
+    ASSERT_GE(::inotify_add_watch(changes, dir.c_str(), IN_CREATE | IN_MODIFY), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -221,12 +236,17 @@ TEST_F(FinishTest, AKilledMoveLeavesACopyThatTheCleanUpRemoves) {
     const std::string first(4096, 'x');
     ASSERT_EQ(::write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
     std::vector<std::filesystem::path> copies;
-    for (int i = 0; i < 2000; ++i) {
+    auto copied = [&] {
         copies = move_files();
         std::error_code ec;
-        if (copies.size() == 1 && std::filesystem::file_size(copies[0], ec) == first.size()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return copies.size() == 1 && std::filesystem::file_size(copies[0], ec) == first.size();
+    };
+    // (The bound only keeps a broken move from hanging the run.)
+    for (pollfd p{changes, POLLIN, 0}; !copied() && ::poll(&p, 1, 30000) == 1;) {
+        char events[4096];
+        (void)!::read(changes, events, sizeof events);
     }
+    ::close(changes);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(remove_stale_move_files(dir), 0u) << "a copy still being made stays";
     EXPECT_EQ(move_files().size(), 1u);
@@ -241,7 +261,6 @@ TEST_F(FinishTest, AKilledMoveLeavesACopyThatTheCleanUpRemoves) {
     EXPECT_EQ(move_files().size(), 1u);  // only the file that is no copy is left
     EXPECT_TRUE(std::filesystem::exists(dir / ".ostrel-move-notes.txt"));
     EXPECT_EQ(read_file(dir / "f.bin"), "another file");
-    std::filesystem::remove_all(other);
 }
 
 TEST_F(FinishTest, UniquePathAndLongNames) {

@@ -19,17 +19,6 @@ protected:
                 << "part from " << p.start << " to " << p.pos;
         }
     }
-
-    // Waits (bounded) until pred holds; false when it never did.
-    template <class Pred>
-    static bool wait_for(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return pred();
-    }
 };
 
 // A body cut by the server: every byte before the cut is written, so the next request asks for
@@ -59,7 +48,7 @@ TEST_F(GatheredWritesTest, StalledConnectionWritesWhatArrived) {
     srv.add_file("/stall.bin", data, {.stall_after = 300000});
     auto h = make_split("/stall.bin", "stall.bin", data.size(), 1);
     start_download(h);
-    EXPECT_TRUE(wait_for([&] { return progress(h) == 300000; })) << progress(h);
+    EXPECT_EQ(wait_progress(h, 300000), 300000u);
     EXPECT_EQ(srv.ranges_for("/stall.bin").size(), 1u);  // still the first request
     h->stop_requested = true;
     ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
@@ -75,8 +64,14 @@ TEST_F(GatheredWritesTest, SlowBodyProgressesAndStopKeepsThePositionsTrue) {
     srv.add_file("/slow.bin", data, {.bytes_per_second = 16 << 10});
     auto h = make_split("/slow.bin", "slow.bin", data.size(), 3);
     start_download(h);
+    // The downloaded bytes as each write records them: the first count of 40000 or more.
     std::uint64_t seen = 0;
-    ASSERT_TRUE(wait_for([&] { return (seen = progress(h)) >= 40000; }));
+    events.on_change([&] {
+        if (seen == 0 && progress(h) >= 40000) seen = progress(h);
+    });
+    wait_until(h, [&](const Download&) { return seen != 0; });
+    events.on_change({});
+    ASSERT_GE(seen, 40000u);
     // Three connections at 16 KiB/s each: bytes show a little at a time, long before any
     // connection has gathered a 128 KiB piece.
     EXPECT_LT(seen, 120000u);

@@ -82,11 +82,7 @@ TEST_F(HttpDownloadTest, ResumeAfterStopFromSavedPositions) {
     srv.add_file("/slow.bin", data, {.stall_after = 100000});
     set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make(srv.url("/slow.bin"), "slow.bin", 2);
-    start_download(h);
-    for (int i = 0; i < 6000 && progress(h) < 200000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(progress(h), 200000u);
-    h->stop_requested = true;
-    ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
+    ASSERT_EQ(run_to_and_stop(h, 200000), DownloadStatus::Stopped);
     Download stopped = h->snapshot();
     EXPECT_EQ(stopped.message, "Stopped");
     ASSERT_EQ(stopped.parts.size(), 2u);
@@ -523,13 +519,9 @@ TEST_F(HttpDownloadTest, GivingUpWhileOthersRunLeavesThePartForThem) {
     set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make_split("/g.bin", "g.bin", data.size(), 2);
     start_download(h);
-    auto given_up = [&] {
-        Download d = h->snapshot();
+    ASSERT_TRUE(wait_until(h, [](const Download& d) {
         return d.parts.size() > 1 && d.parts[1].status_text == "Connection closed: Server answered 503";
-    };
-    for (int i = 0; i < 6000 && !given_up() && is_running(h->snapshot().status); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(given_up()) << h->snapshot().message;
+    })) << h->snapshot().message;
     EXPECT_EQ(h->snapshot().status, DownloadStatus::Downloading);
     srv.release("/g.bin");
     EXPECT_EQ(wait_end(h), DownloadStatus::Complete);
@@ -543,9 +535,8 @@ TEST_F(HttpDownloadTest, StopDuringRetryPauseEndsItWithoutError) {
     srv.add_file("/x.bin", "abc", {.fail_first = 1000});
     auto h = make_split("/x.bin", "x.bin", 3, 1);
     start_download(h);
-    for (int i = 0; i < 400 && h->snapshot().parts[0].status_text != "Connection failed, restarting..."; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(h->snapshot().parts[0].status_text, "Connection failed, restarting...");
+    ASSERT_TRUE(wait_until(h, [](const Download& d) { return d.parts[0].status_text == "Connection failed, restarting..."; }))
+        << h->snapshot().parts[0].status_text;
     h->stop_requested = true;
     EXPECT_EQ(wait_end(h), DownloadStatus::Stopped);
     EXPECT_EQ(h->snapshot().message, "Stopped");

@@ -189,15 +189,8 @@ TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
         if (::setxattr((dir / "probe").c_str(), "user.t", "1", 1, 0) != 0) GTEST_SKIP() << "no extended attributes here";
     }
     std::filesystem::remove(dir / "probe");
-    auto run_to = [&](const SharedDownloadPtr& h, std::uint64_t bytes) {
-        start_download(h);
-        for (int i = 0; i < 15000 && progress(h) < bytes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(progress(h), bytes);
-        h->stop_requested = true;
-        return wait_end(h);
-    };
-    ASSERT_EQ(run_to(a, 400000), DownloadStatus::Stopped);
-    ASSERT_EQ(run_to(b, 300000), DownloadStatus::Stopped);
+    ASSERT_EQ(run_to_and_stop(a, 400000), DownloadStatus::Stopped);
+    ASSERT_EQ(run_to_and_stop(b, 300000), DownloadStatus::Stopped);
     // a again: the partial file now holds b's bytes, of the same length. It starts over.
     srv.add_file("/one/setup.bin", a_data);
     srv.add_file("/two/setup.bin", b_data);
@@ -229,20 +222,12 @@ TEST_F(PartialSafetyTest, ConnectionCountsFromFilesAreClamped) {
     partial.replace(0, 10, data.substr(0, 10));
     write_file(part_file_path(h->download), partial);
     auto loaded = saved_and_loaded(h);
-    start_download(loaded);
-    std::uint32_t most = 0;
-    while (true) {
-        Download d = loaded->snapshot();
-        most = std::max(most, d.active_connections);
-        if (d.status == DownloadStatus::Complete || d.status == DownloadStatus::Error ||
-            d.status == DownloadStatus::Stopped)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    wait_end(loaded);
+    // Each connection is a worker with an id of its own, and a worker that finishes its part
+    // takes a free one: exactly 32 workers for the 40 parts.
+    const std::uint64_t first_worker = next_worker_id.load();
+    ASSERT_EQ(run(loaded), DownloadStatus::Complete) << loaded->snapshot().message;
     expect_complete(loaded, "many.bin", data);
-    EXPECT_LE(most, 32u);
-    EXPECT_GT(most, 0u);
+    EXPECT_EQ(next_worker_id.load() - first_worker, 32u);
     // Every part was asked for, by at most 32 workers.
     EXPECT_GE(srv.requests_for("/many.bin").size(), nparts);
 }
@@ -298,11 +283,7 @@ TEST_F(PartialSafetyTest, FileReplacedBehindItsEntityTagIsNeverStitched) {
     srv.add_file("/e.bin", v1, {.stall_after = 50000, .headers = {{"ETag", "\"v1\""}}});
     set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make(srv.url("/e.bin"), "e.bin", 2);
-    start_download(h);
-    for (int i = 0; i < 6000 && progress(h) < 100000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(progress(h), 100000u);
-    h->stop_requested = true;
-    ASSERT_EQ(wait_end(h), DownloadStatus::Stopped);
+    ASSERT_EQ(run_to_and_stop(h, 100000), DownloadStatus::Stopped);
     EXPECT_EQ(h->snapshot().etag, "\"v1\"");
     EXPECT_FALSE(h->snapshot().server_date.has_value());
     ASSERT_LT(progress(h), v1.size());

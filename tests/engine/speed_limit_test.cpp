@@ -175,8 +175,7 @@ TEST_P(SpeedLimitTest, StopUnderALowLimitEndsTheJob) {
     limit(h, 1);
     start_download(h);
     // Wait (bounded) until bytes have been taken, so the connections are in their debt.
-    for (int i = 0; i < 6000 && progress(h) == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
-    ASSERT_GT(progress(h), 0u);
+    ASSERT_GT(wait_progress(h, 1), 0u);
     // 4 MiB at 1 KiB/s would take more than an hour: a download that got this far whole was not
     // limited.
     ASSERT_LT(progress(h), data.size());

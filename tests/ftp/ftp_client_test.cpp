@@ -1,6 +1,7 @@
 // The control dialogue against a scripted peer: login paths, the error texts of each step, the
 // passive data connection and the socket time limits.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <thread>
 
@@ -124,7 +125,11 @@ TEST(FtpClient, WritingToAClosedConnectionIsAnErrorNotASignal) {
         auto r = ftp_command(*conn, "NOOP");
         ASSERT_FALSE(r.has_value());
         EXPECT_FALSE(r.error().empty());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The peer answers a write to its closed socket with a reset; once that has arrived (the
+        // socket hangs up), every further write meets the closed connection.
+        pollfd p{conn->socket.fd(), 0, 0};
+        ASSERT_EQ(::poll(&p, 1, 30000), 1);
+        ASSERT_TRUE(p.revents & (POLLHUP | POLLERR));
     }
 }
 

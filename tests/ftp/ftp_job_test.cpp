@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "support/engine_events.h"
 #include "support/test_files.h"
 #include "engine/download_job.h"
 #include "engine/protocol_handlers.h"
@@ -76,7 +77,26 @@ protected:
         return h;
     }
 
+    // Runs the job on this thread while another asks for a stop once pred(record) holds (or the
+    // job has ended without it). held: pred held when the stop was asked for.
+    template <class Pred>
+    std::expected<void, std::string> run_stopped_when(const SharedDownloadPtr& h, Pred pred, bool& held,
+                                                      const FtpTimeouts& timeouts = {}) {
+        std::atomic<bool> ended{false};
+        held = false;
+        std::thread stopper([&] {
+            events_.wait_until(*h, [&](const Download& d) { return ended.load() || (held = pred(d)); });
+            h->stop_requested = true;
+        });
+        auto outcome = run_ftp_download_with_timeouts(h, timeouts);
+        ended = true;
+        test::EngineEvents::wake();
+        stopper.join();
+        return outcome;
+    }
+
     fs::path root_, served_, downloads_;
+    test::EngineEvents events_;
 };
 
 TEST_F(FtpJob, AnonymousDownloadFromARealServer) {
@@ -128,20 +148,9 @@ TEST_F(FtpJob, StoppedDownloadResumesWhereItStopped) {
         // most of an hour, so only the stop can end the run, once bytes have arrived.
         h->download.speed_limit_kbps = 1;
     }
-    std::atomic<bool> done{false};
-    std::thread stopper([&] {
-        while (!done) {
-            {
-                std::lock_guard lk(h->download_mutex);
-                if (!h->download.parts.empty() && h->download.parts[0].pos > 0) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        h->stop_requested = true;
-    });
-    (void)run_ftp_download(h);
-    done = true;
-    stopper.join();
+    bool received = false;
+    (void)run_stopped_when(h, [](const Download& d) { return !d.parts.empty() && d.parts[0].pos > 0; }, received);
+    EXPECT_TRUE(received);
 
     Download d = h->snapshot();
     ASSERT_EQ(d.status, DownloadStatus::Stopped) << d.message;
@@ -162,24 +171,21 @@ TEST_F(FtpJob, StoppedDownloadResumesWhereItStopped) {
         h->download.speed_limit_kbps.reset();
         h->download.status = DownloadStatus::Connecting;
     }
-    std::atomic<uint64_t> lowest{UINT64_MAX};
-    done = false;
-    std::thread watcher([&] {
-        for (int i = 0; i < 20000 && !done; ++i) {
-            {
-                std::lock_guard lk(h->download_mutex);
-                if (!h->download.parts.empty()) lowest = std::min<uint64_t>(lowest, h->download.parts[0].pos);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+    // Every position the job records, as it records it.
+    uint64_t lowest = UINT64_MAX;
+    std::size_t changes = 0;
+    events_.on_change([&] {
+        const Download now = h->snapshot();
+        if (!now.parts.empty()) lowest = std::min<uint64_t>(lowest, now.parts[0].pos);
+        ++changes;
     });
     auto outcome = run_ftp_download(h);
-    done = true;
-    watcher.join();
+    events_.on_change({});
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_GT(changes, 0u);
     d = h->snapshot();
     EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
-    EXPECT_GE(lowest.load(), stopped_at);
+    EXPECT_GE(lowest, stopped_at);
     EXPECT_TRUE(read_file(downloads_ / "big.bin") == content);
 }
 
@@ -206,9 +212,7 @@ TEST_F(FtpJob, InstalledAsTheEngineHandlerAndProbe) {
         h->download.status = DownloadStatus::Stopped;
     }
     start_download(h);
-    for (int i = 0; i < 1000 && h->snapshot().status != DownloadStatus::Complete; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete) << h->snapshot().message;
+    EXPECT_EQ(events_.wait_end(*h), DownloadStatus::Complete) << h->snapshot().message;
     EXPECT_TRUE(read_file(downloads_ / "setup.exe") == content);
 }
 
@@ -460,18 +464,10 @@ TEST_F(FtpJob, StopDuringAQuietTransferEndsIt) {
         h->download.resumable = true;
         h->download.parts = {Part{0, 1000, 0, {}, 0}};
     }
-    std::atomic<bool> ended{false};
-    std::atomic<bool> stopped_while_receiving{false};
-    std::thread stopper([&] {
-        while (!ended && h->snapshot().status != DownloadStatus::Downloading)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        stopped_while_receiving = !ended;
-        h->stop_requested = true;
-    });
+    bool stopped_while_receiving = false;
     const FtpTimeouts hour{std::chrono::hours(1), std::chrono::hours(1)};
-    auto outcome = run_ftp_download_with_timeouts(h, hour);
-    ended = true;
-    stopper.join();
+    auto outcome = run_stopped_when(
+        h, [](const Download& d) { return d.status == DownloadStatus::Downloading; }, stopped_while_receiving, hour);
     release = true;
     release.notify_all();
     EXPECT_TRUE(stopped_while_receiving);

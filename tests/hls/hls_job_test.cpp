@@ -2,6 +2,8 @@
 // results are checked with openssl, ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <mutex>
 
 #include "engine/partial_file.h"
@@ -87,16 +89,12 @@ protected:
     // Runs the job on a thread and asks for a stop once path has been requested; true when the
     // job then ends within a generous bound. Otherwise unstick() runs before the job is joined.
     bool stop_after_request(const SharedDownloadPtr& h, const std::string& path, const std::function<void()>& unstick) {
-        std::atomic<bool> ended{false};
-        std::thread job([&] {
-            (void)run(h);
-            ended = true;
-        });
-        const bool asked = wait_for([&] { return !srv.requests_for(path).empty(); }, std::chrono::seconds(30));
+        auto job = std::async(std::launch::async, [&] { (void)run(h); });
+        const bool asked = srv.wait_for_requests(path, 1);
         h->stop_requested = true;
-        const bool in_time = asked && wait_for([&] { return ended.load(); }, std::chrono::seconds(30));
+        const bool in_time = asked && job.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
         if (!in_time) unstick();
-        job.join();
+        job.get();
         return in_time;
     }
 
@@ -225,7 +223,7 @@ TEST_F(HlsJob, StoppedDownloadResumesWithTheMissingSegmentsOnly) {
     srv.add_file("/slow/index.m3u8", read_file(media().ts / "index.m3u8"));
     auto h = make_download(srv.url("/slow/index.m3u8"), "resume.m3u8", out.path());
     std::thread job([&] { (void)run(h); });
-    ASSERT_TRUE(wait_for([&] { return !srv.requests_for("/slow/" + segs[0]).empty(); }));
+    ASSERT_TRUE(srv.wait_for_requests("/slow/" + segs[0], 1));
     h->stop_requested = true;
     job.join();
     ASSERT_EQ(h->download.status, DownloadStatus::Stopped);

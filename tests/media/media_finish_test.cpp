@@ -1,6 +1,9 @@
 // The finish step of stream downloads: final names, outcomes and the fetch rules.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <stdexcept>
+
 #include "media/media_fetch.h"
 #include "media/media_finish.h"
 #include "media/segment_batch.h"
@@ -131,10 +134,19 @@ TEST_F(Fetch, BodyOverItsCapIsAnErrorNotACutBody) {
 }
 
 TEST(SegmentBatch, ResultsInOrderAndFailuresInPlace) {
-    auto results = run_segment_batch(4, [](std::size_t i) -> SegmentResult {
+    // The first segment ends last: its result still comes first.
+    std::latch others(3);
+    auto results = run_segment_batch(4, [&](std::size_t i) -> SegmentResult {
+        if (i == 0) others.wait();
+        struct Ended {
+            std::latch& others;
+            std::size_t i;
+            ~Ended() {
+                if (i != 0) others.count_down();
+            }
+        } ended{others, i};
         if (i == 1) throw std::runtime_error("boom");
         if (i == 2) return std::unexpected(std::string("Server answered 500"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 30 : 0));
         return SegmentBody(std::string(i + 1, 'x'));
     });
     ASSERT_EQ(results.size(), 4u);

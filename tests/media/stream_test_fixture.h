@@ -173,15 +173,4 @@ inline fs::path shared_media(const std::string& name, const std::function<bool(c
     return dir;
 }
 
-// Waits (at most `limit`) for a condition that another thread brings about.
-template <typename F>
-bool wait_for(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 }  // namespace ostrel::test

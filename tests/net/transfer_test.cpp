@@ -194,20 +194,49 @@ TEST(Transfer, StreamRefusalAndStop) {
     EXPECT_EQ(e.error(), "Server answered 404");
 }
 
-// A body that stops after 1000 bytes. With a one-second limit the limit ends it, with its text.
-// With an hour's limit only the abort hook can: it answers true once all 1000 bytes are in.
-TEST(Transfer, StalledBodyTimesOutAndAbortHookEndsItEarly) {
+// Servers that go silent: a body that stops after 1000 bytes, or interim "100 Continue" answers
+// without end (sent every 50 ms, as a slow peer would). With a one-second limit each ends in an
+// error that says what happened, whichever way it is asked; only the silent body answers a HEAD.
+TEST(Transfer, SilentServersEndInAClearError) {
     TestServer srv;
     srv.add_file("/stall", test::test_bytes(100000), {.stall_after = 1000});
+    test::RawServer endless([](test::RawServer& srv, int fd) {
+        test::RawServer::read_head(fd);
+        while (!srv.stopping() && test::RawServer::write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    const struct {
+        std::string url;
+        std::string error;
+        bool head_answered;
+    } cases[] = {
+        {srv.url("/stall"), "Connection failed. No data received for 1 seconds", true},
+        {endless.url("/f"), "Connection failed. The server gave no answer within 1 seconds", false},
+    };
     set_transfer_timeouts_for_tests({2000, 1});
     HttpClient c;
-    BodySink sink;
-    sink.on_data = [](const char*, std::size_t) { return true; };
-    auto r = c.stream(get(srv.url("/stall")), sink);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Connection failed. No data received for 1 seconds");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.url);
+        BodySink sink;
+        sink.on_data = [](const char*, std::size_t) { return true; };
+        auto streamed = c.stream(get(k.url), sink);
+        ASSERT_FALSE(streamed);
+        EXPECT_EQ(streamed.error(), k.error);
+        auto fetched = c.fetch(get(k.url));
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(http_error_text(fetched.error()), k.error);
+        EXPECT_EQ(c.head_only(get(k.url)).has_value(), k.head_answered);
+    }
+    set_transfer_timeouts_for_tests({});
+}
 
+// With an hour's limit only the abort hook can end a silent body: it answers true once all 1000
+// bytes are in.
+TEST(Transfer, AbortHookEndsASilentBody) {
+    TestServer srv;
+    srv.add_file("/stall", test::test_bytes(100000), {.stall_after = 1000});
     set_transfer_timeouts_for_tests({.idle_s = 3600});
+    HttpClient c;
     std::size_t got = 0;
     BodySink abort_sink;
     abort_sink.on_data = [&](const char*, std::size_t n) {
@@ -222,34 +251,14 @@ TEST(Transfer, StalledBodyTimesOutAndAbortHookEndsItEarly) {
     EXPECT_EQ(got, 1000u);
 }
 
-// Servers that never give a final answer: interim "100 Continue" answers without end, or a
-// header line larger than any client keeps. Both end in an error that says what happened.
-TEST(Transfer, AnswersThatNeverArriveEndInAClearError) {
-    test::RawServer endless([](test::RawServer& srv, int fd) {
-        test::RawServer::read_head(fd);
-        while (!srv.stopping() && test::RawServer::write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    });
+// A header line larger than any client keeps ends in an error that says so.
+TEST(Transfer, HeaderTooLongIsAClearError) {
     test::RawServer giant([](test::RawServer&, int fd) {
         test::RawServer::read_head(fd);
         test::RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(400 * 1024, 'a') +
                                            "\r\nContent-Length: 2\r\n\r\nok");
     });
-    set_transfer_timeouts_for_tests({2000, 1});
-    HttpClient c;
-    BodySink sink;
-    sink.on_data = [](const char*, std::size_t) { return true; };
-    auto streamed = c.stream(get(endless.url("/f")), sink);
-    ASSERT_FALSE(streamed);
-    EXPECT_EQ(streamed.error(), "Connection failed. The server gave no answer within 1 seconds");
-    auto fetched = c.fetch(get(endless.url("/f")));
-    ASSERT_FALSE(fetched);
-    EXPECT_EQ(http_error_text(fetched.error()), "Connection failed. The server gave no answer within 1 seconds");
-    auto head = c.head_only(get(endless.url("/f")));
-    ASSERT_FALSE(head);
-    set_transfer_timeouts_for_tests({});
-
-    auto big = c.fetch(get(giant.url("/f")));
+    auto big = HttpClient().fetch(get(giant.url("/f")));
     ASSERT_FALSE(big);
     EXPECT_EQ(http_error_text(big.error()), "Connection failed. The server sent a header that is too long");
 }

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "engine/connection_worker.h"
 #include "engine/download_job.h"
@@ -27,6 +26,7 @@
 #include "net/transfer.h"
 #include "platform/spawn.h"
 #include "reliability/loopback_server.h"
+#include "support/engine_events.h"
 #include "support/test_files.h"
 #include "support/test_server.h"
 
@@ -50,6 +50,7 @@ protected:
         global_speed_limit_kbps = 0;
     }
     void TearDown() override {
+        EXPECT_TRUE(events.wait_jobs_ended()) << "a download job did not end";
         std::error_code ec;
         fs::remove_all(dir, ec);
         set_retry_pause_for_tests(2000ms);
@@ -66,19 +67,10 @@ protected:
         return std::make_shared<SharedDownload>(d);
     }
 
-    // Starts the download and waits (bounded) until the job has written an end state and no
-    // connection is left.
+    // Starts the download and waits (bounded) until its job has ended; its record then.
     Download run(const SharedDownloadPtr& h, std::chrono::seconds limit = 40s) {
         start_download(h);
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            Download d = h->snapshot();
-            bool ended = d.status == DownloadStatus::Complete || d.status == DownloadStatus::Error ||
-                         d.status == DownloadStatus::Stopped;
-            if (ended && d.active_connections == 0) return d;
-            std::this_thread::sleep_for(5ms);
-        }
-        ADD_FAILURE() << "download did not end in time";
+        events.wait_end(*h, limit);
         return h->snapshot();
     }
 
@@ -97,6 +89,7 @@ protected:
 
     fs::path dir;
     std::uint64_t next_id = 0;
+    EngineEvents events;
 };
 
 // Connections cut at offsets drawn per request; every part is cut at most four times, so the
@@ -299,16 +292,10 @@ std::string download_under_size_limit(const fs::path& dir, rlim_t limit, bool kn
             d.save_dir = dir;
             d.connections = 4;
             auto h = std::make_shared<SharedDownload>(d);
+            EngineEvents events;
             start_download(h);
-            auto until = std::chrono::steady_clock::now() + 30s;
-            Download s = h->snapshot();
-            while (std::chrono::steady_clock::now() < until) {
-                s = h->snapshot();
-                if ((s.status == DownloadStatus::Complete || s.status == DownloadStatus::Error) &&
-                    s.active_connections == 0)
-                    break;
-                std::this_thread::sleep_for(5ms);
-            }
+            events.wait_end(*h);
+            const Download s = h->snapshot();
             out = std::to_string(static_cast<int>(s.status)) + "|" + s.message + "|" +
                   (fs::exists(dir / s.file_name) ? "file" : "nofile");
         }

@@ -118,15 +118,10 @@ struct TestServer::Impl {
     std::atomic<std::uint64_t>* sent = nullptr;
     std::string base;
 
+    // Waits (the pace of a paced body) unless the server stops meanwhile; false when it does.
     bool sleep_unless_stopping(std::chrono::microseconds d) {
-        auto until = std::chrono::steady_clock::now() + d;
-        while (true) {
-            auto now = std::chrono::steady_clock::now();
-            if (now >= until) break;
-            if (stopping.load()) return false;
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
-        }
-        return !stopping.load();
+        std::unique_lock lk(mu);
+        return !released.wait_for(lk, d, [&] { return stopping.load(); });
     }
 
     httplib::Server::HandlerResponse handle(const httplib::Request& creq, httplib::Response& res) {
@@ -190,6 +185,7 @@ struct TestServer::Impl {
         std::shared_ptr<std::atomic<bool>> stall_released = f.stall_released;
         furthest->store(std::max(furthest->load(), asked_from));
         lk.unlock();
+        released.notify_all();  // may end the stall of a body further back
 
         for (auto& [k, v] : o.headers) res.set_header(k, v);
         if (!o.basic_auth.empty()) {
@@ -251,14 +247,11 @@ struct TestServer::Impl {
             };
             const bool stalling = paced && o.stall_after && !stall_over();
             if (stalling && offset >= *o.stall_after) {
-                // Send nothing more until the server stops (or two minutes pass), or until the
-                // stall is over.
-                auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-                while (std::chrono::steady_clock::now() < until && !stopping.load()) {
-                    if (stall_over()) return true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-                return false;
+                // Send nothing more until the stall is over, or until the server stops (or two
+                // minutes pass). Whatever ends the stall is set under the mutex and announced.
+                std::unique_lock lk(mu);
+                released.wait_for(lk, std::chrono::minutes(2), [&] { return stall_over() || stopping.load(); });
+                return stall_over() && !stopping.load();
             }
             std::size_t n = std::min<std::size_t>(limit - offset, 16384);
             if (stalling) n = std::min(n, *o.stall_after - offset);

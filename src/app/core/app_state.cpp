@@ -39,6 +39,17 @@ SharedDownloadPtr find_download(const AppState& app, std::uint64_t id) {
     return nullptr;
 }
 
+ReadList read_download_list(const std::filesystem::path& path) {
+    ReadList r;
+    r.path = path;
+    // The downloads go straight into their handles as the file is read.
+    SharedDownload::ListBuilder list;
+    r.load = load_state_file(path, [&list](Download&& d) { list.add(std::move(d)); });
+    r.changed_any = list.changed_any();
+    if (r.load.outcome == StateLoad::Loaded) r.handles = list.take();
+    return r;
+}
+
 std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest> bridge_rx,
                                            std::optional<std::filesystem::path> screenshot_path,
                                            AppStartOptions options, AppClock clock) {
@@ -52,20 +63,21 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     // 1-2. The state file; defaults on any failure, and an unreadable file is kept for later.
     a.state_path = state_file_path(screenshot_mode);
     SavedState saved;
-    // The downloads go straight into their handles as the file is read.
     std::vector<SharedDownloadPtr> loaded;
     bool loaded_clean = false;
     if (a.state_path) {
-        SharedDownload::ListBuilder list;
-        StateFileLoad load = load_state_file(*a.state_path, [&list](Download&& d) { list.add(std::move(d)); });
+        std::optional<ReadList> ahead;
+        if (options.read_list.valid()) ahead = options.read_list.get();
+        ReadList read = ahead && ahead->path == *a.state_path ? std::move(*ahead) : read_download_list(*a.state_path);
+        const StateFileLoad& load = read.load;
         if (load.outcome == StateLoad::Loaded) {
-            saved = std::move(load.state);
-            loaded = list.take();
+            saved = std::move(read.load.state);
+            loaded = std::move(read.handles);
         }
         // A file that had to be mended is kept as it was, like an unreadable one.
         a.state_file_unreadable = load.outcome == StateLoad::Unreadable || load.repaired;
         // A running download was stopped: the file no longer holds the list either.
-        loaded_clean = load.outcome == StateLoad::Loaded && !load.repaired && !list.changed_any();
+        loaded_clean = load.outcome == StateLoad::Loaded && !load.repaired && !read.changed_any;
     }
     // What the file holds, to know at the end whether a save would write it unchanged.
     const std::optional<StateFingerprint> as_loaded =

@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,7 @@
 #include "app/core/window_host.h"
 #include "app/core/window_states.h"
 #include "engine/shared_download.h"
+#include "model/state_file.h"
 #include "i18n/fonts.h"
 #include "model/model.h"
 #include "net/update_check.h"
@@ -50,6 +52,16 @@ struct AppClock {
     static std::string default_local_hhmm();
 };
 
+// The download list as read from its state file, handles made: what create() starts from. The
+// program reads it on a thread of its own while the window starts (read_download_list).
+struct ReadList {
+    std::filesystem::path path;
+    StateFileLoad load;
+    std::vector<SharedDownloadPtr> handles;  // empty unless load.outcome is Loaded
+    bool changed_any = false;                // a running download was stopped
+};
+ReadList read_download_list(const std::filesystem::path& path);
+
 // Where the program's environment differs in tests.
 struct AppState;
 struct AppStartOptions {
@@ -60,6 +72,9 @@ struct AppStartOptions {
     // Installs the theme and the fonts on the GUI context and stores the fonts in the state
     // (the program's; tests leave it empty).
     std::function<void(AppState&)> apply_look;
+    // The list already being read (read_download_list); used when it is of the state file
+    // create() would read, else create() reads the file itself.
+    std::future<ReadList> read_list;
 };
 
 struct AppState {

@@ -31,9 +31,13 @@ struct PanelStyle {
 
 // Begins the panel's window at its rectangle; the pushed colours and sizes only apply to the
 // window itself (they are popped before its contents are drawn, so a theme switch inside a
-// panel is never undone by a pop).
+// panel is never undone by a pop). A panel filled with the window's background colour, which
+// the whole window is cleared to before each frame, paints no fill of its own: with a software
+// renderer a fill the size of the list costs about as much as everything drawn on it.
 bool begin_panel(const char* id, const PanelRect& r, const PanelStyle& s, ImGuiWindowFlags flags,
                  float menu_bar_padding_y = -1.0f) {
+    if (s.fill == ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]))
+        flags |= ImGuiWindowFlags_NoBackground;
     ImGui::SetNextWindowPos(ImVec2(r.x, r.y), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(r.width, r.height), ImGuiCond_Always);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, s.fill);

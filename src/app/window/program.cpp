@@ -75,6 +75,7 @@ int run_program(int argc, char** argv) {
     const auto screenshot = screenshot_path_from_args(args);
 
     // One program per download list, also across runtime folders (two logins on one home).
+    std::future<ReadList> read_list;
     if (!screenshot) {
         if (auto state = locate_state_file(false)) {
             switch (platform::lock_state_file(state->string())) {
@@ -84,6 +85,8 @@ int run_program(int argc, char** argv) {
                 std::cerr << platform::state_taken_text(state->string()) << "\n";
                 return 1;
             }
+            // The list is read on a thread of its own while the window starts.
+            read_list = std::async(std::launch::async, read_download_list, *state);
         }
     }
 
@@ -138,6 +141,7 @@ int run_program(int argc, char** argv) {
         theme_visuals(a.settings.theme, ImGui::GetStyle());
         if (auto fonts = register_persian_font(*ImGui::GetIO().Fonts)) a.fonts = *fonts;
     };
+    options.read_list = std::move(read_list);
     auto app = AppState::create(host, std::move(bridge_rx),
                                 screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt,
                                 std::move(options));

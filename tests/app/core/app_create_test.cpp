@@ -17,10 +17,12 @@ struct CreateFixture : ::testing::Test {
         home = make_temp_home();
     }
     fs::path state() const { return home / "OstrelDownloadManager" / "downloads.json"; }
-    std::unique_ptr<AppState> create(std::optional<fs::path> shot = std::nullopt) {
+    std::unique_ptr<AppState> create(std::optional<fs::path> shot = std::nullopt,
+                                     std::optional<fs::path> read_ahead = std::nullopt) {
         AppStartOptions o;
+        if (read_ahead) o.read_list = std::async(std::launch::async, read_download_list, *read_ahead);
         auto [tx, rx] = make_channel<AddRequest>();
-        return AppState::create(host, std::move(rx), std::move(shot), o);
+        return AppState::create(host, std::move(rx), std::move(shot), std::move(o));
     }
 };
 
@@ -124,6 +126,50 @@ TEST_F(CreateFixture, ScreenshotModeUsesItsOwnStateFileAndLanguage) {
     set_persian_ui(false);
     unsetenv("QVR_SHOT_DATA");
     EXPECT_EQ(create(home / "s.png")->state_path, std::nullopt);
+}
+
+// The program reads its list while the window starts: that list is the one shown (the file is not
+// read again), unless it was read from another file than the one create() settles on.
+TEST_F(CreateFixture, AListReadAheadIsTakenOnlyForItsOwnFile) {
+    const auto list_of = [](std::uint64_t id, DownloadStatus status) {
+        SavedState s;
+        Download d;
+        d.id = id;
+        d.url = "http://127.0.0.1:9/" + std::to_string(id) + ".zip";
+        d.file_name = std::to_string(id) + ".zip";
+        d.status = status;
+        s.downloads = {d};
+        return s;
+    };
+    const fs::path other = home / "other.json";
+    ASSERT_TRUE(save_state_file(other, list_of(9, DownloadStatus::Stopped)).has_value());
+    ASSERT_TRUE(save_state_file(state(), list_of(7, DownloadStatus::Downloading)).has_value());
+
+    // Read ahead, then the file changes: what was read is what the window shows, the running
+    // download stopped and the file known to need a save.
+    std::future<ReadList> ahead = std::async(std::launch::async, read_download_list, state());
+    ahead.wait();
+    ASSERT_TRUE(save_state_file(state(), list_of(8, DownloadStatus::Stopped)).has_value());
+    AppStartOptions o;
+    o.read_list = std::move(ahead);
+    auto [tx, rx] = make_channel<AddRequest>();
+    auto app = AppState::create(host, std::move(rx), std::nullopt, std::move(o));
+    ASSERT_EQ(app->downloads.size(), 1u);
+    EXPECT_EQ(app->downloads[0]->snapshot().id, 7u);
+    EXPECT_EQ(app->downloads[0]->snapshot().status, DownloadStatus::Stopped);
+    save_state(*app);
+    EXPECT_NE(read_file(state()).find("\"id\": 7"), std::string::npos);
+
+    // A list read from another file is left: the state file is read.
+    app = create(std::nullopt, other);
+    ASSERT_EQ(app->downloads.size(), 1u);
+    EXPECT_EQ(app->downloads[0]->snapshot().id, 7u);
+
+    // An unreadable file read ahead is kept aside as when create() reads it.
+    write_file(state(), "{\"settings\": ");
+    app = create(std::nullopt, state());
+    EXPECT_TRUE(app->downloads.empty());
+    EXPECT_TRUE(app->state_file_unreadable);
 }
 
 TEST_F(CreateFixture, FindDownloadTakesTheFirst) {

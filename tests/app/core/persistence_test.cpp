@@ -190,7 +190,7 @@ TEST(SaveState, AListLoadedAsSavedIsNotWrittenAgainAndStaleMoveCopiesGo) {
     auto [tx, rx] = make_channel<AddRequest>();
     AppStartOptions options;
     options.query_run_on_startup = false;
-    auto app = AppState::create(host, std::move(rx), std::nullopt, options);
+    auto app = AppState::create(host, std::move(rx), std::nullopt, std::move(options));
     ASSERT_EQ(app->downloads.size(), 1u);
     EXPECT_FALSE(fs::exists(folder / ".ostrel-move-Ab12Cd"));
     EXPECT_EQ(read_file(folder / "kept.bin"), "a file of the user's");

@@ -40,9 +40,16 @@ void check_main_window(const Expect& e) {
     AppState app;
     app.settings.theme = e.theme;
     add_record(app, 1, DownloadStatus::Stopped);
-    const std::string path = ui.shot(e.name, [&] { draw_main_window(app, host); });
+    int list_panel_vertices = -1;
+    const std::string path = ui.shot(e.name, [&] {
+        draw_main_window(app, host);
+        list_panel_vertices = ImGui::FindWindowByName("##download_list_panel")->DrawList->VtxBuffer.Size;
+    });
     set_persian_ui(false);
     ASSERT_FALSE(path.empty());
+    // The list's fill is the window's own background, to which the frame is cleared: the panel
+    // paints nothing of its own under the table (the pixels below show the same colour).
+    EXPECT_EQ(list_panel_vertices, 0);
 
     // Panel fills: menu bar 20 high, toolbar 68 below it, status bar along the bottom, tree 200 wide.
     EXPECT_TRUE(near_colour(ui.pixel(900, 50), e.toolbar, 0)) << "toolbar";

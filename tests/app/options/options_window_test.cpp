@@ -33,7 +33,7 @@ struct OptionsWindowTest : ::testing::Test {
         home = make_temp_home();
         AppStartOptions o;
         auto [tx, rx] = make_channel<AddRequest>();
-        app = AppState::create(host, std::move(rx), std::nullopt, o);
+        app = AppState::create(host, std::move(rx), std::nullopt, std::move(o));
     }
     void TearDown() override {
         apply_process_settings(Settings{});
