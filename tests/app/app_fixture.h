@@ -17,7 +17,7 @@
 #include "app/core/app_state.h"
 #include "app/core/persistence.h"
 #include "app/core/window_host.h"
-#include "engine/download_job.h"
+#include "support/engine_events.h"
 #include "support/test_files.h"
 #include "support/waits.h"
 
@@ -195,12 +195,11 @@ inline void finish_probe(AppState& app) {
     EXPECT_TRUE(rx.disconnected()) << "the probe thread still holds its channel";
 }
 
-// Waits until the download the test started has left Connecting and Downloading: each job
-// rings the job-end hook once the download has its final status. No job outlives the test.
+// Waits until the download the test started has left Connecting and Downloading (the engine's
+// job-end and record-change hooks wake the wait), so that no job outlives the test.
 inline void wait_job_end(const SharedDownloadPtr& h) {
-    static test::Bell job_ended;
-    set_job_end_hook([] { job_ended.ring(); });
-    EXPECT_TRUE(job_ended.wait([&] { return !is_running(h->snapshot().status); }));
+    test::EngineEvents events;
+    EXPECT_TRUE(events.wait_until(*h, [](const Download& d) { return !is_running(d.status); }));
 }
 
 inline SharedDownloadPtr add_record(AppState& app, std::uint64_t id, DownloadStatus st, bool in_queue = false,
