@@ -170,7 +170,7 @@ inline void start_and_wait_for_bridge(ProgramRun& run, const std::string& mark) 
         auto r = c.Get("/config");
         return (r && r->status == 200 && r->body.find(mark) != std::string::npos) ||
                run.stderr_text().find("failed to bind") != std::string::npos;
-    })) << "the program's bridge did not come up";
+    })) << "the program's bridge did not come up; its error output:\n" << run.stderr_text();
     ASSERT_EQ(run.stderr_text().find("failed to bind"), std::string::npos)
         << "port 6800 is held by another process: " << run.stderr_text();
 }

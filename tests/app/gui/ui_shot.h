@@ -12,6 +12,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <stb_image_write.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -30,16 +31,24 @@ inline bool has_display() {
 
 class UiShot {
 public:
-    // Opens the window; false (and a recorded failure) when that is impossible.
+    // Opens the window; false when that is impossible (GLFW's reason is printed). A window the
+    // display refuses once is asked for a second time: the pictures test the drawing, not the
+    // shared virtual display, which has refused a window once in a long suite.
     bool open(int width = 1100, int height = 700, Theme theme = Theme::Light) {
         width_ = width;
         height_ = height;
-        if (glfwInit() == GLFW_FALSE) return false;
-        initialised_ = true;
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-        glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-        window_ = glfwCreateWindow(width, height, "shot", nullptr, nullptr);
+        glfwSetErrorCallback([](int code, const char* text) {
+            std::fprintf(stderr, "GLFW error %d: %s\n", code, text ? text : "");
+        });
+        for (int attempt = 0; attempt < 2 && window_ == nullptr; ++attempt) {
+            if (initialised_) glfwTerminate();
+            initialised_ = glfwInit() == GLFW_TRUE;
+            if (!initialised_) continue;
+            glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+            glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+            glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+            window_ = glfwCreateWindow(width, height, "shot", nullptr, nullptr);
+        }
         if (window_ == nullptr) return false;
         glfwMakeContextCurrent(window_);
         context_ = ImGui::CreateContext();
