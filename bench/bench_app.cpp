@@ -134,13 +134,7 @@ int run(Clock::time_point t0) {
         app_update(*app, host);
         ImGui::Render();
         const double own = ms_since(t);
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];  // as the program clears
-        glClearColor(bg.x, bg.y, bg.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        host.paint();  // as the program paints
         glfwSwapBuffers(window);
         glFinish();
         return own;

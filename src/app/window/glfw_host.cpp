@@ -169,6 +169,16 @@ void GlfwHost::capture_if_wanted() {
     delivered_ = std::move(img);
 }
 
+void GlfwHost::paint() {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window_, &w, &h);
+    glViewport(0, 0, w, h);
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(bg.x, bg.y, bg.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderer_.render(ImGui::GetDrawData());
+}
+
 void GlfwHost::run(const std::function<void()>& frame, const std::function<void()>& on_exit) {
     glfwSetWindowRefreshCallback(window_, [](GLFWwindow*) { g_refresh_needed = true; });
     while (true) {
@@ -205,13 +215,7 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
         if (!hidden() && changed) {
             last_hash_ = hash;
             g_refresh_needed = false;
-            int w = 0, h = 0;
-            glfwGetFramebufferSize(window_, &w, &h);
-            glViewport(0, 0, w, h);
-            const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-            glClearColor(bg.x, bg.y, bg.z, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            paint();
             capture_if_wanted();
             glfwSwapBuffers(window_);
         } else if (hidden() && screenshot_wanted_) {

@@ -16,6 +16,7 @@
 
 #include "app/core/frame_pacer.h"
 #include "app/core/window_host.h"
+#include "app/window/frame_renderer.h"
 #include "app/window/native_windows.h"
 #include "tray/tray.h"
 
@@ -50,6 +51,10 @@ public:
     // returns; `on_exit` runs once when the close goes ahead.
     void run(const std::function<void()>& frame, const std::function<void()>& on_exit);
 
+    // Paints the finished ImGui frame into the window's back buffer: the background colour,
+    // then the draw data. The window's GL context is current.
+    void paint();
+
 private:
     MainWindowOps window_ops();
     void capture_if_wanted();
@@ -61,6 +66,7 @@ private:
     std::optional<RgbaImage> delivered_;
     FramePacer pacer_;
     std::uint64_t last_hash_ = 0;
+    FrameRenderer renderer_;
     bool native_windows_enabled_;
     NativeWindows natives_;
 };

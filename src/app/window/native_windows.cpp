@@ -8,6 +8,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "app/window/font_texture.h"
+#include "app/window/frame_renderer.h"
 #include "i18n/fonts.h"
 
 namespace ostrel {
@@ -21,6 +22,7 @@ struct NativeWindows::Window {
     int floating_frames = 0;    // frames left on top of other programs after a raise
     std::uint64_t last_picture = 0;  // fingerprint of the last frame drawn
     bool backends = false;
+    FrameRenderer renderer;
 };
 
 namespace {
@@ -216,7 +218,7 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
             const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
             glClearColor(bg.x, bg.y, bg.z, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            w.renderer.render(ImGui::GetDrawData());
             glfwSwapBuffers(w.glfw);
         }
     }

@@ -1,6 +1,7 @@
 // Pictures of the interface for the GUI tests: a GLFW window with an OpenGL 3 context, a Dear
-// ImGui context with the program's fonts and theme, and shot(), which draws a few frames and
-// writes the last one as a PNG under the build folder (shots/NAME.png) for a person to look at.
+// ImGui context with the program's fonts and theme, and shot(), which draws a few frames as the
+// program paints them and writes the last one as a PNG under the build folder (shots/NAME.png)
+// for a person to look at.
 // Needs a display: the suite runs these under xvfb-run.
 #pragma once
 
@@ -16,10 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/paint/theme_visuals.h"
+#include "app/window/frame_renderer.h"
 #include "i18n/fonts.h"
 
 namespace ostrel::testing_app {
@@ -65,6 +68,7 @@ public:
 
     ~UiShot() {
         if (backends_) {
+            renderer_.reset();  // while its GL context is current
             ImGui_ImplOpenGL3_Shutdown();
             ImGui_ImplGlfw_Shutdown();
         }
@@ -88,7 +92,10 @@ public:
             const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
             glClearColor(bg.x, bg.y, bg.z, 1);
             glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            if (plain_backend)
+                ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            else
+                renderer_->render(ImGui::GetDrawData());
             glPixelStorei(GL_PACK_ALIGNMENT, 1);
             glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
             glfwSwapBuffers(window_);
@@ -116,12 +123,16 @@ public:
     std::vector<unsigned char> last_image;
     // When set, gives the pointer of frame `i` of a shot (the window's own pointer is not used).
     std::function<void(ImGuiIO&, int)> input;
+    // Draws with the OpenGL backend alone instead of the program's renderer.
+    bool plain_backend = false;
+    const FrameRenderer& renderer() const { return *renderer_; }
 
 private:
     int width_ = 0, height_ = 0;
     bool initialised_ = false, backends_ = false;
     GLFWwindow* window_ = nullptr;
     ImGuiContext* context_ = nullptr;
+    std::unique_ptr<FrameRenderer> renderer_ = std::make_unique<FrameRenderer>();
 };
 
 }  // namespace ostrel::testing_app

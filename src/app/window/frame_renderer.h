@@ -1,0 +1,47 @@
+// Draws a frame's Dear ImGui draw data with the OpenGL 3 backend, with one change that makes
+// it cheaper on a software rasterizer and leaves every pixel as it was.
+//
+// The backend draws everything with one program: vertex colour times a texel of the font atlas.
+// Fills, borders, separators and their anti-aliased fringes use the atlas's white texel, so for
+// them the texel changes nothing; they are most of a frame's pixels, and the texture lookup is
+// what a software rasterizer (Mesa's llvmpipe) spends most of their time on. Big runs of those
+// triangles (panels, bars, row stripes) are drawn here by a second program, with the backend's
+// vertex stage and the vertex colour alone. The draw data is split into runs, in their order,
+// with a draw callback between runs that switches the program; the backend does the rest
+// (buffers, scissor, blending, the application's own callbacks).
+#pragma once
+
+struct ImDrawData;
+struct ImDrawList;
+struct ImDrawCmd;
+
+namespace ostrel {
+
+class FrameRenderer {
+public:
+    FrameRenderer() = default;
+    // The GL context it drew in must be current, or gone with its objects.
+    ~FrameRenderer();
+    FrameRenderer(const FrameRenderer&) = delete;
+    FrameRenderer& operator=(const FrameRenderer&) = delete;
+
+    // Instead of ImGui_ImplOpenGL3_RenderDrawData, with the same GL context current each time.
+    // The draw data's command lists are rewritten (after this they are only fit for drawing).
+    void render(ImDrawData* data);
+
+    // Whether the untextured program is made and in use (for tests).
+    bool untextured_program() const { return solid_ != 0; }
+
+private:
+    static void use_solid(const ImDrawList*, const ImDrawCmd* cmd);
+    static void use_textured(const ImDrawList*, const ImDrawCmd* cmd);
+    void make_solid_program();
+
+    unsigned textured_ = 0;  // the backend's program, seen when it was last current
+    unsigned solid_ = 0;
+    int solid_projection_ = -1;
+    int textured_projection_ = -1;
+    bool unusable_ = false;  // the program could not be made to match the backend's
+};
+
+}  // namespace ostrel

@@ -1,0 +1,68 @@
+// The program's renderer paints every pixel as Dear ImGui's OpenGL backend alone does: the main
+// window with a list (fills, stripes, separators, progress bars, text in both scripts, the
+// toolbar's icons with their premultiplied tints), in both themes, drawn both ways.
+#include "gui/ui_shot.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/panels/app_update.h"
+#include "app_fixture.h"
+#include "i18n/tr.h"
+
+namespace ostrel::testing_app {
+namespace {
+
+using S = DownloadStatus;
+
+// The main window with a dozen downloads, selected and stopped part-way among them.
+std::vector<unsigned char> main_window_picture(Theme theme, bool persian, bool plain_backend, bool& split) {
+    UiShot ui;
+    if (!ui.open(1060, 640, theme)) return {};
+    ui.plain_backend = plain_backend;
+    AppState app;
+    app.fonts = ui.fonts;
+    app.settings.theme = theme;
+    for (std::uint64_t i = 1; i <= 12; ++i) {
+        auto h = add_record(app, i, i % 3 == 0 ? S::Complete : (i % 3 == 1 ? S::Stopped : S::Error), i % 2 == 0);
+        std::lock_guard lk(h->download_mutex);
+        h->download.size = 1048576ull * i;
+        h->download.parts = {Part{0, 1048576ull * i, 1048576ull * i / (i % 4 + 1), {}, 0}};
+        h->download.last_try = "Dec 14 18:20:07";
+    }
+    app.selection = {2, 5};
+    set_persian_ui(persian);
+    FakeHost host;
+    const std::string name = std::string("renderer_") + (theme == Theme::Dark ? "dark" : "light") +
+                             (persian ? "_fa" : "") + (plain_backend ? "_backend" : "");
+    const std::string path = ui.shot(name, [&] { draw_main_window(app, host); });
+    set_persian_ui(false);
+    split = ui.renderer().untextured_program();
+    if (path.empty()) return {};
+    return ui.last_image;
+}
+
+TEST(FrameRenderer, PaintsEveryPixelAsTheBackendAlone) {
+    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
+    for (const Theme theme : {Theme::Dark, Theme::Light})
+        for (const bool persian : {false, true}) {
+            bool unused = false, split = false;
+            const auto backend = main_window_picture(theme, persian, true, unused);
+            const auto ours = main_window_picture(theme, persian, false, split);
+            ASSERT_FALSE(backend.empty());
+            ASSERT_EQ(ours.size(), backend.size());
+            // The fills went through the untextured program, not the backend's.
+            EXPECT_TRUE(split);
+            std::size_t differ = 0, first = ours.size();
+            for (std::size_t i = 0; i < ours.size(); i += 4)
+                if (std::memcmp(&ours[i], &backend[i], 4) != 0) {
+                    ++differ;
+                    first = std::min(first, i / 4);
+                }
+            EXPECT_EQ(differ, 0u) << (theme == Theme::Dark ? "dark" : "light") << (persian ? " Persian" : "")
+                                  << ": first at x " << first % 1060 << " y " << first / 1060;
+        }
+}
+
+}  // namespace
+}  // namespace ostrel::testing_app
