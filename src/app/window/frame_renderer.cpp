@@ -76,6 +76,18 @@ float triangle_area(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first
     return 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
 }
 
+// A run whose every vertex is opaque covers what lies below it whatever the blend function, so
+// it is drawn with blending off: the rasterizer then writes its pixels without reading the ones
+// below, and drops what it had queued for tiles the run covers whole.
+bool opaque(const ImDrawList& list, const ImDrawCmd& cmd, unsigned from, unsigned to) {
+    for (unsigned e = from; e < to; ++e)
+        if ((vertex(list, cmd, e).col & IM_COL32_A_MASK) != IM_COL32_A_MASK) return false;
+    return true;
+}
+
+void blending_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+void blending_on(const ImDrawList*, const ImDrawCmd*) { glEnable(GL_BLEND); }
+
 }  // namespace
 
 FrameRenderer::~FrameRenderer() {
@@ -141,11 +153,14 @@ void FrameRenderer::render(ImDrawData* data) {
     if (!unusable_) {
         bool solid = false;  // the backend starts with its own program
         int runs = 0;
-        auto switch_to = [&](ImVector<ImDrawCmd>& out, bool to_solid) {
+        auto callback = [&](ImVector<ImDrawCmd>& out, ImDrawCallback call) {
             ImDrawCmd change;
-            change.UserCallback = to_solid ? &FrameRenderer::use_solid : &FrameRenderer::use_textured;
+            change.UserCallback = call;
             change.UserCallbackData = this;
             out.push_back(change);
+        };
+        auto switch_to = [&](ImVector<ImDrawCmd>& out, bool to_solid) {
+            callback(out, to_solid ? &FrameRenderer::use_solid : &FrameRenderer::use_textured);
             solid = to_solid;
         };
         for (int n = 0; n < data->CmdListsCount; ++n) {
@@ -171,7 +186,10 @@ void FrameRenderer::render(ImDrawData* data) {
                     ImDrawCmd part = cmd;
                     part.IdxOffset += from;
                     part.ElemCount = to - from;
+                    const bool cover = as_solid && opaque(list, cmd, from, to);
+                    if (cover) callback(out, &blending_off);
                     out.push_back(part);
+                    if (cover) callback(out, &blending_on);
                 };
                 unsigned textured_from = 0;
                 for (unsigned start = 0; start < cmd.ElemCount;) {

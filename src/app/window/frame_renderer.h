@@ -6,7 +6,7 @@
 // them the texel changes nothing; they are most of a frame's pixels, and the texture lookup is
 // what a software rasterizer (Mesa's llvmpipe) spends most of their time on. Big runs of those
 // triangles (panels, bars, row stripes) are drawn here by a second program, with the backend's
-// vertex stage and the vertex colour alone. The draw data is split into runs, in their order,
+// vertex stage and the vertex colour alone, and with blending off where they are opaque. The draw data is split into runs, in their order,
 // with a draw callback between runs that switches the program; the backend does the rest
 // (buffers, scissor, blending, the application's own callbacks).
 #pragma once
