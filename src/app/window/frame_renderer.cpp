@@ -51,9 +51,9 @@ GLuint compile(GLenum type, const char* source) {
 // Each switch of programs makes the rasterizer keep a copy of its whole fragment state (tens of
 // KiB) for the frame. With dozens of switches, that memory, handed back to the system after
 // each frame and faulted in again in the next, cost far more than the texture lookups saved
-// (frames of 17 ms instead of 3.5 in llvmpipe). So only runs of untextured triangles that cover
-// this many pixels or more (panels, bars, row stripes) get the untextured program, and only this
-// many runs in a frame.
+// (frames of 17 ms instead of 3.5 in llvmpipe). So only runs of opaque fills that cover this
+// many pixels or more (panels, bars, row stripes) get the untextured program, and only this many
+// runs in a frame.
 constexpr float kLeastRunArea = 4096.0f;
 constexpr int kMostRuns = 24;
 
@@ -61,12 +61,14 @@ const ImDrawVert& vertex(const ImDrawList& list, const ImDrawCmd& cmd, unsigned 
     return list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + element)])];
 }
 
-// A triangle that only uses the white texel: the texel is 1.0, so colour times texel is the
-// colour.
-bool untextured(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first, ImVec2 white) {
+// A triangle that only uses the white texel (the texel is 1.0, so colour times texel is the
+// colour) and is opaque at every corner: it covers what lies below it whatever the blend
+// function, so it is drawn with blending off; the rasterizer then writes its pixels without
+// reading the ones below, and drops what it had queued for tiles it covers whole.
+bool opaque_fill(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first, ImVec2 white) {
     for (unsigned k = first; k < first + 3; ++k) {
-        const ImVec2 uv = vertex(list, cmd, k).uv;
-        if (uv.x != white.x || uv.y != white.y) return false;
+        const ImDrawVert& v = vertex(list, cmd, k);
+        if (v.uv.x != white.x || v.uv.y != white.y || (v.col & IM_COL32_A_MASK) != IM_COL32_A_MASK) return false;
     }
     return true;
 }
@@ -75,18 +77,6 @@ float triangle_area(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first
     const ImVec2 a = vertex(list, cmd, first).pos, b = vertex(list, cmd, first + 1).pos, c = vertex(list, cmd, first + 2).pos;
     return 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
 }
-
-// A run whose every vertex is opaque covers what lies below it whatever the blend function, so
-// it is drawn with blending off: the rasterizer then writes its pixels without reading the ones
-// below, and drops what it had queued for tiles the run covers whole.
-bool opaque(const ImDrawList& list, const ImDrawCmd& cmd, unsigned from, unsigned to) {
-    for (unsigned e = from; e < to; ++e)
-        if ((vertex(list, cmd, e).col & IM_COL32_A_MASK) != IM_COL32_A_MASK) return false;
-    return true;
-}
-
-void blending_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
-void blending_on(const ImDrawList*, const ImDrawCmd*) { glEnable(GL_BLEND); }
 
 }  // namespace
 
@@ -141,11 +131,13 @@ void FrameRenderer::use_solid(const ImDrawList*, const ImDrawCmd* cmd) {
     glGetUniformfv(static_cast<GLuint>(current), self.textured_projection_, projection);
     glUseProgram(self.solid_);
     glUniformMatrix4fv(self.solid_projection_, 1, GL_FALSE, projection);
+    glDisable(GL_BLEND);
 }
 
 void FrameRenderer::use_textured(const ImDrawList*, const ImDrawCmd* cmd) {
     const auto& self = *static_cast<const FrameRenderer*>(cmd->UserCallbackData);
     glUseProgram(self.textured_);
+    glEnable(GL_BLEND);
 }
 
 void FrameRenderer::render(ImDrawData* data) {
@@ -153,14 +145,11 @@ void FrameRenderer::render(ImDrawData* data) {
     if (!unusable_) {
         bool solid = false;  // the backend starts with its own program
         int runs = 0;
-        auto callback = [&](ImVector<ImDrawCmd>& out, ImDrawCallback call) {
+        auto switch_to = [&](ImVector<ImDrawCmd>& out, bool to_solid) {
             ImDrawCmd change;
-            change.UserCallback = call;
+            change.UserCallback = to_solid ? &FrameRenderer::use_solid : &FrameRenderer::use_textured;
             change.UserCallbackData = this;
             out.push_back(change);
-        };
-        auto switch_to = [&](ImVector<ImDrawCmd>& out, bool to_solid) {
-            callback(out, to_solid ? &FrameRenderer::use_solid : &FrameRenderer::use_textured);
             solid = to_solid;
         };
         for (int n = 0; n < data->CmdListsCount; ++n) {
@@ -178,28 +167,25 @@ void FrameRenderer::render(ImDrawData* data) {
                     out.push_back(cmd);
                     continue;
                 }
-                // Big runs of untextured triangles are drawn by the untextured program; the rest,
-                // small fills among the text, stays with the backend's.
+                // Big runs of opaque fills are drawn by the untextured program; the rest stays with
+                // the backend's.
                 auto emit = [&](unsigned from, unsigned to, bool as_solid) {
                     if (from == to) return;
                     if (as_solid != solid) switch_to(out, as_solid);
                     ImDrawCmd part = cmd;
                     part.IdxOffset += from;
                     part.ElemCount = to - from;
-                    const bool cover = as_solid && opaque(list, cmd, from, to);
-                    if (cover) callback(out, &blending_off);
                     out.push_back(part);
-                    if (cover) callback(out, &blending_on);
                 };
                 unsigned textured_from = 0;
                 for (unsigned start = 0; start < cmd.ElemCount;) {
-                    if (!untextured(list, cmd, start, atlas.TexUvWhitePixel)) {
+                    if (!opaque_fill(list, cmd, start, atlas.TexUvWhitePixel)) {
                         start += 3;
                         continue;
                     }
                     unsigned end = start;
                     float area = 0.0f;
-                    while (end < cmd.ElemCount && untextured(list, cmd, end, atlas.TexUvWhitePixel)) {
+                    while (end < cmd.ElemCount && opaque_fill(list, cmd, end, atlas.TexUvWhitePixel)) {
                         area += triangle_area(list, cmd, end);
                         end += 3;
                     }

@@ -3,10 +3,11 @@
 //
 // The backend draws everything with one program: vertex colour times a texel of the font atlas.
 // Fills, borders, separators and their anti-aliased fringes use the atlas's white texel, so for
-// them the texel changes nothing; they are most of a frame's pixels, and the texture lookup is
-// what a software rasterizer (Mesa's llvmpipe) spends most of their time on. Big runs of those
-// triangles (panels, bars, row stripes) are drawn here by a second program, with the backend's
-// vertex stage and the vertex colour alone, and with blending off where they are opaque. The draw data is split into runs, in their order,
+// them the texel changes nothing; they are most of a frame's pixels, and the texture lookup and
+// the blending are what a software rasterizer (Mesa's llvmpipe) spends most of their time on.
+// Big runs of opaque fills (panels, bars, row stripes) are drawn here by a second program, with
+// the backend's vertex stage and the vertex colour alone, and with blending off (an opaque
+// colour covers what lies below whatever the blend function). The draw data is split into runs, in their order,
 // with a draw callback between runs that switches the program; the backend does the rest
 // (buffers, scissor, blending, the application's own callbacks).
 #pragma once
