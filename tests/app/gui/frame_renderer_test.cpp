@@ -1,6 +1,6 @@
-// The program's renderer paints every pixel as Dear ImGui's OpenGL backend alone does: the main
-// window with a list (fills, stripes, separators, progress bars, text in both scripts, the
-// toolbar's icons with their premultiplied tints), in both themes, drawn both ways.
+// The program's renderer and font texture paint every pixel as Dear ImGui's OpenGL backend alone
+// does: the main window with a list (fills, stripes, separators, progress bars, text in both
+// scripts, the toolbar's icons with their premultiplied tints), in both themes, drawn both ways.
 #include "gui/ui_shot.h"
 
 #include <algorithm>

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/paint/theme_visuals.h"
+#include "app/window/font_texture.h"
 #include "app/window/frame_renderer.h"
 #include "i18n/fonts.h"
 
@@ -81,6 +82,10 @@ public:
     // an empty text when it could not be written.
     std::string shot(const std::string& name, const std::function<void()>& draw, int frames = 3) {
         std::vector<unsigned char> pixels(static_cast<std::size_t>(width_) * height_ * 4);
+        if (!plain_backend && !font_uploaded_) {
+            upload_font_texture();  // as the program makes its font texture
+            font_uploaded_ = true;
+        }
         for (int i = 0; i < frames; ++i) {
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplGlfw_NewFrame();
@@ -123,13 +128,14 @@ public:
     std::vector<unsigned char> last_image;
     // When set, gives the pointer of frame `i` of a shot (the window's own pointer is not used).
     std::function<void(ImGuiIO&, int)> input;
-    // Draws with the OpenGL backend alone instead of the program's renderer.
+    // Draws with the OpenGL backend alone (and its own font texture) instead of the program's
+    // renderer and font texture.
     bool plain_backend = false;
     const FrameRenderer& renderer() const { return *renderer_; }
 
 private:
     int width_ = 0, height_ = 0;
-    bool initialised_ = false, backends_ = false;
+    bool initialised_ = false, backends_ = false, font_uploaded_ = false;
     GLFWwindow* window_ = nullptr;
     ImGuiContext* context_ = nullptr;
     std::unique_ptr<FrameRenderer> renderer_ = std::make_unique<FrameRenderer>();
