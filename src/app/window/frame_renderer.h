@@ -1,15 +1,15 @@
-// Draws a frame's Dear ImGui draw data with the OpenGL 3 backend, with one change that makes
-// it cheaper on a software rasterizer and leaves every pixel as it was.
+// Draws a frame's Dear ImGui draw data with the OpenGL 3 backend, cheaper on a software
+// rasterizer, with every pixel as the backend alone paints it.
 //
-// The backend draws everything with one program: vertex colour times a texel of the font atlas.
-// Fills, borders, separators and their anti-aliased fringes use the atlas's white texel, so for
-// them the texel changes nothing; they are most of a frame's pixels, and the texture lookup and
-// the blending are what a software rasterizer (Mesa's llvmpipe) spends most of their time on.
-// Big runs of opaque fills (panels, bars, row stripes) are drawn here by a second program, with
-// the backend's vertex stage and the vertex colour alone, and with blending off (an opaque
-// colour covers what lies below whatever the blend function). The draw data is split into runs, in their order,
-// with a draw callback between runs that switches the program; the backend does the rest
-// (buffers, scissor, blending, the application's own callbacks).
+// The backend draws everything with one program: vertex colour times a texel of the font atlas,
+// blended. Fills use the atlas's white texel, so for them the texel changes nothing; they are
+// most of a frame's pixels, and the texture lookup and the blending are what a software
+// rasterizer (Mesa's llvmpipe) spends most of their time on. Big runs of opaque fills (panels,
+// bars, row stripes) are drawn here by a second program, with the backend's vertex stage and the
+// vertex colour alone, and with blending off (an opaque colour covers what lies below whatever
+// the blend function). The draw data is split into runs, in their order, with a draw callback
+// between runs that switches the program; the backend does the rest (buffers, scissor, the
+// application's own callbacks).
 #pragma once
 
 struct ImDrawData;
