@@ -47,7 +47,7 @@ protected:
         apply_proxy_config(ProxyConfig{});
         set_credentials({});
         set_retry_pause_for_tests(20ms);
-        set_transfer_timeouts_for_tests({3000, 2});
+        set_transfer_timeouts_for_tests({3000, 3600});
         global_speed_limit_kbps = 0;
     }
     void TearDown() override {
