@@ -232,12 +232,11 @@ TEST_F(FaultMatrix, FileChangedContentBetweenAttempts) {
         EXPECT_FALSE(fs::exists(dir / d.file_name)) << d.message;
 }
 
-// The server's stalls are the only silence in this test: with an hour's limit a slow machine never
-// looks silent. Once the client has received all that the server sent before holding a body, its
+// The server's stalls are the only silence in this test: with the fixture's hour a slow machine
+// never looks silent. Once the client has received all that the server sent before holding a body, its
 // clock for that connection runs two hours on at each look, so the stall is found at the next look
 // whatever the machine's pace.
 TEST_F(FaultMatrix, StalledBodyIsRetriedThenGivenUp) {
-    set_transfer_timeouts_for_tests({3000, 3600});
     TestServer srv;
     std::atomic<int> jumps{0};
     set_transfer_clock_for_tests([&](const TransferLook& look) {
