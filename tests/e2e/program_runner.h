@@ -157,12 +157,11 @@ public:
                 for (std::string line; std::getline(lines, line);)
                     if (line == "READY=1") return ::testing::AssertionSuccess();
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            // A notice sent just before the end makes the socket readable too, and is read first.
             const auto woke = left.count() > 0 ? test::ProcessWatch(pid_).wait(notify_fd_, left) : test::Woke::Limit;
             if (woke == test::Woke::Readable) continue;
-            // A notice sent just before the end is still read.
-            if (woke == test::Woke::ProcessEnded && recv(notify_fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_PEEK) > 0)
-                continue;
             return ::testing::AssertionFailure()
                    << (woke == test::Woke::ProcessEnded ? "the program ended before it was ready"
                                                         : "the program did not say it was ready")

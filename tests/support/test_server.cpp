@@ -1,6 +1,8 @@
 // In-process HTTP test server on cpp-httplib: files with ranges and injected faults.
 #include "support/test_server.h"
 
+#include "support/waits.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -345,7 +347,7 @@ std::uint64_t TestServer::bytes_sent() const { return impl_->sent.load(); }
 
 bool TestServer::wait_bytes_sent(std::uint64_t count, std::chrono::milliseconds limit) {
     std::unique_lock lk(impl_->sent_mu);
-    return impl_->sent_grew.wait_for(lk, limit, [&] { return impl_->sent.load() >= count; });
+    return wait_notified(impl_->sent_grew, lk, [&] { return impl_->sent.load() >= count; }, limit);
 }
 
 void TestServer::add_redirect(const std::string& from, const std::string& location, int status, bool absolute) {

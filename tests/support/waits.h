@@ -22,6 +22,18 @@ namespace ostrel::test {
 
 inline constexpr std::chrono::milliseconds kEventLimit{30'000};
 
+// Waits on `cv` (with `lock` held on its mutex) until `ready()` holds, checked first and after
+// each notification. At the bound it answers false even when `ready()` holds by then: a
+// notification that never came fails the test instead of letting it pass late.
+template <class Ready>
+bool wait_notified(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Ready ready,
+                   std::chrono::milliseconds limit = kEventLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready())
+        if (cv.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+    return true;
+}
+
 // Rung by whoever changes what a test waits for (a callback, a fake service's handler); the test
 // waits until its condition holds, re-checked after each ring.
 class Bell {
@@ -36,11 +48,12 @@ public:
     std::function<void()> ringer() {
         return [this] { ring(); };
     }
-    // True once `ready()` holds (it is checked under the bell's lock, after every ring).
+    // True once `ready()` holds (it is checked under the bell's lock, first and after every
+    // ring); false at the bound.
     template <class Ready>
     bool wait(Ready ready, std::chrono::milliseconds limit = kEventLimit) {
         std::unique_lock lk(mutex_);
-        return cv_.wait_for(lk, limit, [&] { return ready(); });
+        return wait_notified(cv_, lk, ready, limit);
     }
 
 private:
