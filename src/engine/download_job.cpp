@@ -10,6 +10,7 @@
 #include "engine/http_download.h"
 #include "engine/protocol_handlers.h"
 #include "hls/hls_url.h"
+#include "net/transfer.h"
 #include "net/url.h"
 #include "util/error_text.h"
 
@@ -71,7 +72,10 @@ void start_download(const SharedDownloadPtr& handle) {
 void run_download_job(DownloadJob job) {
     const SharedDownloadPtr& h = job.handle;
     struct EndNotice {
-        ~EndNotice() { job_ended(); }
+        ~EndNotice() {
+            transfer_thread_end();
+            job_ended();
+        }
     } notice;
     try {
         ProtocolHandlers handlers = protocol_handlers();

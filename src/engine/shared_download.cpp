@@ -24,9 +24,4 @@ SharedDownloadPtr SharedDownload::from_saved(Download d) {
     return make(std::move(d));
 }
 
-void SharedDownload::ListBuilder::add(Download&& d) {
-    if (is_running(d.status)) changed_ = true;
-    list_.push_back(from_saved(std::move(d)));
-}
-
 }  // namespace ostrel

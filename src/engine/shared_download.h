@@ -67,22 +67,6 @@ struct SharedDownload {
     // Stopped, everything else keeps its value.
     static SharedDownloadPtr from_saved(Download d);
 
-    // The handles of a list read from the state file (see from_saved), in the file's order. As
-    // the handles come from blocks of their own, those of neighbouring rows lie side by side in
-    // memory, not strewn among their records' texts: each pass over the list (a frame makes
-    // several) reads fewer pages.
-    class ListBuilder {
-      public:
-        void add(Download&& d);
-        std::vector<SharedDownloadPtr> take() { return std::move(list_); }
-        // Whether from_saved changed any record (stopped a running download).
-        bool changed_any() const { return changed_; }
-
-      private:
-        std::vector<SharedDownloadPtr> list_;
-        bool changed_ = false;
-    };
-
     // A copy of the record taken under the lock.
     Download snapshot() const {
         std::lock_guard lk(download_mutex);

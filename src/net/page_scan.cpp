@@ -104,6 +104,7 @@ void grabber_thread(Sender<LinkScanResult> tx, std::string page_url) {
     } catch (...) {
         result = std::unexpected(std::string("The page could not be read."));
     }
+    transfer_thread_end();
     (void)tx.send(std::move(result));
 }
 

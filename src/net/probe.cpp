@@ -125,11 +125,14 @@ ProbeResult probe_url(std::string_view url) {
 }
 
 void probe_thread(Sender<ProbeResult> tx, std::string url) {
+    ProbeResult result;
     try {
-        tx.send(probe_url(url));
+        result = probe_url(url);
     } catch (...) {
-        tx.send(std::unexpected(std::string("Connection failed. ")));
+        result = std::unexpected(std::string("Connection failed. "));
     }
+    transfer_thread_end();
+    tx.send(std::move(result));
 }
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 #include "net/transfer.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -50,6 +51,8 @@ void transfer_global_init() {
         ::signal(SIGPIPE, SIG_IGN);
     });
 }
+
+void transfer_thread_end() { OPENSSL_thread_stop(); }
 
 bool header_name_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

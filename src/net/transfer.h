@@ -30,6 +30,11 @@ namespace ostrel {
 // program calls it before it starts any thread.
 void transfer_global_init();
 
+// Frees the TLS library's state of the calling thread now instead of at the thread's exit. A
+// short-lived thread that hands its result over last calls it first, so that once the result has
+// arrived nothing of the thread is left to free while the process may already be ending.
+void transfer_thread_end();
+
 struct Agent {
     std::string user_agent;
     std::string proxy;           // curl proxy text: "host:port" or "socks5://host:port"; empty = none

@@ -167,6 +167,7 @@ void update_check_thread(Sender<UpdateCheckResult> tx, std::string releases_url)
     } catch (...) {
         result = std::unexpected(std::string("The update check failed."));
     }
+    transfer_thread_end();
     (void)tx.send(std::move(result));
 }
 

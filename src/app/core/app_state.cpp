@@ -42,11 +42,14 @@ SharedDownloadPtr find_download(const AppState& app, std::uint64_t id) {
 ReadList read_download_list(const std::filesystem::path& path) {
     ReadList r;
     r.path = path;
-    // The downloads go straight into their handles as the file is read.
-    SharedDownload::ListBuilder list;
-    r.load = load_state_file(path, [&list](Download&& d) { list.add(std::move(d)); });
-    r.changed_any = list.changed_any();
-    if (r.load.outcome == StateLoad::Loaded) r.handles = list.take();
+    // The downloads go straight into their handles as the file is read (see from_saved). The
+    // handles come from blocks of their own, so those of neighbouring rows lie side by side in
+    // memory, not strewn among their records' texts: each pass over the list reads fewer pages.
+    r.load = load_state_file(path, [&r](Download&& d) {
+        if (is_running(d.status)) r.changed_any = true;
+        r.handles.push_back(SharedDownload::from_saved(std::move(d)));
+    });
+    if (r.load.outcome != StateLoad::Loaded) r.handles.clear();
     return r;
 }
 
