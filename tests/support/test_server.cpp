@@ -123,6 +123,12 @@ struct TestServer::Impl {
     std::mutex sent_mu;
     std::condition_variable sent_grew;
     std::string base;
+    // Per client port, the serial number of the latest request that came over it (ports are
+    // used again), and the requests whose bodies are held in a stall now, with the body bytes
+    // sent before it.
+    std::map<int, std::uint64_t> latest_request;
+    std::map<std::uint64_t, std::size_t> stalled;
+    std::uint64_t serials = 0;
 
     // Waits (the pace of a paced body) unless the server stops meanwhile; false when it does.
     bool sleep_unless_stopping(std::chrono::microseconds d) {
@@ -146,6 +152,8 @@ struct TestServer::Impl {
         for (auto& [k, v] : creq.headers) seen.headers.emplace_back(k, v);
 
         std::unique_lock lk(mu);
+        const std::uint64_t serial = ++serials;
+        latest_request[creq.remote_port] = serial;
         log.push_back(seen);
         released.notify_all();  // also wakes a test waiting for this request to arrive
         released.wait(lk, [&] { return !held.contains(path) || stopping.load(); });
@@ -242,7 +250,7 @@ struct TestServer::Impl {
         std::size_t limit = cut ? std::min(len, *o.cut_after) : len;
         const bool paced = affected;
         const std::size_t pace = affected ? o.bytes_per_second : o.others_bytes_per_second;
-        auto provider = [this, body, first, limit, o, paced, pace, furthest, stall_released](
+        auto provider = [this, body, first, limit, o, paced, pace, furthest, stall_released, serial](
                             std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset >= limit) return false;  // cut: close the connection early
             // The stall ends when a range beyond this one is asked for (stall_until_later_range)
@@ -256,7 +264,9 @@ struct TestServer::Impl {
                 // Send nothing more until the stall is over, or until the server stops (or two
                 // minutes pass). Whatever ends the stall is set under the mutex and announced.
                 std::unique_lock lk(mu);
+                stalled[serial] = offset;
                 released.wait_for(lk, std::chrono::minutes(2), [&] { return stall_over() || stopping.load(); });
+                stalled.erase(serial);
                 return stall_over() && !stopping.load();
             }
             std::size_t n = std::min<std::size_t>(limit - offset, 16384);
@@ -354,6 +364,15 @@ void TestServer::add_redirect(const std::string& from, const std::string& locati
     std::lock_guard lk(impl_->mu);
     std::string loc = absolute && !location.empty() && location[0] == '/' ? impl_->base + location : location;
     impl_->redirects[from] = RedirectEntry{loc, status};
+}
+
+std::optional<std::size_t> TestServer::stalled_after(int client_port) const {
+    std::lock_guard lk(impl_->mu);
+    auto latest = impl_->latest_request.find(client_port);
+    if (latest == impl_->latest_request.end()) return std::nullopt;
+    auto held = impl_->stalled.find(latest->second);
+    if (held == impl_->stalled.end()) return std::nullopt;
+    return held->second;
 }
 
 std::vector<SeenRequest> TestServer::requests() const {

@@ -102,6 +102,10 @@ public:
     std::vector<std::string> ranges_for(std::string_view path) const;
     void clear_log();
 
+    // When the body answering the latest request over the client connection from that local port
+    // is held in a stall (stall_after) at this moment: the body bytes sent before the stall.
+    std::optional<std::size_t> stalled_after(int client_port) const;
+
     // Total body bytes this server has sent.
     std::uint64_t bytes_sent() const;
     // Waits (bounded) until the server has sent at least `count` body bytes in all; false when it
