@@ -1,9 +1,12 @@
 // In-process HTTP test server on cpp-httplib: files with ranges and injected faults.
 #include "support/test_server.h"
 
+#include "support/waits.h"
+
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <set>
@@ -115,7 +118,10 @@ struct TestServer::Impl {
     std::vector<SeenRequest> log;
     std::set<std::string> held;  // paths whose answers wait until released
     std::condition_variable released;
-    std::atomic<std::uint64_t>* sent = nullptr;
+    // Body bytes sent; the counter grows under sent_mu and each growth is announced.
+    std::atomic<std::uint64_t> sent{0};
+    std::mutex sent_mu;
+    std::condition_variable sent_grew;
     std::string base;
     // Per client port, the serial number of the latest request that came over it (ports are
     // used again), and the requests whose bodies are held in a stall now, with the body bytes
@@ -268,7 +274,11 @@ struct TestServer::Impl {
             if (pace) n = std::min<std::size_t>(n, std::max<std::size_t>(pace / 20, 1));
             if (stopping.load()) return false;
             if (!sink.write(body->data() + first + offset, n)) return false;
-            sent->fetch_add(n);
+            {
+                std::lock_guard sl(sent_mu);
+                sent.fetch_add(n);
+            }
+            sent_grew.notify_all();
             // Paced bodies start at once and then keep to their rate.
             if (pace && !sleep_unless_stopping(std::chrono::microseconds(n * 1000000 / pace))) return false;
             return true;
@@ -292,7 +302,6 @@ struct TestServer::Impl {
 };
 
 TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
-    impl_->sent = &bytes_sent_;
     impl_->svr.new_task_queue = [] { return new httplib::ThreadPool(48); };
     impl_->svr.set_keep_alive_timeout(2);
     impl_->svr.set_pre_routing_handler(
@@ -342,6 +351,13 @@ bool TestServer::wait_for_requests(std::string_view path, std::size_t count, std
         return static_cast<std::size_t>(std::count_if(impl_->log.begin(), impl_->log.end(),
                                                       [&](const SeenRequest& r) { return r.path == path; })) >= count;
     });
+}
+
+std::uint64_t TestServer::bytes_sent() const { return impl_->sent.load(); }
+
+bool TestServer::wait_bytes_sent(std::uint64_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lk(impl_->sent_mu);
+    return wait_notified(impl_->sent_grew, lk, [&] { return impl_->sent.load() >= count; }, limit);
 }
 
 void TestServer::add_redirect(const std::string& from, const std::string& location, int status, bool absolute) {
