@@ -20,6 +20,9 @@ namespace {
 
 std::atomic<long> g_connect_ms{20000};
 std::atomic<long> g_idle_s{30};
+std::atomic<bool> g_clock_hooked{false};
+std::shared_ptr<const TransferClockForTests> g_clock_hook;  // read and written with atomic_load/store
+
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxRedirectBody = 64 * 1024;
 
@@ -96,6 +99,13 @@ void set_transfer_timeouts_for_tests(TransferTimeouts t) {
     g_idle_s = t.idle_s;
 }
 
+void set_transfer_clock_for_tests(TransferClockForTests clock) {
+    const bool hooked = static_cast<bool>(clock);
+    std::atomic_store(&g_clock_hook, hooked ? std::make_shared<const TransferClockForTests>(std::move(clock))
+                                            : std::shared_ptr<const TransferClockForTests>());
+    g_clock_hooked = hooked;
+}
+
 TransferTimeouts transfer_timeouts() { return TransferTimeouts{g_connect_ms.load(), g_idle_s.load()}; }
 
 // What one hop (one request/answer pair) is doing; the callbacks see it through userdata.
@@ -128,6 +138,20 @@ struct HopState {
     // interim (1xx) answers come before.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool no_answer = false;
+    CURL* curl = nullptr;        // the handle the hop runs on
+    std::uint64_t received = 0;  // body bytes of the hop
+
+    // The time its silence is measured against (see set_transfer_clock_for_tests).
+    std::chrono::steady_clock::time_point now() const {
+        if (!g_clock_hooked.load(std::memory_order_relaxed)) return std::chrono::steady_clock::now();
+        auto hook = std::atomic_load(&g_clock_hook);
+        if (!hook || !*hook) return std::chrono::steady_clock::now();
+        TransferLook look;
+        look.answered = head_done;
+        look.received = received;
+        if (curl) curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &look.local_port);
+        return (*hook)(look);
+    }
 };
 
 struct HttpClient::Impl {
@@ -145,7 +169,7 @@ struct HttpClient::Impl {
     static std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* ud) {
         auto* st = static_cast<HopState*>(ud);
         std::size_t n = size * nitems;
-        st->last_activity = std::chrono::steady_clock::now();
+        st->last_activity = st->now();
         std::string_view line(data, n);
         if (starts_with_icase(line, "HTTP/")) {
             // A new status line: a new header block (after 1xx answers).
@@ -207,7 +231,8 @@ struct HttpClient::Impl {
     static std::size_t on_write(char* data, std::size_t size, std::size_t nitems, void* ud) {
         auto* st = static_cast<HopState*>(ud);
         std::size_t n = size * nitems;
-        st->last_activity = std::chrono::steady_clock::now();
+        st->received += n;
+        st->last_activity = st->now();
         if (st->redirecting) {
             st->discarded += n;
             return st->discarded > kMaxRedirectBody ? 0 : n;
@@ -235,7 +260,7 @@ struct HttpClient::Impl {
 
     static int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* st = static_cast<HopState*>(ud);
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = st->now();
         if (now - st->last_activity > std::chrono::seconds(st->idle_s)) {
             st->idle_timeout = true;
             return 1;
@@ -270,7 +295,10 @@ struct HttpClient::Impl {
             st.head_done = st.redirecting = false;
             st.discarded = 0;
             st.idle_s = g_idle_s.load();
-            st.last_activity = st.started = std::chrono::steady_clock::now();
+            st.curl = nullptr;  // no connection yet
+            st.received = 0;
+            st.last_activity = st.started = st.now();
+            st.curl = h;
             if (st.body) st.body->clear();
 
             curl_easy_reset(h);

@@ -364,7 +364,8 @@ BridgeHooks program_bridge_hooks(Sender<AddRequest> tx, std::function<void()> re
     return hooks;
 }
 
-void bridge_server_thread(Sender<AddRequest> tx, std::function<void()> request_repaint, std::uint16_t port) {
+void bridge_server_thread(Sender<AddRequest> tx, std::function<void()> request_repaint, std::uint16_t port,
+                          std::function<void()> listening) {
     try {
         BridgeServer server(program_bridge_hooks(std::move(tx), std::move(request_repaint), port));
         const std::string address = "127.0.0.1:" + std::to_string(port);
@@ -372,6 +373,7 @@ void bridge_server_thread(Sender<AddRequest> tx, std::function<void()> request_r
             std::cerr << "[server] failed to bind " << address << ": " << ok.error() << "\n";
             return;
         }
+        if (listening) listening();
         server.run();
     } catch (...) {
     }

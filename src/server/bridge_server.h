@@ -59,11 +59,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The bridge thread's whole work in the program: binds 127.0.0.1:port and serves forever. When
-// the port cannot be bound it writes "[server] failed to bind 127.0.0.1:<port>: <error>" to
-// standard error and returns, dropping the sending end.
+// The bridge thread's whole work in the program: binds 127.0.0.1:port, calls `listening` (when
+// given) and serves forever. When the port cannot be bound it writes "[server] failed to bind
+// 127.0.0.1:<port>: <error>" to standard error and returns, dropping the sending end.
 void bridge_server_thread(Sender<AddRequest> tx, std::function<void()> request_repaint,
-                          std::uint16_t port = kBridgePort);
+                          std::uint16_t port = kBridgePort, std::function<void()> listening = {});
 
 // The hooks the program uses: deliver into the channel, remember the browser's headers,
 // the system clock, the given repaint request.

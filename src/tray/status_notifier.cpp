@@ -426,6 +426,7 @@ void StatusNotifierItem::run() {
         sd_bus_match_signal(bus, nullptr, nullptr, kWatcherPath, kWatcher, "StatusNotifierHostUnregistered",
                             on_host_signal, &ctx);
         serving_ = true;
+        call(callbacks_.serving);
 
         while (!stop_) {
             if (ctx.watcher_gone) {

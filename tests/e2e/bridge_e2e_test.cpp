@@ -162,7 +162,9 @@ TEST(ProgramBridgePortTaken, TheProgramRunsWithoutItsBridge) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
         setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
     });
-    ASSERT_TRUE(poll_until([&] { return other.bind_to_port("127.0.0.1", 6800); }));
+    // Every earlier program of this test binary has ended (ProgramRun::stop waits for it); the
+    // connections it left in TIME_WAIT do not refuse SO_REUSEADDR.
+    ASSERT_TRUE(other.bind_to_port("127.0.0.1", 6800)) << "port 6800 is held by another process";
     std::thread serving([&] { other.listen_after_bind(); });
     ProgramRun run;
     SavedState st;
@@ -181,6 +183,8 @@ TEST(ProgramBridgePortTaken, TheProgramRunsWithoutItsBridge) {
     EXPECT_EQ(run.wait_exit(30s), 0) << run.stderr_text();
     EXPECT_NE(fs::last_write_time(run.state_path()), before);
     EXPECT_EQ(read_state(run.state_path())->next_id, 6u);
+    // Without its bridge the program never said it was ready.
+    EXPECT_FALSE(run.wait_ready(0ms));
     run.stop();
     other.stop();
     serving.join();

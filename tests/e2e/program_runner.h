@@ -1,7 +1,8 @@
 // Runs the real program for end-to-end tests: a temporary home with its own runtime, config
 // and data folders, the state file written beforehand, the program started under the test's
 // display (or xvfb-run when there is none) in a process group of its own, and ended with the
-// whole group.
+// whole group. Each start gives the program a socket of the run's own in NOTIFY_SOCKET, where it
+// says when it is ready, as it would to a service manager.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,7 +41,6 @@ inline const std::string kProgram = std::string(OSTREL_BINARY_DIR) + "/ostrel";
 using test::read_file;
 using test::write_file;
 
-using test::poll_until;
 using test::wait_in_folder;
 
 class ProgramRun {
@@ -55,6 +58,7 @@ public:
     explicit ProgramRun(const fs::path& shared_home) : ProgramRun() { home_ = shared_home; }
     ~ProgramRun() {
         stop();
+        if (notify_fd_ >= 0) close(notify_fd_);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -68,7 +72,7 @@ public:
         for (char** e = environ; *e; ++e) {
             const std::string kv(*e);
             for (const char* drop : {"HOME=", "APPDATA=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
-                                     "QVR_SHOT_DATA=", "QVR_LANG="})
+                                     "QVR_SHOT_DATA=", "QVR_LANG=", "NOTIFY_SOCKET="})
                 if (kv.rfind(drop, 0) == 0) goto skip;
             env.push_back(kv);
         skip:;
@@ -77,6 +81,8 @@ public:
         env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
         env.push_back("XDG_CONFIG_HOME=" + (home_ / ".config").string());
         env.push_back("XDG_DATA_HOME=" + (home_ / ".local/share").string());
+        ASSERT_NO_FATAL_FAILURE(open_notify_socket());
+        env.push_back("NOTIFY_SOCKET=" + notify_path().string());
         for (const auto& e : extra_env) env.push_back(e);
 
         std::vector<std::string> argv;
@@ -116,17 +122,51 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // Ends the program's group; returns once the program itself has ended (and so let go of
+    // its port), also when pid() is a wrapper that ends first.
     void stop() {
         if (pid_ <= 0) {
             end_group();
             return;
         }
+        const pid_t program = program_pid();
+        std::optional<test::ProcessWatch> wrapped;
+        if (program > 0 && program != pid_) wrapped.emplace(program);
         kill(-pid_, SIGTERM);
         if (wait_exit(5s) == -1 && pid_ > 0) {
             kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
         pid_ = -1;
+        if (wrapped && !wrapped->ended(5s)) {
+            wrapped->kill(SIGKILL);
+            wrapped->ended();
+        }
+    }
+
+    // Waits for the program's ready notice: its bridge listens and serves the settings of its
+    // list. A program that ends first, or no notice within the limit, fails with the program's
+    // error output.
+    ::testing::AssertionResult wait_ready(std::chrono::milliseconds limit = test::kEventLimit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = recv(notify_fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+                std::istringstream lines(std::string(buf, static_cast<std::size_t>(n)));
+                for (std::string line; std::getline(lines, line);)
+                    if (line == "READY=1") return ::testing::AssertionSuccess();
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            // A notice sent just before the end makes the socket readable too, and is read first.
+            const auto woke = left.count() > 0 ? test::ProcessWatch(pid_).wait(notify_fd_, left) : test::Woke::Limit;
+            if (woke == test::Woke::Readable) continue;
+            return ::testing::AssertionFailure()
+                   << (woke == test::Woke::ProcessEnded ? "the program ended before it was ready"
+                                                        : "the program did not say it was ready")
+                   << "; its error output:\n" << stderr_text();
+        }
     }
 
     pid_t pid() const { return pid_; }
@@ -152,27 +192,43 @@ private:
         pgid_ = -1;
     }
 
+    fs::path notify_path() const { return root_ / "notify"; }
+
+    // A fresh socket for each start: nothing an earlier run said is read as this run's.
+    void open_notify_socket() {
+        if (notify_fd_ >= 0) close(notify_fd_);
+        std::error_code ec;
+        fs::remove(notify_path(), ec);
+        notify_fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(notify_fd_, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = notify_path().string();
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        path.copy(addr.sun_path, path.size());
+        ASSERT_EQ(bind(notify_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    }
+
     fs::path root_;
     fs::path home_;
     pid_t pid_ = -1;
     pid_t pgid_ = -1;
+    int notify_fd_ = -1;
 };
 
-// Starts the program and waits until its bridge serves settings that hold `mark` (so the answer
-// comes from this run's program, once its application state exists); a port 6800 held by
-// another process fails the test.
+// Starts the program and waits until it says it is ready; then its bridge must serve settings
+// that hold `mark` (the answer comes from this run's program). A port 6800 held by another
+// process fails the test.
 inline void start_and_wait_for_bridge(ProgramRun& run, const std::string& mark) {
     run.start();
-    // The program announces nothing when its bridge listens: the one place that asks again.
-    ASSERT_TRUE(poll_until([&] {
-        httplib::Client c("127.0.0.1", 6800);
-        c.set_connection_timeout(1);
-        auto r = c.Get("/config");
-        return (r && r->status == 200 && r->body.find(mark) != std::string::npos) ||
-               run.stderr_text().find("failed to bind") != std::string::npos;
-    })) << "the program's bridge did not come up; its error output:\n" << run.stderr_text();
-    ASSERT_EQ(run.stderr_text().find("failed to bind"), std::string::npos)
-        << "port 6800 is held by another process: " << run.stderr_text();
+    ASSERT_TRUE(run.wait_ready()) << (run.stderr_text().find("failed to bind") != std::string::npos
+                                          ? "port 6800 is held by another process"
+                                          : "the program's bridge did not come up");
+    httplib::Client c("127.0.0.1", 6800);
+    auto r = c.Get("/config");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    ASSERT_EQ(r->status, 200);
+    ASSERT_NE(r->body.find(mark), std::string::npos) << r->body;
 }
 
 // The state file as the program wrote it, when it reads.

@@ -34,7 +34,7 @@ protected:
         apply_proxy_config(ProxyConfig{});
         set_credentials({});
         set_retry_pause_for_tests(std::chrono::milliseconds(20));
-        set_transfer_timeouts_for_tests({2000, 2});
+        set_transfer_timeouts_for_tests({2000, 3600});
         global_speed_limit_kbps = 0;
     }
     void TearDown() override {

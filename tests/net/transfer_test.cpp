@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "net/transfer.h"
 #include "support/raw_server.h"
@@ -202,8 +201,11 @@ TEST(Transfer, SilentServersEndInAClearError) {
     srv.add_file("/stall", test::test_bytes(100000), {.stall_after = 1000});
     test::RawServer endless([](test::RawServer& srv, int fd) {
         test::RawServer::read_head(fd);
-        while (!srv.stopping() && test::RawServer::write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Paced as a slow peer: sent back to back, the interim answers would fill the client's
+        // cap on header bytes before its time limit came. Ends when the client hangs up.
+        while (!srv.stopping() && test::RawServer::write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n") &&
+               !test::RawServer::wait_peer(fd, std::chrono::milliseconds(50))) {
+        }
     });
     const struct {
         std::string url;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +47,7 @@ protected:
         apply_proxy_config(ProxyConfig{});
         set_credentials({});
         set_retry_pause_for_tests(20ms);
-        set_transfer_timeouts_for_tests({3000, 2});
+        set_transfer_timeouts_for_tests({3000, 3600});
         global_speed_limit_kbps = 0;
     }
     void TearDown() override {
@@ -231,16 +232,30 @@ TEST_F(FaultMatrix, FileChangedContentBetweenAttempts) {
         EXPECT_FALSE(fs::exists(dir / d.file_name)) << d.message;
 }
 
+// The server's stalls are the only silence in this test: with the fixture's hour a slow machine
+// never looks silent. Once the client has received all that the server sent before holding a body, its
+// clock for that connection runs two hours on at each look, so the stall is found at the next look
+// whatever the machine's pace.
 TEST_F(FaultMatrix, StalledBodyIsRetriedThenGivenUp) {
-    set_transfer_timeouts_for_tests({3000, 1});  // one second without data
     TestServer srv;
+    std::atomic<int> jumps{0};
+    set_transfer_clock_for_tests([&](const TransferLook& look) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto held = srv.stalled_after(static_cast<int>(look.local_port));
+        if (!held || !look.answered || look.received < *held) return now;
+        return now + std::chrono::hours(2) * ++jumps;
+    });
+    struct ClockBack {
+        ~ClockBack() { set_transfer_clock_for_tests({}); }
+    } clock_back;  // before the server goes
     const std::string body = test_bytes(800'000, 5);
     srv.add_file("/once.bin", body, {.stall_after = 150'000, .affect_times = 2});
     srv.add_file("/always.bin", body, {.stall_after = 0});  // headers, then silence
     expect_exact(run(make(srv.url("/once.bin"), "once.bin", 1)), body);
     Download d = run(make(srv.url("/always.bin"), "always.bin", 1), 60s);
     EXPECT_EQ(d.status, DownloadStatus::Error);
-    EXPECT_TRUE(d.message.starts_with("Connection failed. ")) << d.message;
+    EXPECT_EQ(d.message, "Connection failed. No data received for 3600 seconds");
+    EXPECT_EQ(srv.ranges_for("/always.bin").size(), 7u);  // the probe, then the first try and 5 retries
     EXPECT_FALSE(fs::exists(dir / d.file_name));
 }
 

@@ -93,4 +93,13 @@ bool RawServer::write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+bool RawServer::wait_peer(int fd, std::chrono::milliseconds limit) {
+    // The destructor shuts every connection down, which wakes this wait as a hang-up would.
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    int r;
+    while ((r = ::poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+    }
+    return r != 0;
+}
+
 }  // namespace ostrel::test

@@ -6,6 +6,7 @@
 // gone; the destructor stops accepting, shuts every connection down and joins the threads.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -29,9 +30,11 @@ public:
     int connections() const;
 
     // Helpers for scripts: read until an empty line (the request head) or the peer closes;
-    // write all bytes (false when the peer has gone).
+    // write all bytes (false when the peer has gone); wait up to `limit` for the peer to send or
+    // hang up, or for the server to stop (true when one of them came).
     static std::string read_head(int fd);
     static bool write_all(int fd, std::string_view bytes);
+    static bool wait_peer(int fd, std::chrono::milliseconds limit);
 
 private:
     void accept_loop();

@@ -1,9 +1,12 @@
 // In-process HTTP test server on cpp-httplib: files with ranges and injected faults.
 #include "support/test_server.h"
 
+#include "support/waits.h"
+
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <set>
@@ -115,8 +118,17 @@ struct TestServer::Impl {
     std::vector<SeenRequest> log;
     std::set<std::string> held;  // paths whose answers wait until released
     std::condition_variable released;
-    std::atomic<std::uint64_t>* sent = nullptr;
+    // Body bytes sent; the counter grows under sent_mu and each growth is announced.
+    std::atomic<std::uint64_t> sent{0};
+    std::mutex sent_mu;
+    std::condition_variable sent_grew;
     std::string base;
+    // Per client port, the serial number of the latest request that came over it (ports are
+    // used again), and the requests whose bodies are held in a stall now, with the body bytes
+    // sent before it.
+    std::map<int, std::uint64_t> latest_request;
+    std::map<std::uint64_t, std::size_t> stalled;
+    std::uint64_t serials = 0;
 
     // Waits (the pace of a paced body) unless the server stops meanwhile; false when it does.
     bool sleep_unless_stopping(std::chrono::microseconds d) {
@@ -140,6 +152,8 @@ struct TestServer::Impl {
         for (auto& [k, v] : creq.headers) seen.headers.emplace_back(k, v);
 
         std::unique_lock lk(mu);
+        const std::uint64_t serial = ++serials;
+        latest_request[creq.remote_port] = serial;
         log.push_back(seen);
         released.notify_all();  // also wakes a test waiting for this request to arrive
         released.wait(lk, [&] { return !held.contains(path) || stopping.load(); });
@@ -236,7 +250,7 @@ struct TestServer::Impl {
         std::size_t limit = cut ? std::min(len, *o.cut_after) : len;
         const bool paced = affected;
         const std::size_t pace = affected ? o.bytes_per_second : o.others_bytes_per_second;
-        auto provider = [this, body, first, limit, o, paced, pace, furthest, stall_released](
+        auto provider = [this, body, first, limit, o, paced, pace, furthest, stall_released, serial](
                             std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset >= limit) return false;  // cut: close the connection early
             // The stall ends when a range beyond this one is asked for (stall_until_later_range)
@@ -250,7 +264,9 @@ struct TestServer::Impl {
                 // Send nothing more until the stall is over, or until the server stops (or two
                 // minutes pass). Whatever ends the stall is set under the mutex and announced.
                 std::unique_lock lk(mu);
+                stalled[serial] = offset;
                 released.wait_for(lk, std::chrono::minutes(2), [&] { return stall_over() || stopping.load(); });
+                stalled.erase(serial);
                 return stall_over() && !stopping.load();
             }
             std::size_t n = std::min<std::size_t>(limit - offset, 16384);
@@ -258,7 +274,11 @@ struct TestServer::Impl {
             if (pace) n = std::min<std::size_t>(n, std::max<std::size_t>(pace / 20, 1));
             if (stopping.load()) return false;
             if (!sink.write(body->data() + first + offset, n)) return false;
-            sent->fetch_add(n);
+            {
+                std::lock_guard sl(sent_mu);
+                sent.fetch_add(n);
+            }
+            sent_grew.notify_all();
             // Paced bodies start at once and then keep to their rate.
             if (pace && !sleep_unless_stopping(std::chrono::microseconds(n * 1000000 / pace))) return false;
             return true;
@@ -282,7 +302,6 @@ struct TestServer::Impl {
 };
 
 TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
-    impl_->sent = &bytes_sent_;
     impl_->svr.new_task_queue = [] { return new httplib::ThreadPool(48); };
     impl_->svr.set_keep_alive_timeout(2);
     impl_->svr.set_pre_routing_handler(
@@ -334,10 +353,26 @@ bool TestServer::wait_for_requests(std::string_view path, std::size_t count, std
     });
 }
 
+std::uint64_t TestServer::bytes_sent() const { return impl_->sent.load(); }
+
+bool TestServer::wait_bytes_sent(std::uint64_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lk(impl_->sent_mu);
+    return wait_notified(impl_->sent_grew, lk, [&] { return impl_->sent.load() >= count; }, limit);
+}
+
 void TestServer::add_redirect(const std::string& from, const std::string& location, int status, bool absolute) {
     std::lock_guard lk(impl_->mu);
     std::string loc = absolute && !location.empty() && location[0] == '/' ? impl_->base + location : location;
     impl_->redirects[from] = RedirectEntry{loc, status};
+}
+
+std::optional<std::size_t> TestServer::stalled_after(int client_port) const {
+    std::lock_guard lk(impl_->mu);
+    auto latest = impl_->latest_request.find(client_port);
+    if (latest == impl_->latest_request.end()) return std::nullopt;
+    auto held = impl_->stalled.find(latest->second);
+    if (held == impl_->stalled.end()) return std::nullopt;
+    return held->second;
 }
 
 std::vector<SeenRequest> TestServer::requests() const {

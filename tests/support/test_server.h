@@ -18,7 +18,6 @@
 // Every request is logged (method, path, headers) in arrival order.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -103,15 +102,21 @@ public:
     std::vector<std::string> ranges_for(std::string_view path) const;
     void clear_log();
 
+    // When the body answering the latest request over the client connection from that local port
+    // is held in a stall (stall_after) at this moment: the body bytes sent before the stall.
+    std::optional<std::size_t> stalled_after(int client_port) const;
+
     // Total body bytes this server has sent.
-    std::uint64_t bytes_sent() const { return bytes_sent_.load(); }
+    std::uint64_t bytes_sent() const;
+    // Waits (bounded) until the server has sent at least `count` body bytes in all; false when it
+    // has not.
+    bool wait_bytes_sent(std::uint64_t count, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     struct Impl;
 
 private:
     std::unique_ptr<Impl> impl_;
     int port_ = 0;
-    std::atomic<std::uint64_t> bytes_sent_{0};
 };
 
 }  // namespace ostrel::test

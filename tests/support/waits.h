@@ -1,7 +1,7 @@
 // Waiting in tests on events rather than by sleeping: a bell rung from another thread, changes in
-// a folder (inotify), the end of a process (pidfd); and the one bounded poll for what nothing
-// announces. Every wait has a generous bound so that a
-// broken build fails the test instead of hanging it; none of them asserts on time.
+// a folder (inotify), a descriptor to read and the end of a process (pidfd). Every wait has a
+// generous bound so that a broken build fails the test instead of hanging it; none of them
+// asserts on time.
 #pragma once
 
 #include <poll.h>
@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,11 +17,22 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 namespace ostrel::test {
 
 inline constexpr std::chrono::milliseconds kEventLimit{30'000};
+
+// Waits on `cv` (with `lock` held on its mutex) until `ready()` holds, checked first and after
+// each notification. At the bound it answers false even when `ready()` holds by then: a
+// notification that never came fails the test instead of letting it pass late.
+template <class Ready>
+bool wait_notified(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Ready ready,
+                   std::chrono::milliseconds limit = kEventLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready())
+        if (cv.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+    return true;
+}
 
 // Rung by whoever changes what a test waits for (a callback, a fake service's handler); the test
 // waits until its condition holds, re-checked after each ring.
@@ -36,11 +48,12 @@ public:
     std::function<void()> ringer() {
         return [this] { ring(); };
     }
-    // True once `ready()` holds (it is checked under the bell's lock, after every ring).
+    // True once `ready()` holds (it is checked under the bell's lock, first and after every
+    // ring); false at the bound.
     template <class Ready>
     bool wait(Ready ready, std::chrono::milliseconds limit = kEventLimit) {
         std::unique_lock lk(mutex_);
-        return cv_.wait_for(lk, limit, [&] { return ready(); });
+        return wait_notified(cv_, lk, ready, limit);
     }
 
 private:
@@ -92,29 +105,52 @@ inline bool wait_in_folder(const std::filesystem::path& dir, const std::function
     return ok;
 }
 
-// For the few conditions nothing announces (a flag another thread sets without a callback, a
-// port another process opens): looks again every few milliseconds up to the bound. Prefer an
-// event whenever there is one.
-inline bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = kEventLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+// What ended a wait on a descriptor and a process.
+enum class Woke { Readable, ProcessEnded, Limit };
 
-// True once process `pid` has ended (exited or killed; it may not be reaped yet); false when it
-// still runs after `limit`, or when it cannot be watched (no such process counts as ended).
-inline bool wait_process_end(pid_t pid, std::chrono::milliseconds limit = kEventLimit) {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    while ((r = poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+// A watch on one process (a pidfd), taken while the process surely exists, so that no later
+// process that gets the same id is mistaken for it.
+class ProcessWatch {
+public:
+    explicit ProcessWatch(pid_t pid)
+        : fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), gone_(fd_ < 0 && errno == ESRCH) {}
+    ~ProcessWatch() {
+        if (fd_ >= 0) close(fd_);
     }
-    close(fd);
-    return r > 0;
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    // Waits until `fd` has something to read (-1: no descriptor) or the process has ended
+    // (exited or killed; it may not be reaped yet), whichever comes first. A process that no
+    // longer existed when the watch was taken counts as ended.
+    Woke wait(int fd, std::chrono::milliseconds limit = kEventLimit) const {
+        if (gone_) return Woke::ProcessEnded;
+        if (fd_ < 0 && fd < 0) return Woke::Limit;
+        pollfd p[2] = {{fd, POLLIN, 0}, {fd_, POLLIN, 0}};
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const int r = poll(p, 2, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return Woke::Limit;
+            return p[0].revents ? Woke::Readable : Woke::ProcessEnded;
+        }
+    }
+    bool ended(std::chrono::milliseconds limit = kEventLimit) const { return wait(-1, limit) == Woke::ProcessEnded; }
+    void kill(int sig) const {
+        if (fd_ >= 0) syscall(SYS_pidfd_send_signal, fd_, sig, nullptr, 0);
+    }
+
+private:
+    int fd_;
+    bool gone_;
+};
+
+// True once process `pid` has ended; false when it still runs after `limit`, or when it
+// cannot be watched.
+inline bool wait_process_end(pid_t pid, std::chrono::milliseconds limit = kEventLimit) {
+    return ProcessWatch(pid).ended(limit);
 }
 
 }  // namespace ostrel::test

@@ -47,10 +47,10 @@ protected:
             }
             called_.ring();
         };
+        cb.serving = called_.ringer();
         item_ = std::make_unique<StatusNotifierItem>(bus_.address(), cb, std::move(icons));
         item_->start();
-        // Nothing tells when the item has taken its name: the flag is looked at again.
-        ASSERT_TRUE(ostrel::test::poll_until([&] { return item_->serving(); }));
+        ASSERT_TRUE(called_.wait([&] { return item_->serving(); }));
     }
 
     // Waits until a callback has brought the tray host's presence to `present`.

@@ -31,6 +31,7 @@
 #include "model/state_file.h"
 #include "platform/exit_signals.h"
 #include "platform/memory.h"
+#include "platform/ready_notice.h"
 #include "platform/single_instance.h"
 #include "server/bridge_server.h"
 #include "tray/tray.h"
@@ -93,10 +94,14 @@ int run_program(int argc, char** argv) {
     transfer_global_init();
     install_transfer_routines();
 
+    // Ready (for a service manager or a test that waits) once the bridge listens and serves the
+    // settings of the application state.
+    const auto ready_part = platform::ready_after(2);
     auto [bridge_tx, bridge_rx] = make_channel<AddRequest>();
     std::optional<Sender<AddRequest>> kept_tx;
     if (!screenshot) {
-        std::thread(bridge_server_thread, std::move(bridge_tx), std::function<void()>(request_repaint), kBridgePort)
+        std::thread(bridge_server_thread, std::move(bridge_tx), std::function<void()>(request_repaint), kBridgePort,
+                    ready_part)
             .detach();
     } else {
         kept_tx = std::move(bridge_tx);
@@ -145,6 +150,7 @@ int run_program(int argc, char** argv) {
     auto app = AppState::create(host, std::move(bridge_rx),
                                 screenshot ? std::optional<std::filesystem::path>(*screenshot) : std::nullopt,
                                 std::move(options));
+    ready_part();
     app->wake_window = request_repaint;
     upload_font_texture();
     int frames = 0;

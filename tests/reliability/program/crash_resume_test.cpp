@@ -196,14 +196,11 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
         ASSERT_TRUE(start()) << "kill point " << point << ": the queue did not start the download";
         if (!k.after_last_byte) {
             // A random moment, but while a good part of the file is still to come.
-            const auto until = std::chrono::steady_clock::now() +
-                               std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 5000)(rng));
             const std::uint64_t margin = 512 * 1024;
-            while (std::chrono::steady_clock::now() < until && server.bytes_sent() - base + margin < missing)
-                std::this_thread::sleep_for(5ms);
+            server.wait_bytes_sent(base + std::max(missing, margin) - margin,
+                                   std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 5000)(rng)));
         } else {
-            // The server counts its bytes without telling anyone: asked again until they are out.
-            ASSERT_TRUE(poll_until([&] { return server.bytes_sent() - base >= missing; }, 40s))
+            ASSERT_TRUE(server.wait_bytes_sent(base + missing, 40s))
                 << "kill point " << point << ": the rest of the file was not fetched (" << server.bytes_sent() - base
                 << " of " << missing << " bytes)\nstate saved before this run:\n" << last_state << "\nstate now:\n"
                 << read_file(run.state_path()) << "\nfiles now:\n" << files_now() << "\nthe program said:\n"
