@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/finish.h"
 #include "engine/http_download.h"
 #include "engine/partial_file.h"
 #include "engine_fixture.h"
+#include "support/stall_clock.h"
 
 namespace ostrel::test {
 namespace {
@@ -120,6 +122,11 @@ TEST_F(HttpDownloadTest, TakeOverOfAStalledNeighbour) {
     // The first request for the second half stalls; the one after it is served.
     srv.add_file("/t.bin", data, {.stall_after = 0, .affect_from = 300000, .affect_times = 1});
     auto h = make_split("/t.bin", "t.bin", data.size(), 2);
+    // The stall is found only once the first half is done: the neighbour's take-over comes first.
+    StallClock stalls(srv, [&] {
+        std::lock_guard lk(h->download_mutex);
+        return part_complete(h->download.parts[0]);
+    });
     EXPECT_EQ(run(h), DownloadStatus::Complete);
     expect_complete(h, data);
     // The stalled request and the take-over at least. On a busy machine the take-over can be the

@@ -28,6 +28,7 @@
 #include "platform/spawn.h"
 #include "reliability/loopback_server.h"
 #include "support/engine_events.h"
+#include "support/stall_clock.h"
 #include "support/test_files.h"
 #include "support/test_server.h"
 
@@ -232,22 +233,10 @@ TEST_F(FaultMatrix, FileChangedContentBetweenAttempts) {
         EXPECT_FALSE(fs::exists(dir / d.file_name)) << d.message;
 }
 
-// The server's stalls are the only silence in this test: with the fixture's hour a slow machine
-// never looks silent. Once the client has received all that the server sent before holding a body, its
-// clock for that connection runs two hours on at each look, so the stall is found at the next look
-// whatever the machine's pace.
+// The server's stalls are the only silence here, found whatever the machine's pace.
 TEST_F(FaultMatrix, StalledBodyIsRetriedThenGivenUp) {
     TestServer srv;
-    std::atomic<int> jumps{0};
-    set_transfer_clock_for_tests([&](const TransferLook& look) {
-        const auto now = std::chrono::steady_clock::now();
-        const auto held = srv.stalled_after(static_cast<int>(look.local_port));
-        if (!held || !look.answered || look.received < *held) return now;
-        return now + std::chrono::hours(2) * ++jumps;
-    });
-    struct ClockBack {
-        ~ClockBack() { set_transfer_clock_for_tests({}); }
-    } clock_back;  // before the server goes
+    StallClock stalls(srv);
     const std::string body = test_bytes(800'000, 5);
     srv.add_file("/once.bin", body, {.stall_after = 150'000, .affect_times = 2});
     srv.add_file("/always.bin", body, {.stall_after = 0});  // headers, then silence
