@@ -78,6 +78,12 @@ float triangle_area(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first
     return 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
 }
 
+// llvmpipe queues a frame's triangles and starts to rasterize them only when it is flushed; the
+// queueing (vertex stage, setup, binning) runs on this thread. A flush once about half of the
+// triangles are queued lets its threads draw that half while this thread queues the rest
+// (100,000 downloads scrolling: the wait for the rasterizer after the last draw 1.5 -> 1.1 ms).
+void flush(const ImDrawList*, const ImDrawCmd*) { glFlush(); }
+
 }  // namespace
 
 FrameRenderer::~FrameRenderer() {
@@ -152,6 +158,8 @@ void FrameRenderer::render(ImDrawData* data) {
             out.push_back(change);
             solid = to_solid;
         };
+        unsigned queued = 0;
+        bool flushed = false;
         for (int n = 0; n < data->CmdListsCount; ++n) {
             ImDrawList& list = *data->CmdLists[n];
             ImVector<ImDrawCmd> out;
@@ -198,6 +206,13 @@ void FrameRenderer::render(ImDrawData* data) {
                     start = end;
                 }
                 emit(textured_from, cmd.ElemCount, false);
+                queued += cmd.ElemCount;
+                if (!flushed && 2 * queued >= static_cast<unsigned>(data->TotalIdxCount)) {
+                    ImDrawCmd call;
+                    call.UserCallback = &flush;
+                    out.push_back(call);
+                    flushed = true;
+                }
             }
             list.CmdBuffer.swap(out);
         }

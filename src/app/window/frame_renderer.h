@@ -9,7 +9,8 @@
 // vertex colour alone, and with blending off (an opaque colour covers what lies below whatever
 // the blend function). The draw data is split into runs, in their order, with a draw callback
 // between runs that switches the program; the backend does the rest (buffers, scissor, the
-// application's own callbacks).
+// application's own callbacks). Halfway through the frame's triangles the driver is flushed, so
+// that it rasterizes the first half while the rest is queued.
 #pragma once
 
 struct ImDrawData;
