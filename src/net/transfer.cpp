@@ -20,8 +20,7 @@ namespace {
 
 std::atomic<long> g_connect_ms{20000};
 std::atomic<long> g_idle_s{30};
-std::atomic<bool> g_clock_hooked{false};
-std::shared_ptr<const TransferClockForTests> g_clock_hook;  // read and written with atomic_load/store
+std::atomic<TransferClockForTests> g_clock_hook{nullptr};
 
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxRedirectBody = 64 * 1024;
@@ -99,12 +98,7 @@ void set_transfer_timeouts_for_tests(TransferTimeouts t) {
     g_idle_s = t.idle_s;
 }
 
-void set_transfer_clock_for_tests(TransferClockForTests clock) {
-    const bool hooked = static_cast<bool>(clock);
-    std::atomic_store(&g_clock_hook, hooked ? std::make_shared<const TransferClockForTests>(std::move(clock))
-                                            : std::shared_ptr<const TransferClockForTests>());
-    g_clock_hooked = hooked;
-}
+void set_transfer_clock_for_tests(TransferClockForTests clock) { g_clock_hook.store(clock); }
 
 TransferTimeouts transfer_timeouts() { return TransferTimeouts{g_connect_ms.load(), g_idle_s.load()}; }
 
@@ -143,14 +137,13 @@ struct HopState {
 
     // The time its silence is measured against (see set_transfer_clock_for_tests).
     std::chrono::steady_clock::time_point now() const {
-        if (!g_clock_hooked.load(std::memory_order_relaxed)) return std::chrono::steady_clock::now();
-        auto hook = std::atomic_load(&g_clock_hook);
-        if (!hook || !*hook) return std::chrono::steady_clock::now();
+        const auto hook = g_clock_hook.load(std::memory_order_relaxed);
+        if (!hook) return std::chrono::steady_clock::now();
         TransferLook look;
         look.answered = head_done;
         look.received = received;
         if (curl) curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &look.local_port);
-        return (*hook)(look);
+        return hook(look);
     }
 };
 

@@ -149,13 +149,14 @@ TransferTimeouts transfer_timeouts();
 
 // Test hook: the clock a transfer's silence is measured with, asked with what the transfer knows
 // of its answer, so that a test decides which connection has gone silent instead of racing the
-// machine's speed. Empty (the default): the steady clock.
+// machine's speed. It must be safe from any thread; nullptr (the program's setting): the steady
+// clock.
 struct TransferLook {
     long local_port = 0;       // of the transfer's connection; 0 before it has one
     bool answered = false;     // the answer's final header block has arrived
     std::uint64_t received = 0;  // body bytes of the answer received so far
 };
-using TransferClockForTests = std::function<std::chrono::steady_clock::time_point(const TransferLook&)>;
+using TransferClockForTests = std::chrono::steady_clock::time_point (*)(const TransferLook&);
 void set_transfer_clock_for_tests(TransferClockForTests clock);
 
 }  // namespace ostrel

@@ -18,19 +18,29 @@ namespace ostrel::test {
 // back until it answers true (a stall that may only end after something else has happened).
 class StallClock {
 public:
-    explicit StallClock(const TestServer& srv, std::function<bool()> from = {}) : from_(std::move(from)) {
-        set_transfer_clock_for_tests([&srv, this](const TransferLook& look) {
-            const auto now = std::chrono::steady_clock::now();
-            const auto held = srv.stalled_after(static_cast<int>(look.local_port));
-            if (!held || !look.answered || look.received < *held || (from_ && !from_())) return now;
-            return now + std::chrono::hours(2) * ++jumps_;
-        });
+    explicit StallClock(const TestServer& srv, std::function<bool()> from = {}) : srv_(srv), from_(std::move(from)) {
+        active_ = this;
+        set_transfer_clock_for_tests(&look);
     }
-    ~StallClock() { set_transfer_clock_for_tests({}); }
+    ~StallClock() {
+        set_transfer_clock_for_tests(nullptr);
+        active_ = nullptr;
+    }
     StallClock(const StallClock&) = delete;
     StallClock& operator=(const StallClock&) = delete;
 
 private:
+    static std::chrono::steady_clock::time_point look(const TransferLook& look) {
+        const auto now = std::chrono::steady_clock::now();
+        StallClock* self = active_.load();
+        if (!self) return now;
+        const auto held = self->srv_.stalled_after(static_cast<int>(look.local_port));
+        if (!held || !look.answered || look.received < *held || (self->from_ && !self->from_())) return now;
+        return now + std::chrono::hours(2) * ++self->jumps_;
+    }
+
+    static inline std::atomic<StallClock*> active_{nullptr};  // one at a time: the hook is process-wide
+    const TestServer& srv_;
     std::function<bool()> from_;
     std::atomic<int> jumps_{0};
 };
