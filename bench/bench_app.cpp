@@ -134,8 +134,8 @@ int run(Clock::time_point t0) {
         app_update(*app, host);
         ImGui::Render();
         const double own = ms_since(t);
-        host.paint();  // as the program paints
-        glfwSwapBuffers(window);
+        host.paint();  // as the program paints and shows a frame
+        host.present();
         glFinish();
         return own;
     };

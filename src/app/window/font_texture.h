@@ -25,9 +25,14 @@
 
 namespace ostrel {
 
+// How many font textures were made: a window that keeps the pixels of its last frame paints it
+// whole again after a new one.
+inline std::uint64_t font_texture_uploads = 0;
+
 // The context's GL context must be current and its fonts registered.
 inline void upload_font_texture() {
     if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) return;
+    ++font_texture_uploads;
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     unsigned char* coverage = nullptr;
     int width = 0, height = 0;

@@ -158,6 +158,14 @@ void FrameRenderer::render(ImDrawData* data) {
             out.push_back(change);
             solid = to_solid;
         };
+        // Commands clipped away entirely are dropped, and the flush comes halfway through what is drawn.
+        const auto clipped_away = [](const ImDrawCmd& cmd) {
+            return cmd.ClipRect.z <= cmd.ClipRect.x || cmd.ClipRect.w <= cmd.ClipRect.y;
+        };
+        unsigned drawn = 0;
+        for (int n = 0; n < data->CmdListsCount; ++n)
+            for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer)
+                if (cmd.UserCallback == nullptr && !clipped_away(cmd)) drawn += cmd.ElemCount;
         unsigned queued = 0;
         bool flushed = false;
         for (int n = 0; n < data->CmdListsCount; ++n) {
@@ -170,6 +178,7 @@ void FrameRenderer::render(ImDrawData* data) {
                     if (cmd.UserCallback == ImDrawCallback_ResetRenderState) solid = false;  // the backend's again
                     continue;
                 }
+                if (clipped_away(cmd)) continue;
                 if (cmd.TextureId != atlas.TexID) {
                     if (solid) switch_to(out, false);
                     out.push_back(cmd);
@@ -207,7 +216,7 @@ void FrameRenderer::render(ImDrawData* data) {
                 }
                 emit(textured_from, cmd.ElemCount, false);
                 queued += cmd.ElemCount;
-                if (!flushed && 2 * queued >= static_cast<unsigned>(data->TotalIdxCount)) {
+                if (!flushed && 2 * queued >= drawn) {
                     ImDrawCmd call;
                     call.UserCallback = &flush;
                     out.push_back(call);

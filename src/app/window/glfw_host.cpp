@@ -169,15 +169,7 @@ void GlfwHost::capture_if_wanted() {
     delivered_ = std::move(img);
 }
 
-void GlfwHost::paint() {
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(window_, &w, &h);
-    glViewport(0, 0, w, h);
-    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    glClearColor(bg.x, bg.y, bg.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    renderer_.render(ImGui::GetDrawData());
-}
+void GlfwHost::paint() { painter_.paint(ImGui::GetDrawData(), ImGui::GetStyle().Colors[ImGuiCol_WindowBg]); }
 
 void GlfwHost::run(const std::function<void()>& frame, const std::function<void()>& on_exit) {
     glfwSetWindowRefreshCallback(window_, [](GLFWwindow*) { g_refresh_needed = true; });
@@ -214,10 +206,11 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
         const bool changed = g_refresh_needed || screenshot_wanted_ || hash != last_hash_;
         if (!hidden() && changed) {
             last_hash_ = hash;
+            if (g_refresh_needed) painter_.forget();  // the window lost its pixels
             g_refresh_needed = false;
             paint();
             capture_if_wanted();
-            glfwSwapBuffers(window_);
+            present();
         } else if (hidden() && screenshot_wanted_) {
             // A hidden window has nothing to read back; the picture is never delivered.
             screenshot_wanted_ = false;

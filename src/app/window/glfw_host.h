@@ -16,8 +16,8 @@
 
 #include "app/core/frame_pacer.h"
 #include "app/core/window_host.h"
-#include "app/window/frame_renderer.h"
 #include "app/window/native_windows.h"
+#include "app/window/window_painter.h"
 #include "tray/tray.h"
 
 struct GLFWwindow;
@@ -52,8 +52,11 @@ public:
     void run(const std::function<void()>& frame, const std::function<void()>& on_exit);
 
     // Paints the finished ImGui frame into the window's back buffer: the background colour,
-    // then the draw data. The window's GL context is current.
+    // then the draw data (where the window keeps its last frame, only what changed). The
+    // window's GL context is current.
     void paint();
+    // Shows the painted frame in the window.
+    void present() { painter_.show(window_); }
 
 private:
     MainWindowOps window_ops();
@@ -66,7 +69,7 @@ private:
     std::optional<RgbaImage> delivered_;
     FramePacer pacer_;
     std::uint64_t last_hash_ = 0;
-    FrameRenderer renderer_;
+    WindowPainter painter_;
     bool native_windows_enabled_;
     NativeWindows natives_;
 };

@@ -132,6 +132,7 @@ public:
     // renderer and font texture.
     bool plain_backend = false;
     const FrameRenderer& renderer() const { return *renderer_; }
+    GLFWwindow* window() const { return window_; }
 
 private:
     int width_ = 0, height_ = 0;
