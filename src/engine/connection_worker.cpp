@@ -34,15 +34,16 @@ constexpr std::uint64_t kMinSplitRemaining = 524288;  // split only parts with a
 
 // Without a speed limit, received bytes are gathered up to this size before they are written, and
 // written at the latest this long after the first of them arrived.
-constexpr std::size_t kGatherSize = 128 * 1024;
+constexpr std::size_t kGatherSize = 256 * 1024;
 constexpr auto kGatherFor = std::chrono::milliseconds(100);
 
 // Size of the pieces a received buffer is written and charged in. Without a limit a buffer is one
-// piece; under a limit pieces are small enough (a tenth of a second's worth) that the rate holds
-// smoothly even at a few KiB per second.
+// piece; under a limit pieces are small enough (a tenth of a second's worth, and at most 64 KiB)
+// that the rate holds smoothly even at a few KiB per second.
+constexpr std::size_t kMostLimitedPiece = 64 * 1024;
 std::size_t piece_size(double rate) {
     if (rate <= 0.0) return kGatherSize;
-    return std::clamp<std::size_t>(static_cast<std::size_t>(rate / 10.0), 512, HttpClient::kBufferSize);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(rate / 10.0), 512, kMostLimitedPiece);
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) { return parse_decimal_u64(s); }
@@ -339,7 +340,9 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
                     decided = true;
                     return false;
                 }
-                if (!gather) return flush(true) && write_out(data, n, true);
+                // Unlimited, a piece of half the gathering size or more is written as it came,
+                // without the copy (the transfer hands over up to kBufferSize at a time).
+                if (!gather || (gathered == 0 && n >= kGatherSize / 2)) return flush(true) && write_out(data, n, true);
                 if (!gather_buf) gather_buf = std::make_unique_for_overwrite<char[]>(kGatherSize);
                 while (n > 0) {
                     if (gathered == 0) gathered_since = std::chrono::steady_clock::now();

@@ -128,8 +128,10 @@ public:
     // below HTTP gives its http_error_text; a refusal by on_head gives the refusal's text.
     std::expected<StreamEnd, std::string> stream(const HttpRequest& req, BodySink& sink);
 
-    // Size of the receive buffer (at most 64 KiB pieces reach on_data).
-    static constexpr std::size_t kBufferSize = 64 * 1024;
+    // Size of the receive buffer: on_data gets at most this much at a time. Large, since every
+    // read from the socket and every write of the file costs a system call (a 512 MiB download
+    // over 8 connections: 0.62 s of processor time with 64 KiB, 0.46 s with 256 KiB).
+    static constexpr std::size_t kBufferSize = 256 * 1024;
 
 private:
     struct Impl;
