@@ -8,7 +8,7 @@
 //                                        P95 MAX save_frame_ms S rows R save_own_ms O"
 //
 // first_frame_ms runs from the start of main to the first frame on screen (list read, fonts
-// built, drawn, swapped and finished). frame_ms is a whole frame while the list scrolls by mouse
+// built, drawn, shown and finished). frame_ms is a whole frame while the list scrolls by mouse
 // wheel, software GL included; draw_ms is the program's own part of it (its logic, the table and
 // ImGui's draw lists). save_frame_ms is the frame in which the periodic save falls, save_own_ms
 // the program's own part of it. The memory

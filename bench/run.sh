@@ -217,7 +217,7 @@ echo "$best" | awk -v empty="$empty" '{
   split(empty, e, " ")
   printf "  %-30s %8.1f ms   (goal <= 1000) %s\n", "start-up to the first frame", $2, $2 <= 1000 ? "ok" : "MISSED"
   printf "  %-30s %8.2f ms   (goal <= 4) %s   median %.2f, max %.2f\n", "frame while scrolling, p95", $5, $5 <= 4 ? "ok" : "MISSED", $4, $6
-  printf "  %-30s %8.2f ms   (what the software renderer alone costs)\n", "the same with an empty list", e[5]
+  printf "  %-30s %8.2f ms   (nothing changes: nothing is painted again)\n", "the same with an empty list", e[5]
   printf "  %-30s %8.2f ms   median %.2f, max %.2f (software GL included above)\n", "its own part (logic, table), p95", $9, $8, $10
   printf "  %-30s %8.2f ms   (goal <= 4) %s   whole frame %.1f (software GL included)\n", "own part of the frame that saves", $16, $16 <= 4 ? "ok" : "MISSED", $12
   printf "  %-30s %8d\n", "rows", $14 }'
