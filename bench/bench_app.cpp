@@ -125,7 +125,7 @@ int run(Clock::time_point t0) {
     auto frame = [&](float wheel) {
         glfwPollEvents();
         ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
+        host.new_frame();  // as the program starts a frame
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = ImVec2(600, 320);  // over the list
         io.MouseWheel = wheel;

@@ -186,7 +186,7 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
         close_requested_ = glfwWindowShouldClose(window_) == GLFW_TRUE;
 
         ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
+        new_frame();
         ImGui::NewFrame();
         frame();
         const FrameReport natives = natives_.end_frame();

@@ -16,6 +16,7 @@
 
 #include "app/core/frame_pacer.h"
 #include "app/core/window_host.h"
+#include "app/window/frame_input.h"
 #include "app/window/native_windows.h"
 #include "app/window/window_painter.h"
 #include "tray/tray.h"
@@ -28,7 +29,7 @@ class GlfwHost final : public WindowHost {
 public:
     // `native_windows` false (screenshot mode): the extra windows are drawn inside the main one.
     explicit GlfwHost(GLFWwindow* window, bool native_windows = true)
-        : window_(window), native_windows_enabled_(native_windows), natives_(window) {}
+        : window_(window), input_(window), native_windows_enabled_(native_windows), natives_(window) {}
 
     std::optional<std::string> clipboard_text() override;
     bool close_requested() override { return close_requested_; }
@@ -51,6 +52,9 @@ public:
     // returns; `on_exit` runs once when the close goes ahead.
     void run(const std::function<void()>& frame, const std::function<void()>& on_exit);
 
+    // Starts the platform side of an ImGui frame (instead of ImGui_ImplGlfw_NewFrame), from what
+    // the window's events said.
+    void new_frame() { input_.new_frame(); }
     // Paints the finished ImGui frame into the window's back buffer: the background colour,
     // then the draw data (where the window keeps its last frame, only what changed). The
     // window's GL context is current.
@@ -64,6 +68,7 @@ private:
     bool hidden() const;
 
     GLFWwindow* window_;
+    FrameInput input_;
     bool close_requested_ = false;
     bool screenshot_wanted_ = false;
     std::optional<RgbaImage> delivered_;
