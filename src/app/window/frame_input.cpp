@@ -23,7 +23,6 @@ FrameInput::FrameInput(GLFWwindow* window) : window_(window) {
     }
     // The shapes the backend offers (this GLFW has no diagonal, all-way or not-allowed shapes).
     const GLFWerrorfun quiet = glfwSetErrorCallback(nullptr);
-    for (GLFWcursor*& c : cursors_) c = nullptr;
     cursors_[ImGuiMouseCursor_Arrow] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
     cursors_[ImGuiMouseCursor_TextInput] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
     cursors_[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);

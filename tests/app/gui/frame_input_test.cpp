@@ -17,7 +17,6 @@
 // Last: Xlib's macros (None, Status, ...) would clash with other names.
 #include <GL/glx.h>
 
-extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);  // GLFW's native access, for X
 
 namespace ostrel::testing_app {
 namespace {

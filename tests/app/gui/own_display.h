@@ -2,16 +2,19 @@
 // move its pointer: no other test's window can lie over theirs or take the pointer.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/spawn.h"
+
+struct GLFWwindow;
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);  // GLFW's native access, for X
 
 namespace ostrel::testing_app {
 
@@ -20,23 +23,18 @@ class OwnDisplay {
 public:
     OwnDisplay() {
         if (const char* d = std::getenv("DISPLAY")) was_ = d;
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // the server writes its number here
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1100x700x24", "-nolisten", "tcp", nullptr};
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        // The number, then a line end, once the server takes clients (or nothing when it ends).
+        // The server writes its number and a line end on its standard output once it takes
+        // clients (nothing when it ends first).
+        int out = -1;
+        pid_ = platform::spawn_reading({"Xvfb", "-displayfd", "1", "-screen", "0", "1100x700x24", "-nolisten", "tcp"}, out);
+        if (pid_ < 0) return;
         std::string number;
-        for (char c = 0; pid_ > 0;) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 30000) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n') break;
+        for (char c = 0;;) {
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0 || read(out, &c, 1) != 1 || c == '\n') break;
             number += c;
         }
-        close(fds[0]);
+        close(out);
         if (!number.empty()) {
             name_ = ":" + number;
             setenv("DISPLAY", name_.c_str(), 1);

@@ -18,7 +18,6 @@
 #include <GL/glx.h>
 #include <X11/Xutil.h>
 
-extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);  // GLFW's native access, for X
 
 namespace ostrel::testing_app {
 namespace {
