@@ -4,11 +4,10 @@
 //
 // The download is added the way the program adds one (probe, then the job), started, and waited
 // for; the exit code is 0 when it ends Complete. The final file lands in FOLDER.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <semaphore>
 #include <string>
-#include <thread>
 
 #include "engine/download_job.h"
 #include "net/probe.h"
@@ -16,6 +15,12 @@
 #include "net/request.h"
 #include "net/transfer.h"
 #include "net/url.h"
+
+namespace {
+// Released each time a job ends: the main thread sleeps until then instead of looking every so
+// often (each look would be a wake-up and a turn at the download's lock, counted in its CPU).
+std::counting_semaphore<> g_job_ended{0};
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace ostrel;
@@ -35,9 +40,10 @@ int main(int argc, char** argv) {
     d.save_dir = argv[2];
     d.connections = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
     auto handle = std::make_shared<SharedDownload>(d);
+    set_job_end_hook([] { g_job_ended.release(); });
     start_download(handle);
     while (true) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        g_job_ended.acquire();
         std::lock_guard lk(handle->download_mutex);
         auto s = handle->download.status;
         if (s == DownloadStatus::Complete || s == DownloadStatus::Error || s == DownloadStatus::Stopped) {

@@ -3,6 +3,7 @@
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <algorithm>
 #include <cmath>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -78,6 +79,13 @@ float triangle_area(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first
     return 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
 }
 
+// Two triangles as Dear ImGui writes a rectangle (text, icons, rectangle fills): corners a to a+3,
+// drawn as (a, a+1, a+2) and (a, a+2, a+3).
+bool is_rectangle(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first) {
+    const ImDrawIdx* i = &list.IdxBuffer[static_cast<int>(cmd.IdxOffset + first)];
+    return i[1] == i[0] + 1 && i[2] == i[0] + 2 && i[3] == i[0] && i[4] == i[0] + 2 && i[5] == i[0] + 3;
+}
+
 // llvmpipe queues a frame's triangles and starts to rasterize them only when it is flushed; the
 // queueing (vertex stage, setup, binning) runs on this thread. A flush once about half of the
 // triangles are queued lets its threads draw that half while this thread queues the rest
@@ -85,6 +93,29 @@ float triangle_area(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first
 void flush(const ImDrawList*, const ImDrawCmd*) { glFlush(); }
 
 }  // namespace
+
+// llvmpipe tries two triangles as one rectangle only when a draw's element count is a multiple of
+// six, taking them six by six from its start, and it hands a draw on in pieces of about a
+// thousand elements, each checked apart: so a run gets draws of its own, short enough to stay
+// whole. Runs of a few rectangles are left where they are, as each draw has a cost of its own.
+std::vector<ElementRange> rectangle_runs(const ImDrawList& list, const ImDrawCmd& cmd, unsigned from, unsigned to) {
+    std::vector<ElementRange> ranges;
+    unsigned other = from;  // start of the elements not yet in a range
+    for (unsigned at = from; at < to;) {
+        unsigned end = at;
+        while (end + 6 <= to && is_rectangle(list, cmd, end)) end += 6;
+        if ((end - at) / 6 < kLeastRectangles) {
+            at = end > at ? end : at + 3;
+            continue;
+        }
+        if (at > other) ranges.push_back({other, at - other, false});
+        for (unsigned run = at; run < end; run += 6 * kMostRectanglesPerDraw)
+            ranges.push_back({run, std::min(end - run, 6 * kMostRectanglesPerDraw), true});
+        other = at = end;
+    }
+    if (to > other) ranges.push_back({other, to - other, false});
+    return ranges;
+}
 
 FrameRenderer::~FrameRenderer() {
     if (solid_ != 0) glDeleteProgram(solid_);
@@ -148,6 +179,7 @@ void FrameRenderer::use_textured(const ImDrawList*, const ImDrawCmd* cmd) {
 
 void FrameRenderer::render(ImDrawData* data) {
     const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    rectangle_draws_ = 0;
     if (!unusable_) {
         bool solid = false;  // the backend starts with its own program
         int runs = 0;
@@ -189,10 +221,16 @@ void FrameRenderer::render(ImDrawData* data) {
                 auto emit = [&](unsigned from, unsigned to, bool as_solid) {
                     if (from == to) return;
                     if (as_solid != solid) switch_to(out, as_solid);
-                    ImDrawCmd part = cmd;
-                    part.IdxOffset += from;
-                    part.ElemCount = to - from;
-                    out.push_back(part);
+                    // Opaque fills are few and big: their runs stay whole.
+                    const auto ranges = as_solid ? std::vector<ElementRange>{{from, to - from, false}}
+                                                 : rectangle_runs(list, cmd, from, to);
+                    for (const ElementRange& range : ranges) {
+                        ImDrawCmd part = cmd;
+                        part.IdxOffset += range.first;
+                        part.ElemCount = range.count;
+                        out.push_back(part);
+                        if (range.rectangles) ++rectangle_draws_;
+                    }
                 };
                 unsigned textured_from = 0;
                 for (unsigned start = 0; start < cmd.ElemCount;) {

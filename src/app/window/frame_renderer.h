@@ -11,13 +11,35 @@
 // between runs that switches the program; the backend does the rest (buffers, scissor, the
 // application's own callbacks). Halfway through the frame's triangles the driver is flushed, so
 // that it rasterizes the first half while the rest is queued.
+//
+// Runs of rectangles (glyphs, icons, small fills) in the backend's program are drawn on their own,
+// a bounded number per draw: llvmpipe then sets up each one as a rectangle, not as two triangles
+// that each touch every pixel block of the rectangle. Which pixels are covered, and with what,
+// is the same.
 #pragma once
+
+#include <vector>
 
 struct ImDrawData;
 struct ImDrawList;
 struct ImDrawCmd;
 
 namespace ostrel {
+
+// A range of a draw command's elements, [first, first + count).
+struct ElementRange {
+    unsigned first = 0;
+    unsigned count = 0;
+    bool rectangles = false;  // only whole rectangles, each as Dear ImGui writes one
+    bool operator==(const ElementRange&) const = default;
+};
+
+// The elements [from, to) of cmd as the ranges they are drawn in: runs of at least
+// kLeastRectangles rectangles, split to at most kMostRectanglesPerDraw each, and what lies
+// between them. Together the ranges cover [from, to) in order.
+inline constexpr unsigned kLeastRectangles = 4;
+inline constexpr unsigned kMostRectanglesPerDraw = 128;
+std::vector<ElementRange> rectangle_runs(const ImDrawList& list, const ImDrawCmd& cmd, unsigned from, unsigned to);
 
 class FrameRenderer {
 public:
@@ -33,6 +55,8 @@ public:
 
     // Whether the untextured program is made and in use (for tests).
     bool untextured_program() const { return solid_ != 0; }
+    // How many draws of the last frame held only rectangles (for tests).
+    unsigned rectangle_draws() const { return rectangle_draws_; }
 
 private:
     static void use_solid(const ImDrawList*, const ImDrawCmd* cmd);
@@ -44,6 +68,7 @@ private:
     int solid_projection_ = -1;
     int textured_projection_ = -1;
     bool unusable_ = false;  // the program could not be made to match the backend's
+    unsigned rectangle_draws_ = 0;
 };
 
 }  // namespace ostrel
