@@ -5,10 +5,12 @@
 #
 # Starts nginx on 127.0.0.1 with generated files and downloads each one with our engine
 # (ostrel_bench_download), aria2c (same connection count, -k1M) and curl, one after another,
-# measuring wall time, CPU time (user + system) and peak memory with /usr/bin/time:
+# measuring wall time, CPU time (user + system, to the microsecond) and peak memory of each run:
 #   1. 48 MiB, nginx limit_rate 2m per connection, 8 connections;
 #   2. 512 MiB, unlimited, 8 connections.
-# Every downloaded file is compared with the original. Then the window (needs xvfb-run; the
+# Each figure is a tool's best of its rounds (OSTREL_BENCH_ROUNDS, default 3), with every round's
+# figure printed beside it: on a shared machine a round can lose time to other work, never gain
+# it. Every downloaded file is compared with the original. Then the window (needs xvfb-run; the
 # program's own memory also needs unshare and dbus-run-session, as it opens the browser bridge):
 #   3. the program's own memory at start, with an empty list;
 #   4. a list of 100,000 downloads: start-up to the first frame, own memory, frames while the list
@@ -22,9 +24,9 @@ DRIVER="$ROOT/$BUILD/bench/ostrel_bench_download"
 APP_DRIVER="$ROOT/$BUILD/bench/ostrel_bench_app"
 PROGRAM="$ROOT/$BUILD/ostrel"
 CONNS=${OSTREL_BENCH_CONNECTIONS:-8}
-ROUNDS=${OSTREL_BENCH_ROUNDS:-1}
+ROUNDS=${OSTREL_BENCH_ROUNDS:-3}
 
-for tool in nginx aria2c curl /usr/bin/time; do
+for tool in nginx aria2c curl python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is not installed" >&2; exit 1; }
 done
 [ -x "$DRIVER" ] || { echo "bench: $DRIVER is missing (build $BUILD first)" >&2; exit 1; }
@@ -80,15 +82,29 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 
-# measure NAME FILE OUTPUT -- command...: prints "wall cpu peak_kib" into $WORK/result.
+# Runs a command and writes "wall_s cpu_s peak_kib" of it (its own resource use, from wait4: CPU
+# time to the microsecond, where time(1) prints hundredths) into the file named first.
+cat > "$WORK/usage.py" <<'PY'
+import os, sys, time
+out, argv = sys.argv[1], sys.argv[2:]
+start = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    os.execvp(argv[0], argv)
+_, status, use = os.wait4(pid, 0)
+wall = time.monotonic() - start
+with open(out, "w") as f:
+    f.write("%.3f %.4f %d\n" % (wall, use.ru_utime + use.ru_stime, use.ru_maxrss))
+sys.exit(os.waitstatus_to_exitcode(status))
+PY
+
+# measure OUTPUT -- command...: prints "wall cpu peak_kib" into $WORK/result.
 measure() {
   local out=$1; shift
   rm -f "$out"
   sync
-  /usr/bin/time -f '%e %U %S %M' -o "$WORK/time.txt" "$@" >"$WORK/cmd.log" 2>&1 || {
+  python3 "$WORK/usage.py" "$WORK/result" "$@" >"$WORK/cmd.log" 2>&1 || {
     echo "bench: command failed: $*" >&2; cat "$WORK/cmd.log" >&2; return 1; }
-  read -r wall user sys peak < "$WORK/time.txt"
-  awk -v w="$wall" -v u="$user" -v s="$sys" -v m="$peak" 'BEGIN { printf "%s %.2f %s\n", w, u + s, m }' > "$WORK/result"
 }
 
 run_case() {
@@ -97,7 +113,7 @@ run_case() {
   local src="$WORK/www/$path/$name"
   echo
   echo "== $title =="
-  declare -A W C M
+  declare -A W C M R
   for round in $(seq 1 "$ROUNDS"); do
     for tool in ostrel aria2c curl; do
       rm -rf "$WORK/out"/*
@@ -109,10 +125,11 @@ run_case() {
       esac
       cmp -s "$src" "$WORK/out/$name" || { echo "bench: $tool delivered a different file" >&2; exit 1; }
       read -r wall cpu peak < "$WORK/result"
-      # keep the best round of each tool
-      if [ -z "${W[$tool]:-}" ] || awk -v a="$wall" -v b="${W[$tool]}" 'BEGIN { exit !(a < b) }'; then
-        W[$tool]=$wall; C[$tool]=$cpu; M[$tool]=$peak
-      fi
+      R[$tool]="${R[$tool]:-} $cpu"
+      # each figure's best round, per tool
+      if [ -z "${W[$tool]:-}" ] || awk -v a="$wall" -v b="${W[$tool]}" 'BEGIN { exit !(a < b) }'; then W[$tool]=$wall; fi
+      if [ -z "${C[$tool]:-}" ] || awk -v a="$cpu" -v b="${C[$tool]}" 'BEGIN { exit !(a < b) }'; then C[$tool]=$cpu; fi
+      if [ -z "${M[$tool]:-}" ] || [ "$peak" -lt "${M[$tool]}" ]; then M[$tool]=$peak; fi
     done
   done
   printf '%-8s %10s %10s %12s %12s %12s %12s\n' tool "wall s" "cpu s" "peak MiB" "wall/aria2" "cpu/aria2" "mem/aria2"
@@ -120,8 +137,11 @@ run_case() {
     awk -v t="$tool" -v w="${W[$tool]}" -v c="${C[$tool]}" -v m="${M[$tool]}" \
         -v aw="${W[aria2c]}" -v ac="${C[aria2c]}" -v am="${M[aria2c]}" 'BEGIN {
       if (ac <= 0) ac = 0.01
-      printf "%-8s %10.2f %10.2f %12.1f %12.2f %12.2f %12.2f\n", t, w, c, m / 1024, w / aw, c / ac, m / am }'
+      printf "%-8s %10.2f %10.3f %12.1f %12.2f %12.2f %12.2f\n", t, w, c, m / 1024, w / aw, c / ac, m / am }'
   done
+  if [ "$ROUNDS" -gt 1 ]; then
+    for tool in ostrel aria2c curl; do printf '  cpu s of each round, %-7s%s\n' "$tool:" "${R[$tool]}"; done
+  fi
   awk -v w="${W[ostrel]}" -v c="${C[ostrel]}" -v aw="${W[aria2c]}" -v ac="${C[aria2c]}" -v cc="${C[curl]}" \
       -v full="$4" 'function goal(name, v, g) { printf "  %-30s %6.2f  (goal <= %.2f) %s\n", name, v, g, v <= g ? "ok" : "MISSED" }
     BEGIN {
@@ -199,24 +219,27 @@ echo
 echo "== a list of 100,000 downloads =="
 make_home "$WORK/home100k" 100000
 memory_line "$(program_memory "$WORK/home100k")" 150
-# window_figures HOME: the figures line of the round with the fastest first frame.
+# window_figures HOME: the figures line of each round, then (last) each figure's best round and,
+# as its last field, every round's frame p95.
 window_figures() {
-  local best="" line
+  local line
   for round in $(seq 1 "$ROUNDS"); do
     line=$(env -u DBUS_SESSION_BUS_ADDRESS HOME="$1" XDG_RUNTIME_DIR="$1/run" \
              XDG_CONFIG_HOME="$1/.config" XDG_DATA_HOME="$1/.local/share" \
              "${XVFB[@]}" "$APP_DRIVER" run 2>"$WORK/app.log" | grep '^first_frame_ms') || {
       echo "bench: the window did not run" >&2; cat "$WORK/app.log" >&2; exit 1; }
-    if [ -z "$best" ] || awk -v a="${line#first_frame_ms }" -v b="${best#first_frame_ms }" 'BEGIN { exit !(a + 0 < b + 0) }'; then best=$line; fi
-  done
-  echo "$best"
+    echo "$line"
+  done | awk '{
+      for (i = 2; i <= NF; i += 1) if ($i ~ /^[0-9.]+$/ && (NR == 1 || $i + 0 < best[i] + 0)) best[i] = $i
+      rounds = rounds (NR == 1 ? "" : ",") $5; n = NF; for (i = 1; i <= NF; i += 1) name[i] = $i }
+    END { for (i = 1; i <= n; i += 1) printf "%s ", (i in best) ? best[i] : name[i]; print rounds }'
 }
 empty=$(window_figures "$WORK/home0")
 best=$(window_figures "$WORK/home100k")
-echo "$best" | awk -v empty="$empty" '{
+echo "$best" | awk -v empty="$empty" -v rounds="$ROUNDS" '{
   split(empty, e, " ")
   printf "  %-30s %8.1f ms   (goal <= 1000) %s\n", "start-up to the first frame", $2, $2 <= 1000 ? "ok" : "MISSED"
-  printf "  %-30s %8.2f ms   (goal <= 4) %s   median %.2f, max %.2f\n", "frame while scrolling, p95", $5, $5 <= 4 ? "ok" : "MISSED", $4, $6
+  printf "  %-30s %8.2f ms   (goal <= 4) %s   median %.2f, max %.2f%s\n", "frame while scrolling, p95", $5, $5 <= 4 ? "ok" : "MISSED", $4, $6, (rounds > 1 ? "; p95 of each round " $NF : "")
   printf "  %-30s %8.2f ms   (nothing changes: nothing is painted again)\n", "the same with an empty list", e[5]
   printf "  %-30s %8.2f ms   median %.2f, max %.2f (software GL included above)\n", "its own part (logic, table), p95", $9, $8, $10
   printf "  %-30s %8.2f ms   (goal <= 4) %s   whole frame %.1f (software GL included)\n", "own part of the frame that saves", $16, $16 <= 4 ? "ok" : "MISSED", $12
