@@ -219,8 +219,8 @@ echo
 echo "== a list of 100,000 downloads =="
 make_home "$WORK/home100k" 100000
 memory_line "$(program_memory "$WORK/home100k")" 150
-# window_figures HOME: the figures line of each round, then (last) each figure's best round and,
-# as its last field, every round's frame p95.
+# window_figures HOME: the figures line with each figure from its best round and, as its last
+# field, every round's frame p95.
 window_figures() {
   local line
   for round in $(seq 1 "$ROUNDS"); do
