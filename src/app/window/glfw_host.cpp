@@ -198,20 +198,22 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
         }
         // An unchanged frame is not drawn again: the window keeps showing the last one.
         const std::uint64_t hash = picture_fingerprint(ImGui::GetDrawData());
+        // Asked once a frame: each answer is a round trip to the X server.
+        const bool shown = !hidden();
         FrameReport report = interface_activity();
-        report.picture_changed = (!hidden() && hash != last_hash_) || natives.picture_changed;
+        report.picture_changed = (shown && hash != last_hash_) || natives.picture_changed;
         report.settling = report.settling || natives.settling;
         report.text_input = report.text_input || natives.text_input;
         report.pointer_held = report.pointer_held || natives.pointer_held;
         const bool changed = g_refresh_needed || screenshot_wanted_ || hash != last_hash_;
-        if (!hidden() && changed) {
+        if (shown && changed) {
             last_hash_ = hash;
             if (g_refresh_needed) painter_.forget();  // the window lost its pixels
             g_refresh_needed = false;
             paint();
             capture_if_wanted();
             present();
-        } else if (hidden() && screenshot_wanted_) {
+        } else if (!shown && screenshot_wanted_) {
             // A hidden window has nothing to read back; the picture is never delivered.
             screenshot_wanted_ = false;
         }
