@@ -95,9 +95,10 @@ void flush(const ImDrawList*, const ImDrawCmd*) { glFlush(); }
 }  // namespace
 
 // llvmpipe tries two triangles as one rectangle only when a draw's element count is a multiple of
-// six, taking them six by six from its start, and it hands a draw on in pieces of about a
-// thousand elements, each checked apart: so a run gets draws of its own, short enough to stay
-// whole. Runs of a few rectangles are left where they are, as each draw has a cost of its own.
+// six, taking them six by six from its start; a long draw is split on its way there, and the
+// pieces lose that (measured: draws of 1,000 rectangles lost the gain, draws of 40 to 160 kept
+// it). So a run gets draws of its own, short enough to stay whole. Runs of a few rectangles are
+// left where they are, as each draw has a cost of its own.
 std::vector<ElementRange> rectangle_runs(const ImDrawList& list, const ImDrawCmd& cmd, unsigned from, unsigned to) {
     std::vector<ElementRange> ranges;
     unsigned other = from;  // start of the elements not yet in a range
