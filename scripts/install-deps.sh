@@ -15,7 +15,7 @@ PACKAGES=(
   fonts-dejavu-core
 )
 if [ "${OSTREL_BENCH_DEPS:-0}" = 1 ]; then
-  PACKAGES+=(aria2 axel nginx-light time xdotool)
+  PACKAGES+=(aria2 axel nginx-light xdotool)
 fi
 
 missing=()
