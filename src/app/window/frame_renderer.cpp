@@ -219,17 +219,18 @@ void FrameRenderer::render(ImDrawData* data) {
                 }
                 // Big runs of opaque fills are drawn by the untextured program; the rest stays with
                 // the backend's.
+                auto push = [&](unsigned first, unsigned count) {
+                    ImDrawCmd part = cmd;
+                    part.IdxOffset += first;
+                    part.ElemCount = count;
+                    out.push_back(part);
+                };
                 auto emit = [&](unsigned from, unsigned to, bool as_solid) {
                     if (from == to) return;
                     if (as_solid != solid) switch_to(out, as_solid);
-                    // Opaque fills are few and big: their runs stay whole.
-                    const auto ranges = as_solid ? std::vector<ElementRange>{{from, to - from, false}}
-                                                 : rectangle_runs(list, cmd, from, to);
-                    for (const ElementRange& range : ranges) {
-                        ImDrawCmd part = cmd;
-                        part.IdxOffset += range.first;
-                        part.ElemCount = range.count;
-                        out.push_back(part);
+                    if (as_solid) return push(from, to - from);  // opaque fills are few and big: kept whole
+                    for (const ElementRange& range : rectangle_runs(list, cmd, from, to)) {
+                        push(range.first, range.count);
                         if (range.rectangles) ++rectangle_draws_;
                     }
                 };
