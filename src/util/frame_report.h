@@ -10,6 +10,8 @@ struct FrameReport {
     bool settling = false;         // a window or popup is still appearing or fitting its size
     bool text_input = false;       // a text field has the keyboard focus
     bool pointer_held = false;     // a mouse button is held (a drag may be under way)
+    bool took_input = false;       // a click, a release, a key or a character arrived: what it
+                                   // changed after the drawing is drawn by the next frame
 };
 
 }  // namespace ostrel
