@@ -107,6 +107,7 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     apply_server_date.store(a.settings.use_server_date);
     // A finished download's partial name goes once the list that says Complete is on disk.
     keep_partial_until_saved.store(a.state_path.has_value());
+    a.namesake_check.emplace(a);
     build_config_json(a.settings);
     set_persian_ui(a.settings.language == Language::Persian);
 
