@@ -4,15 +4,16 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "app/core/display_format.h"
+#include "app/core/queue_ops.h"
 #include "app/paint/painters.h"
 #include "app/windows/add_dialog_window.h"
 #include "app/windows/windows.h"
-#include "engine/download_job.h"
 #include "i18n/tr.h"
 #include "model/rules.h"
 
@@ -284,7 +285,7 @@ void apply_progress_result(AppState& app, const SharedDownloadPtr& h, DownloadSt
         if (is_running(snapshot_status))
             h->stop_requested.store(true);
         else
-            start_download(h);  // refuses a Complete download by itself
+            begin_download(h);  // refuses a Complete download by itself
     }
     if (r.cancel) h->stop_requested.store(true);
     if (r.cancel || !r.open) {
@@ -302,8 +303,11 @@ void show_progress_windows(AppState& app, WindowHost& host) {
         const Download d = h->snapshot();
         ProgressResult r;
         const std::string label = progress_title(d) + "###progress_" + std::to_string(id);
-        ImGui::SetNextWindowSize(ImVec2(480.0f, 0.0f), ImGuiCond_Always);
-        if (ImGui::Begin(label.c_str(), &r.open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings))
+        // 480 wide, as high as its contents. (A size asked for with a height of 0 fits the height
+        // anew in every frame, and the window loop would take the window for one still settling.)
+        ImGui::SetNextWindowSizeConstraints(ImVec2(480.0f, 0.0f), ImVec2(480.0f, FLT_MAX));
+        if (ImGui::Begin(label.c_str(), &r.open,
+                         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
             progress_content(app, h, d, r);
         ImGui::End();
         apply_progress_result(app, h, d.status, r);
