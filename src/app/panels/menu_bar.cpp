@@ -127,6 +127,7 @@ void confirm_remove_selected(AppState& app) {
 
 void delete_all_completed(AppState& app) {
     std::vector<std::uint64_t> removed;
+    std::vector<std::string> removed_urls;
     std::vector<SharedDownloadPtr> kept;
     kept.reserve(app.downloads.size());
     for (const auto& h : app.downloads) {
@@ -136,6 +137,7 @@ void delete_all_completed(AppState& app) {
             complete = h->download.status == DownloadStatus::Complete;
             if (complete) {
                 removed.push_back(h->download.id);
+                removed_urls.push_back(h->download.url);
                 // A partial name still kept as a second name of the finished file waits for a
                 // list that says Complete; this download will not be in any list again, so the
                 // name goes now (a later download of the same name must not write into it).
@@ -153,6 +155,7 @@ void delete_all_completed(AppState& app) {
     if (removed.empty()) return;
     app.downloads = std::move(kept);
     ++app.list_generation;
+    forget_browser_headers_of(app, removed_urls);
     for (std::uint64_t id : removed) app.selection.erase(id);
     std::erase_if(app.progress_windows,
                   [&](std::uint64_t id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); });

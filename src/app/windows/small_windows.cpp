@@ -111,6 +111,7 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
 
     std::vector<SharedDownloadPtr> staying;
     staying.reserve(app.downloads.size());
+    std::vector<std::string> gone_urls;
     for (auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
         const Download& d = h->download;
@@ -118,6 +119,7 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
             staying.push_back(h);
             continue;
         }
+        gone_urls.push_back(d.url);
         h->stop_requested.store(true);
         if (d.status != DownloadStatus::Complete) {
             remove_unless_in_use(kept_files, part_file_path(d));
@@ -131,6 +133,7 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
     }
     app.downloads = std::move(staying);
     ++app.list_generation;
+    forget_browser_headers_of(app, gone_urls);
     for (std::uint64_t id : ids) app.selection.erase(id);
     std::erase_if(app.progress_windows, [&](std::uint64_t id) { return ids.contains(id); });
 }
