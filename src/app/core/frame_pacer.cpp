@@ -17,7 +17,7 @@ void FramePacer::frame_done(TimePoint now, const FrameReport& report) {
 }
 
 bool FramePacer::following_up() const {
-    return !any_frame_ || last_.picture_changed || last_.settling || last_.pointer_held;
+    return !any_frame_ || last_.picture_changed || last_.settling || last_.pointer_held || last_.took_input;
 }
 
 FramePacer::TimePoint FramePacer::next_frame() const {

@@ -4,7 +4,8 @@
 // the frame logic asked for. A frame whose picture differs from the one before is followed by
 // another one at once (at most 60 a second), and so is a frame in which the interface is still
 // settling: a window or popup that is hidden in its first frame and fits its size over the next
-// ones, or a button held down for a drag. A focused text field is drawn often enough for its
+// ones, a button held down for a drag, or a frame that took a click or a key (a row click
+// changes the selection after the rows are drawn, so its own frame looks unchanged). A focused text field is drawn often enough for its
 // cursor to blink. Once two frames in a row show the same picture and nothing settles any more,
 // the window goes back to waiting, so a click shows its whole effect in the frames right after
 // it and an idle window costs nothing.
@@ -23,6 +24,8 @@ struct FrameReport {
     bool settling = false;         // a window or popup is still appearing or fitting its size
     bool text_input = false;       // a text field has the keyboard focus
     bool pointer_held = false;     // a mouse button is held (a drag may be under way)
+    bool took_input = false;       // a click, a release, a key or a character arrived: what it
+                                   // changed after the drawing is drawn by the next frame
 };
 
 class FramePacer {

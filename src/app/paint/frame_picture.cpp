@@ -36,6 +36,11 @@ FrameReport interface_activity() {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     r.text_input = g.IO.WantTextInput;
     for (const bool down : g.IO.MouseDown) r.pointer_held = r.pointer_held || down;
+    for (int b = 0; b < IM_ARRAYSIZE(g.IO.MouseDown); ++b)
+        r.took_input = r.took_input || g.IO.MouseClicked[b] || g.IO.MouseReleased[b];
+    // (The wheel and typed characters are cleared when the frame ends; a wheel scrolls the
+    // picture, and a character comes with its key.)
+    for (const float held : g.IO.KeysDownDuration) r.took_input = r.took_input || held == 0.0f;
     for (const ImGuiWindow* w : g.Windows) {
         if (!w->Active && !w->WasActive) continue;
         // Hidden for a frame while it measures itself, or growing to its contents.

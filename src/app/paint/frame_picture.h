@@ -14,7 +14,8 @@ namespace ostrel {
 std::uint64_t picture_fingerprint(const ImDrawData* draw_data);
 
 // What the current ImGui context still needs frames for (call after ImGui::Render):
-// windows and popups appearing or fitting their size, a focused text field, a held button.
+// windows and popups appearing or fitting their size, a focused text field, a held button, a
+// click or a key that arrived in the frame.
 // `picture_changed` is left false: the caller compares fingerprints.
 FrameReport interface_activity();
 

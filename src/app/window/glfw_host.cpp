@@ -205,6 +205,7 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
         report.settling = report.settling || natives.settling;
         report.text_input = report.text_input || natives.text_input;
         report.pointer_held = report.pointer_held || natives.pointer_held;
+        report.took_input = report.took_input || natives.took_input;
         const bool changed = g_refresh_needed || screenshot_wanted_ || hash != last_hash_;
         if (shown && changed) {
             last_hash_ = hash;

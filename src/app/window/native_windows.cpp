@@ -210,6 +210,7 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
         activity_.settling = activity_.settling || a.settling;
         activity_.text_input = activity_.text_input || a.text_input;
         activity_.pointer_held = activity_.pointer_held || a.pointer_held;
+        activity_.took_input = activity_.took_input || a.took_input;
         w.last_picture = picture;
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(w.glfw, &fw, &fh);

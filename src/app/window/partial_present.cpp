@@ -47,4 +47,6 @@ void PartialPresent::show(PixelRect rect, int height) const {
     reinterpret_cast<CopySubBuffer>(copy_)(static_cast<Display*>(display_), drawable_, rect.x0, height - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
 }
 
+void PartialPresent::swap() const { glXSwapBuffers(static_cast<Display*>(display_), drawable_); }
+
 }  // namespace ostrel

@@ -17,6 +17,13 @@ void WindowPainter::paint(ImDrawData* data, const ImVec4& background) {
     // The framebuffer's size as the backend takes it.
     const int width = static_cast<int>(data->DisplaySize.x * data->FramebufferScale.x);
     const int height = static_cast<int>(data->DisplaySize.y * data->FramebufferScale.y);
+    // A new size: the back buffer has the size the window had at the last swap. A swap now
+    // (showing the last frame again) makes the driver fit it to the window before this frame
+    // is drawn, and this frame, painted whole, is swapped in as well.
+    const bool resized = width != width_ || height != height_;
+    swap_ = !present_ || (resized && width_ != 0);
+    if (present_ && swap_) present_->swap();
+    width_ = width;
     height_ = height;
     glViewport(0, 0, width, height);
     glClearColor(background.x, background.y, background.z, 1.0f);
@@ -35,7 +42,7 @@ void WindowPainter::paint(ImDrawData* data, const ImVec4& background) {
 }
 
 void WindowPainter::show(GLFWwindow* window) const {
-    if (present_)
+    if (!swap_)
         present_->show(painted_, height_);
     else
         glfwSwapBuffers(window);

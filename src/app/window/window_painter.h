@@ -3,7 +3,9 @@
 // With a GPU's driver every frame is painted whole and swapped in. With a software rasterizer
 // that can show part of the back buffer (partial_present.h), a frame paints only the rectangle
 // that changed since the last one (damage.h) and shows that rectangle alone; the rest of the
-// window keeps its pixels.
+// window keeps its pixels. A frame at a size other than the last frame's is painted whole and
+// swapped in, since the driver resizes the back buffer only on a swap; from the frame after it
+// on, frames are painted in part again.
 #pragma once
 
 #include <memory>
@@ -31,6 +33,8 @@ public:
     PixelRect painted() const { return painted_; }
     // Whether frames are painted in part.
     bool partial() const { return present_ != nullptr; }
+    // Whether the last paint() is shown by a swap of the whole back buffer.
+    bool swapped() const { return swap_; }
     const FrameRenderer& renderer() const { return renderer_; }
 
 private:
@@ -39,7 +43,8 @@ private:
     std::unique_ptr<PartialPresent> present_;
     bool looked_ = false;  // whether present_ was looked for
     PixelRect painted_;
-    int height_ = 0;
+    int width_ = 0, height_ = 0;  // of the last frame painted
+    bool swap_ = false;           // the last frame is shown by a swap
 };
 
 }  // namespace ostrel

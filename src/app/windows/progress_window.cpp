@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -302,8 +303,11 @@ void show_progress_windows(AppState& app, WindowHost& host) {
         const Download d = h->snapshot();
         ProgressResult r;
         const std::string label = progress_title(d) + "###progress_" + std::to_string(id);
-        ImGui::SetNextWindowSize(ImVec2(480.0f, 0.0f), ImGuiCond_Always);
-        if (ImGui::Begin(label.c_str(), &r.open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings))
+        // 480 wide, as high as its contents. (A size asked for with a height of 0 fits the height
+        // anew in every frame, and the window loop would take the window for one still settling.)
+        ImGui::SetNextWindowSizeConstraints(ImVec2(480.0f, 0.0f), ImVec2(480.0f, FLT_MAX));
+        if (ImGui::Begin(label.c_str(), &r.open,
+                         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
             progress_content(app, h, d, r);
         ImGui::End();
         apply_progress_result(app, h, d.status, r);

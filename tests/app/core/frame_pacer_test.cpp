@@ -24,6 +24,7 @@ TEST(FramePacer, FollowsUpWhileTheInterfaceChangesThenWaitsForTheDeadline) {
         {{true, false, false, false}, 1000ms, 16ms, "a changed picture is followed at once"},
         {{false, true, false, false}, 1000ms, 16ms, "a window that settles is followed at once"},
         {{false, false, false, true}, 1000ms, 16ms, "a held button is followed at once"},
+        {{false, false, false, false, true}, 1000ms, 16ms, "a frame that took a click or a key is followed at once"},
         {{false, false, true, false}, 1000ms, 100ms, "a focused text field is redrawn for its cursor"},
         {{false, false, true, false}, 40ms, 40ms, "an earlier deadline still wins"},
         {{}, 0ms, 0ms, "screenshot mode asks for the next frame at once"},

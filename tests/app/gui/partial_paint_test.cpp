@@ -308,5 +308,98 @@ TEST(PartialPaint, TheWindowShowsWhatAWholeRepaintShows) {
     }
 }
 
+
+// The window grown and shrunk as a window manager does: every frame shows what a whole repaint
+// at the window's size shows, and the program outlives the sizes (a copy from a back buffer of
+// the old size at the new one is refused by the X server, which ends the program).
+TEST(PartialPaint, TheWindowShowsTheWholePictureAtEverySize) {
+    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
+    const OwnDisplay display;  // 1100x700: every size below lies wholly on its screen
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+    UiShot ui;
+    ASSERT_TRUE(ui.open(1060, 640, Theme::Light));
+    upload_font_texture();
+    AppState app;
+    app.fonts = ui.fonts;
+    app.settings.theme = Theme::Light;
+    for (std::uint64_t i = 1; i <= 40; ++i) {
+        auto h = add_record(app, i, i % 2 == 0 ? S::Complete : S::Stopped, i % 3 == 0);
+        std::lock_guard lk(h->download_mutex);
+        h->download.size = 1048576ull * i;
+    }
+    FakeHost host;
+    WindowPainter painter;
+
+    // One frame at the window's present size: painted, shown, read back from the X server and
+    // compared with the same frame painted whole.
+    const auto frame = [&](const std::string& what, int width, int height) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(5, static_cast<float>(height - 5));
+        ImGui::NewFrame();
+        draw_main_window(app, host);
+        ImGui::Render();
+        ImDrawData* data = ImGui::GetDrawData();
+        EXPECT_EQ(static_cast<int>(data->DisplaySize.x), width) << what;
+        EXPECT_EQ(static_cast<int>(data->DisplaySize.y), height) << what;
+        std::vector<ImDrawList*> copy;
+        for (int n = 0; n < data->CmdListsCount; ++n) copy.push_back(data->CmdLists[n]->CloneOutput());
+        const ImDrawData kept = *data;
+        const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        painter.paint(data, background);
+        painter.show(ui.window());
+        glFinish();
+        const PixelRect painted = painter.painted();
+        const auto shown = window_pixels(ui.window(), width, height);
+        const auto whole = whole_frame(kept, copy, background, width, height);
+        for (ImDrawList* l : copy) IM_DELETE(l);
+        if (shown.empty()) return painted;
+        EXPECT_EQ(shown.size(), whole.size()) << what;
+        std::size_t differ = 0, first = shown.size();
+        for (std::size_t i = 0; i + 3 <= std::min(shown.size(), whole.size()); i += 3)
+            if (std::memcmp(&shown[i], &whole[i], 3) != 0) ++differ, first = std::min(first, i / 3);
+        EXPECT_EQ(differ, 0u) << what << ": first at x " << first % static_cast<std::size_t>(width) << " y "
+                              << first / static_cast<std::size_t>(width);
+        return painted;
+    };
+    // The window at `width` x `height`, as the X server has it once the request is through.
+    const auto resize = [&](int width, int height) {
+        glfwSetWindowSize(ui.window(), width, height);
+        XSync(glXGetCurrentDisplay(), False);
+        glfwPollEvents();
+    };
+
+    frame("the first frame", 1060, 640);
+    frame("the layout settles", 1060, 640);
+    ASSERT_TRUE(painter.partial()) << "llvmpipe on X offers a partial copy; the test is pointless without it";
+    struct Step {
+        const char* what;
+        int width, height;
+    };
+    const std::vector<Step> steps = {
+        {"grown", 1100, 700},
+        {"shrunk to the smallest window", 700, 400},
+        {"grown again, wider than high", 1080, 460},
+        {"grown in height alone", 1080, 690},
+        {"back at the first size", 1060, 640},
+    };
+    for (const Step& step : steps) {
+        resize(step.width, step.height);
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(ui.window(), &w, &h);
+        ASSERT_EQ(w, step.width) << step.what << ": the X server did not take the size";
+        ASSERT_EQ(h, step.height) << step.what;
+        const PixelRect painted = frame(step.what, step.width, step.height);
+        EXPECT_EQ(painted, (PixelRect{0, 0, step.width, step.height})) << step.what << ": painted whole";
+        EXPECT_TRUE(painter.swapped()) << step.what << ": shown by a swap";
+        // The frames after it: painted in part again, and still right.
+        frame(std::string(step.what) + ", the layout settles", step.width, step.height);
+        EXPECT_FALSE(painter.swapped()) << step.what;
+        const PixelRect again = frame(std::string(step.what) + ", settled", step.width, step.height);
+        EXPECT_TRUE(again.empty()) << step.what << ": an unchanged frame paints nothing";
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::testing_app

@@ -8,6 +8,7 @@
 #include "app/core/frame_pacer.h"
 #include "app/paint/frame_picture.h"
 #include "app/paint/toolbar_icon.h"
+#include "app/panels/download_table.h"
 #include "app/panels/app_update.h"
 #include "app_fixture.h"
 #include "imgui_headless.h"
@@ -155,6 +156,73 @@ TEST_F(FrameLoop, AddressWindowAndMenuOfAQuickClickAreComplete) {
     wait_after_settling();
     quick_click(ImVec2(20, 10), ImGuiMouseButton_Left);
     expect_complete(open_popup(), "the Tasks menu");
+}
+
+// A click on a row (plain, Ctrl, Shift, double) or on a tree arrow changes the state after the
+// rows are drawn, so the frame that takes the release still shows the old picture: the next
+// frame must follow at once and show the change, and the loop must then go back to waiting.
+TEST_F(FrameLoop, RowClicksAndTreeArrowsShowInTheFrameAfterTheClick) {
+    add_record(app, 3, S::Stopped);
+    wait_after_settling();
+    const float pitch = kRowHeight + ImGui::GetStyle().ItemSpacing.y;
+    const ImVec2 row1 = first_row(), row3(row1.x, row1.y + 2 * pitch);
+    ImGuiWindow* tree = ui.window("##category_tree_panel");
+    ASSERT_NE(tree, nullptr);
+    const auto unfinished_arrow =
+        ui.find_item("##category_tree_panel", ImHashStr("##tree_row", 0, ImHashStr("Unfinished", 0, tree->ID)),
+                     [&] { app_update(app, host); });
+    ASSERT_TRUE(unfinished_arrow.has_value());
+    wait_after_settling();
+
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // the state the click starts from
+        ImVec2 at;
+        bool ctrl = false, shift = false;
+        int clicks = 1;
+        std::function<bool()> done;  // the click's effect on the state
+    };
+    const std::vector<Case> cases = {
+        {"a click on a row", [&] { app.selection.clear(); }, row1, false, false, 1,
+         [&] { return app.selection == std::set<std::uint64_t>{1}; }},
+        {"a Ctrl click", [&] { app.selection = {1}; }, row3, true, false, 1,
+         [&] { return app.selection == std::set<std::uint64_t>{1, 3}; }},
+        {"a Shift click", [&] { app.selection = {1}, app.range_anchor = 1; }, row3, false, true, 1,
+         [&] { return app.selection == std::set<std::uint64_t>{1, 2, 3}; }},
+        {"a double click", [&] { app.selection.clear(), app.progress_windows.clear(); }, row1, false, false, 2,
+         [&] { return app.progress_windows == std::vector<std::uint64_t>{1}; }},
+        {"a tree arrow", [&] { app.tree_expanded[1] = false; }, *unfinished_arrow, false, false, 1,
+         [&] { return app.tree_expanded[1]; }},
+    };
+    for (const Case& c : cases) {
+        c.before();
+        // A second apart, as a person clicks: no two cases make a double click.
+        ui.io().DeltaTime = 1.0f;
+        ui.io().MousePos = c.at;
+        input_frame();
+        ui.io().DeltaTime = 1.0f / 60.0f;
+        wait_after_settling();
+        ui.io().KeyCtrl = c.ctrl;
+        ui.io().KeyShift = c.shift;
+        for (int n = 0; n < c.clicks; ++n) {
+            // Pressed and released between two frames, as a quick click arrives.
+            ui.io().MouseDown[ImGuiMouseButton_Left] = true;
+            input_frame();
+            ui.io().MouseDown[ImGuiMouseButton_Left] = false;
+            input_frame();
+        }
+        ui.io().KeyCtrl = ui.io().KeyShift = false;
+        EXPECT_TRUE(c.done()) << c.what << ": the click was not taken";
+        const std::uint64_t taken = last_picture;
+        const auto due = pacer.next_frame();
+        EXPECT_LE(due - clock.now, FramePacer::kFollowUp) << c.what << ": the loop waits before showing the click";
+        clock.now = std::max(clock.now, due);
+        frame();
+        EXPECT_NE(last_picture, taken) << c.what << ": the frame after the click does not show it";
+        EXPECT_GE(wait_after_settling(), 250ms) << c.what << ": the loop kept drawing";
+        app.progress_windows.clear();
+        wait_after_settling();
+    }
 }
 
 TEST_F(FrameLoop, IdleLoopWaitsForTheDeadlineAndDrawsNothingNew) {
