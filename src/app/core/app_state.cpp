@@ -8,6 +8,7 @@
 
 #include "app/core/list_views.h"
 #include "app/core/persistence.h"
+#include "app/core/process_settings.h"
 #include "engine/finish.h"
 #include "engine/token_bucket.h"
 #include "i18n/tr.h"
@@ -100,15 +101,9 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     }
 
     // 6. Process-wide settings.
-    set_user_agent(a.settings.user_agent);
-    apply_proxy_config(a.settings.proxy);
-    set_credentials(a.settings.credentials);
-    global_speed_limit_kbps.store(a.settings.global_speed_limit_kbps);
-    apply_server_date.store(a.settings.use_server_date);
+    apply_process_settings(a.settings);
     // A finished download's partial name goes once the list that says Complete is on disk.
     keep_partial_until_saved.store(a.state_path.has_value());
-    build_config_json(a.settings);
-    set_persian_ui(a.settings.language == Language::Persian);
 
     // 7. The browser's headers remembered with each download.
     for (const auto& h : loaded) {

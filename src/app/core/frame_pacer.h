@@ -16,17 +16,9 @@
 #include <chrono>
 #include <optional>
 
-namespace ostrel {
+#include "util/frame_report.h"
 
-// What one frame showed and what is still going on in the interface.
-struct FrameReport {
-    bool picture_changed = false;  // the picture differs from the previous frame's
-    bool settling = false;         // a window or popup is still appearing or fitting its size
-    bool text_input = false;       // a text field has the keyboard focus
-    bool pointer_held = false;     // a mouse button is held (a drag may be under way)
-    bool took_input = false;       // a click, a release, a key or a character arrived: what it
-                                   // changed after the drawing is drawn by the next frame
-};
+namespace ostrel {
 
 class FramePacer {
 public:

@@ -56,6 +56,8 @@ void stop_selected(AppState& app) {
     for (const auto& h : selected_in_list_order(app)) h->stop_requested.store(true);
 }
 
+void begin_download(const SharedDownloadPtr& h) { start_download(h); }
+
 void resume_selected(AppState& app) {
     for (const auto& h : selected_in_list_order(app)) start_download(h);
 }

@@ -19,6 +19,9 @@ void stop_queue(AppState& app, std::uint32_t queue_id);
 void stop_all_queues(AppState& app);
 void stop_selected(AppState& app);
 void resume_selected(AppState& app);
+// Starts one download on threads of its own (or resumes it); a Complete or running download is
+// refused by the engine itself.
+void begin_download(const SharedDownloadPtr& h);
 void open_move_rename(AppState& app, std::uint64_t id);
 void open_grabber(AppState& app);
 void check_for_updates(AppState& app);

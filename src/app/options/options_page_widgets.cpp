@@ -7,11 +7,9 @@
 
 #include "app/options/options_pages.h"
 #include "i18n/tr.h"
-#include "net/proxy.h"
 #include "app/core/app_state.h"
+#include "app/core/desktop.h"
 #include "app/core/path_choice.h"
-#include "platform/shell.h"
-#include "server/bridge_routes.h"
 
 namespace ostrel {
 
@@ -25,9 +23,9 @@ OptionsServices OptionsServices::system(AppState& app) {
         ask_for_path(app, "options:" + key, platform::PickKind::Folder, start);
     };
     s.take_folder = [&app](const std::string& key) { return take_chosen_path(app, "options:" + key); };
-    s.system_proxy = [] { return read_system_proxy(); };
-    s.play_sound = [](const std::string& path) { platform::play_event_sound(path); };
-    s.extension_last_seen = [] { return ::ostrel::extension_last_seen.load(); };
+    s.system_proxy = [] { return system_proxy_setting(); };
+    s.play_sound = [](const std::string& path) { play_sound_file(path); };
+    s.extension_last_seen = [] { return extension_last_contact(); };
     s.now_seconds = [] {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                              std::chrono::system_clock::now().time_since_epoch())

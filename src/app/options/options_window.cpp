@@ -6,15 +6,11 @@
 #include <cfloat>
 #include <set>
 
+#include "app/core/desktop.h"
 #include "app/core/persistence.h"
+#include "app/core/process_settings.h"
 #include "app/windows/windows.h"
-#include "engine/finish.h"
-#include "engine/token_bucket.h"
 #include "i18n/tr.h"
-#include "net/proxy.h"
-#include "net/request.h"
-#include "platform/autostart.h"
-#include "server/bridge_config.h"
 
 namespace ostrel {
 
@@ -157,16 +153,6 @@ Settings merge_option_fields(const Settings& live, const Settings& draft,
     return s;
 }
 
-void apply_process_settings(const Settings& s) {
-    set_user_agent(s.user_agent);
-    apply_proxy_config(s.proxy);
-    set_credentials(s.credentials);
-    global_speed_limit_kbps.store(s.global_speed_limit_kbps);
-    apply_server_date.store(s.use_server_date);
-    build_config_json(s);
-    set_persian_ui(s.language == Language::Persian);
-}
-
 void accept_options(AppState& app) {
     if (!app.options_draft) return;
     OptionsDraft draft = std::move(*app.options_draft);
@@ -174,7 +160,7 @@ void accept_options(AppState& app) {
     const auto opened = draft.opened_category_dirs.value_or(draft.settings.category_dirs);
     Settings next = merge_option_fields(app.settings, draft.settings, opened);
     // Run at log-in follows the box on every OK; a failure leaves the entry as it was.
-    (void)platform::set_autostart(next.run_on_startup);
+    (void)set_run_at_login(next.run_on_startup);
     apply_process_settings(next);
     app.settings = std::move(next);
     request_save(app);

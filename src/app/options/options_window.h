@@ -1,5 +1,6 @@
 // src/app/options: the options window and its pages.
-// May include app/core, app/windows and Dear ImGui.
+// May include app/core, app/windows, model, i18n, util and Dear ImGui; the program's services only
+// through app/core.
 //
 // The "Options" window: nine pages over one working copy of the settings.
 //
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "app/core/app_state.h"
+#include "app/core/process_settings.h"
 #include "app/options/options_pages.h"
 
 namespace ostrel {
@@ -50,8 +52,5 @@ void accept_options(AppState& app);
 Settings merge_option_fields(const Settings& live, const Settings& draft,
                              const std::map<std::string, std::filesystem::path>& opened_dirs);
 
-// The process-wide values that follow the settings: user agent, proxy, site logins, global
-// speed limit, server dates, the browser's configuration and the interface language.
-void apply_process_settings(const Settings& s);
 
 }  // namespace ostrel

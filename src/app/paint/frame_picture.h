@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/core/frame_pacer.h"
+#include "util/frame_report.h"
 
 struct ImDrawData;
 

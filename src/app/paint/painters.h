@@ -1,5 +1,5 @@
 // src/app/paint: painters, toolbar icons and theme visuals.
-// May include model and Dear ImGui.
+// May include model, util and Dear ImGui.
 //
 // Small painters shared by the main window's panels and the floating windows. Each places
 // itself at the cursor of the current Dear ImGui window and paints with its draw list. Texts

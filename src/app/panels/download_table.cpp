@@ -9,14 +9,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/core/desktop.h"
 #include "app/core/display_format.h"
 #include "app/core/list_index.h"
 #include "app/core/persistence.h"
+#include "app/core/row_status.h"
 #include "app/paint/painters.h"
 #include "app/panels/panels.h"
 #include "app/panels/row_actions.h"
 #include "i18n/tr.h"
-#include "platform/open_with.h"
 
 namespace ostrel {
 
@@ -133,34 +134,6 @@ DragFeedback apply_table_events(AppState& app, const std::vector<std::uint64_t>&
     if (ev.row_action) apply_row_action(app, *ev.row_action);
     if (ev.queue_move) apply_queue_move(app, *ev.queue_move);
     return fb;
-}
-
-std::string row_status_text(const Download& d) {
-    switch (d.status) {
-        case DownloadStatus::Connecting: return tr("Connecting...");
-        case DownloadStatus::Complete: return tr("Complete");
-        case DownloadStatus::Error: return tr("Error");
-        default: break;
-    }
-    std::uint64_t amount = 0;
-    float fraction = 0.0f;
-    if (d.hls && d.hls->total != 0) {
-        amount = d.hls->bytes;
-        fraction = static_cast<float>(d.hls->done) / static_cast<float>(d.hls->total);
-    } else if (d.size && *d.size != 0) {
-        amount = downloaded_bytes(d);
-        fraction = static_cast<float>(amount) / static_cast<float>(*d.size);
-    }
-    if (amount != 0) {
-        // A record read from a file may claim more than its size; a percentage stays in 0..100.
-        const float percent = std::clamp(fraction * 100.0f, 0.0f, 100.0f);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f%%", static_cast<double>(percent));
-        return tr(buf);
-    }
-    if (d.status == DownloadStatus::Downloading) return tr("Receiving data...");
-    if (d.in_queue) return tr("Queued");
-    return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -335,7 +308,7 @@ void open_with_popup(AppState& app) {
     }
     ImGui::EndPopup();
     if (chosen) {
-        platform::open_with_app(app.open_with->path, *chosen);
+        open_with_chosen_app(app.open_with->path, *chosen);
         app.open_with.reset();
     }
 }

@@ -22,6 +22,7 @@
 
 #include "app/core/app_state.h"
 #include "app/core/display_format.h"
+#include "app/core/row_status.h"
 #include "app/panels/row_context_menu.h"
 
 namespace ostrel {
@@ -81,10 +82,6 @@ DragFeedback apply_table_events(AppState& app, const std::vector<std::uint64_t>&
 // The panel's contents for one frame (draw_download_list); returns what the table reported,
 // after it has been applied.
 TableEvents draw_download_table(AppState& app, WindowHost& host);
-
-// The Status column: "Connecting...", "Complete", "Error", the progress ("37.12%"),
-// "Receiving data...", "Queued" or nothing; translated.
-std::string row_status_text(const Download& d);
 
 // The column titles, in order (English; drawn through tr).
 inline constexpr std::array<const char*, 8> kColumnTitles = {

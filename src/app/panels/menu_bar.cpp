@@ -6,13 +6,13 @@
 #include <mutex>
 
 #include "app/core/add_download.h"
+#include "app/core/delete_downloads.h"
+#include "app/core/desktop.h"
 #include "app/core/persistence.h"
 #include "app/core/queue_ops.h"
 #include "app/panels/panels.h"
-#include "engine/finish.h"
 #include "i18n/shaping.h"
 #include "i18n/tr.h"
-#include "platform/shell.h"
 
 namespace ostrel {
 
@@ -125,42 +125,6 @@ void confirm_remove_selected(AppState& app) {
     app.delete_confirm = DeleteConfirm{std::vector<std::uint64_t>(app.selection.begin(), app.selection.end()), false};
 }
 
-void delete_all_completed(AppState& app) {
-    std::vector<std::uint64_t> removed;
-    std::vector<std::string> removed_urls;
-    std::vector<SharedDownloadPtr> kept;
-    kept.reserve(app.downloads.size());
-    for (const auto& h : app.downloads) {
-        bool complete = false;
-        {
-            std::lock_guard lk(h->download_mutex);
-            complete = h->download.status == DownloadStatus::Complete;
-            if (complete) {
-                removed.push_back(h->download.id);
-                removed_urls.push_back(h->download.url);
-                // A partial name still kept as a second name of the finished file waits for a
-                // list that says Complete; this download will not be in any list again, so the
-                // name goes now (a later download of the same name must not write into it).
-                if (h->partial_left) remove_finished_partial(h->download, *h->partial_left);
-                h->partial_left.reset();
-            }
-        }
-        if (complete) {
-            // The handle lives on in any thread that still holds it; the file stays on disk.
-            h->stop_requested.store(true);
-        } else {
-            kept.push_back(h);
-        }
-    }
-    if (removed.empty()) return;
-    app.downloads = std::move(kept);
-    ++app.list_generation;
-    forget_browser_headers_of(app, removed_urls);
-    for (std::uint64_t id : removed) app.selection.erase(id);
-    std::erase_if(app.progress_windows,
-                  [&](std::uint64_t id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); });
-}
-
 void set_language(AppState& app, Language language) {
     app.settings.language = language;
     set_persian_ui(language == Language::Persian);
@@ -233,10 +197,10 @@ void apply_menu_action(AppState& app, WindowHost& host, MenuAction action) {
             set_language(app, Language::Persian);
             break;
         case MenuAction::InstallFirefoxExtension:
-            platform::open_web_page(firefox_extension_address());
+            open_in_browser(firefox_extension_address());
             break;
         case MenuAction::InstallChromeExtension:
-            platform::open_browser_extension_page();
+            open_extension_folder();
             break;
         case MenuAction::CheckForUpdates:
             check_for_updates(app);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/core/app_state.h"
+#include "app/core/delete_downloads.h"
 
 namespace ostrel {
 
@@ -71,9 +72,6 @@ void open_scheduler(AppState& app);
 void open_options(AppState& app);
 // Asks to confirm the removal of every selected download (finished files kept by default).
 void confirm_remove_selected(AppState& app);
-// Removes every Complete download from the list, its selection and its progress window; the
-// finished files stay on disk. Nothing is saved here.
-void delete_all_completed(AppState& app);
 // Switches the interface language and writes the state file at once.
 void set_language(AppState& app, Language language);
 

@@ -1,5 +1,6 @@
 // src/app/panels: the main window's panels, their menus and the frame callback.
-// May include app/core, app/paint, app/windows and Dear ImGui.
+// May include app/core, app/paint, app/windows, model, i18n, util and Dear ImGui; the program's
+// services only through app/core.
 //
 // The main window's panels, as the frame draws them.
 //

@@ -8,13 +8,10 @@
 #include <system_error>
 #include <thread>
 
+#include "app/core/desktop.h"
 #include "app/core/download_files.h"
 #include "app/core/list_views.h"
 #include "app/core/queue_ops.h"
-#include "engine/download_job.h"
-#include "engine/finish.h"
-#include "platform/open_with.h"
-#include "platform/shell.h"
 
 namespace ostrel {
 
@@ -25,24 +22,6 @@ std::string final_path(const Download& d) { return join_path(d.save_dir, d.file_
 std::string final_path_of(const SharedDownloadPtr& h) {
     std::lock_guard lk(h->download_mutex);
     return final_path(h->download);
-}
-
-// Asking the desktop for the file's applications starts helper programs: not on this thread.
-void offer_open_with(AppState& app, const std::string& path) {
-    auto [tx, rx] = make_channel<std::vector<platform::OpenWithApp>>();
-    try {
-        std::thread([tx = std::move(tx), path] {
-            try {
-                tx.send(platform::open_with_apps(path));
-            } catch (...) {
-                tx.send({});
-            }
-        }).detach();
-    } catch (...) {
-        platform::show_in_explorer(path, false);
-        return;
-    }
-    app.open_with = OpenWithChoice{path, std::move(rx), {}, false};
 }
 
 }  // namespace
@@ -63,7 +42,7 @@ void open_download(AppState& app, std::uint64_t id) {
         complete = h->download.status == DownloadStatus::Complete;
     }
     if (complete)
-        platform::show_in_explorer(path, false);
+        open_with_default_app(path);
     else
         open_progress_window(app, id);
 }
@@ -73,19 +52,19 @@ void apply_row_action(AppState& app, const RowAction& action) {
     if (!h) return;
     const std::string& k = action.key;
     if (k == "Open") {
-        platform::show_in_explorer(final_path_of(h), false);
+        open_with_default_app(final_path_of(h));
     } else if (k == "Open folder") {
-        platform::show_in_explorer(final_path_of(h), true);
+        show_in_folder(final_path_of(h));
     } else if (k == "Open with") {
         offer_open_with(app, final_path_of(h));
     } else if (k == "Rename") {
         open_move_rename(app, action.id);
     } else if (k == "Redownload") {
         if (!reset_for_redownload(app, h)) return;
-        start_download(h);
+        begin_download(h);
         open_progress_window(app, action.id);
     } else if (k == "Resume") {
-        start_download(h);
+        begin_download(h);
         open_progress_window(app, action.id);
     } else if (k == "Stop") {
         h->stop_requested.store(true);
@@ -110,22 +89,6 @@ void apply_row_action(AppState& app, const RowAction& action) {
     } else if (k == "Properties") {
         app.properties_id = action.id;
     }
-}
-
-void poll_open_with(AppState& app) {
-    if (!app.open_with || !app.open_with->apps_rx) return;
-    auto apps = app.open_with->apps_rx->try_recv();
-    if (!apps) {
-        if (app.open_with->apps_rx->disconnected()) app.open_with.reset();
-        return;
-    }
-    app.open_with->apps_rx.reset();
-    if (apps->empty()) {
-        platform::show_in_explorer(app.open_with->path, false);
-        app.open_with.reset();
-        return;
-    }
-    app.open_with->apps = std::move(*apps);
 }
 
 void apply_queue_move(AppState& app, const QueueMove& move) {

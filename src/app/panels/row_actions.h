@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/app_state.h"
+#include "app/core/desktop.h"
 #include "app/panels/row_context_menu.h"
 
 namespace ostrel {
@@ -21,10 +22,6 @@ namespace ostrel {
 // for the file's type through AppState::open_with (without any, the file opens with its default
 // program).
 void apply_row_action(AppState& app, const RowAction& action);
-
-// Takes the desktop's answer for "Open with...", once it has come: the applications stay in
-// AppState::open_with for the menu, or without any the file opens with its default program.
-void poll_open_with(AppState& app);
 
 // Puts the download into the chosen queue, whatever its status.
 void apply_queue_move(AppState& app, const QueueMove& move);

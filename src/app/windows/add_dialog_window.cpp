@@ -11,9 +11,9 @@
 
 #include "app/core/add_download.h"
 #include "app/core/display_format.h"
+#include "app/core/queue_ops.h"
 #include "app/core/text_util.h"
 #include "app/windows/windows.h"
-#include "engine/download_job.h"
 #include "i18n/tr.h"
 #include "model/rules.h"
 
@@ -218,7 +218,7 @@ void apply_add_dialog_result(AppState& app, AddDialogAction action, bool cancel)
                                        st.hand_over);
     const std::uint64_t id = h->snapshot().id;
     if (action == AddDialogAction::Start) {
-        start_download(h);
+        begin_download(h);
         app.progress_windows.push_back(id);
         return;
     }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/core/desktop.h"
 #include "app/core/display_format.h"
 #include "app/windows/windows.h"
 #include "i18n/tr.h"
-#include "platform/shell.h"
 
 namespace ostrel {
 
@@ -57,12 +57,12 @@ void complete_content(const Download& d, bool raise_now, WindowHost& host, Compl
     ImGui::PopID();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     if (ImGui::Button(tr("Open").c_str())) {
-        platform::show_in_explorer(path, false);
+        open_with_default_app(path);
         out.closed = true;
     }
     ImGui::SameLine();
     if (ImGui::Button(tr("Open folder").c_str())) {
-        platform::show_in_explorer(path, true);
+        show_in_folder(path);
         out.closed = true;
     }
     ImGui::SameLine();

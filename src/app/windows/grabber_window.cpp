@@ -8,13 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/address_rules.h"
 #include "app/core/add_download.h"
 #include "app/core/text_util.h"
 #include "app/windows/add_dialog_window.h"
 #include "app/windows/windows.h"
 #include "i18n/tr.h"
 #include "model/rules.h"
-#include "net/url.h"
 
 namespace ostrel {
 
@@ -45,7 +45,7 @@ std::vector<std::string> type_words(std::string_view file_types) {
 }
 
 bool link_matches_types(const std::vector<std::string>& words, std::string_view link) {
-    const std::string extension = file_extension(file_name_from_url(link)).value_or("");
+    const std::string extension = file_extension(file_name_in_address(link)).value_or("");
     return std::any_of(words.begin(), words.end(),
                        [&](const std::string& w) { return extension_word_matches(w, extension); });
 }
@@ -74,7 +74,7 @@ bool poll_grabber_scan(AppState& app) {
     return true;
 }
 
-bool grabber_can_scan(const GrabberState& g) { return !g.scan_rx && looks_like_url(g.start_page); }
+bool grabber_can_scan(const GrabberState& g) { return !g.scan_rx && is_download_address(g.start_page); }
 
 void start_grabber_scan(GrabberState& g) {
     auto [tx, rx] = make_channel<LinkScanResult>();
@@ -144,7 +144,7 @@ void grabber_content(AppState& app, WindowHost& host, GrabberAction& action) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 auto& f = g.found[static_cast<std::size_t>(i)];
                 ImGui::PushID(i);
-                ImGui::Checkbox(file_name_from_url(f.link).c_str(), &f.ticked);
+                ImGui::Checkbox(file_name_in_address(f.link).c_str(), &f.ticked);
                 ImGui::SameLine();
                 ImGui::TextDisabled("%s", f.link.c_str());
                 ImGui::PopID();
@@ -169,7 +169,7 @@ void apply_grabber_result(AppState& app, GrabberAction action, bool open) {
     std::vector<std::uint64_t> ids;
     for (const auto& f : g.found) {
         if (!f.ticked) continue;
-        const std::string name = file_name_from_url(f.link);
+        const std::string name = file_name_in_address(f.link);
         const Category category = category_from_name(name);
         auto h = add_download(app, f.link, name, category, category_dir(app.settings, category),
                               "Grabbed from " + page, std::nullopt);

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/core/display_format.h"
+#include "app/core/queue_ops.h"
 #include "app/paint/painters.h"
 #include "app/windows/add_dialog_window.h"
 #include "app/windows/windows.h"
-#include "engine/download_job.h"
 #include "i18n/tr.h"
 #include "model/rules.h"
 
@@ -285,7 +285,7 @@ void apply_progress_result(AppState& app, const SharedDownloadPtr& h, DownloadSt
         if (is_running(snapshot_status))
             h->stop_requested.store(true);
         else
-            start_download(h);  // refuses a Complete download by itself
+            begin_download(h);  // refuses a Complete download by itself
     }
     if (r.cancel) h->stop_requested.store(true);
     if (r.cancel || !r.open) {

@@ -15,7 +15,7 @@
 #include "app/core/app_state.h"
 #include "app/core/display_format.h"
 #include "app/core/window_host.h"
-#include "app/panels/download_table.h"
+#include "app/core/row_status.h"
 
 namespace ostrel {
 

@@ -1,15 +1,7 @@
 // "Refresh download address": a new address for a download, checked on a short-lived thread
-// before it replaces the old one (the answer is handled by the frame logic).
+// before it replaces the old one (refresh_check.h starts the check; the frame logic handles the
+// answer).
 #pragma once
 
-#include <string_view>
-
 #include "app/core/app_state.h"
-
-namespace ostrel {
-
-// Starts the check of `address` (trimmed) for download `id`: a new probe thread whose answer
-// goes to refresh_probe, replacing a check still pending; tells the user it is being checked.
-void start_refresh_check(AppState& app, std::uint64_t id, std::string_view address);
-
-}  // namespace ostrel
+#include "app/core/refresh_check.h"

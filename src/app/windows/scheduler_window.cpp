@@ -13,7 +13,7 @@
 #include "app/core/queue_ops.h"
 #include "app/core/scheduler.h"
 #include "app/core/text_util.h"
-#include "app/panels/download_table.h"
+#include "app/core/row_status.h"
 #include "app/windows/windows.h"
 #include "i18n/tr.h"
 

@@ -7,13 +7,12 @@
 #include <mutex>
 #include <set>
 
+#include "app/core/address_rules.h"
 #include "app/core/add_download.h"
 #include "app/core/download_files.h"
 #include "app/core/display_format.h"
 #include "app/windows/windows.h"
-#include "engine/finish.h"
 #include "i18n/tr.h"
-#include "net/url.h"
 
 namespace ostrel {
 
@@ -52,7 +51,7 @@ void add_url_content(std::string& address, bool& ok, bool& cancel) {
                                  ImGuiInputTextFlags_EnterReturnsTrue))
         ok = true;
     // add_url_buttons
-    const ButtonRowResult b = button_row(tr("    OK    "), looks_like_url(address), tr("Cancel"));
+    const ButtonRowResult b = button_row(tr("    OK    "), is_download_address(address), tr("Cancel"));
     ok = ok || b.first;
     cancel = b.second;
 }
@@ -98,46 +97,6 @@ std::vector<std::pair<std::string, std::string>> properties_rows(const Download&
     };
 }
 
-void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
-    std::set<std::uint64_t> ids(confirm.ids.begin(), confirm.ids.end());
-    // A download whose finish step is moving its file stays: nothing may touch its files now.
-    for (const auto& h : app.downloads) {
-        std::lock_guard lk(h->download_mutex);
-        if (h->finishing.load()) ids.erase(h->download.id);
-    }
-
-    // The files of the downloads that stay, so that none of them is removed with another one.
-    const std::set<fs::path> kept_files = files_of_other_downloads(app, ids);
-
-    std::vector<SharedDownloadPtr> staying;
-    staying.reserve(app.downloads.size());
-    std::vector<std::string> gone_urls;
-    for (auto& h : app.downloads) {
-        std::lock_guard lk(h->download_mutex);
-        const Download& d = h->download;
-        if (!ids.contains(d.id)) {
-            staying.push_back(h);
-            continue;
-        }
-        gone_urls.push_back(d.url);
-        h->stop_requested.store(true);
-        if (d.status != DownloadStatus::Complete) {
-            remove_unless_in_use(kept_files, part_file_path(d));
-        } else {
-            // A partial name still linked to the finished file goes in any case: it is the same
-            // file under its old name.
-            if (h->partial_left && !kept_files.contains(h->partial_left->lexically_normal()))
-                remove_finished_partial(d, *h->partial_left);
-            if (confirm.delete_files) remove_unless_in_use(kept_files, join_path(d.save_dir, d.file_name));
-        }
-    }
-    app.downloads = std::move(staying);
-    ++app.list_generation;
-    forget_browser_headers_of(app, gone_urls);
-    for (std::uint64_t id : ids) app.selection.erase(id);
-    std::erase_if(app.progress_windows, [&](std::uint64_t id) { return ids.contains(id); });
-}
-
 void show_properties_window(AppState& app, WindowHost& host) {
     (void)host;
     if (!app.properties_id) return;
@@ -165,7 +124,7 @@ void show_add_url_window(AppState& app, WindowHost& host) {
     begin_centred_window(tr("Enter new address to download") + "###add_url");
     add_url_content(*app.add_url, ok, cancel);
     ImGui::End();
-    if (ok && looks_like_url(*app.add_url)) {
+    if (ok && is_download_address(*app.add_url)) {
         const std::string text = std::move(*app.add_url);
         app.add_url.reset();
         open_add_dialog(app, text);

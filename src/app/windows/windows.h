@@ -1,5 +1,6 @@
 // src/app/windows: the floating and native windows and the frame they share.
-// May include app/core, app/paint, app/panels (the download table's rows) and Dear ImGui.
+// May include app/core, app/paint, model, i18n, util and Dear ImGui; the program's services only
+// through app/core.
 //
 // The floating windows of the main window and the frame they share.
 //

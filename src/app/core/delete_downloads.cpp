@@ -1,0 +1,93 @@
+#include "app/core/delete_downloads.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/add_download.h"
+#include "app/core/download_files.h"
+#include "engine/finish.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+void delete_all_completed(AppState& app) {
+    std::vector<std::uint64_t> removed;
+    std::vector<std::string> removed_urls;
+    std::vector<SharedDownloadPtr> kept;
+    kept.reserve(app.downloads.size());
+    for (const auto& h : app.downloads) {
+        bool complete = false;
+        {
+            std::lock_guard lk(h->download_mutex);
+            complete = h->download.status == DownloadStatus::Complete;
+            if (complete) {
+                removed.push_back(h->download.id);
+                removed_urls.push_back(h->download.url);
+                // A partial name still kept as a second name of the finished file waits for a
+                // list that says Complete; this download will not be in any list again, so the
+                // name goes now (a later download of the same name must not write into it).
+                if (h->partial_left) remove_finished_partial(h->download, *h->partial_left);
+                h->partial_left.reset();
+            }
+        }
+        if (complete) {
+            // The handle lives on in any thread that still holds it; the file stays on disk.
+            h->stop_requested.store(true);
+        } else {
+            kept.push_back(h);
+        }
+    }
+    if (removed.empty()) return;
+    app.downloads = std::move(kept);
+    ++app.list_generation;
+    forget_browser_headers_of(app, removed_urls);
+    for (std::uint64_t id : removed) app.selection.erase(id);
+    std::erase_if(app.progress_windows,
+                  [&](std::uint64_t id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); });
+}
+
+void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
+    std::set<std::uint64_t> ids(confirm.ids.begin(), confirm.ids.end());
+    // A download whose finish step is moving its file stays: nothing may touch its files now.
+    for (const auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        if (h->finishing.load()) ids.erase(h->download.id);
+    }
+
+    // The files of the downloads that stay, so that none of them is removed with another one.
+    const std::set<fs::path> kept_files = files_of_other_downloads(app, ids);
+
+    std::vector<SharedDownloadPtr> staying;
+    staying.reserve(app.downloads.size());
+    std::vector<std::string> gone_urls;
+    for (auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        const Download& d = h->download;
+        if (!ids.contains(d.id)) {
+            staying.push_back(h);
+            continue;
+        }
+        gone_urls.push_back(d.url);
+        h->stop_requested.store(true);
+        if (d.status != DownloadStatus::Complete) {
+            remove_unless_in_use(kept_files, part_file_path(d));
+        } else {
+            // A partial name still linked to the finished file goes in any case: it is the same
+            // file under its old name.
+            if (h->partial_left && !kept_files.contains(h->partial_left->lexically_normal()))
+                remove_finished_partial(d, *h->partial_left);
+            if (confirm.delete_files) remove_unless_in_use(kept_files, join_path(d.save_dir, d.file_name));
+        }
+    }
+    app.downloads = std::move(staying);
+    ++app.list_generation;
+    forget_browser_headers_of(app, gone_urls);
+    for (std::uint64_t id : ids) app.selection.erase(id);
+    std::erase_if(app.progress_windows, [&](std::uint64_t id) { return ids.contains(id); });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,38 @@
+#include "app/core/row_status.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "i18n/tr.h"
+
+namespace ostrel {
+
+std::string row_status_text(const Download& d) {
+    switch (d.status) {
+        case DownloadStatus::Connecting: return tr("Connecting...");
+        case DownloadStatus::Complete: return tr("Complete");
+        case DownloadStatus::Error: return tr("Error");
+        default: break;
+    }
+    std::uint64_t amount = 0;
+    float fraction = 0.0f;
+    if (d.hls && d.hls->total != 0) {
+        amount = d.hls->bytes;
+        fraction = static_cast<float>(d.hls->done) / static_cast<float>(d.hls->total);
+    } else if (d.size && *d.size != 0) {
+        amount = downloaded_bytes(d);
+        fraction = static_cast<float>(amount) / static_cast<float>(*d.size);
+    }
+    if (amount != 0) {
+        // A record read from a file may claim more than its size; a percentage stays in 0..100.
+        const float percent = std::clamp(fraction * 100.0f, 0.0f, 100.0f);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f%%", static_cast<double>(percent));
+        return tr(buf);
+    }
+    if (d.status == DownloadStatus::Downloading) return tr("Receiving data...");
+    if (d.in_queue) return tr("Queued");
+    return {};
+}
+
+}  // namespace ostrel
