@@ -301,7 +301,9 @@ TEST_F(HttpDownloadTest, FinishedPartialsOfAWholeListAtStartUp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file_name);
         EXPECT_EQ(read_file(dir / c.file_name), c.file_name);
-        if (c.partial_name) EXPECT_EQ(std::filesystem::exists((c.in_temp ? temp : dir) / c.partial_name), !c.removed);
+        if (c.partial_name) {
+            EXPECT_EQ(std::filesystem::exists((c.in_temp ? temp : dir) / c.partial_name), !c.removed);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/stub_programs.h"
 #include "support/waits.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,11 +21,8 @@ namespace {
 class SoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ostrel-sound-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         stubs_.add("canberra-gtk-play");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string make_file(const std::string& name) {
         std::string path = dir_ + "/" + name;
@@ -33,7 +31,8 @@ protected:
     }
 
     StubPrograms stubs_;
-    std::string dir_;
+    ostrel::test::TempDir tmp_;
+    std::string dir_ = tmp_.str();
 };
 
 const std::vector<std::string> kBeep = {"-i", "dialog-information"};
