@@ -8,6 +8,7 @@
 # measuring wall time, CPU time (user + system, to the microsecond) and peak memory of each run:
 #   1. 48 MiB, nginx limit_rate 2m per connection, 8 connections;
 #   2. 512 MiB, unlimited, 8 connections.
+# Then the peak memory growth of the stream readers on hostile inputs (the memory test's figures).
 # Each figure is a tool's best of its rounds (OSTREL_BENCH_ROUNDS, default 3), with every round's
 # figure printed beside it: on a shared machine a round can lose time to other work, never gain
 # it. Every downloaded file is compared with the original. Then the window (needs xvfb-run; the
@@ -153,6 +154,20 @@ run_case() {
 
 run_case "48 MiB, 2 MiB/s per connection, $CONNS connections" limited file48.bin ""
 run_case "512 MiB, unlimited, $CONNS connections" full file512.bin 1
+
+# ---- Stream inputs ----
+# Peak memory growth of the stream readers on hostile playlists, manifests, MP4 headers and
+# fragments within every size cap, each measured in a child process of the memory test (bytes
+# allocated through operator new, and the resident set), against the 64 MiB goal.
+STREAM_MEMORY="$ROOT/$BUILD/tests/stream_memory/test_stream_memory"
+echo
+echo "== stream inputs: peak memory growth (goal <= 64 MiB each) =="
+if [ -x "$STREAM_MEMORY" ]; then
+  "$STREAM_MEMORY" --gtest_brief=1 2>&1 | sed -n 's/^\[ memory \] /  /p' |
+    awk '{ print } / allocated / { n += 1 } END { if (n == 0) print "  bench: no figures (the memory test failed to run)" }'
+else
+  echo "  skipped: $STREAM_MEMORY is not built"
+fi
 
 # ---- The window ----
 if ! command -v xvfb-run >/dev/null || [ ! -x "$APP_DRIVER" ]; then

@@ -11,6 +11,7 @@
 #include "media/media_finish.h"
 #include "media/mp4_box.h"
 #include "media/track_merge.h"
+#include "media/untouched_partial.h"
 #include "media/utf8_text.h"
 #include "model/rules.h"
 #include "net/request.h"
@@ -74,7 +75,8 @@ void remove_temp_tracks(const fs::path& video, const fs::path& audio) {
 }
 
 // A track from one address, written in 256 KiB chunks as they arrive. true: complete;
-// false: stopped. A body that ends before its announced length is an error, never a track.
+// false: stopped. Only a whole answer is a track (see whole_body_length); a body that ends
+// before its announced length is an error, never a track.
 std::expected<bool, std::string> stream_single_track(DashRun& run, const std::string& url, BufferedWriter& out) {
     std::optional<std::string> write_error;
     bool stopped = false;
@@ -94,8 +96,9 @@ std::expected<bool, std::string> stream_single_track(DashRun& run, const std::st
     };
     BodySink sink;
     sink.on_head = [&](const HttpResponse& head) -> std::optional<std::string> {
-        if (auto len = content_length_header(head))
-            announced = read_unsigned_decimal(*len);
+        auto whole = whole_body_length(head);
+        if (!whole) return whole.error();
+        announced = *whole;
         return std::nullopt;
     };
     sink.on_data = [&](const char* data, std::size_t n) {
@@ -245,7 +248,7 @@ std::expected<void, std::string> finish_dash(DashRun& run, const DashChoice& cho
 
 std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, const fs::path& partial,
                                           const fs::path& save_dir) {
-    auto body = fetch_with_retries(url, kDocumentCap);
+    auto body = fetch_with_retries(url, kDocumentCap, &run.handle->stop_requested);
     if (!body) return Err(body.error());
     if (!is_valid_utf8(*body)) return Err(std::string("The manifest is not text"));
     auto tracks = parse_mpd(*body, url);
@@ -271,6 +274,7 @@ std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, 
     const fs::path atemp = temp_track_path(partial, 'a');
     auto outcome = finish_dash(run, choice, vtemp, atemp, partial, save_dir);
     remove_temp_tracks(vtemp, atemp);
+    if (!outcome && !run.stopping()) remove_untouched_partial_file(partial, *lock);
     return outcome;
 }
 

@@ -67,6 +67,7 @@ struct TrackBudget {
 
 const std::string kTooMany = "The manifest has too many segments";
 const std::string kTooLarge = "The manifest is too large";
+const std::string kTooManyTracks = "The manifest has too many tracks";
 const std::string kTooLong = "The manifest holds an address longer than " + std::to_string(kMaxStreamAddress) + " bytes";
 
 // An address built from the manifest, or the error when it would be too long.
@@ -312,6 +313,8 @@ std::expected<std::vector<DashTrack>, std::string> parse_mpd(std::string_view te
             if (set.name != "AdaptationSet") continue;
             if (has_protection(set)) return Err(std::string("Protected (DRM) streams are not supported"));
             const std::string set_base = resolve_base_url(set, period_base);
+            // Looked up once per set: a set of many representations is read in one pass.
+            const XmlElement* set_template = set.child("SegmentTemplate");
             for (const auto& rep : set.children) {
                 if (rep.name != "Representation") continue;
                 const std::string* kind = rep.attribute("mimeType");
@@ -328,7 +331,7 @@ std::expected<std::vector<DashTrack>, std::string> parse_mpd(std::string_view te
                 std::string rep_base = resolve_base_url(rep, set_base);
                 if (rep_base.size() > kMaxStreamAddress) return Err(kTooLong);
                 const XmlElement* tmpl = rep.child("SegmentTemplate");
-                if (!tmpl) tmpl = set.child("SegmentTemplate");
+                if (!tmpl) tmpl = set_template;
                 if (tmpl) {
                     track.base = std::move(rep_base);
                     if (auto r = template_segments(*tmpl, total, track, budget); !r) return Err(r.error());
@@ -338,6 +341,7 @@ std::expected<std::vector<DashTrack>, std::string> parse_mpd(std::string_view te
                     continue;
                 }
                 if (!budget.take_bytes(track)) return Err(kTooLarge);
+                if (tracks.size() >= kMaxDashTracks) return Err(kTooManyTracks);
                 tracks.push_back(std::move(track));
             }
         }

@@ -7,11 +7,12 @@
 // address for the whole track. Every address is absolute. Segment addresses are not built
 // here: a track keeps its template and its runs of evenly spaced segments, and segment_url
 // builds one address when the job reaches it. The tracks of one manifest list at most
-// kMaxDashSegments segments in all and keep at most kMaxDashTrackBytes of text in all, and no
-// address may grow beyond kMaxStreamAddress, so the tracks of a hostile manifest cost little
-// more than its text.
+// kMaxDashSegments segments and kMaxDashTracks tracks in all, keep at most kMaxDashTrackBytes of
+// text in all, and no address may grow beyond kMaxStreamAddress, so the tracks of a hostile
+// manifest cost little more than its text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,6 +26,8 @@ namespace ostrel {
 
 inline constexpr std::uint64_t kMaxDashSegments = 1'000'000;
 inline constexpr std::uint64_t kMaxDashTrackBytes = 16ull << 20;
+// Representations a manifest may offer in all; real ones offer a few dozen.
+inline constexpr std::size_t kMaxDashTracks = 10'000;
 
 // Segments numbered and timed evenly: one timeline "S" with its repeats, or the duration rule.
 struct DashSegmentRun {

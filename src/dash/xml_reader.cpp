@@ -80,6 +80,7 @@ std::string unescape_xml(std::string_view text) {
 
 std::expected<XmlElement, std::string> parse_xml(std::string_view text) {
     std::vector<XmlElement> stack(1);  // bottom: the document element, not part of the result
+    stack.reserve(kMaxXmlDepth + 2);
     std::size_t p = 0;
     std::size_t nodes = 0;  // elements and attributes read so far
     const std::string too_large = "The manifest is too large";

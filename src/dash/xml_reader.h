@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <list>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -25,7 +26,9 @@ inline constexpr std::size_t kMaxXmlNodes = 150'000;
 struct XmlElement {
     std::string name;                                      // local name (prefix removed)
     std::unordered_map<std::string, std::string> attributes;  // local name -> unescaped value
-    std::vector<XmlElement> children;
+    // A list, not a vector: many children grow one record at a time, never copied, so a long
+    // list costs its records and never three times their size at a regrowth.
+    std::list<XmlElement> children;
     std::string text;                                      // own character data and CDATA
 
     const XmlElement* child(std::string_view child_name) const;

@@ -10,6 +10,7 @@
 #include "engine/partial_file.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
+#include "media/untouched_partial.h"
 #include "model/rules.h"
 #include "util/error_text.h"
 
@@ -73,6 +74,9 @@ std::vector<SegmentResult> run_hls_batch(const std::vector<HlsSegment>& segments
 
 namespace {
 
+std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handle, const HlsMediaPlaylist& playlist,
+                                                  const std::filesystem::path& part);
+
 std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
     std::string url;
     fs::path part;
@@ -89,8 +93,6 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
         return fetch_with_retries(address, cap, stop);
     });
     if (!playlist) return Err(playlist.error());
-    const std::uint64_t total = playlist->segment_count;
-    const bool fragmented = playlist->init_url.has_value();
 
     if (auto r = create_folder(save_dir); !r) return r;
     // The partial file may live in a folder of its own; it is needed as much as the download's.
@@ -99,7 +101,18 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
     // Held for the whole run: no other download may write this partial file meanwhile.
     auto lock = lock_partial_file(part, true);
     if (!lock) return Err(lock.error());
+    auto outcome = write_hls_stream(handle, *playlist, part);
+    if (!outcome && !handle->stop_requested.load()) remove_untouched_partial_file(part, *lock);
+    return outcome;
+}
 
+// The segments into the locked partial file, from the first one not yet written.
+std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handle, const HlsMediaPlaylist& playlist_ref,
+                                                  const fs::path& part) {
+    const HlsMediaPlaylist* playlist = &playlist_ref;
+    const std::atomic<bool>* stop = &handle->stop_requested;
+    const std::uint64_t total = playlist->segment_count;
+    const bool fragmented = playlist->init_url.has_value();
     std::size_t start = 0;
     {
         std::lock_guard lk(handle->download_mutex);

@@ -10,6 +10,7 @@
 #include "engine/token_bucket.h"
 #include "net/request.h"
 #include "net/transfer.h"
+#include "util/digits.h"
 
 namespace ostrel {
 
@@ -78,26 +79,21 @@ struct Attempt {
     bool retry = true;
 };
 
-Attempt fetch_once(HttpClient& client, const std::string& url, std::size_t cap, BodyStore& store) {
+Attempt fetch_once(HttpClient& client, const std::string& url, std::size_t cap, BodyStore& store,
+                   const std::atomic<bool>* stop) {
     store.reset();
     bool too_large = false;
     std::optional<std::uint64_t> announced;
     BodySink sink;
     sink.on_head = [&](const HttpResponse& head) -> std::optional<std::string> {
-        if (auto len = content_length_header(head)) {
-            std::uint64_t n = 0;
-            try {
-                n = std::stoull(*len);
-            } catch (...) {
-                return std::nullopt;
-            }
-            if (n > cap) {
-                too_large = true;
-                return body_too_large_text(cap);
-            }
-            // Only remembered to tell a cut body: nothing is set aside for a promise.
-            announced = n;
+        auto whole = whole_body_length(head);
+        if (!whole) return whole.error();
+        if (*whole && **whole > cap) {
+            too_large = true;
+            return body_too_large_text(cap);
         }
+        // Only remembered to tell a cut body: nothing is set aside for a promise.
+        announced = *whole;
         return std::nullopt;
     };
     sink.on_data = [&](const char* data, std::size_t n) {
@@ -107,13 +103,38 @@ Attempt fetch_once(HttpClient& client, const std::string& url, std::size_t cap, 
         }
         return store.append(data, n);
     };
+    sink.should_abort = [stop] { return stop && stop->load(); };
     auto r = client.stream(build_request(url), sink);
     if (too_large) return {body_too_large_text(cap), false};
     if (store.write_error) return {*store.write_error, false};
+    if (stop && stop->load()) return {std::string(kFetchStoppedText), false};
     if (!r) return {r.error(), true};
     // A body that stops short of its length is never a whole one.
     if (*r != StreamEnd::Finished || (announced && store.size != *announced)) return {std::string(kCutBodyText), true};
     return {};
+}
+
+// "bytes FIRST-LAST/TOTAL" of a Content-Range value, or nothing when it is not of that form.
+struct ByteRange {
+    std::uint64_t first = 0, last = 0, total = 0;
+};
+std::optional<ByteRange> parse_byte_range(std::string_view v) {
+    auto trim = [](std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        return s;
+    };
+    v = trim(v);
+    if (v.size() < 6 || !header_name_equal(v.substr(0, 5), "bytes") || (v[5] != ' ' && v[5] != '\t')) return std::nullopt;
+    v = trim(v.substr(6));
+    const auto dash = v.find('-');
+    const auto slash = v.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+    auto first = parse_decimal_u64(trim(v.substr(0, dash)));
+    auto last = parse_decimal_u64(trim(v.substr(dash + 1, slash - dash - 1)));
+    auto total = parse_decimal_u64(trim(v.substr(slash + 1)));
+    if (!first || !last || !total) return std::nullopt;
+    return ByteRange{*first, *last, *total};
 }
 
 std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::size_t cap,
@@ -121,8 +142,9 @@ std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::
     HttpClient client;
     BodyStore store;
     store.spill_path = spill_path;
-    std::string last_error;
+    std::string last_error = kFetchStoppedText;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        if (stop && stop->load()) break;
         if (attempt > 0) {
             // The wait before another attempt gives way to a stop: the job ends at once with
             // the last error, which the finish step reports as Stopped.
@@ -130,7 +152,7 @@ std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::
             sleep_off_debt(static_cast<double>(ms) / 1000.0, stop);
             if (stop && stop->load()) break;
         }
-        Attempt a = fetch_once(client, url, cap, store);
+        Attempt a = fetch_once(client, url, cap, store, stop);
         if (!a.error) {
             throttle_global(store.size, stop);
             SegmentBody body;
@@ -208,6 +230,24 @@ std::expected<void, std::string> SegmentBody::write_to(BufferedWriter& out) cons
     ::close(fd);
     if (!result) return result;
     return out.flush();
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> whole_body_length(const HttpResponse& head) {
+    const auto refused = [&] { return std::unexpected("Server answered " + std::to_string(head.status)); };
+    std::optional<std::uint64_t> length;
+    if (auto cl = content_length_header(head)) {
+        length = parse_content_length(*cl);
+        if (!length) return std::unexpected(std::string(kInvalidLengthText));
+    }
+    if (head.status == 200) return length;
+    if (head.status != 206) return refused();
+    // A 206 is whole only when its range is all of the body, and its lengths agree.
+    auto cr = head.header("Content-Range");
+    if (!cr) return refused();
+    auto range = parse_byte_range(*cr);
+    if (!range || range->first != 0 || range->total == 0 || range->last != range->total - 1) return refused();
+    if (length && *length != range->total) return refused();
+    return range->total;
 }
 
 std::string body_too_large_text(std::size_t cap) {

@@ -2,11 +2,14 @@
 // initialisation section or a media segment.
 //
 // Up to three attempts (the second after 0.5 s, the third after 1 s more), each a GET built by
-// build_request, so proxies, site logins and the browser's headers apply. A body longer than
+// build_request, so proxies, site logins and the browser's headers apply. Only a whole answer
+// is a body (see whole_body_length); any other answer is a failed attempt. A body longer than
 // its cap is an error and is not fetched again; a body that ends before its announced length
 // (the server closed the connection early) is a failed attempt and is fetched again. Each
 // fetched body is charged once to the global speed limiter, which gives up its wait when the
-// download is stopped; the download's own limit does not apply to stream fetches.
+// download is stopped; the download's own limit does not apply to stream fetches. A stop also
+// ends a fetch at once, whatever it waits for (a server that sends one byte now and then never
+// meets the 30 s rule), and no further attempt is made.
 //
 // Memory follows the bytes that really arrive, never a length the server announces. Segment
 // bodies larger than kBodyMemoryLimit go to a temporary file (named by the caller, beside the
@@ -22,6 +25,7 @@
 #include <string>
 
 #include "media/buffered_file.h"
+#include "net/transfer.h"
 
 namespace ostrel {
 
@@ -39,6 +43,20 @@ inline constexpr const char* kOutOfMemoryText = "There is not enough memory for 
 
 // The attempt error of a body that ended before its announced length.
 inline constexpr const char* kCutBodyText = "Connection has been closed by the server.";
+
+// The attempt error of a fetch given up because the download was stopped.
+inline constexpr const char* kFetchStoppedText = "Stopped";
+
+// The attempt error of an answer whose Content-Length is not a number.
+inline constexpr const char* kInvalidLengthText = "The server sent an invalid Content-Length";
+
+// Whether an answer to a request for a whole resource (no Range sent) is that resource: a 200,
+// or a 206 whose Content-Range runs from byte 0 to the end of the body and whose lengths agree.
+// Gives the body's announced length (none when the server did not say), or why the answer is
+// not a whole body: "Server answered {status}" for any other status (a 204, a 3xx page without
+// a Location, a 206 with part of the body), kInvalidLengthText for a Content-Length that is not
+// a number.
+std::expected<std::optional<std::uint64_t>, std::string> whole_body_length(const HttpResponse& head);
 
 // A fetched body: in memory, or in a temporary file that the body owns and deletes.
 class SegmentBody {

@@ -87,17 +87,32 @@ Mp4BoxRead read_mp4_box(BufferedReader& reader) {
     return std::optional<Mp4Box>(std::move(box));
 }
 
-std::expected<std::vector<Mp4Box>, std::string> parse_mp4_boxes(std::string_view buf) {
-    std::vector<Mp4Box> boxes;
+std::expected<std::vector<Mp4BoxView>, std::string> mp4_box_views(std::string_view buf) {
+    std::vector<Mp4BoxView> boxes;
     std::size_t pos = 0;
     while (buf.size() - pos >= 8) {
         std::uint32_t size = read_be32(buf, pos);
         if (size < 8 || size > buf.size() - pos) return std::unexpected(std::string(kDamagedMp4));
-        Mp4Box box;
+        if (boxes.size() >= kMaxMp4Boxes) return std::unexpected(std::string(kTooManyMp4Boxes));
+        Mp4BoxView box;
         std::memcpy(box.box_type.data(), buf.data() + pos + 4, 4);
-        box.payload.assign(buf.substr(pos + 8, size - 8));
-        boxes.push_back(std::move(box));
+        box.payload = buf.substr(pos + 8, size - 8);
+        boxes.push_back(box);
         pos += size;
+    }
+    return boxes;
+}
+
+std::expected<std::vector<Mp4Box>, std::string> parse_mp4_boxes(std::string_view buf) {
+    auto views = mp4_box_views(buf);
+    if (!views) return std::unexpected(views.error());
+    std::vector<Mp4Box> boxes;
+    boxes.reserve(views->size());
+    for (const auto& v : *views) {
+        Mp4Box box;
+        box.box_type = v.box_type;
+        box.payload.assign(v.payload);
+        boxes.push_back(std::move(box));
     }
     return boxes;
 }
@@ -185,15 +200,21 @@ std::expected<std::optional<Mp4Fragment>, std::string> read_next_fragment(Buffer
 
 std::expected<std::string, std::string> set_tkhd_track_id(std::string_view trak_payload,
                                                           std::uint32_t track_id) {
-    auto children = parse_mp4_boxes(trak_payload);
+    auto children = mp4_box_views(trak_payload);
     if (!children) return std::unexpected(children.error());
-    for (auto& c : *children) {
+    // Every box keeps its size: the new payload is the old one's boxes with the fields patched
+    // (bytes after the last whole box are dropped, as writing the boxes back would drop them).
+    const std::size_t end = children->empty() ? 0 : static_cast<std::size_t>(children->back().payload.data() +
+                                                                             children->back().payload.size() -
+                                                                             trak_payload.data());
+    std::string out(trak_payload.substr(0, end));
+    for (const auto& c : *children) {
         if (!c.is("tkhd")) continue;
         std::size_t offset = (!c.payload.empty() && c.payload[0] == 1) ? 20 : 12;
         if (c.payload.size() < offset + 4) return std::unexpected(std::string(kDamagedMp4));
-        write_be32(c.payload, offset, track_id);
+        write_be32(out, static_cast<std::size_t>(c.payload.data() - trak_payload.data()) + offset, track_id);
     }
-    return write_mp4_boxes(std::move(*children));
+    return out;
 }
 
 std::expected<void, std::string> set_track_id_at_4(std::string& payload, std::uint32_t track_id) {

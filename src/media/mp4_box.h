@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,6 +33,11 @@ struct Mp4Box {
 };
 
 inline constexpr std::string_view kDamagedMp4 = "Damaged MP4 data";
+// The most boxes one list (the children of one box, or the top level of a buffer) may hold;
+// real files hold a few dozen. Checked before a list grows, so a header stuffed with tiny boxes
+// costs no more than its bytes.
+inline constexpr std::size_t kMaxMp4Boxes = 65'536;
+inline constexpr std::string_view kTooManyMp4Boxes = "The MP4 data holds too many boxes";
 // The largest box read whole into memory; also the bound of a track's header as a whole.
 inline constexpr std::uint64_t kMaxHeldMp4Box = 4u << 20;
 
@@ -57,9 +63,21 @@ std::expected<void, std::string> skip_mp4_bytes(BufferedReader& reader, std::uin
 // Copies n bytes from the reader to out in bounded pieces; an error when the data ends first.
 std::expected<void, std::string> copy_mp4_bytes(BufferedReader& reader, std::uint64_t n, BufferedWriter& out);
 
-// Every box of a buffer; "Damaged MP4 data" when a size is below 8 or a box runs past the end.
-// Fewer than 8 bytes at the end are ignored.
+// A box inside a buffer, its payload seen in place (nothing copied).
+struct Mp4BoxView {
+    std::array<char, 4> box_type{};
+    std::string_view payload;
+
+    bool is(std::string_view type) const {
+        return type.size() == 4 && std::string_view(box_type.data(), 4) == type;
+    }
+};
+
+// Every box of a buffer; "Damaged MP4 data" when a size is below 8 or a box runs past the end,
+// kTooManyMp4Boxes past kMaxMp4Boxes. Fewer than 8 bytes at the end are ignored.
 std::expected<std::vector<Mp4Box>, std::string> parse_mp4_boxes(std::string_view buffer);
+// The same boxes as views into the buffer, which must outlive them.
+std::expected<std::vector<Mp4BoxView>, std::string> mp4_box_views(std::string_view buffer);
 
 Mp4Box mp4_box(std::string_view type, std::string payload);
 std::string make_mp4_box(const std::array<char, 4>& type, std::string_view payload);

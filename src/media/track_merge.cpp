@@ -1,6 +1,8 @@
 // Track merge (see track_merge.h).
 #include "media/track_merge.h"
 
+#include <array>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -25,83 +27,132 @@ bool fits_box(std::size_t payload) {
     return payload <= std::numeric_limits<std::uint32_t>::max() - 8u;
 }
 
+// Appends one box (header and payload) to out.
+void append_box(std::string& out, const std::array<char, 4>& type, std::string_view payload) {
+    const std::size_t at = out.size();
+    out.append(8, '\0');
+    write_be32(out, at, static_cast<std::uint32_t>(payload.size() + 8));
+    std::memcpy(out.data() + at + 4, type.data(), 4);
+    out.append(payload);
+}
+
+constexpr std::array<char, 4> kTrak{'t', 'r', 'a', 'k'};
+constexpr std::array<char, 4> kMvex{'m', 'v', 'e', 'x'};
+constexpr std::array<char, 4> kTraf{'t', 'r', 'a', 'f'};
+constexpr std::array<char, 4> kMoof{'m', 'o', 'o', 'f'};
+
+// The boxes are read in place (views into the two headers) and the new header is written as it
+// is built, so a header stuffed with tiny boxes costs a list of views and one copy of its bytes.
 std::expected<std::string, std::string> build_header(std::string_view video_header,
                                                      std::string_view audio_header) {
-    auto vboxes = parse_mp4_boxes(video_header);
+    auto vboxes = mp4_box_views(video_header);
     if (!vboxes) return Err(vboxes.error());
-    auto aboxes = parse_mp4_boxes(audio_header);
-    if (!aboxes) return Err(aboxes.error());
-
-    const Mp4Box* ftyp = nullptr;
-    const Mp4Box* vmoov = nullptr;
+    const Mp4BoxView* ftyp = nullptr;
+    const Mp4BoxView* vmoov = nullptr;
     for (const auto& b : *vboxes) {
         if (!ftyp && b.is("ftyp")) ftyp = &b;
         if (!vmoov && b.is("moov")) vmoov = &b;
     }
     if (!ftyp || !vmoov) return Err(std::string("The video track has no header"));
-    auto vchildren = parse_mp4_boxes(vmoov->payload);
-    if (!vchildren) return Err(vchildren.error());
+    const std::string_view ftyp_payload = ftyp->payload, vmoov_payload = vmoov->payload;
+    vboxes->clear();
+    vboxes->shrink_to_fit();
 
-    const Mp4Box* amoov = nullptr;
+    auto aboxes = mp4_box_views(audio_header);
+    if (!aboxes) return Err(aboxes.error());
+    std::string_view amoov_payload;
+    bool has_amoov = false;
     for (const auto& b : *aboxes)
-        if (b.is("moov")) { amoov = &b; break; }
-    if (!amoov) return Err(std::string("The audio track has no header"));
-    auto achildren = parse_mp4_boxes(amoov->payload);
-    if (!achildren) return Err(achildren.error());
-    const Mp4Box* atrak = nullptr;
-    const Mp4Box* amvex = nullptr;
-    for (const auto& b : *achildren) {
-        if (!atrak && b.is("trak")) atrak = &b;
-        if (!amvex && b.is("mvex")) amvex = &b;
-    }
-    if (!atrak) return Err(std::string("The audio track has no header"));
-    if (!amvex) return Err(std::string("The audio track has no fragment header"));
-    auto amvex_children = parse_mp4_boxes(amvex->payload);
-    if (!amvex_children) return Err(amvex_children.error());
-    auto atrex = find_trex(std::move(*amvex_children));
-    if (!atrex) return Err(std::string("The audio track has no fragment header"));
+        if (b.is("moov")) {
+            amoov_payload = b.payload;
+            has_amoov = true;
+            break;
+        }
+    aboxes->clear();
+    aboxes->shrink_to_fit();
+    if (!has_amoov) return Err(std::string("The audio track has no header"));
 
+    std::string audio_trak, audio_trex;
+    {
+        auto achildren = mp4_box_views(amoov_payload);
+        if (!achildren) return Err(achildren.error());
+        const Mp4BoxView* atrak = nullptr;
+        const Mp4BoxView* amvex = nullptr;
+        for (const auto& b : *achildren) {
+            if (!atrak && b.is("trak")) atrak = &b;
+            if (!amvex && b.is("mvex")) amvex = &b;
+        }
+        if (!atrak) return Err(std::string("The audio track has no header"));
+        if (!amvex) return Err(std::string("The audio track has no fragment header"));
+        auto amvex_children = mp4_box_views(amvex->payload);
+        if (!amvex_children) return Err(amvex_children.error());
+        const Mp4BoxView* atrex = nullptr;
+        for (const auto& b : *amvex_children)
+            if (b.is("trex")) {
+                atrex = &b;
+                break;
+            }
+        if (!atrex) return Err(std::string("The audio track has no fragment header"));
+        auto t = set_tkhd_track_id(atrak->payload, kAudioTrack);
+        if (!t) return Err(t.error());
+        audio_trak = std::move(*t);
+        audio_trex.assign(atrex->payload);
+        if (auto r = set_track_id_at_4(audio_trex, kAudioTrack); !r) return Err(r.error());
+    }
+
+    auto vchildren = mp4_box_views(vmoov_payload);
+    if (!vchildren) return Err(vchildren.error());
     // The merged header describes exactly one video track and one audio track, both
-    // fragmented; anything else would come out as a file players misread.
-    int traks = 0;
-    bool has_mvex = false;
+    // fragmented; anything else would come out as a file players misread. A file holds one
+    // fragment header: the audio track's part is added to it, never to several.
+    int traks = 0, mvexes = 0;
     for (const auto& c : *vchildren) {
         traks += c.is("trak");
-        has_mvex = has_mvex || c.is("mvex");
+        mvexes += c.is("mvex");
     }
     if (traks > 1) return Err(std::string("The video track holds more than one track"));
-    if (!has_mvex) return Err(std::string("The video track has no fragment header"));
+    if (mvexes == 0) return Err(std::string("The video track has no fragment header"));
+    if (mvexes > 1) return Err(std::string("The video track has more than one fragment header"));
 
-    auto audio_trak = set_tkhd_track_id(atrak->payload, kAudioTrack);
-    if (!audio_trak) return Err(audio_trak.error());
-    if (auto r = set_track_id_at_4(atrex->payload, kAudioTrack); !r) return Err(r.error());
-
-    std::vector<Mp4Box> moov;
-    for (auto& c : *vchildren) {
+    std::string moov;
+    moov.reserve(vmoov_payload.size() + audio_trak.size() + audio_trex.size() + 16);
+    for (const auto& c : *vchildren) {
         if (c.is("trak")) {
             auto v = set_tkhd_track_id(c.payload, kVideoTrack);
             if (!v) return Err(v.error());
-            moov.push_back(mp4_box("trak", std::move(*v)));
-            moov.push_back(mp4_box("trak", *audio_trak));
+            append_box(moov, kTrak, *v);
+            append_box(moov, kTrak, audio_trak);
         } else if (c.is("mvex")) {
-            auto kids = parse_mp4_boxes(c.payload);
+            auto kids = mp4_box_views(c.payload);
             if (!kids) return Err(kids.error());
-            for (auto& k : *kids)
-                if (k.is("trex"))
-                    if (auto r = set_track_id_at_4(k.payload, kVideoTrack); !r) return Err(r.error());
-            kids->push_back(*atrex);
-            moov.push_back(mp4_box("mvex", write_mp4_boxes(std::move(*kids))));
+            std::string mvex;
+            mvex.reserve(c.payload.size() + audio_trex.size() + 8);
+            for (const auto& k : *kids) {
+                if (!k.is("trex")) {
+                    append_box(mvex, k.box_type, k.payload);
+                    continue;
+                }
+                std::string trex(k.payload);
+                if (auto r = set_track_id_at_4(trex, kVideoTrack); !r) return Err(r.error());
+                append_box(mvex, k.box_type, trex);
+            }
+            append_box(mvex, {'t', 'r', 'e', 'x'}, audio_trex);
+            append_box(moov, kMvex, mvex);
         } else if (c.is("mvhd")) {
             if (c.payload.size() < 4) return damaged();
-            if (auto r = set_next_track_id(c.payload, c.payload.size() - 4); !r) return Err(r.error());
-            moov.push_back(std::move(c));
+            std::string mvhd(c.payload);
+            if (auto r = set_next_track_id(mvhd, mvhd.size() - 4); !r) return Err(r.error());
+            append_box(moov, c.box_type, mvhd);
         } else {
-            moov.push_back(std::move(c));
+            append_box(moov, c.box_type, c.payload);
         }
     }
-    std::string moov_payload = write_mp4_boxes(std::move(moov));
-    if (!fits_box(moov_payload.size())) return damaged();
-    return make_mp4_box("ftyp", ftyp->payload) + make_mp4_box("moov", moov_payload);
+    if (!fits_box(moov.size())) return damaged();
+    std::string header;
+    header.reserve(ftyp_payload.size() + moov.size() + 16);
+    append_box(header, {'f', 't', 'y', 'p'}, ftyp_payload);
+    append_box(header, {'m', 'o', 'o', 'v'}, moov);
+    return header;
 }
 
 // Rewrites one fragment for the output and writes it, its sample data copied straight from
@@ -110,36 +161,51 @@ std::expected<std::uint64_t, std::string> write_fragment(Mp4Fragment& frag, Buff
                                                          std::uint32_t sequence,
                                                          std::uint64_t out_offset,
                                                          BufferedWriter& out) {
-    auto children = parse_mp4_boxes(frag.moof);
+    auto children = mp4_box_views(frag.moof);
     if (!children) return Err(children.error());
     const std::uint64_t moof_size = frag.moof.size() + 8u;
     const std::uint64_t frag_size = moof_size + frag.mdat_size + 8u;
-    for (auto& c : *children) {
+    std::string moof;
+    moof.reserve(frag.moof.size() + 8);
+    moof.append(8, '\0');  // the box header, written once the payload is complete
+    for (const auto& c : *children) {
         if (c.is("mfhd")) {
             if (c.payload.size() < 8) return damaged();
-            write_be32(c.payload, 4, sequence);
+            std::string mfhd(c.payload);
+            write_be32(mfhd, 4, sequence);
+            append_box(moof, c.box_type, mfhd);
         } else if (c.is("traf")) {
-            auto kids = parse_mp4_boxes(c.payload);
+            auto kids = mp4_box_views(c.payload);
             if (!kids) return Err(kids.error());
-            for (auto& k : *kids) {
-                if (!k.is("tfhd")) continue;
+            std::string traf;
+            traf.reserve(c.payload.size());
+            for (const auto& k : *kids) {
+                if (!k.is("tfhd")) {
+                    append_box(traf, k.box_type, k.payload);
+                    continue;
+                }
                 if (k.payload.size() < 8) return damaged();
-                write_be32(k.payload, 4, track);
-                std::uint32_t flags = read_be32(k.payload, 0) & 0x00FFFFFFu;
+                std::string tfhd(k.payload);
+                write_be32(tfhd, 4, track);
+                std::uint32_t flags = read_be32(tfhd, 0) & 0x00FFFFFFu;
                 if (flags & kBaseDataOffsetPresent) {
                     // The offset counts from the start of the track file; the fragment moves,
                     // so the offset moves with it. Data outside the fragment is not carried
                     // over, so an offset pointing there cannot be kept.
-                    if (k.payload.size() < 16) return damaged();
-                    std::uint64_t old = read_be64(k.payload, 8);
+                    if (tfhd.size() < 16) return damaged();
+                    std::uint64_t old = read_be64(tfhd, 8);
                     if (old < frag.moof_offset || old - frag.moof_offset >= frag_size) return damaged();
-                    write_be64(k.payload, 8, out_offset + (old - frag.moof_offset));
+                    write_be64(tfhd, 8, out_offset + (old - frag.moof_offset));
                 }
+                append_box(traf, k.box_type, tfhd);
             }
-            c.payload = write_mp4_boxes(std::move(*kids));
+            append_box(moof, kTraf, traf);
+        } else {
+            append_box(moof, c.box_type, c.payload);
         }
     }
-    std::string moof = make_mp4_box("moof", write_mp4_boxes(std::move(*children)));
+    write_be32(moof, 0, static_cast<std::uint32_t>(moof.size()));
+    std::memcpy(moof.data() + 4, kMoof.data(), 4);
     if (auto r = out.write(moof); !r) return Err(r.error());
     std::string mdat_header = make_mp4_box("mdat", "");
     write_be32(mdat_header, 0, static_cast<std::uint32_t>(frag.mdat_size + 8u));

@@ -5,7 +5,10 @@
 // next free track number 3), then the fragments of both tracks taken alternately, video
 // first, renumbered 1, 2, 3... in output order. Sample data is never touched; each "moof"
 // keeps its size, so offsets counted from the "moof" stay right, and a base data offset that
-// counts from the start of the file is moved along with its fragment.
+// counts from the start of the file is moved along with its fragment. A video header that the
+// result could not describe validly (more than one track, no fragment header or more than one)
+// is refused. Boxes are read in place, never copied into lists, and no list grows past
+// kMaxMp4Boxes, so stuffed headers and fragments cost about their own size.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "model/utf8.h"
+#include "util/digits.h"
 
 namespace ostrel {
 
@@ -85,6 +86,12 @@ void remove_header(HeaderList& headers, std::string_view name) {
 std::optional<std::string> content_length_header(const HttpResponse& head) {
     if (head.header("Transfer-Encoding")) return std::nullopt;
     return head.header("Content-Length");
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return parse_decimal_u64(value);
 }
 
 std::string http_error_text(const HttpError& err) {

@@ -80,6 +80,10 @@ struct HttpResponse {
 // delimits the body and the length is to be ignored (RFC 9112 section 6.3).
 std::optional<std::string> content_length_header(const HttpResponse& head);
 
+// The value of a Content-Length header: decimal digits with optional blanks around them, at
+// most 64 bits. Anything else ("12abc", "-1", "+5", "", a list) is no length at all.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
 // A failed request: status is the error status (400 and up) when the server answered with one,
 // 0 when no usable answer came; description is the client's short text of a failure below HTTP.
 struct HttpError {

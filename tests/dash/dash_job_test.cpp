@@ -2,9 +2,12 @@
 // merged files are checked with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "dash/dash_job.h"
 #include "engine/partial_file.h"
 #include "media/media_fetch.h"
+#include "media/scripted_answers.h"
 #include "media/stream_test_fixture.h"
 #include "model/rules.h"
 
@@ -192,12 +195,94 @@ TEST_F(DashJob, CutSingleAddressTrackIsAnError) {
     expect_no_temp_files(h);
 }
 
+// A video track from one address: only a whole answer becomes the track. Anything else ends
+// the download in Error (the request is made once) with nothing left behind.
+TEST_F(DashJob, OnlyWholeAnswersBecomeSingleAddressTracks) {
+    ScriptedAnswers srv2;
+    const std::string body = test_bytes(71252, 4);
+    int n = 0;
+    for (const auto& k : whole_answer_cases(body)) {
+        SCOPED_TRACE(k.what);
+        const std::string dir = "/" + std::to_string(++n);
+        srv2.add(dir + "/m.mpd", ScriptedAnswers::ok("<MPD><Period><AdaptationSet mimeType=\"video/mp4\"><Representation "
+                                                     "bandwidth=\"1\"><BaseURL>v.mp4</BaseURL></Representation>"
+                                                     "</AdaptationSet></Period></MPD>"));
+        srv2.add(dir + "/v.mp4", {k.answer});
+        const std::string name = "t" + std::to_string(n);
+        auto h = make_download(srv2.url(dir + "/m.mpd"), name + ".mpd", out.path());
+        dash_job(h);
+        EXPECT_EQ(srv2.requests(dir + "/v.mp4"), 1u);
+        expect_no_temp_files(h);
+        if (k.error.empty()) {
+            ASSERT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+            EXPECT_TRUE(same_bytes(read_file(out / (name + ".mp4")), body));
+            continue;
+        }
+        EXPECT_EQ(h->download.status, DownloadStatus::Error);
+        EXPECT_EQ(h->download.message, k.error);
+        EXPECT_FALSE(fs::exists(out / (name + ".mp4")));
+        EXPECT_FALSE(fs::exists(part_file_path(h->download))) << "nothing was written: no partial file stays";
+    }
+}
+
+// Stop ends the download at once, whatever its fetch waits for: the manifest, an
+// initialisation section, a segment or a single-address track whose server sends one byte now
+// and then for as long as the client stays. The job's end is waited for as an event; the bound
+// only keeps a broken build from hanging the run.
+TEST_F(DashJob, StopEndsAFetchThatIsDripFed) {
+    const std::string segmented =
+        "<MPD mediaPresentationDuration=\"PT2S\"><Period><AdaptationSet mimeType=\"video/mp4\"><Representation "
+        "bandwidth=\"1\"><SegmentTemplate initialization=\"init.mp4\" media=\"s$Number$.m4s\" duration=\"1\"/>"
+        "</Representation></AdaptationSet></Period></MPD>";
+    const std::string single =
+        "<MPD><Period><AdaptationSet mimeType=\"audio/mp4\"><Representation bandwidth=\"1\"><BaseURL>a.m4a</BaseURL>"
+        "</Representation></AdaptationSet></Period></MPD>";
+    struct Case {
+        const char* what;
+        std::string drip;  // the address that drips
+        std::string manifest;
+    };
+    const Case cases[] = {
+        {"manifest", "/1/m.mpd", ""},
+        {"initialisation section", "/2/init.mp4", segmented},
+        {"segment", "/3/s2.m4s", segmented},
+        {"single-address track", "/4/a.m4a", single},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto server = std::make_unique<ScriptedAnswers>();
+        ScriptedAnswers& srv2 = *server;
+        const std::string dir = c.drip.substr(0, 2);
+        srv2.add(dir + "/m.mpd", ScriptedAnswers::ok(c.manifest));
+        srv2.add(dir + "/init.mp4", ScriptedAnswers::ok(test_bytes(500)));
+        srv2.add(dir + "/s1.m4s", ScriptedAnswers::ok(test_bytes(700)));
+        // A manifest is capped far below a length a drip could announce: it drips without one.
+        srv2.add(c.drip, ScriptedAnswers::drip(c.drip.ends_with(".mpd") ? std::nullopt
+                                                                         : std::optional<std::size_t>(100'000'000)));
+        auto h = make_download(srv2.url(dir + "/m.mpd"), "drip.mpd", out.path());
+        auto job = std::async(std::launch::async, [&] { dash_job(h); });
+        const bool dripping = srv2.wait_dripping(c.drip);
+        h->stop_requested = true;
+        const bool ended = job.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        const std::size_t attempts = srv2.requests(c.drip);
+        if (!ended) server.reset();  // the server's end ends the drip, and so the job
+        job.get();
+        ASSERT_TRUE(dripping);
+        ASSERT_TRUE(ended) << "Stop did not end the job";
+        EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
+        EXPECT_EQ(h->download.message, "Stopped");
+        EXPECT_EQ(attempts, 1u) << "no attempt after the stop";
+        expect_no_temp_files(h);
+    }
+}
+
 TEST_F(DashJob, StopEndsStoppedWithNothingLeftBehind) {
     auto h = make_download(srv.url("/tl/manifest.mpd"), "stop.mpd", out.path());
     h->stop_requested = true;
     dash_job(h);
     EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
-    EXPECT_EQ(h->download.hls->done, 0u);
+    EXPECT_EQ(h->download.message, "Stopped");
+    EXPECT_TRUE(srv.requests().empty()) << "not even the manifest";
     expect_no_temp_files(h);
 }
 
@@ -238,6 +323,7 @@ TEST_F(DashJob, ErrorTable) {
         EXPECT_EQ(h->download.status, DownloadStatus::Error);
         EXPECT_EQ(h->download.message, c.error);
         expect_no_temp_files(h);
+        EXPECT_FALSE(fs::exists(part_file_path(h->download))) << "nothing was written: no partial file stays";
     }
     EXPECT_EQ(srv.requests_for("/e/gone.mp4").size(), 1u) << "a single-address track is asked for once";
 }

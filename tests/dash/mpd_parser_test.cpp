@@ -262,6 +262,30 @@ TEST(ParseMpd, DurationRuleAndPeriods) {
     EXPECT_EQ((*r)[2].segment_count(), 3u);  // unreadable: the presentation's duration
 }
 
+// A set's template serves every representation of the set, also when it follows them; the
+// number of tracks a manifest may offer is bounded before the list grows.
+TEST(ParseMpd, SetTemplateAfterItsRepresentationsAndTrackLimit) {
+    auto set = [](std::size_t reps) {
+        std::string s = "<AdaptationSet mimeType='video/mp4'>";
+        for (std::size_t i = 0; i < reps; ++i) s += "<Representation id='r" + std::to_string(i) + "'/>";
+        return s + "<SegmentTemplate media='$RepresentationID$-$Number$.m4s' duration='1'/></AdaptationSet>";
+    };
+    auto r = parse_mpd("<MPD mediaPresentationDuration='PT2S'><Period>" + set(2) + "</Period></MPD>", kBase);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ(segment_urls((*r)[1]),
+              (std::vector<std::string>{"http://127.0.0.1/media/r1-1.m4s", "http://127.0.0.1/media/r1-2.m4s"}));
+
+    auto at_limit = parse_mpd("<MPD mediaPresentationDuration='PT1S'><Period>" + set(kMaxDashTracks) + "</Period></MPD>", kBase);
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(at_limit->size(), kMaxDashTracks);
+    auto over = parse_mpd("<MPD mediaPresentationDuration='PT1S'><Period>" + set(kMaxDashTracks - 1) + set(2) +
+                              "</Period></MPD>",
+                          kBase);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "The manifest has too many tracks");
+}
+
 TEST(ParseMpd, BaseUrlChainAndSingleFileTracks) {
     auto r = parse_mpd(
         "<MPD mediaPresentationDuration='PT2S'><BaseURL>http://127.0.0.1/root/</BaseURL><Period><BaseURL> p/ </BaseURL>"

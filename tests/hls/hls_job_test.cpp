@@ -11,6 +11,7 @@
 #include "hls/hls_job.h"
 #include "media/media_fetch.h"
 #include "media/media_finish.h"
+#include "media/scripted_answers.h"
 #include "media/stream_test_fixture.h"
 #include "model/rules.h"
 
@@ -214,30 +215,37 @@ TEST_F(HlsJob, MasterPlaylistFollowsTheHighestBandwidth) {
     EXPECT_EQ(fs::file_size(out / "master.ts"), h->download.hls->bytes);
 }
 
+// Stop ends the batch in progress at once: what was written before it stays, and the next run
+// fetches only the segments that were not written.
 TEST_F(HlsJob, StoppedDownloadResumesWithTheMissingSegmentsOnly) {
     auto segs = HlsMedia::segments(media().ts);
     ASSERT_GE(segs.size(), 5u);
-    // Slow segments keep the first batch busy long enough to ask for a stop during it.
-    for (const auto& s : segs)
-        srv.add_file("/slow/" + s, read_file(media().ts / s), {.bytes_per_second = 50000});
+    // The second batch's segments stall on their first request, so Stop comes while it runs.
+    for (std::size_t i = 0; i < segs.size(); ++i)
+        srv.add_file("/slow/" + segs[i], read_file(media().ts / segs[i]),
+                     i < 4 ? FileOptions{} : FileOptions{.stall_after = 1000, .affect_times = 1});
     srv.add_file("/slow/index.m3u8", read_file(media().ts / "index.m3u8"));
     auto h = make_download(srv.url("/slow/index.m3u8"), "resume.m3u8", out.path());
     std::thread job([&] { (void)run(h); });
-    ASSERT_TRUE(srv.wait_for_requests("/slow/" + segs[0], 1));
+    ASSERT_TRUE(srv.wait_for_requests("/slow/" + segs[4], 1));
     h->stop_requested = true;
     job.join();
     ASSERT_EQ(h->download.status, DownloadStatus::Stopped);
     EXPECT_EQ(h->download.message, "Stopped");
-    EXPECT_EQ(h->download.hls->done, 4u) << "the batch in progress is finished and written";
+    EXPECT_EQ(h->download.hls->done, 4u) << "the first batch is written, the stopped one is not";
     EXPECT_EQ(fs::file_size(part_file_path(h->download)), h->download.hls->bytes);
-    EXPECT_TRUE(srv.requests_for("/slow/" + segs[4]).empty());
 
     h->stop_requested = false;
     h->download.status = DownloadStatus::Connecting;
     ASSERT_TRUE(run(h)) << h->download.message;
     EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
-    for (std::size_t i = 0; i < segs.size(); ++i)
-        EXPECT_EQ(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
+    // The first batch is not fetched again; the stopped one is (a segment whose thread saw the
+    // stop before it had sent its request was asked for once only).
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        if (i < 4) EXPECT_EQ(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
+        else EXPECT_GE(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
+    }
+    EXPECT_EQ(srv.requests_for("/slow/" + segs[4]).size(), 2u);
     std::string expected;
     for (const auto& s : segs) expected += read_file(media().ts / s);
     EXPECT_TRUE(same_bytes(read_file(out / "resume.ts"), expected));
@@ -255,12 +263,13 @@ TEST_F(HlsJob, ChangedPartialFileStartsOver) {
     EXPECT_TRUE(same_bytes(read_file(out / "again.ts"), expected));
 }
 
-TEST_F(HlsJob, StopBeforeTheFirstBatchLeavesNothingDone) {
+TEST_F(HlsJob, StopBeforeTheStartFetchesNothing) {
     auto h = make_download(srv.url("/ts/index.m3u8"), "early.m3u8", out.path());
     h->stop_requested = true;
-    ASSERT_TRUE(run(h));
+    (void)run(h);
     EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
-    EXPECT_EQ(h->download.hls->done, 0u);
+    EXPECT_EQ(h->download.message, "Stopped");
+    EXPECT_TRUE(srv.requests().empty()) << "not even the playlist";
 }
 
 TEST_F(HlsJob, PartialFileFolderIsCreated) {
@@ -402,6 +411,86 @@ TEST_F(HlsJob, StopEndsTheWaitBeforeAnotherAttempt) {
     EXPECT_EQ(srv.requests_for("/busy/" + segs[0]).size(), 1u);
 }
 
+// Only a whole answer becomes a segment: a 204, a page without a Location, a 206 with part of
+// the body or a length that is not a number is a failed attempt, made three times, and the
+// download ends in Error instead of Complete with the page written as video.
+TEST_F(HlsJob, OnlyWholeAnswersBecomeSegments) {
+    ScriptedAnswers srv2;
+    const std::string a = test_bytes(3000, 1), b = test_bytes(71252, 2), c = test_bytes(2000, 3);
+    int n = 0;
+    for (const auto& k : whole_answer_cases(b)) {
+        SCOPED_TRACE(k.what);
+        const std::string dir = "/" + std::to_string(++n);
+        srv2.add(dir + "/p.m3u8", ScriptedAnswers::ok("#EXTM3U\na.ts\nb.ts\nc.ts\n#EXT-X-ENDLIST\n"));
+        srv2.add(dir + "/a.ts", ScriptedAnswers::ok(a));
+        srv2.add(dir + "/b.ts", {k.answer});
+        srv2.add(dir + "/c.ts", ScriptedAnswers::ok(c));
+        const std::string name = "s" + std::to_string(n);
+        auto h = make_download(srv2.url(dir + "/p.m3u8"), name + ".m3u8", out.path());
+        auto r = run(h);
+        if (k.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(h->download.status, DownloadStatus::Complete);
+            EXPECT_TRUE(same_bytes(read_file(out / (name + ".ts")), a + b + c));
+            EXPECT_EQ(srv2.requests(dir + "/b.ts"), 1u);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), k.error);
+        EXPECT_EQ(h->download.status, DownloadStatus::Error);
+        EXPECT_EQ(h->download.message, k.error);
+        EXPECT_FALSE(fs::exists(out / (name + ".ts")));
+        EXPECT_EQ(srv2.requests(dir + "/b.ts"), 3u) << "each answer is a failed attempt";
+        // The partial file holds the first segment and nothing of the answer.
+        EXPECT_TRUE(same_bytes(read_file(part_file_path(h->download)), a));
+        EXPECT_EQ(h->download.hls->done, 1u);
+    }
+}
+
+// Stop ends the download at once, whatever its fetch waits for: a segment, a playlist or a key
+// whose server sends one byte now and then for as long as the client stays (never long enough
+// silent for the 30 s rule). The job's end is waited for as an event; the bound only keeps a
+// broken build from hanging the run.
+TEST_F(HlsJob, StopEndsAFetchThatIsDripFed) {
+    struct Case {
+        const char* what;
+        std::string drip;  // the address that drips
+        std::string playlist;
+    };
+    const Case cases[] = {
+        {"segment", "/1/b.ts", "#EXTM3U\na.ts\nb.ts\n#EXT-X-ENDLIST\n"},
+        {"playlist", "/2/p.m3u8", ""},
+        {"media playlist of a master playlist", "/3/media.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmedia.m3u8\n"},
+        {"key", "/4/k.key", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\na.ts\n#EXT-X-ENDLIST\n"},
+        {"initialisation section", "/5/init.mp4", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\na.ts\n#EXT-X-ENDLIST\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto server = std::make_unique<ScriptedAnswers>();
+        ScriptedAnswers& srv2 = *server;
+        const std::string dir = c.drip.substr(0, 2);
+        srv2.add(dir + "/p.m3u8", ScriptedAnswers::ok(c.playlist));
+        srv2.add(dir + "/a.ts", ScriptedAnswers::ok(test_bytes(1000)));
+        // Documents and keys are capped far below a length a drip could announce: they drip
+        // without one, as a body that ends with its connection.
+        const bool document = !c.drip.ends_with(".ts") && !c.drip.ends_with(".mp4");
+        srv2.add(c.drip, ScriptedAnswers::drip(document ? std::nullopt : std::optional<std::size_t>(100'000'000)));
+        auto h = make_download(srv2.url(dir + "/p.m3u8"), "drip.m3u8", out.path());
+        auto job = std::async(std::launch::async, [&] { (void)run(h); });
+        const bool dripping = srv2.wait_dripping(c.drip);
+        h->stop_requested = true;
+        const bool ended = job.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        const std::size_t attempts = srv2.requests(c.drip);
+        if (!ended) server.reset();  // the server's end ends the drip, and so the job
+        job.get();
+        ASSERT_TRUE(dripping);
+        ASSERT_TRUE(ended) << "Stop did not end the job";
+        EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
+        EXPECT_EQ(h->download.message, "Stopped");
+        EXPECT_EQ(attempts, 1u) << "no attempt after the stop";
+    }
+}
+
 TEST_F(HlsJob, ErrorTable) {
     const std::string seg = HlsMedia::segments(media().ts).front();
     srv.add_file("/e/seg.ts", read_file(media().ts / seg));
@@ -414,7 +503,9 @@ TEST_F(HlsJob, ErrorTable) {
         srv.add_file("/e/" + name, "#EXTM3U\n" + body + "\n#EXT-X-ENDLIST\n");
         return srv.url("/e/" + name);
     };
-    struct Case { const char* what; std::string url; std::string error; };
+    // written: the run wrote a segment before it failed, so its partial file stays for a resume;
+    // a run that wrote nothing leaves no partial file.
+    struct Case { const char* what; std::string url; std::string error; bool written = false; };
     const Case cases[] = {
         {"key of 15 bytes", playlist("k15.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"short.key\"\nseg.ts"),
          "The encryption key has an invalid size"},
@@ -424,18 +515,20 @@ TEST_F(HlsJob, ErrorTable) {
          playlist("odd.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"/aes/enc.key\"\nodd.ts"),
          "Encrypted segment has an invalid size"},
         {"byte ranges", playlist("br.m3u8", "#EXT-X-BYTERANGE:1000@0\nseg.ts"), "Byte-range playlists are not supported"},
-        {"missing segment", playlist("gone.m3u8", "seg.ts\nnone.ts"), "Server answered 404"},
+        {"missing segment", playlist("gone.m3u8", "seg.ts\nnone.ts"), "Server answered 404", true},
         {"not a playlist", srv.url("/e/binary"), "The playlist is not text"},
         {"web page", srv.url("/e/page"), "This address is not an HLS playlist"},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto h = make_download(c.url, "e.m3u8", out.path());
+        auto h = make_download(c.url, "e" + std::to_string(++n) + ".m3u8", out.path());
         auto r = run(h);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(h->download.status, DownloadStatus::Error);
         EXPECT_EQ(h->download.message, c.error);
+        EXPECT_EQ(fs::exists(part_file_path(h->download)), c.written);
     }
 }
 

@@ -86,6 +86,31 @@ TEST(Mp4Box, ParseBufferTable) {
     }
 }
 
+// A list of boxes is bounded by count before it grows: a buffer of tiny boxes cannot become a
+// list of records many times its size. Views see the payloads in place.
+TEST(Mp4Box, BoxListsHaveACountLimit) {
+    std::string full_list;
+    for (std::size_t i = 0; i < kMaxMp4Boxes; ++i) full_list += box("free", "");
+    auto at_limit = parse_mp4_boxes(full_list + "xyz");
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(at_limit->size(), kMaxMp4Boxes);
+    const std::string one_more = full_list + box("free", "");
+    auto boxes = parse_mp4_boxes(one_more);
+    ASSERT_FALSE(boxes);
+    EXPECT_EQ(boxes.error(), kTooManyMp4Boxes);
+    auto too_many_views = mp4_box_views(one_more);
+    ASSERT_FALSE(too_many_views);
+    EXPECT_EQ(too_many_views.error(), kTooManyMp4Boxes);
+
+    const std::string data = box("ftyp", "isom") + box("moov", box("mvhd", "12"));
+    auto views = mp4_box_views(data);
+    ASSERT_TRUE(views);
+    ASSERT_EQ(views->size(), 2u);
+    EXPECT_TRUE((*views)[1].is("moov"));
+    EXPECT_EQ((*views)[1].payload, box("mvhd", "12"));
+    EXPECT_EQ((*views)[1].payload.data(), data.data() + 20) << "seen in place, not copied";
+}
+
 TEST(Mp4Box, TkhdTrackIdByVersion) {
     for (std::uint8_t version : {0, 1}) {
         SCOPED_TRACE(int(version));

@@ -132,6 +132,9 @@ TEST(TrackMerge, RefusedInputs) {
          "The audio track has no fragment header"},
         {"video with two tracks", track_header(0, 1, true, 2), a, "", "The video track holds more than one track"},
         {"video without mvex", track_header(0, 1, false), a, "", "The video track has no fragment header"},
+        {"video with two mvex", box("ftyp", "") + box("moov", box("mvhd", mvhd(2)) + trak(0, 1) +
+                                                                box("mvex", box("trex", trex(1))) + box("mvex", "")),
+         a, "", "The video track has more than one fragment header"},
         {"short mvhd", box("ftyp", "") + box("moov", box("mvhd", "ab") + trak(0, 1) + box("mvex", box("trex", trex(1)))),
          a, "", "Damaged MP4 data"},
         {"damaged header", v.substr(0, v.size() - 3) + "xyz" + be32(200) + "moov", a, "", "Damaged MP4 data"},

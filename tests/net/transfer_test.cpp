@@ -288,6 +288,31 @@ TEST(Transfer, HeadersWithLineBreaksAreNeverSent) {
     }
 }
 
+// Content-Length is digits and nothing else (blanks around them aside): a lying or broken value
+// is no length, never a number read from its first digits or a negative one wrapped around.
+TEST(Headers, ContentLengthIsStrict) {
+    struct Case {
+        const char* value;
+        std::optional<std::uint64_t> length;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"71252", 71252},
+        {"  12 ", 12},
+        {"\t5\t", 5},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
+        {"12abc", std::nullopt},
+        {"-1", std::nullopt},
+        {"+5", std::nullopt},
+        {"", std::nullopt},
+        {"5, 5", std::nullopt},
+        {"1 2", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.length) << '"' << c.value << '"';
+}
+
 TEST(Headers, LookupIgnoresCaseAndSetReplaces) {
     HeaderList h;
     set_header(h, "Range", "bytes=0-");

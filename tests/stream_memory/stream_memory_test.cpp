@@ -179,6 +179,20 @@ TEST(StreamMemory, HostileManifests) {
         for (int i = 0; i < 250; ++i) nest += "</Period>";
         cases.push_back({"periods nested 250 deep, over and over", filled("<MPD>", nest, "</MPD>"), too_large});
     }
+    {
+        // Representations that each become a track record far larger than their text, with the
+        // set's template after them.
+        std::string reps;
+        while (reps.size() < 2'500'000) reps += "<Representation/>";
+        cases.push_back({"2.5 MB of representations, the template after them",
+                         mpd(video + reps + "<SegmentTemplate duration=\"1\" media=\"$Number$\"/></AdaptationSet>"),
+                         "The manifest has too many tracks"});
+        std::string some;
+        for (int i = 0; i < 9'000; ++i) some += "<Representation/>";
+        cases.push_back({"9,000 representations, the template after them",
+                         mpd(video + some + "<SegmentTemplate duration=\"1\" media=\"$Number$\"/></AdaptationSet>"),
+                         "9000 tracks, 90000 segments"});
+    }
     cases.push_back({"8 MiB of escaped text", filled("<MPD><Period>", "&amp;&lt;", "</Period></MPD>"),
                      "The manifest has no downloadable video or audio"});
     cases.push_back({"a base address of 8 MiB",
@@ -223,6 +237,75 @@ TEST(StreamMemory, FourLargeSegmentsOfABatch) {
         return "written " + std::to_string(fs::file_size(track)) + " bytes";
     }));
     for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(fs::exists(segment_spill_path(track, i)));
+}
+
+// Headers and fragments within the box size cap, stuffed with boxes of 8 bytes each: every box
+// is a record far larger than its bytes, and a careless merge holds several lists of them, or
+// repeats the audio track's part in each of many fragment headers.
+TEST(StreamMemory, MergeOfStuffedHeadersAndFragments) {
+    TempDir dir;
+    const std::size_t stuffing = kMaxHeldMp4Box - 4096;  // about 524,000 empty boxes
+    auto empties = [](const char* type, std::size_t bytes) {
+        std::string s;
+        s.reserve(bytes);
+        while (s.size() + 8 <= bytes) s += box(type, "");
+        return s;
+    };
+    auto header_with = [&](std::uint32_t id, const std::string& extra) {
+        return box("ftyp", std::string("isom\0\0\0\1", 8)) +
+               box("moov", box("mvhd", mvhd(id + 1)) + trak(0, id) + extra + box("mvex", box("trex", trex(id))));
+    };
+    // A fragment whose moof is filled up with empty boxes.
+    auto stuffed_fragment = [&](std::uint32_t id) {
+        std::string traf = box("tfhd", tfhd(id)) + box("trun", full(0, 0) + be32(1));
+        std::string moof = box("mfhd", mfhd(1)) + box("traf", traf);
+        return box("moof", moof + empties("free", stuffing)) + box("mdat", test_bytes(1000, id));
+    };
+    const std::string too_many(kTooManyMp4Boxes);
+    struct Merge {
+        std::string what, video, audio, expected;
+    };
+    const std::string plain_v = track_header(0, 1) + fragment(1, 1, test_bytes(1000, 1));
+    const std::string plain_a = track_header(0, 1) + fragment(1, 1, test_bytes(1000, 2));
+    const Merge merges[] = {
+        {"two headers whose moov holds 524,000 empty boxes",
+         header_with(1, empties("free", stuffing)) + fragment(1, 1, "v"),
+         header_with(1, empties("free", stuffing)) + fragment(1, 1, "a"), too_many},
+        {"two headers whose moov holds 60,000 empty boxes",
+         header_with(1, empties("free", 60'000 * 8)) + fragment(1, 1, "v"),
+         header_with(1, empties("free", 60'000 * 8)) + fragment(1, 1, "a"), "merged"},
+        {"a video moov of 524,000 empty mvex boxes", header_with(1, empties("mvex", stuffing)), plain_a, too_many},
+        {"a video moov of 60,000 empty mvex boxes", header_with(1, empties("mvex", 60'000 * 8)), plain_a,
+         "The video track has more than one fragment header"},
+        {"fragments whose moof holds 524,000 empty boxes", track_header(0, 1) + stuffed_fragment(1),
+         track_header(0, 1) + stuffed_fragment(2), too_many},
+        {"a header of 524,000 empty boxes before its moov", empties("free", stuffing - 1024) + track_header(0, 1),
+         plain_a, too_many},
+    };
+    for (const auto& m : merges) {
+        write_file(dir / "t.v", m.video);
+        write_file(dir / "t.a", m.audio);
+        const std::string v = (dir / "t.v").string(), a = (dir / "t.a").string(), merged = (dir / "merged").string();
+        const Case c{m.what, "", m.expected};
+        expect_within_bound(c, measure_peak([&]() -> std::string {
+            auto vh = read_track_header(v);
+            if (!vh) return vh.error();
+            auto ah = read_track_header(a);
+            if (!ah) return ah.error();
+            auto vr = BufferedReader::open(v);
+            auto ar = BufferedReader::open(a);
+            if (!vr || !ar) return "cannot open";
+            if (!skip_to_after_moov(*vr) || !skip_to_after_moov(*ar)) return "no moov";
+            auto out = BufferedWriter::create(merged);
+            if (!out) return out.error();
+            auto r = merge_fragmented_tracks(*vh, *ah, *vr, *ar, *out);
+            if (!r) return r.error();
+            if (auto cl = out->close(); !cl) return cl.error();
+            // Nothing is repeated: the output is about as long as the two inputs.
+            if (*r > fs::file_size(v) + fs::file_size(a)) return "the merge made " + std::to_string(*r) + " bytes";
+            return fs::file_size(merged) == *r ? "merged" : "wrong length";
+        }));
+    }
 }
 
 TEST(StreamMemory, MergeOfTracksWithLargeSampleBoxes) {
