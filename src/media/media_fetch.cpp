@@ -107,7 +107,8 @@ Attempt fetch_once(HttpClient& client, const std::string& url, std::size_t cap, 
     auto r = client.stream(build_request(url), sink);
     if (too_large) return {body_too_large_text(cap), false};
     if (store.write_error) return {*store.write_error, false};
-    if (stop && stop->load()) return {std::string(kFetchStoppedText), false};
+    // Ended by a stop (a body that arrived whole before it is still taken).
+    if (stop && stop->load() && (!r || *r != StreamEnd::Finished)) return {std::string(kFetchStoppedText), false};
     if (!r) return {r.error(), true};
     // A body that stops short of its length is never a whole one.
     if (*r != StreamEnd::Finished || (announced && store.size != *announced)) return {std::string(kCutBodyText), true};

@@ -148,6 +148,9 @@ inline std::vector<WholeAnswerCase> whole_answer_cases(const std::string& body) 
              close + body.substr(0, 1000),
          "Server answered 206"},
         {"Content-Length 12abc", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n" + close + body, kInvalidLengthText},
+        // libcurl refuses a negative length itself, before the head reaches us.
+        {"Content-Length -1", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n" + close + body,
+         "Connection failed. Invalid Content-Length: value"},
         {"Content-Length +" + n, "HTTP/1.1 200 OK\r\nContent-Length: +" + n + "\r\n" + close + body, kInvalidLengthText},
         {"206 covering the whole body",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + last + "/" + n + "\r\nContent-Length: " + n +

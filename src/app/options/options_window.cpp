@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <set>
 
 #include "app/core/desktop.h"
@@ -18,9 +19,16 @@ using namespace options_ui;
 
 bool options_tab_row(std::uint8_t& page) {
     bool changed = false;
-    FrameGroup frame(8, 4, false);
+    // 14 points between the tabs, less in a narrow window (a small main window), so the row
+    // stays whole as long as it can.
+    constexpr float kFramePad = 8.0f;
+    float texts = 0.0f;
+    for (std::size_t i = 0; i < kOptionsPageCount; ++i) texts += ImGui::CalcTextSize(tr(kOptionsPageLabels[i]).c_str()).x;
+    const float room = ImGui::GetContentRegionAvail().x - 2 * kFramePad - texts;
+    const float gap = std::clamp(std::floor(room / static_cast<float>(kOptionsPageCount - 1)), 4.0f, 14.0f);
+    FrameGroup frame(kFramePad, 4, false);
     for (std::size_t i = 0; i < kOptionsPageCount; ++i) {
-        if (i > 0) ImGui::SameLine(0.0f, 14.0f);
+        if (i > 0) ImGui::SameLine(0.0f, gap);
         const std::string text = tr(kOptionsPageLabels[i]);
         const std::string id = text + "###page" + std::to_string(i);
         if (ImGui::Selectable(id.c_str(), page == i, 0, ImGui::CalcTextSize(text.c_str()))) {
@@ -42,6 +50,8 @@ namespace {
 // the buttons. It is set once when the window opens, so changing pages never moves it; a page
 // taller than its body (many password rows, a small main window) scrolls inside the body.
 constexpr float kOptionsHeight = 470.0f;
+constexpr float kOptionsWidth = 900.0f;
+constexpr float kOptionsMargin = 10.0f;  // kept free around it in a small main window
 }  // namespace
 
 void options_content(OptionsDraft& draft, std::uint8_t& result, const OptionsServices& services) {
@@ -52,7 +62,7 @@ void options_content(OptionsDraft& draft, std::uint8_t& result, const OptionsSer
     const ImGuiStyle& style = ImGui::GetStyle();
     const float buttons = 8.0f + ImGui::GetFrameHeight() + 2 * style.ItemSpacing.y;
     const float body = std::max(ImGui::GetContentRegionAvail().y - buttons, 60.0f);
-    ImGui::BeginChild("##page_body", ImVec2(0.0f, body), false);
+    ImGui::BeginChild("##page_body", ImVec2(0.0f, body), false, ImGuiWindowFlags_HorizontalScrollbar);
     {
         constexpr float pad = 12.0f;
         const float width = ImGui::GetContentRegionAvail().x - 2 * pad;
@@ -67,10 +77,14 @@ void options_content(OptionsDraft& draft, std::uint8_t& result, const OptionsSer
 
 void options_window(OptionsDraft& draft, std::uint8_t& result, bool& open, const OptionsServices& services) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const float most = std::max(viewport->Size.y - 20.0f, 200.0f);
+    // Never past the main window: a smaller one gets a window as wide and high as it less a
+    // margin, whose body scrolls.
+    const float most = std::max(viewport->Size.y - 2 * kOptionsMargin, 200.0f);
+    const float widest = std::max(viewport->Size.x - 2 * kOptionsMargin, 200.0f);
+    const float width = std::min(kOptionsWidth, widest);
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(900.0f, std::min(200.0f, most)), ImVec2(FLT_MAX, most));
-    ImGui::SetNextWindowSize(ImVec2(900.0f, std::min(kOptionsHeight, most)), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, std::min(200.0f, most)), ImVec2(widest, most));
+    ImGui::SetNextWindowSize(ImVec2(width, std::min(kOptionsHeight, most)), ImGuiCond_Appearing);
     const std::string title = label("Options");
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
                                                ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |

@@ -345,17 +345,7 @@ PointerState current_pointer() {
 
 }  // namespace
 
-std::array<float, kColumnTitles.size()> column_least_widths(const UiFonts& fonts) {
-    std::array<float, kColumnTitles.size()> least{};
-    const float padding = ImGui::GetStyle().CellPadding.x;
-    if (fonts.bold) ImGui::PushFont(fonts.bold);
-    for (std::size_t n = 0; n < kColumnTitles.size(); ++n) {
-        const float title = ImGui::CalcTextSize(tr(kColumnTitles[n]).c_str()).x + 2 * padding;
-        least[n] = std::max(kColumnMinWidths[n], std::ceil(title));
-    }
-    if (fonts.bold) ImGui::PopFont();
-    return least;
-}
+float column_surround() { return 2.0f * ImGui::GetStyle().CellPadding.x + kColumnBorder; }
 
 TableEvents draw_download_table(AppState& app, WindowHost& host) {
     const bool light = app.settings.theme == Theme::Light;
@@ -369,18 +359,26 @@ TableEvents draw_download_table(AppState& app, WindowHost& host) {
     const float row_height = kRowHeight + ImGui::GetStyle().ItemSpacing.y;
     const float padding = ImGui::GetStyle().CellPadding.x;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(padding, 0.0f));
-    // Every column keeps at least its least width (and never less than its title needs); when
-    // they do not fit, the table scrolls sideways. Description takes what is left.
-    const auto least = column_least_widths(app.fonts);
+    // The widths are whole columns (padding and border line included); the toolkit sizes a
+    // column's contents, so each is asked for less the padding and the line. Every column keeps
+    // at least its least width, in any language; when they do not fit, the table scrolls
+    // sideways. Description takes what is left.
+    // (The first column's contents start at the table's left edge: it has neither padding nor
+    // a line there.)
+    std::array<float, kColumnTitles.size()> surround{}, least{};  // least: of the contents
+    for (std::size_t n = 0; n < kColumnTitles.size(); ++n) {
+        surround[n] = n == 0 ? padding : column_surround();
+        least[n] = std::max(kColumnMinWidths[n] - surround[n], 0.0f);
+    }
     float fixed = 0.0f;  // the columns before Description, as wide as they were last drawn
     const ImGuiTable* before = ImGui::TableFindByID(ImGui::GetID("##downloads"));
     for (std::size_t n = 0; n + 1 < kColumnTitles.size(); ++n) {
         const float w = before && before->Columns[static_cast<int>(n)].WidthRequest > 0
                             ? before->Columns[static_cast<int>(n)].WidthRequest
-                            : kColumnWidths[n];
-        fixed += std::max(w, least[n]) + 2 * padding + 1.0f;
+                            : kColumnWidths[n] - surround[n];
+        fixed += std::max(w, least[n]) + surround[n];
     }
-    const float inner_width = std::max(ImGui::GetContentRegionAvail().x, fixed + least.back() + 2 * padding);
+    const float inner_width = std::max(ImGui::GetContentRegionAvail().x, fixed + least.back() + surround.back());
     const ImGuiTableFlags table_flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
                                         ImGuiTableFlags_ScrollX | ImGuiTableFlags_BordersInnerV |
                                         ImGuiTableFlags_BordersOuterH;
@@ -392,7 +390,7 @@ TableEvents draw_download_table(AppState& app, WindowHost& host) {
                                                                    : ImGuiTableColumnFlags_WidthStretch;
             if (n != 0 && n + 1 != kColumnTitles.size()) f |= ImGuiTableColumnFlags_NoClip;
             ImGui::TableSetupColumn(kColumnTitles[n], f,
-                                    n + 1 < kColumnTitles.size() ? std::max(kColumnWidths[n], least[n]) : 1.0f);
+                                    n + 1 < kColumnTitles.size() ? std::max(kColumnWidths[n] - surround[n], least[n]) : 1.0f);
         }
         // The toolkit has one least width for every column; each column keeps its own here.
         ImGuiTable* table = ImGui::GetCurrentTable();

@@ -86,13 +86,17 @@ TableEvents draw_download_table(AppState& app, WindowHost& host);
 // The column titles, in order (English; drawn through tr).
 inline constexpr std::array<const char*, 8> kColumnTitles = {
     "File Name", "Size", "Status", "Time left", "Transfer rate", "Last Try Date", "Queue", "Description"};
+// The columns' first and least widths in points, each a whole column as drawn: its contents,
+// the cell padding on both sides and the line between it and the next. The same in every
+// language: a title too long for its column ends in an ellipsis.
 inline constexpr std::array<float, 8> kColumnWidths = {290, 85, 90, 95, 95, 115, 55, 0};
 inline constexpr std::array<float, 8> kColumnMinWidths = {120, 50, 50, 50, 50, 60, 40, 0};
+// The line between two columns.
+inline constexpr float kColumnBorder = 1.0f;
+// What a column adds to its contents: the cell padding on both sides and the line.
+float column_surround();
 
 // Row height without the item spacing, and the title row's height.
-// The least width each column keeps: its own least width above, or what its translated title
-// needs in the bold font, whichever is more (the last, Description, needs only its title).
-std::array<float, 8> column_least_widths(const UiFonts& fonts);
 
 inline constexpr float kRowHeight = 21.0f;
 inline constexpr float kHeaderHeight = 22.0f;

@@ -42,7 +42,10 @@ bool begin_panel(const char* id, const PanelRect& r, const PanelStyle& s, ImGuiW
     ImGui::SetNextWindowSize(ImVec2(r.width, r.height), ImGuiCond_Always);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, s.fill);
     ImGui::PushStyleColor(ImGuiCol_MenuBarBg, s.fill);
-    ImGui::PushStyleColor(ImGuiCol_Border, s.border_colour);
+    // The toolkit draws no border round a window without a background (the tree in the Light
+    // theme, filled with the window's colour): the border is drawn below, for every panel alike,
+    // and the toolkit's own is transparent. Its width still insets the panel's contents.
+    ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, s.padding);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, s.border);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -56,6 +59,13 @@ bool begin_panel(const char* id, const PanelRect& r, const PanelStyle& s, ImGuiW
     const bool open = ImGui::Begin(id, nullptr, flags);
     ImGui::PopStyleVar(vars);
     ImGui::PopStyleColor(3);
+    if (open && s.border > 0.0f) {
+        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
+        dl->AddRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), s.border_colour, 0.0f, 0, s.border);
+        dl->PopClipRect();
+    }
     return open;
 }
 

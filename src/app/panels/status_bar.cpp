@@ -68,17 +68,20 @@ void draw_status_bar(AppState& app, WindowHost& host) {
 
     const std::string total = total_size_text(f.shown_size, f.shown_unknown);
     if (app.size_column) {
-        // Drawn apart from the row: the row goes on where it stood.
+        // Drawn apart from the row, under the list's Size column, but never over the counts
+        // (the Size column lies under the tree when the list is scrolled sideways). The row
+        // goes on after the total.
         ImGui::SameLine();
         const ImVec2 row_cursor = ImGui::GetCursorScreenPos();
-        ImGui::SetCursorScreenPos(ImVec2(app.size_column->first, area_top.y));
+        const float left = std::max(app.size_column->first, row_cursor.x + ImGui::GetStyle().ItemSpacing.x);
+        ImGui::SetCursorScreenPos(ImVec2(left, area_top.y));
         const float height = std::max(kTotalBoxMinHeight, area_height);
         ImGui::BeginChild("##total_size", ImVec2(kTotalBoxWidth, height), false,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                               ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
         coloured_label(total, secondary);
         ImGui::EndChild();
-        ImGui::SetCursorScreenPos(row_cursor);
+        ImGui::SetCursorScreenPos(ImVec2(left + ImGui::CalcTextSize(total.c_str()).x, row_cursor.y));
         ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight()));
     } else {
         separator();

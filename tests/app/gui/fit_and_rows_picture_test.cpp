@@ -46,11 +46,9 @@ TEST(FitPictures, MainWindowAtItsLeastSizeKeepsEveryColumnAndTheThemeButton) {
         FakeHost host;
         ImGuiTable* table = nullptr;
         ImGuiWindow* toolbar = nullptr;
-        std::array<float, 8> least{};
         const std::string path =
             ui.shot(theme == Theme::Dark ? "fit_main_700x400_dark" : "fit_main_700x400_light", [&] {
                 draw_main_window(app, host);
-                least = column_least_widths(app.fonts);
                 toolbar = ImGui::FindWindowByName("##toolbar_panel");
                 for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
                     if (std::string_view(w->Name).find("##downloads") != std::string_view::npos)
@@ -58,9 +56,11 @@ TEST(FitPictures, MainWindowAtItsLeastSizeKeepsEveryColumnAndTheThemeButton) {
             });
         ASSERT_FALSE(path.empty());
         ASSERT_NE(table, nullptr);
-        // Every column at its least width or more: every title reads whole; the table scrolls
-        // sideways instead of squeezing them.
-        for (int n = 0; n < 7; ++n) EXPECT_GE(table->Columns[n].WidthGiven + 0.5f, least[n] - 2 * ImGui::GetStyle().CellPadding.x) << kColumnTitles[n];
+        // Every column at its own width: the table scrolls sideways instead of squeezing them.
+        for (int n = 0; n < 7; ++n)
+            EXPECT_NEAR(table->Columns[n + 1].MinX - (n == 0 ? table->OuterRect.Min.x : table->Columns[n].MinX),
+                        kColumnWidths[n], 0.5f)
+                << kColumnTitles[n];
         EXPECT_GT(table->InnerWindow->ScrollMax.x, 0.0f) << "the table does not scroll sideways";
         // The toolbar's buttons all lie inside the window, the theme button last.
         ASSERT_NE(toolbar, nullptr);

@@ -124,29 +124,33 @@ TEST_F(ListPanel, OnlyTheRowsInViewAreBuilt) {
     EXPECT_GE(body->ScrollMax.y + body->InnerRect.GetHeight(), 2000 * pitch);
 }
 
-TEST_F(ListPanel, ColumnsStartAtTheirWidthsAndKeepTheirOwnLeastWidths) {
+TEST_F(ListPanel, ColumnsAreTheirWidthsInEveryLanguageAndKeepTheirLeastWidths) {
     ui.frame(draw);
     ui.frame(draw);
     ImGuiTable* table = ImGui::TableFindByID(ImHashStr("##downloads", 0, ui.window("List")->ID));
     ASSERT_NE(table, nullptr);
-    // A column's least width is its own, or what its title needs in the bold font.
-    std::array<float, 8> least{};
-    ui.frame([&] {
-        least = column_least_widths(app.fonts);
-        ImGui::PushFont(app.fonts.bold);
-        for (int n = 0; n < 8; ++n) {
-            EXPECT_GE(least[n], kColumnMinWidths[n]) << n;
-            EXPECT_GE(least[n], ImGui::CalcTextSize(kColumnTitles[n]).x) << kColumnTitles[n];
-        }
-        ImGui::PopFont();
-    });
-    EXPECT_FLOAT_EQ(least[0], 120.0f);
-    for (int n = 0; n < 7; ++n) EXPECT_FLOAT_EQ(table->Columns[n].WidthRequest, std::max(kColumnWidths[n], least[n])) << n;
+    // A column as drawn: from its left edge (the table's, for the first) to the next one's,
+    // padding and line included.
+    const auto drawn = [&](int n) {
+        return table->Columns[n + 1].MinX - (n == 0 ? table->OuterRect.Min.x : table->Columns[n].MinX);
+    };
+    struct English {
+        ~English() { set_persian_ui(false); }
+    } back_to_english;
+    const struct {
+        const char* what;
+        bool persian;
+    } languages[] = {{"English", false}, {"Persian", true}, {"English after Persian", false}};
+    for (const auto& language : languages) {
+        set_persian_ui(language.persian);
+        for (int i = 0; i < 3; ++i) ui.frame(draw);
+        for (int n = 0; n < 7; ++n) EXPECT_NEAR(drawn(n), kColumnWidths[n], 0.5f) << language.what << ": " << kColumnTitles[n];
+    }
     // As if the user had dragged every border far to the left.
     for (int n = 0; n < 7; ++n) table->Columns[n].WidthRequest = 5.0f;
     ui.frame(draw);
     ui.frame(draw);
-    for (int n = 0; n < 7; ++n) EXPECT_FLOAT_EQ(table->Columns[n].WidthRequest, least[n]) << n;
+    for (int n = 0; n < 7; ++n) EXPECT_NEAR(drawn(n), kColumnMinWidths[n], 0.5f) << kColumnTitles[n];
 }
 
 TEST_F(ListPanel, ClicksWithCtrlAndShift) {
