@@ -5,7 +5,9 @@
 #
 # Starts nginx on 127.0.0.1 with generated files and downloads each one with our engine
 # (ostrel_bench_download), aria2c (same connection count, -k1M) and curl, one after another,
-# measuring wall time, CPU time (user + system, to the microsecond) and peak memory of each run:
+# measuring wall time, CPU time (user + system, to the microsecond) and peak memory of each run
+# (our engine syncs the finished file before it calls it Complete, aria2c and curl do not: its
+# wall time to the last byte written is printed beside its wall time to the synced file):
 #   1. 48 MiB, nginx limit_rate 2m per connection, 8 connections;
 #   2. 512 MiB, unlimited, 8 connections.
 # Then the peak memory growth of the stream readers on hostile inputs (the memory test's figures).
@@ -114,7 +116,7 @@ run_case() {
   local src="$WORK/www/$path/$name"
   echo
   echo "== $title =="
-  declare -A W C M R
+  declare -A W C M R T
   for round in $(seq 1 "$ROUNDS"); do
     for tool in ostrel aria2c curl; do
       rm -rf "$WORK/out"/*
@@ -127,6 +129,11 @@ run_case() {
       cmp -s "$src" "$WORK/out/$name" || { echo "bench: $tool delivered a different file" >&2; exit 1; }
       read -r wall cpu peak < "$WORK/result"
       R[$tool]="${R[$tool]:-} $cpu"
+      if [ "$tool" = ostrel ]; then
+        # The engine's own figures: to the last byte written, and to the file synced under its name.
+        read -r lb sy < <(sed -n 's/^timing last_byte_s=\([0-9.]*\) synced_s=\([0-9.]*\)$/\1 \2/p' "$WORK/cmd.log")
+        T[$round]="${lb:-?} s to the last byte, ${sy:-?} s to the synced file"
+      fi
       # each figure's best round, per tool
       if [ -z "${W[$tool]:-}" ] || awk -v a="$wall" -v b="${W[$tool]}" 'BEGIN { exit !(a < b) }'; then W[$tool]=$wall; fi
       if [ -z "${C[$tool]:-}" ] || awk -v a="$cpu" -v b="${C[$tool]}" 'BEGIN { exit !(a < b) }'; then C[$tool]=$cpu; fi
@@ -143,6 +150,8 @@ run_case() {
   if [ "$ROUNDS" -gt 1 ]; then
     for tool in ostrel aria2c curl; do printf '  cpu s of each round, %-7s%s\n' "$tool:" "${R[$tool]}"; done
   fi
+  # The engine syncs the finished file before it calls it Complete; aria2c and curl do not sync.
+  for round in $(seq 1 "$ROUNDS"); do printf '  ostrel wall, round %d: %s\n' "$round" "${T[$round]}"; done
   awk -v w="${W[ostrel]}" -v c="${C[ostrel]}" -v aw="${W[aria2c]}" -v ac="${C[aria2c]}" -v cc="${C[curl]}" \
       -v full="$4" 'function goal(name, v, g) { printf "  %-30s %6.2f  (goal <= %.2f) %s\n", name, v, g, v <= g ? "ok" : "MISSED" }
     BEGIN {

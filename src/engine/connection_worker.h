@@ -2,12 +2,17 @@
 //
 // A worker owns one part at a time: it asks for the part's byte range, writes what arrives into
 // the partial file at the part's position, and retries failed attempts (5 retries, 2 s apart).
-// Without a speed limit, once the part is under way, what arrives is gathered into pieces of up
-// to 128 KiB (written at the latest 100 ms after their first byte, and whenever the transfer
-// ends); a part's position only ever counts bytes that are in the file. When its part is complete it finds more work in the same
-// download: a neighbouring part that has hardly started, a part nobody owns, or the second half
-// of the largest remaining part. Only 200/206 bodies are written, and a 206 must carry the range
-// that was asked for, so no stray bytes ever reach the file.
+// Every write goes through the one descriptor the job opened and locked, so a partial name
+// replaced meanwhile (by a symlink or another file) never receives a byte. Without a speed limit,
+// once the part is under way, what arrives is gathered into a 256 KiB buffer and written when it
+// is full, when the transfer ends, and once the oldest byte in it has waited 100 ms, which is
+// looked at whenever data arrives or the transfer polls while it waits (a stalled connection
+// polls about once a second, so its bytes may wait that long). A part's position only ever counts
+// bytes that are in the file. When its part is complete it finds more work in the same download:
+// a neighbouring part that has hardly started, a part nobody owns, or the second half of the
+// largest remaining part. Only 200/206 bodies are written; a 206 must carry the range that was
+// asked for, and the entity tag (weakly compared) and date the download saved when it has them:
+// anything else is "The file on the server has changed", so no stray bytes ever reach the file.
 #pragma once
 
 #include <chrono>
@@ -25,8 +30,9 @@ namespace ostrel {
 // was running at that moment. The caller counts the worker in active_connections before it
 // starts it (so a worker that has not been scheduled yet still counts as running); the worker
 // takes itself off when it ends.
+// `file_fd` is the partial file the job opened and locked, shared by all workers of the download.
 std::expected<void, std::string> connection_worker(const SharedDownloadPtr& handle, std::size_t index,
-                                                   std::uint64_t worker_id);
+                                                   std::uint64_t worker_id, int file_fd);
 
 // More work for a worker whose part `finished` is complete, with the download locked: a
 // neighbour starting at its end with fewer than 50 bytes (taken over), else for a resumable
@@ -34,8 +40,8 @@ std::expected<void, std::string> connection_worker(const SharedDownloadPtr& hand
 // 512 KiB remain (appended as a new part). Marks the part taken and returns its index.
 std::optional<std::size_t> take_more_work(Download& d, std::size_t finished, std::uint64_t worker_id);
 
-// The If-Range value of a ranged request: the download's strong entity tag, else its server
-// date, else none. A value that could not stand in a header line as it is gives none.
+// The If-Range value of a ranged request: the download's entity tag when it is strong, else its
+// server date, else none. A value that could not stand in a header line as it is gives none.
 std::optional<std::string> if_range_validator(const Download& d);
 
 // Test hook: the pause between attempts (2 s in the program).

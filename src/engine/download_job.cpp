@@ -27,6 +27,15 @@ void job_ended() {
 
 void set_job_end_hook(void (*hook)()) { g_job_end_hook.store(hook); }
 
+namespace {
+std::function<bool(const SharedDownload&)>& namesake_check() {
+    static std::function<bool(const SharedDownload&)> check;
+    return check;
+}
+}  // namespace
+
+void set_partial_namesake_check(std::function<bool(const SharedDownload&)> check) { namesake_check() = std::move(check); }
+
 std::uint64_t download_starts() { return g_download_starts.load(); }
 
 std::string format_last_try(std::time_t t) {
@@ -53,6 +62,7 @@ void start_download(const SharedDownloadPtr& handle) {
         g_download_starts.fetch_add(1);
     }
     handle->stop_requested.exchange(false);
+    if (const auto& check = namesake_check()) handle->partial_namesakes.store(check(*handle));
     std::string url;
     {
         std::lock_guard lk(handle->download_mutex);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "engine/shared_download.h"
@@ -24,7 +25,14 @@ struct DownloadJob {
 };
 
 // Starts or resumes the download; does nothing when it is Connecting, Downloading or Complete.
+// Before the job starts, the check set with set_partial_namesake_check is asked, on the calling
+// thread, whether another download could own a file found under this one's partial name.
 void start_download(const SharedDownloadPtr& handle);
+
+// The question start_download asks on the caller's thread, answered by whoever holds the list of
+// downloads (the program's list: app/core); without one the answer is no. Set it before the first
+// start; the function must not hold the download's mutex when it returns.
+void set_partial_namesake_check(std::function<bool(const SharedDownload&)> check);
 
 // How many times start_download has made a download Connecting since the program began (read
 // before looking at the list, a change says that some download may have started meanwhile).

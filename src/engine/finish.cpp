@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -52,7 +57,7 @@ bool link_not_possible(int err) {
 
 namespace {
 
-FileCalls g_calls{&::renameat2, &::link, &::rename};
+FileCalls g_calls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync};
 std::mutex g_calls_mutex;
 
 FileCalls file_calls() {
@@ -66,6 +71,51 @@ void set_file_calls_for_tests(const FileCalls& calls) {
     std::lock_guard lk(g_calls_mutex);
     g_calls = calls;
 }
+
+namespace {
+
+std::string write_error(int err) { return "Cannot write the file: " + system_error_text(err); }
+
+// Errors of a sync that say the file system has nothing to sync this way (some network and FUSE
+// mounts refuse fsync on a folder): the data is as safe as that file system makes it.
+bool sync_not_possible(int err) { return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == EROFS; }
+
+// Syncs the data of an open file: 0, or the errno.
+int sync_data(int fd) {
+    if (file_calls().sync_data(fd) == 0) return 0;
+    return sync_not_possible(errno) ? 0 : errno;
+}
+
+// Syncs the folder holding `file`, so that its name survives a power cut: 0, or the errno.
+int sync_folder_of(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = file_calls().sync_folder(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return sync_not_possible(err) ? 0 : err;
+}
+
+// Opens a file for reading, never through a symlink nor a folder: the descriptor, or minus the
+// errno.
+int open_plain_file(const std::filesystem::path& file, struct stat& st) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -errno;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return -err;
+    }
+    return fd;
+}
+
+// True when `name` is, itself and not through a symlink, the file `st` describes.
+bool names_file(const std::filesystem::path& name, const struct stat& st) {
+    struct stat now{};
+    return ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+}  // namespace
 
 std::string numbered_name(const std::string& name, unsigned n) {
     NameSplit s = split_name(name);
@@ -249,8 +299,25 @@ std::filesystem::path unique_path(const std::filesystem::path& path) {
 
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
                                                                     const std::filesystem::path& wanted) {
+    // The data reaches the disk before the file takes its new name.
+    struct stat st{};
+    const int src = open_plain_file(from, st);
+    if (src < 0) return std::unexpected(rename_error(-src));
+    struct CloseSource {
+        int fd;
+        ~CloseSource() { ::close(fd); }
+    } close_source{src};
+    if (const int err = sync_data(src)) return std::unexpected(write_error(err));
     auto moved = take_free_name(from, wanted);
-    if (moved) return *moved;
+    if (moved) {
+        // The name moved was the file synced, not something put in its place meanwhile.
+        if (!names_file(*moved, st)) {
+            ::unlink(moved->c_str());
+            return std::unexpected(std::string(kPartialFileReplaced));
+        }
+        if (const int err = sync_folder_of(*moved)) return std::unexpected(write_error(err));
+        return *moved;
+    }
     if (moved.error() != EXDEV) return std::unexpected(rename_error(moved.error()));
 
     // Another file system: copy to a temporary name beside the final one, then rename that.
@@ -273,6 +340,7 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
     if (!placed) ::unlink(temp.c_str());
     ::close(out);
     if (!placed) return std::unexpected(rename_error(placed.error()));
+    if (const int err = sync_folder_of(*placed)) return std::unexpected(write_error(err));
     if (::unlink(from.c_str()) != 0) return std::unexpected(rename_error(errno));
     return *placed;
 }
@@ -295,7 +363,71 @@ std::size_t remove_stale_move_files(const std::filesystem::path& folder) {
     return removed;
 }
 
-void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome) {
+void pause_at_finish_point_for_tests(FinishPoint point) {
+    static const char* const wanted = std::getenv("OSTREL_TEST_FINISH_PAUSE");
+    static const char* const ready = std::getenv("OSTREL_TEST_FINISH_READY");
+    if (!wanted || !ready) return;
+    static constexpr const char* kNames[] = {"start", "named", "complete"};
+    const char* name = kNames[static_cast<int>(point)];
+    if (std::string_view(wanted) != name) return;
+    const int fd = ::open(ready, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        (void)::write(fd, name, std::strlen(name));
+        ::close(fd);
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+namespace {
+
+// Makes the complete partial file durable and gives it its final name (as a second link where the
+// file system allows), checking that the partial name still names the file the job wrote. The
+// final path, and whether the partial name was kept beside it.
+std::expected<std::filesystem::path, std::string> place_finished_file(const std::filesystem::path& partial,
+                                                                      const std::filesystem::path& wanted,
+                                                                      int locked_fd, bool& kept) {
+    kept = false;
+    struct stat st{};
+    int fd = locked_fd;
+    if (fd >= 0) {
+        if (::fstat(fd, &st) != 0) return std::unexpected(write_error(errno));
+        if (!names_file(partial, st)) return std::unexpected(std::string(kPartialFileReplaced));
+    } else {
+        fd = open_plain_file(partial, st);
+        if (fd < 0) return std::unexpected(rename_error(-fd));
+    }
+    struct CloseOwn {
+        int fd;
+        bool own;
+        ~CloseOwn() {
+            if (own) ::close(fd);
+        }
+    } close_own{fd, fd != locked_fd};
+    // One sync per file, at the end: the data is on the disk before any name says it is whole.
+    if (const int err = sync_data(fd)) return std::unexpected(write_error(err));
+
+    auto linked = take_free_name(partial, wanted, true);
+    if (!linked) {
+        if (link_not_possible(linked.error())) return move_to_free_name(partial, wanted);
+        return std::unexpected(rename_error(linked.error()));
+    }
+    // The link was made by name: make sure it is the file synced, never a symlink put there.
+    if (!names_file(*linked, st)) {
+        if (!same_file(partial, *linked)) ::unlink(linked->c_str());
+        return std::unexpected(std::string(kPartialFileReplaced));
+    }
+    if (const int err = sync_folder_of(*linked)) return std::unexpected(write_error(err));
+    pause_at_finish_point_for_tests(FinishPoint::Named);
+    if (keep_partial_until_saved.load())
+        kept = true;
+    else
+        ::unlink(partial.c_str());
+    return *linked;
+}
+
+}  // namespace
+
+void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd) {
     std::filesystem::path partial, wanted;
     std::uint64_t downloaded = 0;
     {
@@ -326,20 +458,10 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
         ~FinishingEnd() { sd.finishing.store(false); }
     } finishing_end{*handle};
 
+    pause_at_finish_point_for_tests(FinishPoint::Start);
     // The move runs unlocked: across file systems it is a copy that may take a while.
     bool kept = false;
-    std::expected<std::filesystem::path, std::string> moved;
-    if (auto linked = take_free_name(partial, wanted, true)) {
-        moved = *linked;
-        if (keep_partial_until_saved.load())
-            kept = true;
-        else
-            ::unlink(partial.c_str());
-    } else if (link_not_possible(linked.error())) {
-        moved = move_to_free_name(partial, wanted);
-    } else {
-        moved = std::unexpected(rename_error(linked.error()));
-    }
+    const std::expected<std::filesystem::path, std::string> moved = place_finished_file(partial, wanted, locked_fd, kept);
 
     // Declared after finishing_end: the end state is written before the mark goes.
     std::lock_guard lk(handle->download_mutex);
@@ -357,6 +479,7 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     d.in_queue = false;
     d.status = DownloadStatus::Complete;
     d.message = "Download complete. Downloaded " + std::to_string(downloaded) + " Bytes Total";
+    pause_at_finish_point_for_tests(FinishPoint::Complete);
 }
 
 }  // namespace ostrel

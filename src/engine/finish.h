@@ -11,6 +11,8 @@
 // it again instead of downloading anew or making "name (2).ext".
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -40,8 +42,17 @@ bool remove_finished_partial(const Download& d);
 // is there is looked at (every one when its folder cannot be listed).
 void remove_finished_partials(std::span<const SharedDownloadPtr> list);
 
-// Ends the download with the outcome of its transfer (success or an error text).
-void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome);
+// Ends the download with the outcome of its transfer (success or an error text). `locked_fd` is
+// the descriptor the job wrote and locked (or -1): a partial name that no longer names that file
+// (replaced meanwhile, by a symlink or anything else) is never given the final name.
+//
+// A complete file is made durable before the list may say Complete: its data is synced
+// (fdatasync) before it takes its final name, and the folder holding that name after, so that a
+// power cut never leaves a Complete entry over blocks that were never written.
+void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd = -1);
+
+// The text of a finish whose partial name no longer names the file the download wrote.
+inline constexpr const char* kPartialFileReplaced = "The partial file was replaced by another file.";
 
 // "stem (n).ext" of a file name (archive.tar.gz: "archive.tar (n).gz"; README: "README (n)"),
 // the stem shortened when the whole would pass 255 bytes.
@@ -61,6 +72,9 @@ struct FileCalls {
     int (*renameat2)(int, const char*, int, const char*, unsigned) = nullptr;
     int (*link)(const char*, const char*) = nullptr;
     int (*rename)(const char*, const char*) = nullptr;
+    // The syncs: of a file's data, and of a folder (a descriptor opened on it).
+    int (*sync_data)(int) = &::fdatasync;
+    int (*sync_folder)(int) = &::fsync;
 };
 void set_file_calls_for_tests(const FileCalls& calls);
 
@@ -77,9 +91,22 @@ std::size_t remove_stale_move_files(const std::filesystem::path& folder);
 
 // Moves a file to the wanted path or, when that is taken, to the next free numbered name, never
 // replacing an existing file; across file systems it copies to a temporary name and renames.
-// Returns the path the file got, or "Cannot rename the downloaded file: {}".
+// The file is durable under its new name when this returns: its data is synced before the move
+// and the new name's folder after it. A symlink is never moved (nor followed).
+// Returns the path the file got, or "Cannot rename the downloaded file: {}" ("Cannot write the
+// file: {}" when a sync fails).
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
                                                                     const std::filesystem::path& wanted);
+
+// Test hook of the program's crash tests. When the environment names one of these points in
+// OSTREL_TEST_FINISH_PAUSE ("start": the finish step has begun, no name is made yet; "named": the
+// final name is made, the download is not yet Complete; "complete": the download is Complete in
+// memory, its lock still held so the list cannot be saved with it) and a file in
+// OSTREL_TEST_FINISH_READY, the finish step of an HTTP or FTP download creates that file (holding
+// the point's name) when it reaches the point and then stops there for good, so that a test kills
+// the program in exactly that window. Without both variables it does nothing.
+enum class FinishPoint { Start, Named, Complete };
+void pause_at_finish_point_for_tests(FinishPoint point);
 
 // A part is complete when its end is known and pos has reached it; a download when it has parts
 // and all are complete.

@@ -52,9 +52,9 @@ std::vector<std::size_t> unfinished_parts(const std::vector<Part>& parts) {
 }
 
 std::expected<void, std::string> connection_thread(const SharedDownloadPtr& handle, std::size_t index,
-                                                   std::uint64_t worker_id) {
+                                                   std::uint64_t worker_id, int file_fd) {
     try {
-        return connection_worker(handle, index, worker_id);
+        return connection_worker(handle, index, worker_id, file_fd);
     } catch (...) {
         return {};  // a worker that ended abnormally counts as success
     }
@@ -84,7 +84,7 @@ std::optional<std::string> set_length(int fd, std::uint64_t size) {
 }
 
 // Step 3 of the job, with the download locked: folders, the partial file and its lock, parts.
-std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d) {
+std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d, bool namesakes) {
     if (auto e = make_folder(d.save_dir)) return std::unexpected(*e);
     std::filesystem::path path = part_file_path(d);
     if (auto e = make_folder(path.parent_path())) return std::unexpected(*e);
@@ -95,7 +95,8 @@ std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d) {
     // The bytes found are kept only for a resumed download that has some, in a file of exactly the
     // length the job gave it: a download without progress never takes over a file it finds.
     const bool resume = d.resumable && d.size && downloaded_bytes(d) != 0;
-    auto opened = open_partial_file(path, d.id, [&](std::uint64_t length) { return resume && length == *d.size; });
+    auto opened = open_partial_file(
+        path, d.id, [&](std::uint64_t length) { return resume && length == *d.size; }, namesakes);
     if (!opened) return std::unexpected(opened.error());
     if (opened->kept) return std::move(opened->lock);
     if (downloaded_bytes(d) != 0 && !d.resumable)
@@ -145,7 +146,7 @@ void run_http_download(const SharedDownloadPtr& handle) {
     std::expected<PartialFileLock, std::string> prepared;
     {
         std::lock_guard lk(handle->download_mutex);
-        prepared = prepare_partial_file(handle->download);
+        prepared = prepare_partial_file(handle->download, handle->partial_namesakes.load());
     }
     if (!prepared) {
         finish_download(handle, std::unexpected(prepared.error()));
@@ -175,7 +176,9 @@ void run_http_download(const SharedDownloadPtr& handle) {
             handle->download.parts[index].owner = id;
             handle->download.active_connections += 1;
             try {
-                std::thread t([handle, index, id, &results, k] { results[k] = connection_thread(handle, index, id); });
+                std::thread t([handle, index, id, &results, k, fd = file_lock.fd()] {
+                    results[k] = connection_thread(handle, index, id, fd);
+                });
                 threads.emplace_back(std::move(t), k);
             } catch (const std::system_error& e) {
                 // The part stays free for the workers that did start.
@@ -193,9 +196,9 @@ void run_http_download(const SharedDownloadPtr& handle) {
     if (threads.empty() && start_error) first_error = start_error;
     if (first_error) {
         if (!handle->stop_requested.load()) remove_untouched_partial(handle, file_lock);
-        finish_download(handle, std::unexpected(*first_error));
+        finish_download(handle, std::unexpected(*first_error), file_lock.fd());
     } else {
-        finish_download(handle, {});
+        finish_download(handle, {}, file_lock.fd());
     }
 }
 

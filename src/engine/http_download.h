@@ -27,6 +27,6 @@ std::vector<Part> build_equal_parts(std::uint64_t n, std::uint64_t part_len, std
 std::vector<std::size_t> unfinished_parts(const std::vector<Part>& parts);
 
 std::expected<void, std::string> connection_thread(const SharedDownloadPtr& handle, std::size_t index,
-                                                   std::uint64_t worker_id);
+                                                   std::uint64_t worker_id, int file_fd);
 
 }  // namespace ostrel

@@ -32,9 +32,12 @@ private:
 };
 
 inline constexpr const char* kPartialFileInUse = "The partial file is in use by another download.";
+inline constexpr const char* kPartialFileNotPlain = "Cannot create file: the partial file's name is taken by something that is not a file";
 
-// Opens (creating when asked) and locks the partial file. Errors: "Cannot create file: {}" when
-// it cannot be opened, kPartialFileInUse when another download holds it.
+// Opens (creating when asked, exclusively when new) and locks the partial file, never through a
+// symlink. Errors: "Cannot create file: {}" when it cannot be opened (a symlink: "Too many levels
+// of symbolic links"), kPartialFileNotPlain when the name is not a plain file, kPartialFileInUse
+// when another download holds it.
 std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesystem::path& path, bool create);
 
 struct OpenedPartial {
@@ -51,8 +54,17 @@ struct OpenedPartial {
 // is never written through, unless it is recorded as this download's own file and kept (its
 // finish step was cut short before the list said so): the name is unlinked and a new, empty file
 // made under it. Errors as lock_partial_file.
+//
+// Where the file system keeps no mark (FAT, exFAT, many network mounts), a file found without
+// one is kept only when `namesakes` is false: no other unfinished download of the list could
+// have made a file under that name (see SharedDownload::partial_namesakes).
 std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,
-                                                            const std::function<bool(std::uint64_t length)>& keep);
+                                                            const std::function<bool(std::uint64_t length)>& keep,
+                                                            bool namesakes = false);
+
+// Test hook: true plays a file system that keeps no extended attributes (reading and setting
+// the mark fail as they do on FAT); false (the program's setting) uses the real calls.
+void set_no_owner_marks_for_tests(bool none);
 
 // The download a file was recorded as made for (none when it names none), and the removal of that
 // record from a finished file once its partial name is gone.

@@ -1,10 +1,13 @@
 // The run-time handle of one download.
 //
 // The window thread, the download's job thread and each of its connection workers hold the same
-// SharedDownload. The Download record sits behind download_mutex and is only ever locked for a
-// short copy or update, never across a network transfer, a file write or a sleep. The download's
-// own speed limiter sits behind limiter_mutex; no thread holds both mutexes at once. Setting
-// stop_requested asks every thread of the download to stop at its next check.
+// SharedDownload. The Download record sits behind download_mutex and is locked for short copies
+// and updates, never across a network transfer, a write of downloaded data or a sleep. A few
+// small file calls do run under it: the job creates the folders and the partial file (and gives
+// it its length), and the finish step removes the finished file's owner mark and sets its date;
+// the stream downloads' finish step moves their file under it. The download's own speed limiter
+// sits behind limiter_mutex; no thread holds both mutexes at once. Setting stop_requested asks
+// every thread of the download to stop at its next check.
 #pragma once
 
 #include <atomic>
@@ -28,7 +31,10 @@ struct TokenBucket {
 
 // What the window remembers of a download between two of its looks at it (the frame's
 // download_pass): the status it last saw, for telling a status change, and the downloaded bytes
-// of the last speed sample. Only the window thread reads or writes it, so it needs no lock.
+// of the last speed sample. Only the window thread reads or writes it, so it needs no lock; the
+// engine never touches it. It lives in the handle rather than in a table of the window's own so
+// that each frame's pass over a list of 100,000 downloads finds it beside the record it has just
+// read (no lookup per download, and it goes when the download goes).
 struct WindowMarks {
     std::chrono::steady_clock::time_point sample_time{};
     std::uint64_t sample_bytes = 0;
@@ -56,6 +62,11 @@ struct SharedDownload {
     // lock, as a copy across file systems can take long): no window action may touch the
     // download's files or start it meanwhile.
     std::atomic<bool> finishing{false};
+    // Set when the download starts: another unfinished download of the list could own a file
+    // found under this one's partial name (the same partial name, or that name as its final
+    // name). Where the file system keeps no owner mark, such a file is then started anew instead
+    // of resumed (see open_partial_file).
+    std::atomic<bool> partial_namesakes{false};
 
     explicit SharedDownload(Download d) : download(std::move(d)) {}
 

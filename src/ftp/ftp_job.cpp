@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -55,7 +57,9 @@ void set_part(const SharedDownloadPtr& h, const std::function<void(Part&)>& chan
     record_changed();
 }
 
-Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
+// The transfer; `file` receives the partial file's lock, which the caller holds until the finish
+// step has run.
+Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts, PartialFileLock& file) {
     std::string url;
     bool has_parts = false;
     {
@@ -102,10 +106,10 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
     // A single part with bytes in it is what an FTP transfer resumes; anything else starts over,
     // in a file emptied (or made anew) for this download alone.
     const bool resume = resumable && part_count == 1 && pos > 0;
-    PartialFileLock file;
     {
         std::lock_guard lk(h->download_mutex);
-        auto opened = open_partial_file(part_path, h->download.id, [resume](uint64_t) { return resume; });
+        auto opened = open_partial_file(
+            part_path, h->download.id, [resume](uint64_t) { return resume; }, h->partial_namesakes.load());
         if (!opened) return std::unexpected(opened.error());
         file = std::move(opened->lock);
         if (!opened->kept) {
@@ -149,6 +153,11 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
     }
     record_changed();
 
+    std::optional<uint64_t> known_end;
+    {
+        std::lock_guard lk(h->download_mutex);
+        if (!h->download.parts.empty()) known_end = h->download.parts.front().end;
+    }
     std::vector<char> buffer(kChunk, 0);
     auto idle = std::chrono::milliseconds(0);
     while (!h->stop_requested.load()) {
@@ -164,6 +173,9 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
         auto n = data->recv_some(buffer.data(), buffer.size());
         if (!n) return std::unexpected("Connection lost: " + n.error());
         if (*n > 0) {
+            // More data than the size the server announced: the file is not the one it named.
+            if (known_end && *n > *known_end - std::min(*known_end, pos))
+                return std::unexpected(std::string("The file on the server has changed size"));
             if (auto w = write_all(file.fd(), buffer.data(), *n); !w) return w;
             pos += *n;
             set_part(h, [pos](Part& p) { p.pos = pos; });
@@ -195,6 +207,19 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts) {
     return {};  // stopped: the connections close without further commands
 }
 
+// A download that fails before its first byte leaves no file behind: its partial file (ours,
+// under our lock, and no second name of anything) goes with the failure.
+void remove_untouched_partial(const SharedDownloadPtr& h, const PartialFileLock& file) {
+    std::lock_guard lk(h->download_mutex);
+    if (downloaded_bytes(h->download) != 0) return;
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0 || st.st_nlink != 1 || st.st_size != 0) return;
+    const auto path = part_file_path(h->download);
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+        ::unlink(path.c_str());
+}
+
 // Removes every occurrence of the address's password from a message.
 std::string without_password(std::string text, const std::string& url) {
     auto address = parse_ftp_url(url);
@@ -216,8 +241,10 @@ std::expected<void, std::string> run_ftp_download(const SharedDownloadPtr& handl
 std::expected<void, std::string> run_ftp_download_with_timeouts(const SharedDownloadPtr& handle,
                                                                 const FtpTimeouts& timeouts) {
     Outcome outcome;
+    // Held until the finish step has run: no other download may take the file meanwhile.
+    PartialFileLock file;
     try {
-        outcome = transfer(handle, timeouts);
+        outcome = transfer(handle, timeouts, file);
     } catch (const std::exception& e) {
         outcome = std::unexpected(exception_text(e));
     } catch (...) {
@@ -230,8 +257,9 @@ std::expected<void, std::string> run_ftp_download_with_timeouts(const SharedDown
             url = handle->download.url;
         }
         outcome = std::unexpected(without_password(outcome.error(), url));
+        if (file.held() && !handle->stop_requested.load()) remove_untouched_partial(handle, file);
     }
-    finish_download(handle, outcome);
+    finish_download(handle, outcome, file.fd());
     return outcome;
 }
 

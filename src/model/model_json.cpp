@@ -9,6 +9,20 @@ constexpr FieldRule kReq = FieldRule::Required;
 constexpr FieldRule kDef = FieldRule::Default;
 constexpr FieldRule kNull = FieldRule::Nullable;
 constexpr FieldRule kAdded = FieldRule::Added;
+
+// The saved entity tag of a download. One that is not a text (a hand-edited or damaged file) is
+// dropped rather than a reason to refuse the whole list: the download goes on without it.
+JsonField<Download> entity_tag_field() {
+  auto field = json_field<&Download::etag>("etag", kAdded);
+  field.read = [](JsonReader& r, Download& d) {
+    char c = 0;
+    if (!r.peek_value(c)) return false;
+    if (c == '"' || c == 'n') return JsonCodec<std::optional<std::string>>::read(r, d.etag);
+    d.etag.reset();
+    return r.skip_value();
+  };
+  return field;
+}
 }  // namespace
 
 // The downloads of a list save into a few folders: a download whose folder has the same text as
@@ -64,7 +78,7 @@ std::span<const JsonField<Download>> JsonRecord<Download>::fields() {
       F(Download, user_agent, kDef),   F(Download, hls, kDef),
       F(Download, temp_dir, kDef),     F(Download, server_date, kDef),
       F(Download, message, kReq),      F(Download, last_speed, kReq),
-      F(Download, etag, kAdded),
+      entity_tag_field(),
   };
   return t;
 }

@@ -68,6 +68,14 @@ bool is_strong_etag(std::string_view tag) {
     return true;
 }
 
+bool is_entity_tag(std::string_view tag) { return is_strong_etag(tag.starts_with("W/") ? tag.substr(2) : tag); }
+
+bool etags_match_weakly(std::string_view a, std::string_view b) {
+    if (a.starts_with("W/")) a.remove_prefix(2);
+    if (b.starts_with("W/")) b.remove_prefix(2);
+    return a == b;
+}
+
 ProbeInfo probe_info_from_response(const HttpResponse& head) {
     ProbeInfo info;
     if (head.status == 206) {
@@ -84,7 +92,8 @@ ProbeInfo probe_info_from_response(const HttpResponse& head) {
     if (!name) name = file_name_from_url(head.url);
     info.file_name = sanitize_file_name(*name);
     info.last_modified = head.header("Last-Modified");
-    if (auto tag = head.header("ETag"); tag && is_strong_etag(trim(*tag))) info.etag = std::string(trim(*tag));
+    // Kept weak or strong: only a strong one goes into If-Range, but either tells a changed file.
+    if (auto tag = head.header("ETag"); tag && is_entity_tag(trim(*tag))) info.etag = std::string(trim(*tag));
     info.resumable = head.status == 206;
     return info;
 }

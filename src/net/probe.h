@@ -22,7 +22,7 @@ struct ProbeInfo {
     std::string file_name;  // sanitised, never empty
     std::optional<std::string> last_modified;
     bool resumable = false;
-    std::optional<std::string> etag;  // the server's strong entity tag, quotes included
+    std::optional<std::string> etag;  // the server's entity tag as it came (W/ and quotes included)
 };
 
 using ProbeResult = std::expected<ProbeInfo, std::string>;
@@ -37,6 +37,10 @@ ProbeInfo probe_info_from_response(const HttpResponse& head);
 
 // True for a strong entity tag ("xyz", not W/"xyz") that can be sent back in If-Range as it is.
 bool is_strong_etag(std::string_view tag);
+// True for an entity tag, strong or weak (W/"xyz").
+bool is_entity_tag(std::string_view tag);
+// The weak comparison of two entity tags: the same opaque tag, whether either is weak or not.
+bool etags_match_weakly(std::string_view a, std::string_view b);
 
 // The name from a Content-Disposition value, or nothing when it names none.
 std::optional<std::string> file_name_from_content_disposition(std::string_view value);

@@ -199,6 +199,167 @@ TEST_F(FinishTest, LastResortRenameWithoutNoReplaceOrLinks) {
     }
 }
 
+// The order of the calls that make a finished file durable, as a file system would see them:
+// "data <inode>", "name", "folder <inode>"; and the download's status when the folder was synced.
+struct CallLog {
+    std::vector<std::string> calls;
+    SharedDownload* watch = nullptr;
+    std::vector<DownloadStatus> status_at_folder_sync;
+    int fail_data_sync = 0;  // an errno the data sync fails with, or 0
+};
+CallLog* g_log = nullptr;
+std::string inode_of(int fd) {
+    struct stat st{};
+    ::fstat(fd, &st);
+    return std::to_string(st.st_ino);
+}
+std::string inode_of(const std::filesystem::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return std::to_string(st.st_ino);
+}
+int logged_sync_data(int fd) {
+    g_log->calls.push_back("data " + inode_of(fd));
+    if (g_log->fail_data_sync) {
+        errno = g_log->fail_data_sync;
+        return -1;
+    }
+    return ::fdatasync(fd);
+}
+int logged_sync_folder(int fd) {
+    g_log->calls.push_back("folder " + inode_of(fd));
+    if (g_log->watch) g_log->status_at_folder_sync.push_back(g_log->watch->snapshot().status);
+    return ::fsync(fd);
+}
+int logged_link(const char* a, const char* b) {
+    g_log->calls.push_back("name");
+    return ::link(a, b);
+}
+int logged_renameat2(int fa, const char* a, int fb, const char* b, unsigned flags) {
+    g_log->calls.push_back("name");
+    return ::renameat2(fa, a, fb, b, flags);
+}
+int no_link(const char*, const char*) {
+    errno = EPERM;
+    return -1;
+}
+
+// A power cut right after the list says Complete must find the file's bytes: the data is synced
+// before the file takes its final name, and the folder entry of that name before the status is
+// Complete. For the finish with a hard link, without links (a rename), for a file whose finish
+// is passed the job's own descriptor, and for the move the stream downloads finish with.
+TEST_F(FinishTest, DataAndNameAreSyncedBeforeTheListSaysComplete) {
+    struct Case {
+        const char* label;
+        bool links;
+        bool pass_descriptor;
+        bool stream_move;  // move_to_free_name, as the stream downloads' finish calls it
+        int fail_data_sync;
+    } cases[] = {
+        {"second link", true, false, false, 0},
+        {"second link, the job's descriptor", true, true, false, 0},
+        {"no links: rename", false, false, false, 0},
+        {"stream finish", true, false, true, 0},
+        {"data sync fails", true, true, false, EIO},
+        {"data sync fails, stream finish", true, false, true, EIO},
+    };
+    keep_partial_until_saved = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string content = test_bytes(70000, 3);
+        auto h = complete_download("f.bin", content);
+        const auto partial = part_file_path(h->download);
+        const std::string file_inode = inode_of(partial);
+        const std::string folder_inode = inode_of(dir);
+        CallLog log;
+        log.watch = h.get();
+        log.fail_data_sync = c.fail_data_sync;
+        g_log = &log;
+        set_file_calls_for_tests({&logged_renameat2, c.links ? &logged_link : &no_link, &::rename, &logged_sync_data,
+                                  &logged_sync_folder});
+        std::expected<std::filesystem::path, std::string> moved;
+        if (c.stream_move) {
+            moved = move_to_free_name(partial, dir / "f.bin");
+        } else {
+            const int fd = c.pass_descriptor ? ::open(partial.c_str(), O_RDWR) : -1;
+            finish_download(h, {}, fd);
+            if (fd >= 0) ::close(fd);
+        }
+        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        g_log = nullptr;
+        if (c.fail_data_sync) {
+            ASSERT_EQ(log.calls, std::vector<std::string>{"data " + file_inode});
+            const std::string want = "Cannot write the file: Input/output error";
+            if (c.stream_move) {
+                ASSERT_FALSE(moved.has_value());
+                EXPECT_EQ(moved.error(), want);
+            } else {
+                EXPECT_EQ(h->download.status, DownloadStatus::Error);
+                EXPECT_EQ(h->download.message, want);
+            }
+            EXPECT_FALSE(std::filesystem::exists(dir / "f.bin"));
+            EXPECT_EQ(read_file(partial), content);
+        } else {
+            // The move may sync again (nothing is left to write then); what counts is the first
+            // data sync before the name and the folder sync after it.
+            ASSERT_GE(log.calls.size(), 3u);
+            EXPECT_EQ(log.calls.front(), "data " + file_inode);
+            const auto name_at = std::find(log.calls.begin(), log.calls.end(), "name");
+            ASSERT_NE(name_at, log.calls.end());
+            EXPECT_TRUE(std::all_of(log.calls.begin(), name_at, [](const std::string& s) { return s.starts_with("data"); }));
+            EXPECT_EQ(log.calls.back(), "folder " + folder_inode);
+            if (!c.stream_move) {
+                ASSERT_EQ(log.status_at_folder_sync.size(), 1u);
+                EXPECT_NE(log.status_at_folder_sync.front(), DownloadStatus::Complete);
+                EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+            } else {
+                EXPECT_TRUE(moved.has_value()) << (moved ? "" : moved.error());
+            }
+            EXPECT_EQ(read_file(dir / "f.bin"), content);
+        }
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+// A partial name that no longer names the file the job wrote (replaced by a symlink to a file
+// outside the folder, or by another file) never becomes the final name, and the file it points
+// to is left as it was.
+TEST_F(FinishTest, ReplacedPartialNameIsNeverFinished) {
+    struct Case {
+        const char* label;
+        bool symlink;
+        bool pass_descriptor;
+        const char* want;
+    } cases[] = {
+        {"symlink, the job's descriptor", true, true, kPartialFileReplaced},
+        {"symlink, no descriptor", true, false, "Cannot rename the downloaded file: Too many levels of symbolic links"},
+        {"another file, the job's descriptor", false, true, kPartialFileReplaced},
+    };
+    const std::filesystem::path outside = dir.string() + "-outside";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string content = test_bytes(5000, 1);
+        auto h = complete_download("f.bin", content);
+        const auto partial = part_file_path(h->download);
+        const int fd = ::open(partial.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::filesystem::remove(partial);
+        std::ofstream(outside) << "not yours";
+        if (c.symlink)
+            std::filesystem::create_symlink(outside, partial);
+        else
+            std::ofstream(partial) << "someone else's";
+        finish_download(h, {}, c.pass_descriptor ? fd : -1);
+        ::close(fd);
+        EXPECT_EQ(h->download.status, DownloadStatus::Error);
+        EXPECT_EQ(h->download.message, c.want);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "f.bin")));
+        EXPECT_EQ(read_file(outside), "not yours");
+        std::filesystem::remove(outside);
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
 // A program killed while it copies a finished file to another file system leaves the hidden
 // copy; the clean-up at the next start removes it, but never a copy a running move still makes.
 TEST_F(FinishTest, AKilledMoveLeavesACopyThatTheCleanUpRemoves) {

@@ -2,12 +2,15 @@
 // read from files, with a part taken over while its answer is on the way, with a file replaced
 // on the server behind its entity tag, and with a length that a chunked answer contradicts.
 // Every case ends with the exact file and Complete, or with the right error and no final file.
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
 #include <set>
 
+#include "engine/download_job.h"
 #include "engine/http_download.h"
 #include "engine/partial_file.h"
 #include "engine_fixture.h"
@@ -201,6 +204,53 @@ TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
     EXPECT_FALSE(partial_owner(dir / "setup.bin").has_value());  // the finished file carries no mark
 }
 
+// The same on a file system that keeps no owner marks (FAT, exFAT, many network mounts; played
+// here by making the marks fail): a found partial file of the right length is resumed only when
+// the list says no other unfinished download could own it. Two namesakes each start anew and
+// finish with their own bytes; a download alone with its partial file resumes it.
+TEST_F(PartialSafetyTest, NamesakesWhereNoOwnerMarkCanBeKept) {
+    struct NoMarks {
+        NoMarks() { set_no_owner_marks_for_tests(true); }
+        ~NoMarks() {
+            set_no_owner_marks_for_tests(false);
+            set_partial_namesake_check(nullptr);
+        }
+    } no_marks;
+    const std::string a_data = test_bytes(1 << 20, 45), b_data = test_bytes(1 << 20, 46);
+    set_transfer_timeouts_for_tests({20000, 3600});
+    bool namesakes = true;
+    set_partial_namesake_check([&](const SharedDownload&) { return namesakes; });
+
+    // Two namesakes in one folder.
+    srv.add_file("/one/setup.bin", a_data, {.stall_after = 200000});
+    srv.add_file("/two/setup.bin", b_data, {.stall_after = 150000});
+    auto a = make(srv.url("/one/setup.bin"), "setup.bin", 2);
+    auto b = make(srv.url("/two/setup.bin"), "setup.bin", 2);
+    ASSERT_EQ(run_to_and_stop(a, 400000), DownloadStatus::Stopped);
+    ASSERT_EQ(run_to_and_stop(b, 300000), DownloadStatus::Stopped);
+    EXPECT_FALSE(partial_owner(part_file_path(b->snapshot())).has_value());  // no mark could be kept
+    srv.add_file("/one/setup.bin", a_data);
+    srv.add_file("/two/setup.bin", b_data);
+    srv.clear_log();
+    ASSERT_EQ(run(a), DownloadStatus::Complete) << a->snapshot().message;
+    ASSERT_EQ(run(b), DownloadStatus::Complete) << b->snapshot().message;
+    expect_complete(a, "setup.bin", a_data);
+    expect_complete(b, "setup (2).bin", b_data);
+    const auto a_ranges = srv.ranges_for("/one/setup.bin");
+    EXPECT_NE(std::find(a_ranges.begin(), a_ranges.end(), "bytes=0-524287"), a_ranges.end()) << "a did not start anew";
+
+    // Alone in the list: its own partial file is resumed where it stopped.
+    namesakes = false;
+    srv.add_file("/three/alone.bin", a_data, {.stall_after = 200000});
+    auto c = make(srv.url("/three/alone.bin"), "alone.bin", 2);
+    ASSERT_EQ(run_to_and_stop(c, 400000), DownloadStatus::Stopped);
+    srv.add_file("/three/alone.bin", a_data);
+    srv.clear_log();
+    ASSERT_EQ(run(c), DownloadStatus::Complete) << c->snapshot().message;
+    expect_complete(c, "alone.bin", a_data);
+    for (const auto& r : srv.ranges_for("/three/alone.bin")) EXPECT_FALSE(r.starts_with("bytes=0-")) << r;
+}
+
 // "connections": 100000 in a state file or an import: never more than 32 connections, neither
 // when the file is divided nor when a list of many parts is taken up again.
 TEST_F(PartialSafetyTest, ConnectionCountsFromFilesAreClamped) {
@@ -252,7 +302,9 @@ TEST_F(PartialSafetyTest, TakenOverBeforeTheAnswerLeavesThePartAlone) {
 
     srv.hold("/late.bin");
     std::expected<void, std::string> result = std::unexpected(std::string("not run"));
-    std::thread worker([&] { result = connection_worker(h, 0, 7); });
+    const int fd = ::open(part_file_path(d).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::thread worker([&] { result = connection_worker(h, 0, 7, fd); });
     ASSERT_TRUE(srv.wait_for_requests("/late.bin", 1));
     {
         std::lock_guard lk(h->download_mutex);
@@ -263,6 +315,7 @@ TEST_F(PartialSafetyTest, TakenOverBeforeTheAnswerLeavesThePartAlone) {
     }
     srv.release("/late.bin");
     worker.join();
+    ::close(fd);
     EXPECT_TRUE(result.has_value());
     Download after = h->snapshot();
     EXPECT_EQ(after.parts[0].status_text, "Complete");
@@ -310,6 +363,73 @@ TEST_F(PartialSafetyTest, FileReplacedBehindItsEntityTagIsNeverStitched) {
     EXPECT_EQ(run(again), DownloadStatus::Complete);
     expect_complete(again, "e.bin", v2);
     EXPECT_EQ(again->snapshot().etag, "\"v2\"");
+}
+
+// Servers that name their file by a weak entity tag only, by a date only, or by a strong tag on
+// whole answers and the same tag weak on ranges, some of them ignoring If-Range: the download is
+// stopped halfway, the file may change on the server, and the resumed ranges must either finish
+// the exact file or end in "The file on the server has changed", never stitch two versions.
+TEST_F(PartialSafetyTest, EveryRangedAnswerIsCheckedAgainstTheSavedValidators) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    const std::string kDay1 = "Mon, 01 Jan 2024 10:00:00 GMT", kDay2 = "Tue, 02 Jan 2024 10:00:00 GMT";
+    struct Case {
+        const char* label;
+        Headers first, first_ranges;  // the answers' headers while the download runs first
+        Headers then, then_ranges;    // ...and when it is resumed
+        bool ignores_if_range;
+        std::optional<std::string> saved_tag;  // the tag the record holds at the resume, when set here
+        bool changed;                          // the resumed file is another version
+    } cases[] = {
+        {"weak tag, unchanged", {{"ETag", "W/\"v1\""}}, {}, {{"ETag", "W/\"v1\""}}, {}, true, {}, false},
+        {"weak tag, changed", {{"ETag", "W/\"v1\""}}, {}, {{"ETag", "W/\"v2\""}}, {}, true, {}, true},
+        {"date only, unchanged", {{"Last-Modified", kDay1}}, {}, {{"Last-Modified", kDay1}}, {}, true, {}, false},
+        {"date only, changed", {{"Last-Modified", kDay1}}, {}, {{"Last-Modified", kDay2}}, {}, true, {}, true},
+        {"strong on whole answers, weak on ranges, unchanged", {{"ETag", "\"v1\""}}, {{"ETag", "W/\"v1\""}},
+         {{"ETag", "\"v1\""}}, {{"ETag", "W/\"v1\""}}, false, "\"v1\"", false},
+        {"strong on whole answers, weak on ranges, changed", {{"ETag", "\"v1\""}}, {{"ETag", "W/\"v1\""}},
+         {{"ETag", "\"v2\""}}, {{"ETag", "W/\"v2\""}}, true, "\"v1\"", true},
+    };
+    const std::string v1 = test_bytes(600000, 50), v2 = test_bytes(600000, 51);
+    set_transfer_timeouts_for_tests({20000, 3600});
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = "/v" + std::to_string(++round) + ".bin", name = "v" + std::to_string(round) + ".bin";
+        srv.add_file(path, v1, {.stall_after = 50000, .headers = c.first, .range_headers = c.first_ranges,
+                                .ignore_if_range = c.ignores_if_range});
+        auto h = make(srv.url(path), name, 2);
+        ASSERT_EQ(run_to_and_stop(h, 100000), DownloadStatus::Stopped);
+        auto again = saved_and_loaded(h);
+        if (c.saved_tag) again->download.etag = c.saved_tag;
+        srv.add_file(path, c.changed ? v2 : v1,
+                     {.headers = c.then, .range_headers = c.then_ranges, .ignore_if_range = c.ignores_if_range});
+        if (c.changed) {
+            EXPECT_EQ(run(again), DownloadStatus::Error);
+            EXPECT_EQ(again->snapshot().message, "The file on the server has changed");
+            EXPECT_FALSE(std::filesystem::exists(dir / name));
+        } else {
+            EXPECT_EQ(run(again), DownloadStatus::Complete);
+            expect_complete(again, name, v1);
+        }
+        // A weak tag never goes into If-Range.
+        for (auto& r : srv.requests_for(path))
+            EXPECT_FALSE(r.header("If-Range").value_or("").starts_with("W/")) << r.header("If-Range").value_or("");
+    }
+}
+
+// A download of unknown length that cannot resume fails halfway and is asked again from its first
+// byte, while the file on the server became shorter: the file is emptied before the new answer
+// is written, so the Complete file holds exactly the new answer, its length the recorded size.
+TEST_F(PartialSafetyTest, RestartFromTheFirstByteEmptiesTheFileFirst) {
+    const std::string first = test_bytes(6000, 60), second = test_bytes(3000, 61);
+    // Requests: the probe (its body is never read), the answer cut after 6000 bytes, the retry.
+    srv.add_file("/n.bin", first + first, {.cut_after = 6000, .cut_times = 2, .no_length = true,
+                                           .later_body = second, .later_body_from = 2});
+    auto h = make(srv.url("/n.bin"), "n.bin", 4);
+    EXPECT_EQ(run(h), DownloadStatus::Complete) << h->snapshot().message;
+    EXPECT_EQ(srv.requests_for("/n.bin").size(), 3u);
+    EXPECT_EQ(h->snapshot().size, second.size());
+    EXPECT_TRUE(read_file(dir / "n.bin") == second) << "the file holds " << read_file(dir / "n.bin").size() << " bytes";
 }
 
 // A hand-edited or damaged state file whose parts leave a hole: every part says it is done, and

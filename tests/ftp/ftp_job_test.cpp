@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "engine/download_job.h"
+#include "engine/finish.h"
 #include "engine/protocol_handlers.h"
 #include "engine/shared_download.h"
 #include "ftp/ftp_probe.h"
@@ -273,33 +275,35 @@ TEST_F(FtpJob, FirstStartProbesThenDownloadsWithoutRest) {
     EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
 }
 
-TEST_F(FtpJob, RestartSendsRestAndWritesFromThatOffset) {
+// A restart of a stopped download resumes with REST from what the partial file really holds: the
+// saved position, or the file's length when the file is shorter (continuing at the position
+// would leave a hole of zeros in the result).
+TEST_F(FtpJob, RestartSendsRestFromWhatThePartialFileHolds) {
+    struct Case {
+        const char* label;
+        std::size_t in_file;  // bytes the partial file holds
+        const char* rest;     // the REST command expected
+    } cases[] = {
+        {"file holds the saved position", 300000, "REST 300000"},
+        {"file shorter than the saved position", 250000, "REST 250000"},
+    };
     const std::string content = random_bytes(400000, 5);
-    write_file(downloads_ / "file.bin.part", content.substr(0, 300000));
-    ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content.substr(300000))); });
-    auto h = stopped_download(server.port(), 400000, 300000);
-    auto outcome = run_ftp_download(h);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error();
-    server.join();
-    const auto cmds = server.commands();
-    ASSERT_GE(cmds.size(), 4u);
-    EXPECT_EQ(cmds[3], "REST 300000");
-    EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete);
-    EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
-}
-
-TEST_F(FtpJob, ShortPartialFileResumesFromItsLength) {
-    // The part says 300000 but the file holds only 250000 bytes: continuing at 300000 would
-    // leave a hole of zeros in the result.
-    const std::string content = random_bytes(400000, 6);
-    write_file(downloads_ / "file.bin.part", content.substr(0, 250000));
-    ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content.substr(250000))); });
-    auto h = stopped_download(server.port(), 400000, 300000);
-    auto outcome = run_ftp_download(h);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error();
-    server.join();
-    EXPECT_EQ(server.commands()[3], "REST 250000");
-    EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(downloads_);
+        write_file(downloads_ / "file.bin.part", content.substr(0, c.in_file));
+        ScriptedFtpServer server(
+            [&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content.substr(c.in_file))); });
+        auto h = stopped_download(server.port(), 400000, 300000);
+        auto outcome = run_ftp_download(h);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        server.join();
+        const auto cmds = server.commands();
+        ASSERT_GE(cmds.size(), 4u);
+        EXPECT_EQ(cmds[3], c.rest);
+        EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete);
+        EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
+    }
 }
 
 // What lies under the partial name is the download's own only up to its saved position: bytes
@@ -438,6 +442,70 @@ TEST_F(FtpJob, TransferErrorsEndTheDownloadWithTheirText) {
         EXPECT_EQ(d.parts[0].pos, 200u + c.script.data.size());
         EXPECT_TRUE(read_file(downloads_ / "f.bin.part") == content.substr(0, 200 + c.script.data.size()));
     }
+}
+
+// A transfer that fails before its first byte leaves no empty partial file behind; one that
+// fails later keeps what arrived (see above).
+TEST_F(FtpJob, FailureBeforeTheFirstByteLeavesNoPartialFile) {
+    const ErrorCase cases[] = {
+        {"file refused", {kRest, "550 No such file or directory.", "", kDone},
+         "The server refused the file: 550 No such file or directory."},
+        {"aborted before any data", plain_transfer("", "451 Local error"), "The transfer did not finish: 451 Local error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads_);
+        ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, c.script); });
+        auto h = stopped_download(server.port(), 1000, 0);
+        auto outcome = run_ftp_download(h);
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), c.message);
+        EXPECT_EQ(h->snapshot().status, DownloadStatus::Error);
+        EXPECT_FALSE(fs::exists(downloads_ / "file.bin.part"));
+        EXPECT_FALSE(fs::exists(downloads_ / "file.bin"));
+    }
+}
+
+// More data than the SIZE the server announced is another file than the one it named: never a
+// Complete file whose length differs from its recorded size.
+TEST_F(FtpJob, DataLongerThanTheAnnouncedSizeIsAnError) {
+    const std::string content = random_bytes(1500, 9);
+    ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content)); });
+    auto h = stopped_download(server.port(), 1000, 0);
+    auto outcome = run_ftp_download(h);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "The file on the server has changed size");
+    const Download d = h->snapshot();
+    EXPECT_EQ(d.status, DownloadStatus::Error);
+    EXPECT_EQ(d.message, "The file on the server has changed size");
+    EXPECT_FALSE(fs::exists(downloads_ / "file.bin"));
+}
+
+// The partial file stays locked until the finish step has made it the final file: another
+// download trying the same partial name meanwhile finds it taken. Looked at from inside the
+// finish step (its data sync).
+fs::path g_locked_partial;
+int g_lock_seen = -1;  // 1: the partial file was locked at the sync, 0: it was free
+int sync_and_try_the_lock(int fd) {
+    const int other = ::open(g_locked_partial.c_str(), O_RDONLY | O_CLOEXEC);
+    g_lock_seen = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 1 : 0;
+    if (other >= 0) ::close(other);
+    return ::fdatasync(fd);
+}
+
+TEST_F(FtpJob, PartialFileStaysLockedThroughTheFinishStep) {
+    const std::string content = random_bytes(3000, 14);
+    ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content)); });
+    auto h = stopped_download(server.port(), 3000, 0);
+    g_locked_partial = downloads_ / "file.bin.part";
+    g_lock_seen = -1;
+    set_file_calls_for_tests({&::renameat2, &::link, &::rename, &sync_and_try_the_lock});
+    auto outcome = run_ftp_download(h);
+    set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(g_lock_seen, 1);
+    EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete);
+    EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
 }
 
 // The server keeps the data connection open and silent until the job has ended, and the time

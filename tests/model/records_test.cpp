@@ -329,6 +329,25 @@ TEST(DownloadRecord, EntityTagWrittenOnlyWhenKnown) {
   EXPECT_EQ(array_tag->etag, "\"t\"");
 }
 
+// A saved entity tag that is not a text (a hand-edited or damaged file) is dropped: the record
+// loads with every other field, without a validator, instead of the whole list being refused.
+TEST(DownloadRecord, EntityTagThatIsNotATextIsDropped) {
+  for (const char* value : {"12", "true", "[\"v1\"]", "{\"tag\": \"v1\"}", "-1.5e3"}) {
+    SCOPED_TRACE(value);
+    auto d = parse_json_record<Download>(download_json(std::string("\"etag\":") + value));
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_FALSE(d->etag.has_value());
+    EXPECT_EQ(d->url, "http://h/a.zip");
+  }
+  // The array form likewise.
+  auto array = parse_json_record<Download>(
+      R"([1,"http://h/a","a","/d","General",null,true,[],"Stopped","","",8,null,false,0,"","",null,null,null,"",0.0,{"x":[1,2]}])");
+  ASSERT_TRUE(array.has_value()) << array.error();
+  EXPECT_FALSE(array->etag.has_value());
+  // A broken value is still broken JSON.
+  EXPECT_FALSE(parse_json_record<Download>(download_json(R"("etag":[1,)")).has_value());
+}
+
 // A record defined outside the model, the way the bridge declares its request.
 struct Request {
   std::string url, file_name;

@@ -119,16 +119,18 @@ TEST(ProbeInfo, FromAnswers) {
     }
 }
 
-// Only a strong entity tag is kept: a weak one cannot validate a byte range, and text that could
-// not be sent back in a header line as it is is not one.
-TEST(ProbeInfo, StrongEntityTagKept) {
+// The entity tag is kept as it came, weak or strong (a weak one cannot go into If-Range, but it
+// still tells a changed file); text that is not an entity tag is not kept.
+TEST(ProbeInfo, EntityTagKeptAsItCame) {
     struct Case {
         std::optional<std::string> header;
         std::optional<std::string> etag;
     } cases[] = {
         {"\"v1-abc\"", "\"v1-abc\""},
         {"  \"x\"  ", "\"x\""},
-        {"W/\"v1\"", std::nullopt},
+        {"W/\"v1\"", "W/\"v1\""},
+        {"w/\"v1\"", std::nullopt},
+        {"W/v1", std::nullopt},
         {"v1", std::nullopt},
         {"\"a b\"", std::nullopt},
         {"\"\"", "\"\""},
@@ -142,6 +144,20 @@ TEST(ProbeInfo, StrongEntityTagKept) {
         if (c.header) h.headers.push_back({"ETag", *c.header});
         EXPECT_EQ(probe_info_from_response(h).etag, c.etag) << c.header.value_or("(none)");
     }
+}
+
+// Weak comparison: the same opaque tag matches whichever side is weak; anything else differs.
+TEST(ProbeInfo, WeakComparisonOfEntityTags) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool match;
+    } cases[] = {
+        {"\"1\"", "\"1\"", true},        {"W/\"1\"", "W/\"1\"", true}, {"W/\"1\"", "\"1\"", true},
+        {"\"1\"", "W/\"1\"", true},      {"W/\"1\"", "W/\"2\"", false}, {"\"1\"", "\"2\"", false},
+        {"W/\"1\"", "\"2\"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(etags_match_weakly(c.a, c.b), c.match) << c.a << " vs " << c.b;
 }
 
 }  // namespace

@@ -204,30 +204,30 @@ struct ChangingFile {
     }
 };
 
-TEST_F(FaultMatrix, FileChangedSizeBetweenAttempts) {
-    ChangingFile file;
-    file.before = std::make_shared<const std::string>(test_bytes(700'000, 11));
-    file.after = std::make_shared<const std::string>(test_bytes(760'000, 12));
-    LoopbackServer srv([&](const httplib::Request& q, httplib::Response& r) { file.handle(q, r); });
-    ASSERT_TRUE(srv.valid());
-    Download d = run(make(srv.url("/f.bin"), "resized.bin", 1));
-    ASSERT_TRUE(file.changed.load());
-    expect_error(d, "The file on the server has changed size");
-}
-
-// Same size, new date and content: only the new file whole, or an error, is acceptable.
-TEST_F(FaultMatrix, FileChangedContentBetweenAttempts) {
-    ChangingFile file;
-    file.before = std::make_shared<const std::string>(test_bytes(700'000, 21));
-    file.after = std::make_shared<const std::string>(test_bytes(700'000, 22));
-    LoopbackServer srv([&](const httplib::Request& q, httplib::Response& r) { file.handle(q, r); });
-    ASSERT_TRUE(srv.valid());
-    Download d = run(make(srv.url("/f.bin"), "changed.bin", 1));
-    ASSERT_TRUE(file.changed.load());
-    if (d.status == DownloadStatus::Complete)
-        expect_exact(d, *file.after);
-    else
-        EXPECT_FALSE(fs::exists(dir / d.file_name)) << d.message;
+// The file is replaced on the server after the first 300,000 bytes have arrived: with another
+// size, or with the same size and a new date and content. Each has one known outcome, never a
+// file stitched from both versions.
+TEST_F(FaultMatrix, FileChangedBetweenAttempts) {
+    struct Case {
+        const char* label;
+        std::size_t after_size;
+        const char* message;
+    } cases[] = {
+        {"another size", 760'000, "The file on the server has changed size"},
+        {"same size, new content", 700'000, "The file on the server has changed"},
+    };
+    std::uint32_t seed = 11;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ChangingFile file;
+        file.before = std::make_shared<const std::string>(test_bytes(700'000, seed++));
+        file.after = std::make_shared<const std::string>(test_bytes(c.after_size, seed++));
+        LoopbackServer srv([&](const httplib::Request& q, httplib::Response& r) { file.handle(q, r); });
+        ASSERT_TRUE(srv.valid());
+        Download d = run(make(srv.url("/f.bin"), "changed.bin", 1));
+        ASSERT_TRUE(file.changed.load());
+        expect_error(d, c.message);
+    }
 }
 
 // The server's stalls are the only silence here, found whatever the machine's pace.

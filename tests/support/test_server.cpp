@@ -172,7 +172,8 @@ struct TestServer::Impl {
         FileEntry& f = it->second;
         const FileOptions o = f.opts;
         const int nth = f.requests++;
-        std::shared_ptr<const std::string> body = std::make_shared<const std::string>(f.body);
+        std::shared_ptr<const std::string> body =
+            std::make_shared<const std::string>(o.later_body && nth >= o.later_body_from ? *o.later_body : f.body);
         std::string range = seen.header("Range").value_or("");
         std::size_t asked_from = 0;
         {
@@ -185,7 +186,7 @@ struct TestServer::Impl {
         bool failing = asked_from >= o.fail_from && f.failable++ < o.fail_first;
         // If-Range: the range only while the validator still names this file (an entity tag
         // in quotes, else the date); otherwise the whole file.
-        if (auto cond = seen.header("If-Range")) {
+        if (auto cond = seen.header("If-Range"); cond && !o.ignore_if_range) {
             auto validator = [&](std::string_view name) -> std::string {
                 for (auto& [k, v] : o.headers)
                     if (iequal(k, name)) return v;
@@ -236,6 +237,10 @@ struct TestServer::Impl {
         std::size_t len = body->empty() ? 0 : last - first + 1;
         if (partial) {
             res.status = 206;
+            for (auto& [k, v] : o.range_headers) {
+                res.headers.erase(k);
+                res.set_header(k, v);
+            }
             std::size_t total = o.wrong_total ? body->size() + 7 : body->size();
             res.set_header("Content-Range",
                            "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));

@@ -53,6 +53,11 @@ struct FileOptions {
     std::string basic_auth{};              // "user:password" required, else 401
     bool no_length = false;              // chunked body without Content-Length (ranges off)
     std::vector<std::pair<std::string, std::string>> headers{};  // extra answer headers
+    // Extra headers of 206 answers only, in place of the same-named ones above.
+    std::vector<std::pair<std::string, std::string>> range_headers{};
+    bool ignore_if_range = false;        // serve the range whatever If-Range says
+    std::optional<std::string> later_body{};  // the file from request later_body_from on (0: the first;
+    int later_body_from = 1;                  // a file replaced on the server meanwhile)
     int status_override = 0;             // answer this status with an empty body instead of the file
     // Failures (fail_first), pacing and stalls apply only to requests whose range starts at or
     // after affect_from (and before affect_until), and only to the first affect_times of those

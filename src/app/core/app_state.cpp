@@ -104,6 +104,7 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     apply_process_settings(a.settings);
     // A finished download's partial name goes once the list that says Complete is on disk.
     keep_partial_until_saved.store(a.state_path.has_value());
+    a.namesake_check.emplace(a);
 
     // 7. The browser's headers remembered with each download.
     for (const auto& h : loaded) {

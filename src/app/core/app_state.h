@@ -28,6 +28,7 @@
 
 #include "app/core/list_filter.h"
 #include "app/core/list_index.h"
+#include "app/core/partial_namesakes.h"
 #include "app/core/path_choice.h"
 #include "app/core/quota.h"
 #include "app/core/state_saver.h"
@@ -173,6 +174,9 @@ struct AppState {
     static std::unique_ptr<AppState> create(WindowHost& host, Receiver<AddRequest> bridge_rx,
                                             std::optional<std::filesystem::path> screenshot_path,
                                             AppStartOptions options = {}, AppClock clock = {});
+
+    // The list answers the engine's question about namesakes of a partial file (set by create).
+    std::optional<PartialNamesakeCheck> namesake_check;
 };
 
 // The state file's path: in screenshot mode QVR_SHOT_DATA (none when unset); otherwise

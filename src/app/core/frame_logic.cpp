@@ -196,6 +196,10 @@ void refresh_result_step(AppState& app) {
             "address was not changed.");
     } else {
         d.url = address;
+        // The new address names its file by its own tag and date: the old address's would make
+        // every resumed range look like another file.
+        d.etag = info.etag;
+        d.server_date = info.last_modified;
         app.info_message = tr("The address was updated. The download can be resumed.");
     }
 }

@@ -40,9 +40,10 @@ bool options_tab_row(std::uint8_t& page) {
 }
 
 void options_buttons(std::uint8_t& result) {
-    if (ImGui::Button(label("    OK    ").c_str())) result = kOptionsOk;
+    const WindowKeys keys = window_keys();
+    if (ImGui::Button(label("    OK    ").c_str()) || keys.enter) result = kOptionsOk;
     ImGui::SameLine();
-    if (ImGui::Button(label("Cancel").c_str())) result = kOptionsCancel;
+    if (ImGui::Button(label("Cancel").c_str()) || keys.escape) result = kOptionsCancel;
 }
 
 namespace {

@@ -35,6 +35,16 @@ void handle_shortcuts(AppState& app, const FrameKeys& k) {
         app.delete_confirm = DeleteConfirm{std::vector<std::uint64_t>(app.selection.begin(), app.selection.end()), false};
 }
 
+// Escape closes the popup on top (a menu, the row menu, a combo's list); the toolkit does so only
+// with its keyboard navigation on. A window under it does not see that Escape: the popup has the
+// focus while it is open.
+void close_popup_on_escape() {
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.empty() || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return;
+    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+}
+
 void screenshot_step(AppState& app, WindowHost& host) {
     app.screenshot_frame += 1;
     host.request_repaint_after(0ms);
@@ -73,6 +83,7 @@ void app_update(AppState& app, WindowHost& host) {
     handle_shortcuts(app, keys);
     frame_logic(app, host);
     draw_main_window(app, host);
+    close_popup_on_escape();
     // Whatever the user did to downloads in this frame is seen by the next frame's look at them.
     if (keys.acted) note_records_touched(app);
     if (app.screenshot_path) screenshot_step(app, host);

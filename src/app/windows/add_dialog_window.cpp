@@ -188,13 +188,15 @@ void file_info_content(AppState& app, WindowHost& host, AddDialogAction& action,
     vertical_gap(8.0f);
 
     const bool can_add = add_dialog_can_add(st);
+    const WindowKeys keys = window_keys();
     ImGui::BeginDisabled(!can_add);
-    if (ImGui::Button((tr("Start Download") + "###fi_start").c_str())) action = AddDialogAction::Start;
+    if (ImGui::Button((tr("Start Download") + "###fi_start").c_str()) || (keys.enter && can_add))
+        action = AddDialogAction::Start;
     ImGui::SameLine();
     if (ImGui::Button((tr("Download Later") + "###fi_later").c_str())) action = AddDialogAction::Later;
     ImGui::EndDisabled();
     ImGui::SameLine();
-    if (ImGui::Button((tr("Cancel") + "###fi_cancel").c_str())) cancel = true;
+    if (ImGui::Button((tr("Cancel") + "###fi_cancel").c_str()) || keys.escape) cancel = true;
 }
 
 void apply_add_dialog_result(AppState& app, AddDialogAction action, bool cancel) {

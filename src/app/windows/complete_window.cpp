@@ -66,7 +66,7 @@ void complete_content(const Download& d, bool raise_now, WindowHost& host, Compl
         out.closed = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr("Close").c_str())) out.closed = true;
+    if (ImGui::Button(tr("Close").c_str()) || window_keys().escape) out.closed = true;
 }
 
 }  // namespace

@@ -198,7 +198,10 @@ void show_grabber_window(AppState& app, WindowHost& host) {
         const ImGuiWindow* w = ImGui::FindWindowByName(label.c_str());
         ImGui::SetNextWindowSize(ImVec2(w != nullptr ? w->Size.x : 640.0f, 0.0f), ImGuiCond_Always);
     }
-    if (ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) grabber_content(app, host, action);
+    if (ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
+        grabber_content(app, host, action);
+        if (window_keys().escape) open = false;
+    }
     ImGui::End();
     apply_grabber_result(app, action, open);
 }

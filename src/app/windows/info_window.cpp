@@ -14,7 +14,8 @@ void show_info_window(AppState& app, WindowHost& host) {
     begin_centred_window(tr("Ostrel Download Manager") + "###info_message");
     ImGui::TextUnformatted(app.info_message->c_str());
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
-    ok = ImGui::Button(tr("    OK    ").c_str());
+    const WindowKeys keys = window_keys();
+    ok = ImGui::Button(tr("    OK    ").c_str()) || keys.enter || keys.escape;
     ImGui::End();
     if (ok) app.info_message.reset();
 }

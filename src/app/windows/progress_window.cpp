@@ -307,8 +307,10 @@ void show_progress_windows(AppState& app, WindowHost& host) {
         // anew in every frame, and the window loop would take the window for one still settling.)
         ImGui::SetNextWindowSizeConstraints(ImVec2(480.0f, 0.0f), ImVec2(480.0f, FLT_MAX));
         if (ImGui::Begin(label.c_str(), &r.open,
-                         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
+                         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
             progress_content(app, h, d, r);
+            if (window_keys().escape) r.open = false;
+        }
         ImGui::End();
         apply_progress_result(app, h, d.status, r);
     }

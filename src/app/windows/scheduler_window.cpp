@@ -5,6 +5,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <mutex>
 
 #include "app/core/display_format.h"
@@ -254,11 +255,16 @@ void show_scheduler_window(AppState& app, WindowHost& host) {
         if (auto row = queue_file_row(*h, queue_id)) rows.push_back(std::move(*row));
 
     SchedulerResult result;
-    // Width fixed, height fitted to the page shown.
-    ImGui::SetNextWindowSize(ImVec2(kWindowWidth, 0), ImGuiCond_Always);
+    // Width fixed, height fitted to the page shown. (A size asked for with a height of 0 would
+    // fit the height anew in every frame, and the window loop would take the window for one
+    // still settling.)
+    ImGui::SetNextWindowSizeConstraints(ImVec2(kWindowWidth, 0.0f), ImVec2(kWindowWidth, FLT_MAX));
     if (ImGui::Begin((tr("Scheduler") + "###scheduler").c_str(), &result.open,
-                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
+                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
+                         ImGuiWindowFlags_NoSavedSettings)) {
         scheduler_content(app, chosen_queue, chosen_tab, queues, rows, result);
+        if (window_keys().escape) result.open = false;
+    }
     ImGui::End();
     apply_scheduler_result(app, queue_id, result, chosen_queue, chosen_tab);
 }

@@ -47,6 +47,7 @@ void add_url_content(std::string& address, bool& ok, bool& cancel) {
     ImGui::TextUnformatted(tr("Address:").c_str());
     ImGui::SameLine();
     ImGui::SetNextItemWidth(420.0f);
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     if (ImGui::InputTextWithHint("##add_url_field", tr("https://").c_str(), &address,
                                  ImGuiInputTextFlags_EnterReturnsTrue))
         ok = true;
@@ -111,8 +112,10 @@ void show_properties_window(AppState& app, WindowHost& host) {
         d = h->download.clone();
     }
     bool open = true;
-    if (ImGui::Begin((tr("Properties") + "###properties").c_str(), &open, kMovableFlags))
+    if (ImGui::Begin((tr("Properties") + "###properties").c_str(), &open, kMovableFlags)) {
         properties_content(d, app.settings);
+        if (window_keys().escape) open = false;
+    }
     ImGui::End();
     if (!open) app.properties_id.reset();
 }
@@ -155,6 +158,7 @@ void show_tell_a_friend_window(AppState& app, WindowHost& host) {
     if (ImGui::Begin((tr("Tell a Friend") + "###tell_a_friend").c_str(), &open, kMovableFlags)) {
         ImGui::TextUnformatted(kTellAFriendText);
         if (ImGui::Button(tr("Copy message").c_str())) ImGui::SetClipboardText(kTellAFriendText);
+        if (window_keys().escape) open = false;
     }
     ImGui::End();
     app.tell_a_friend_open = open;
@@ -177,6 +181,7 @@ void show_about_window(AppState& app, WindowHost& host) {
                                   "resume, categories, a queue, a scheduler and a speed limiter.")
                                    .c_str());
         ImGui::PopTextWrapPos();
+        if (window_keys().escape) open = false;
     }
     ImGui::End();
     app.about_open = open;

@@ -2,6 +2,7 @@
 // that cannot be moved, the row of two buttons they end with, and the floating stand-in for a
 // native window.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 
@@ -18,14 +19,30 @@ void begin_centred_window(const std::string& label) {
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
 }
 
+WindowKeys window_keys() {
+    WindowKeys k;
+    if (!ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) return k;
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    // A window that a key opened in this frame (Enter in the address window opens the next)
+    // does not answer that same key.
+    if (g.CurrentWindow->RootWindow->Appearing) return k;
+    k.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    const bool lines = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID &&
+                       (g.InputTextState.Flags & ImGuiInputTextFlags_Multiline) != 0;
+    k.enter = !lines && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+    return k;
+}
+
 ButtonRowResult button_row(const std::string& first, bool first_enabled, const std::string& second) {
     ButtonRowResult r;
+    const WindowKeys keys = window_keys();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     ImGui::BeginDisabled(!first_enabled);
-    r.first = ImGui::Button(first.c_str()) && first_enabled;
+    r.first = (ImGui::Button(first.c_str()) || keys.enter) && first_enabled;
     ImGui::EndDisabled();
     ImGui::SameLine();
-    r.second = ImGui::Button(second.c_str());
+    r.second = ImGui::Button(second.c_str()) || keys.escape;
     return r;
 }
 

@@ -47,8 +47,19 @@ void show_path_field_window(AppState& app, WindowHost& host);
 // title is translated). Always pair with ImGui::End().
 void begin_centred_window(const std::string& label);
 
+// The keys a floating window answers while it has the keyboard focus (not while a popup of its
+// own, such as a combo's list, is open over it): Escape cancels the window, and Enter presses
+// its first button unless the focus is in a text field of several lines. Nothing in the frame
+// the window appears in.
+struct WindowKeys {
+    bool escape = false;
+    bool enter = false;
+};
+WindowKeys window_keys();
+
 // The button row most windows end with: 6 points of vertical space, then the two buttons side
-// by side (the first one greyed and inert unless enabled). Which was clicked.
+// by side (the first one greyed and inert unless enabled). Which was clicked, or chosen from the
+// keyboard: Enter the first, Escape the second (window_keys).
 struct ButtonRowResult {
     bool first = false;
     bool second = false;

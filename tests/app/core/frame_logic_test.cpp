@@ -543,6 +543,57 @@ TEST(FrameLogic, RunningQueueWithUnfinishedMembersIsPending) {
     EXPECT_EQ(host.close_requests, 1);
 }
 
+// A refresh accepted for a mirror that serves the same file: the download takes the mirror's
+// entity tag and date from its check, so the resumed ranges are compared with what the mirror
+// says, not with the old server's tag ("The file on the server has changed" for identical bytes).
+// A refresh that is refused keeps every validator.
+TEST(FrameLogic, RefreshedAddressTakesTheNewServersValidators) {
+    struct Case {
+        const char* label;
+        std::optional<std::uint64_t> mirror_size;
+        std::optional<std::string> mirror_tag, mirror_date;
+        bool accepted;
+    } cases[] = {
+        {"mirror with its own tag and date", 1000, "\"m1\"", "Tue, 02 Jan 2024 10:00:00 GMT", true},
+        {"mirror without validators", 1000, std::nullopt, std::nullopt, true},
+        {"other size: refused", 999, "\"m1\"", "Tue, 02 Jan 2024 10:00:00 GMT", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        AppState app;
+        auto h = add_record(app, 1, S::Stopped);
+        {
+            Download& d = h->download;
+            d.size = 1000;
+            d.resumable = true;
+            d.parts = {Part{0, 500, 200, "", 0}, Part{500, 1000, 700, "", 0}};
+            d.etag = "\"a1\"";
+            d.server_date = "Mon, 01 Jan 2024 10:00:00 GMT";
+        }
+        auto [tx, rx] = make_channel<ProbeResult>();
+        ProbeInfo info;
+        info.size = c.mirror_size;
+        info.file_name = "file1.bin";
+        info.resumable = true;
+        info.etag = c.mirror_tag;
+        info.last_modified = c.mirror_date;
+        tx.send(info);
+        app.refresh_probe = RefreshProbe{"http://mirror.example/file1.bin", 1, std::move(rx)};
+        refresh_result_step(app);
+        const Download d = h->snapshot();
+        if (c.accepted) {
+            EXPECT_EQ(d.url, "http://mirror.example/file1.bin");
+            EXPECT_EQ(d.etag, c.mirror_tag);
+            EXPECT_EQ(d.server_date, c.mirror_date);
+        } else {
+            EXPECT_EQ(d.url, "http://127.0.0.1:9/file1.bin");
+            EXPECT_EQ(d.etag, "\"a1\"");
+            EXPECT_EQ(d.server_date, "Mon, 01 Jan 2024 10:00:00 GMT");
+        }
+        EXPECT_EQ(d.parts[0].pos, 200u);  // the parts stay as they were
+    }
+}
+
 TEST(FrameLogic, ClipboardWatching) {
     ManualClock mc;
     AppState app;

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -58,8 +59,11 @@ std::optional<std::uint64_t> range_start(const std::string& header) {
 }
 
 struct Kill {
-    bool after_last_byte = false;  // false: during the transfer, at a random moment
-    int delay_ms = 0;              // after the last byte has left the server
+    // None: during the transfer, at a random moment. Else the point of the finish step the
+    // program is made to stop at before it is killed (see pause_at_finish_point_for_tests):
+    // "start" (no final name yet), "named" (the final name made, the list not Complete),
+    // "complete" (Complete in memory, never saved).
+    const char* finish_point = nullptr;
 };
 
 class CrashResume : public ::testing::Test {
@@ -115,16 +119,43 @@ protected:
     // until the queue has started the download. A slow start-up can miss that minute (the
     // minute the program starts in is never acted on): then it is ended and started again with
     // more time to spare.
-    bool start() {
+    // With a finish point, the program stops there (it may then ask the server nothing: every
+    // byte may already be saved), and the file it creates on the way says it has started.
+    bool start(const char* finish_point = nullptr) {
+        std::vector<std::string> env;
+        if (finish_point)
+            env = {std::string("OSTREL_TEST_FINISH_PAUSE=") + finish_point,
+                   "OSTREL_TEST_FINISH_READY=" + ready_file().string()};
         for (int seconds_before : {3, 8, 15}) {
             server.clear_log();
-            run.start({}, {zone_just_before_start(seconds_before)});
-            if (server.wait_for_requests("/big.bin", 1, std::chrono::seconds(seconds_before + 10)))
-                return true;
+            std::error_code ec;
+            fs::remove(ready_file(), ec);
+            env.push_back(zone_just_before_start(seconds_before));
+            run.start({}, env);
+            env.pop_back();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds_before + 10);
+            while (std::chrono::steady_clock::now() < until) {
+                if (server.wait_for_requests("/big.bin", 1, 250ms) || (finish_point && fs::exists(ready_file())) ||
+                    (!finish_point && state_says_complete()))
+                    return true;
+            }
             kill_now();
         }
         return false;
     }
+
+    // The state file reads and records the download as Complete (a start with every byte saved
+    // before asks the server nothing and goes straight to the finish step).
+    bool state_says_complete() const {
+        auto st = deserialize_saved_state(read_file(run.state_path()));
+        if (!st) return false;
+        for (const auto& d : st->downloads)
+            if (d.url == server.url("/big.bin")) return d.status == DownloadStatus::Complete;
+        return false;
+    }
+
+    // The file the finish step creates when it reaches the point it was told to stop at.
+    fs::path ready_file() const { return run.root() / "finish-point-reached"; }
 
     void kill_now() {
         ASSERT_GT(run.pid(), 0);
@@ -193,24 +224,36 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
         for (const auto& h : held) have += h.to - h.from;
         const std::uint64_t missing = size - std::min(size, have);
         const std::uint64_t base = server.bytes_sent();
-        ASSERT_TRUE(start()) << "kill point " << point << ": the queue did not start the download";
-        if (!k.after_last_byte) {
+        ASSERT_TRUE(start(k.finish_point)) << "kill point " << point << ": the queue did not start the download";
+        if (!k.finish_point) {
             // A random moment, but while a good part of the file is still to come.
             const std::uint64_t margin = 512 * 1024;
             server.wait_bytes_sent(base + std::max(missing, margin) - margin,
                                    std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 5000)(rng)));
         } else {
-            ASSERT_TRUE(server.wait_bytes_sent(base + missing, 40s))
-                << "kill point " << point << ": the rest of the file was not fetched (" << server.bytes_sent() - base
-                << " of " << missing << " bytes)\nstate saved before this run:\n" << last_state << "\nstate now:\n"
-                << read_file(run.state_path()) << "\nfiles now:\n" << files_now() << "\nthe program said:\n"
-                << run.stderr_text();
-            std::this_thread::sleep_for(std::chrono::milliseconds(k.delay_ms));
+            // The program stops at the point for good: the kill lands in that window, no other.
+            ASSERT_TRUE(wait_in_folder(run.root(), [&] { return read_file(ready_file()) == k.finish_point; }, 60s))
+                << "kill point " << point << ": the finish step did not reach " << k.finish_point << " ("
+                << server.bytes_sent() - base << " of " << missing << " missing bytes fetched)\nstate saved before this run:\n"
+                << last_state << "\nstate now:\n" << read_file(run.state_path()) << "\nfiles now:\n" << files_now()
+                << "\nthe program said:\n" << run.stderr_text();
         }
         kill_now();
         expect_no_refetch(held, point);
         auto d = saved();
         ASSERT_TRUE(d) << "kill point " << point;
+        if (k.finish_point) {
+            // What the window leaves on disk: no final name before it is made; after, the final name
+            // and the partial name are one file; the list never says Complete.
+            const std::string point_name = k.finish_point;
+            EXPECT_NE(d->status, DownloadStatus::Complete) << "kill point " << point;
+            if (point_name == "start") {
+                EXPECT_FALSE(fs::exists(downloads / "big.bin")) << "kill point " << point;
+            } else {
+                EXPECT_TRUE(fs::exists(downloads / "big.bin")) << "kill point " << point;
+                EXPECT_TRUE(fs::equivalent(downloads / "big.bin", downloads / "big.bin.part")) << "kill point " << point;
+            }
+        }
         held = held_ranges(*d);
         if (d->status == DownloadStatus::Complete) {
             // Saved as complete: the file is in place; later starts have nothing to do.
@@ -258,11 +301,12 @@ TEST_F(CrashResume, KilledDuringTheTransferResumesToTheSameFile) {
     run_plan(std::vector<Kill>(10), 20261214);
 }
 
-// Killed right after the last byte arrived: before, during and after the finish step gives the
-// file its name, and before or after the state file records that.
+// Killed after the last byte arrived, in each window of the finish step, made certain by a pause
+// the program is told to make there: before the final name is made, once it is made but before
+// the download is Complete, and once it is Complete but before the list records that.
 TEST_F(CrashResume, KilledAroundTheFinishStepResumesToTheSameFile) {
     std::vector<Kill> plan(2);
-    for (int ms : {0, 3, 10, 30, 300, 1500}) plan.push_back({true, ms});
+    for (const char* point : {"start", "named", "complete"}) plan.push_back({point});
     run_plan(plan, 7);
 }
 

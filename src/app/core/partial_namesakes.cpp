@@ -1,0 +1,73 @@
+// partial_namesake_in and its installation (see partial_namesakes.h).
+#include "app/core/partial_namesakes.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <string>
+
+#include "app/core/app_state.h"
+#include "engine/download_job.h"
+#include "model/rules.h"
+
+namespace ostrel {
+
+namespace {
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Two folders are one when they are the same directory on disk; a folder that cannot be looked at
+// is compared by its text.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa{}, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+bool same_place(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return same_ignoring_case(a.filename().native(), b.filename().native()) && same_folder(a.parent_path(), b.parent_path());
+}
+
+}  // namespace
+
+bool partial_namesake_in(std::span<const SharedDownloadPtr> list, const SharedDownload& d) {
+    std::filesystem::path partial;
+    std::string name;
+    {
+        std::lock_guard lk(d.download_mutex);
+        partial = part_file_path(d.download);
+        name = d.download.file_name;
+    }
+    const std::string partial_name = partial.filename().native();
+    for (const auto& h : list) {
+        if (h.get() == &d) continue;
+        std::filesystem::path other_partial, other_final;
+        {
+            std::lock_guard lk(h->download_mutex);
+            const Download& o = h->download;
+            if (o.status == DownloadStatus::Complete) continue;
+            // Only names that could meet are looked at further.
+            if (!same_ignoring_case(o.file_name, name) && !same_ignoring_case(o.file_name, partial_name)) continue;
+            other_partial = part_file_path(o);
+            other_final = join_path(o.save_dir, o.file_name);
+        }
+        if (same_place(other_partial, partial) || same_place(other_final, partial)) return true;
+    }
+    return false;
+}
+
+PartialNamesakeCheck::PartialNamesakeCheck(const AppState& app) : installed_(true) {
+    set_partial_namesake_check([&app](const SharedDownload& d) { return partial_namesake_in(app.downloads, d); });
+}
+
+PartialNamesakeCheck::~PartialNamesakeCheck() {
+    if (installed_) set_partial_namesake_check(nullptr);
+}
+
+}  // namespace ostrel

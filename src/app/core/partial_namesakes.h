@@ -1,0 +1,38 @@
+// Which downloads of the list could have made a file found under a download's partial name.
+//
+// Where the file system keeps no owner mark on a partial file (FAT and exFAT sticks, many network
+// mounts), a file found under a download's partial name is resumed only when no other unfinished
+// download could own it: one whose partial name is the same file name in the same folder, or
+// whose final name is ("x.part" finishing as "x"'s partial name). Folders count as the same when
+// they are the same directory on disk; names that differ only in letter case count as one.
+//
+// The engine asks this when a download starts (set_partial_namesake_check); the list installs the
+// question for as long as it lives.
+#pragma once
+
+#include <span>
+
+#include "engine/shared_download.h"
+
+namespace ostrel {
+
+struct AppState;
+
+// True when a download of `list` other than `d`, not Complete, could own a file found under
+// `d`'s partial name. Takes each download's lock in turn; called without any held.
+bool partial_namesake_in(std::span<const SharedDownloadPtr> list, const SharedDownload& d);
+
+// Installs the question for the list of `app` and takes it away again when destroyed.
+class PartialNamesakeCheck {
+public:
+    PartialNamesakeCheck() = default;
+    explicit PartialNamesakeCheck(const AppState& app);
+    PartialNamesakeCheck(const PartialNamesakeCheck&) = delete;
+    PartialNamesakeCheck& operator=(const PartialNamesakeCheck&) = delete;
+    ~PartialNamesakeCheck();
+
+private:
+    bool installed_ = false;
+};
+
+}  // namespace ostrel
