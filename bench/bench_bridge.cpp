@@ -55,7 +55,6 @@ int main(int argc, char** argv) {
     ostrel::BridgeHooks hooks;
     hooks.port = 0;
     hooks.deliver = [](const ostrel::AddRequest&) { return true; };
-    hooks.remember_headers = [](const ostrel::AddRequest&) {};
     hooks.now_seconds = [] { return std::uint64_t{0}; };
     hooks.request_repaint = [] {};
     ostrel::BridgeServer server(hooks);

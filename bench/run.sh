@@ -131,7 +131,8 @@ run_case() {
       R[$tool]="${R[$tool]:-} $cpu"
       if [ "$tool" = ostrel ]; then
         # The engine's own figures: to the last byte written, and to the file synced under its name.
-        read -r lb sy < <(sed -n 's/^timing last_byte_s=\([0-9.]*\) synced_s=\([0-9.]*\)$/\1 \2/p' "$WORK/cmd.log")
+        lb=""; sy=""
+        read -r lb sy < <(sed -n 's/^timing last_byte_s=\([0-9.]*\) synced_s=\([0-9.]*\)$/\1 \2/p' "$WORK/cmd.log") || true
         T[$round]="${lb:-?} s to the last byte, ${sy:-?} s to the synced file"
       fi
       # each figure's best round, per tool

@@ -1,6 +1,7 @@
 // Site logins, the browser's headers and building requests.
 #include "net/request.h"
 
+#include <list>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -15,8 +16,38 @@ namespace {
 std::shared_mutex g_cred_mu;
 std::vector<Credential> g_credentials;
 
+// The browser's headers by address, oldest first in `order`; bounded in entries and bytes.
+struct BrowserHeaderStore {
+    struct Entry {
+        BrowserHeaders headers;
+        std::list<std::string>::iterator place;
+    };
+    std::map<std::string, Entry, std::less<>> by_url;
+    std::list<std::string> order;
+    std::size_t bytes = 0;
+
+    static std::size_t size_of(const std::string& url, const BrowserHeaders& h) {
+        return url.size() + h.referrer.size() + h.cookies.size() + h.user_agent.size();
+    }
+    void erase(std::map<std::string, Entry, std::less<>>::iterator it) {
+        bytes -= size_of(it->first, it->second.headers);
+        order.erase(it->second.place);
+        by_url.erase(it);
+    }
+    void put(std::string url, BrowserHeaders h) {
+        if (auto it = by_url.find(url); it != by_url.end()) erase(it);
+        const std::size_t size = size_of(url, h);
+        if (size > kBrowserHeaderBytes) return;
+        while (!order.empty() && (by_url.size() >= kBrowserHeaderEntries || bytes + size > kBrowserHeaderBytes))
+            erase(by_url.find(order.front()));
+        order.push_back(url);
+        bytes += size;
+        by_url.emplace(std::move(url), Entry{std::move(h), std::prev(order.end())});
+    }
+};
+
 std::mutex g_browser_mu;
-std::map<std::string, BrowserHeaders, std::less<>> g_browser_headers;
+BrowserHeaderStore g_browser_headers;
 
 std::string base64(std::string_view in) {
     static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -124,13 +155,24 @@ std::string authorization_for(std::string_view url) {
 
 void remember_browser_headers(std::string_view url, BrowserHeaders headers) {
     std::lock_guard lk(g_browser_mu);
-    g_browser_headers.insert_or_assign(std::string(trim(url)), std::move(headers));
+    g_browser_headers.put(std::string(trim(url)), std::move(headers));
+}
+
+void forget_browser_headers(std::string_view url) {
+    std::lock_guard lk(g_browser_mu);
+    if (auto it = g_browser_headers.by_url.find(trim(url)); it != g_browser_headers.by_url.end())
+        g_browser_headers.erase(it);
 }
 
 BrowserHeaders browser_headers_for(std::string_view url) {
     std::lock_guard lk(g_browser_mu);
-    auto it = g_browser_headers.find(trim(url));
-    return it == g_browser_headers.end() ? BrowserHeaders{} : it->second;
+    auto it = g_browser_headers.by_url.find(trim(url));
+    return it == g_browser_headers.by_url.end() ? BrowserHeaders{} : it->second.headers;
+}
+
+BrowserHeaderUse browser_header_use() {
+    std::lock_guard lk(g_browser_mu);
+    return {g_browser_headers.by_url.size(), g_browser_headers.bytes};
 }
 
 HttpRequest build_request(std::string_view url) {

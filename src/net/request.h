@@ -7,6 +7,7 @@
 // browser's headers (remember_browser_headers), each behind its own lock.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,24 @@ HttpRequest build_request(std::string_view url);
 // Replaces the process-wide site logins with a copy of the list (plain passwords filled in).
 void set_credentials(const std::vector<Credential>& credentials);
 
-// Stores the browser's headers under the trimmed address, replacing an earlier entry.
+// The store of the browser's headers holds at most this many addresses and bytes (addresses and
+// header texts counted); remembering more drops the oldest first.
+inline constexpr std::size_t kBrowserHeaderEntries = 10000;
+inline constexpr std::size_t kBrowserHeaderBytes = 16 * 1024 * 1024;
+
+// Stores the browser's headers under the trimmed address, replacing an earlier entry (which
+// then counts as the newest).
 void remember_browser_headers(std::string_view url, BrowserHeaders headers);
+
+// Drops what is stored under the trimmed address.
+void forget_browser_headers(std::string_view url);
+
+struct BrowserHeaderUse {
+    std::size_t entries = 0;
+    std::size_t bytes = 0;
+};
+// What the store holds now.
+BrowserHeaderUse browser_header_use();
 
 // The headers stored under the trimmed address, or three empty texts.
 BrowserHeaders browser_headers_for(std::string_view url);

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -299,6 +300,24 @@ std::vector<std::string> kdialog_argv(PickKind kind, const std::string& start) {
             "*.json|Download list (*.json)\n*|All files"};
 }
 
+// Asks a chooser program to end and, when it has not ended after a short grace, kills it: the
+// picker's owner (the window thread) waits for this thread when it closes the picker.
+void end_chooser(pid_t pid) {
+    constexpr int kGraceMs = 2000;
+    kill(pid, SIGTERM);
+    const int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool ended = false;
+    if (pfd >= 0) {
+        pollfd p{pfd, POLLIN, 0};
+        int rc;
+        while ((rc = poll(&p, 1, kGraceMs)) < 0 && errno == EINTR) {
+        }
+        ended = rc > 0;
+        close(pfd);
+    }
+    if (!ended) kill(pid, SIGKILL);
+}
+
 // Runs a chooser program until it exits or the picker is closed (the program is then ended).
 // It prints the chosen path and a line end; only the line end is removed, since blanks at
 // either end belong to the name the user chose.
@@ -327,7 +346,7 @@ PickAnswer run_program(PickKind kind, const std::vector<std::string>& argv, int 
         if (output.size() < kMaxOutput) output.append(buf, std::min(static_cast<std::size_t>(n), kMaxOutput - output.size()));
     }
     close(out);
-    if (stopped) kill(pid, SIGTERM);
+    if (stopped) end_chooser(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -33,10 +33,12 @@ std::string single_instance_socket_path();
 // flock on "<state file>.lock" beside the state file for its whole life, and writes the path of
 // its show socket into it. A later program that finds that lock taken asks the holder to show its
 // window through that socket (HandedOver) or, when it cannot reach it, gets Taken; either way it
-// must end without saving anything. When no lock file can be made there (a read-only folder),
-// the program runs (Held): it could not save over anything either.
-enum class StateLock { Held, HandedOver, Taken };
-StateLock lock_state_file(const std::string& state_path);
+// must end without saving anything. When no lock file can be made there because the folder is
+// read-only, the program runs (Held): it could not save over anything either. A lock file that
+// cannot be locked for any other reason (a folder, a symlink or a pipe in its place, another
+// user's file) gives Refused with the reason in `refusal`: the program must not run on that list.
+enum class StateLock { Held, HandedOver, Taken, Refused };
+StateLock lock_state_file(const std::string& state_path, std::string* refusal = nullptr);
 // The text a program that found the list Taken writes on standard error.
 std::string state_taken_text(const std::string& state_path);
 

@@ -186,13 +186,51 @@ bool single_instance_check() {
     return false;
 }
 
-StateLock lock_state_file(const std::string& state_path) {
+namespace {
+
+// Why the list's lock file cannot be had, or empty when the reason is a folder we may not write
+// (then no other program can save there either, and running is safe).
+std::string lock_refusal(const std::string& lock_path) {
+    const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        const std::size_t slash = lock_path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : lock_path.substr(0, slash);
+        struct stat st {};
+        const bool missing = lstat(lock_path.c_str(), &st) != 0 && errno == ENOENT;
+        if (err == EROFS || ((err == EACCES || err == EPERM) && missing && access(dir.c_str(), W_OK) != 0)) return {};
+        return std::strerror(err);
+    }
+    struct stat st {};
+    std::string why;
+    if (fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "it is not a regular file";
+    else if (st.st_uid != getuid())
+        why = "it belongs to another user";
+    else
+        why = "it cannot be locked";
+    close(fd);
+    return why;
+}
+
+}  // namespace
+
+StateLock lock_state_file(const std::string& state_path, std::string* refusal) {
     const std::string lock_path = state_path + ".lock";
     // A first start: the state folder (and folders above it) may not be there yet.
     for (std::size_t slash = lock_path.find('/', 1); slash != std::string::npos; slash = lock_path.find('/', slash + 1))
         mkdir(lock_path.substr(0, slash).c_str(), 0700);
     const int fd = take_file_lock(lock_path);
-    if (fd == -1) return StateLock::Held;
+    if (fd == -1) {
+        // A lock file that is a folder, a symlink, a pipe or another user's file would let a
+        // second program run on the same list: only a folder we may not write is no danger.
+        std::string why = lock_refusal(lock_path);
+        if (why.empty()) return StateLock::Held;
+        if (refusal) *refusal = "Cannot lock the download list: " + lock_path + ": " + why;
+        return StateLock::Refused;
+    }
     if (fd >= 0) {
         // Where a later program finds our show socket. The descriptor stays open and locked.
         const std::string socket = single_instance_socket_path() + "\n";

@@ -89,8 +89,9 @@ BridgeResponse bridge_add(const BridgeRequest& req, const BridgeHooks& hooks) {
     for (const std::string* field : {&parsed->url, &parsed->referrer, &parsed->cookies, &parsed->user_agent})
         if (has_header_breaking_bytes(*field)) return answer(400, "{\"ok\":false}", kJson, allowed);
     note_seen(hooks);
-    if (hooks.remember_headers) hooks.remember_headers(*parsed);
-    if (hooks.deliver) hooks.deliver(*parsed);
+    // "ok" tells the browser to drop its own download: say it only once the window thread has
+    // the request. After the program has begun to exit nobody takes it any more.
+    if (!hooks.deliver || !hooks.deliver(*parsed)) return answer(503, "{\"ok\":false}", kJson, allowed);
     if (hooks.request_repaint) hooks.request_repaint();
     return answer(200, "{\"ok\":true}", kJson, allowed);
 }

@@ -41,10 +41,11 @@ struct BridgeResponse {
 
 struct BridgeHooks {
     std::uint16_t port = kBridgePort;
-    // Hands the record to the window thread; false when nobody receives any more.
+    // Hands the record to the window thread; false when nobody receives any more (the program
+    // is exiting), and the sender then hears {"ok":false}. The record carries the browser's
+    // referrer, cookies and user agent; the window thread remembers them for the download it
+    // makes of it.
     std::function<bool(const AddRequest&)> deliver;
-    // Remembers the browser's referrer, cookies and user agent for the address.
-    std::function<void(const AddRequest&)> remember_headers;
     // Current time in whole seconds since 1970 (0 before that).
     std::function<std::uint64_t()> now_seconds;
     // Asks the window thread for a frame now.

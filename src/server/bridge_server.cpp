@@ -36,8 +36,8 @@ struct Connection {
     int fd = -1;
     Phase phase = Phase::Reading;
     Clock::time_point deadline;
-    std::string in;
-    std::optional<HttpHead> head;  // set once the head is whole and screened as POST "/add"
+    HttpRequestReader reader{kBridgeMaxBody};
+    bool screened = false;  // the head is whole and was screened as POST "/add"
     bool continue_sent = false;
     std::string out;
     std::size_t sent = 0;
@@ -55,6 +55,7 @@ const char* reason(int status) {
     case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
     case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     default: return "Internal Server Error";
     }
 }
@@ -96,6 +97,7 @@ struct BridgeServer::Impl {
     int wake_read = -1;
     int wake_write = -1;
     std::uint16_t bound_port = 0;
+    std::string wake_error;
     std::atomic<bool> stopping{false};
     std::deque<Connection> conns;  // in the order they were accepted
 
@@ -133,8 +135,9 @@ struct BridgeServer::Impl {
         c.fd = -1;
     }
 
-    // Screens and routes a whole head; for an accepted POST "/add" keeps it and waits for the body.
-    void on_head(Connection& c, HttpHead head) {
+    // Screens and routes a whole head; for an accepted POST "/add" notes it and waits for the body.
+    void on_head(Connection& c) {
+        const HttpHead& head = c.reader.head();
         std::optional<BridgeResponse> screened;
         try {
             screened = bridge_screen(to_bridge_request(head, {}), hooks);
@@ -145,33 +148,19 @@ struct BridgeServer::Impl {
             answer(c, *screened);
             return;
         }
-        if (auto len = announced_body_length(head); len && *len > kBridgeMaxBody) {
-            answer(c, bare(413));
-            return;
+        c.screened = true;
+        if (auto expect = head.header("Expect");
+            expect && header_name_equal(*expect, "100-continue") && c.reader.state() == ReadState::Incomplete) {
+            c.continue_sent = true;
+            static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            (void)::send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
         }
-        c.head = std::move(head);
     }
 
-    void on_body(Connection& c) {
-        BodyResult b = read_http_body(*c.head, c.in, kBridgeMaxBody);
-        if (b.state == ReadState::Failed) {
-            answer(c, bare(b.status));
-            return;
-        }
-        if (b.state == ReadState::Incomplete) {
-            if (!c.continue_sent) {
-                c.continue_sent = true;
-                auto expect = c.head->header("Expect");
-                if (expect && header_name_equal(*expect, "100-continue")) {
-                    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-                    (void)::send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
-                }
-            }
-            return;
-        }
+    void on_request(Connection& c) {
         BridgeResponse r;
         try {
-            r = bridge_add(to_bridge_request(*c.head, std::move(b.body)), hooks);
+            r = bridge_add(to_bridge_request(c.reader.head(), c.reader.take_body()), hooks);
         } catch (...) {
             r = bare(500);
         }
@@ -201,27 +190,47 @@ struct BridgeServer::Impl {
                 }
                 continue;
             }
-            c.in.append(buf, static_cast<std::size_t>(n));
-            if (c.in.size() > kMaxHeadBytes + 2 * kBridgeMaxBody) break;  // the readers refuse it
+            read_request(c, std::string_view(buf, static_cast<std::size_t>(n)));
+            if (c.phase != Phase::Reading || c.fd < 0) return;
         }
-        if (c.phase != Phase::Reading) return;
-        read_request(c);
         // A request that can never be whole now: nobody is left to answer.
         if (ended && c.fd >= 0 && c.phase == Phase::Reading) close(c);
     }
 
-    void read_request(Connection& c) {
-        if (!c.head) {
-            HeadResult h = read_http_head(c.in);
-            if (h.state == ReadState::Incomplete) return;
-            if (h.state == ReadState::Failed) {
-                answer(c, bare(h.status));
-                return;
-            }
-            on_head(c, std::move(h.head));
+    // Feeds a piece to the connection's reader and acts on what it then knows.
+    void read_request(Connection& c, std::string_view piece) {
+        const bool had_head = c.reader.head_complete();
+        const ReadState state = c.reader.feed(piece);
+        if (!had_head && c.reader.head_complete()) {
+            on_head(c);
             if (c.phase != Phase::Reading || c.fd < 0) return;
         }
-        on_body(c);
+        if (state == ReadState::Failed) {
+            answer(c, bare(c.reader.status()));
+            return;
+        }
+        if (state == ReadState::Complete && c.screened) on_request(c);
+    }
+
+    // Closes one connection to make room for a new one: the one that has sent the least of its
+    // request, else the oldest of those already answered. One whose answer is on its way is never
+    // closed (nor one being answered now: a complete request is answered as it completes).
+    bool make_room() {
+        Connection* victim = nullptr;
+        for (auto& c : conns)
+            if (c.fd >= 0 && c.phase == Phase::Reading &&
+                (!victim || c.reader.bytes_received() < victim->reader.bytes_received()))
+                victim = &c;
+        if (!victim)
+            for (auto& c : conns)
+                if (c.fd >= 0 && c.phase == Phase::Draining) {
+                    victim = &c;
+                    break;
+                }
+        if (!victim) return false;
+        close(*victim);
+        std::erase_if(conns, [](const Connection& c) { return c.fd < 0; });
+        return true;
     }
 
     void accept_all() {
@@ -231,9 +240,9 @@ struct BridgeServer::Impl {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 return;  // EAGAIN, or out of descriptors: the next round tries again
             }
-            while (conns.size() >= std::max<std::size_t>(limits.max_connections, 1)) {
-                close(conns.front());
-                conns.pop_front();
+            if (conns.size() >= std::max<std::size_t>(limits.max_connections, 1) && !make_room()) {
+                ::close(fd);  // every one is being answered: the newcomer waits for nothing
+                continue;
             }
             Connection c;
             c.fd = fd;
@@ -295,7 +304,9 @@ BridgeServer::BridgeServer(BridgeHooks hooks, BridgeLimits limits) : impl_(std::
     impl_->hooks = std::move(hooks);
     impl_->limits = limits;
     int p[2];
-    if (::pipe(p) == 0) {
+    if (::pipe(p) != 0) {
+        impl_->wake_error = std::string("cannot make the wake pipe: ") + std::strerror(errno);
+    } else {
         for (int fd : p) {
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
             set_nonblocking(fd);
@@ -308,6 +319,9 @@ BridgeServer::BridgeServer(BridgeHooks hooks, BridgeLimits limits) : impl_(std::
 BridgeServer::~BridgeServer() { stop(); }
 
 std::expected<void, std::string> BridgeServer::bind() {
+    // Without its wake pipe the server could not run: say so now rather than listen and serve
+    // nothing.
+    if (impl_->wake_read < 0) return std::unexpected(impl_->wake_error);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     // SO_REUSEADDR only lets us rebind over connections in TIME_WAIT; never SO_REUSEPORT,
@@ -352,9 +366,6 @@ BridgeHooks program_bridge_hooks(Sender<AddRequest> tx, std::function<void()> re
     BridgeHooks hooks;
     hooks.port = port;
     hooks.deliver = [tx = std::move(tx)](const AddRequest& r) { return tx.send(r); };
-    hooks.remember_headers = [](const AddRequest& r) {
-        remember_browser_headers(r.url, BrowserHeaders{r.referrer, r.cookies, r.user_agent});
-    };
     hooks.now_seconds = [] {
         const auto t = std::chrono::system_clock::now().time_since_epoch();
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(t).count();

@@ -118,80 +118,201 @@ std::optional<std::size_t> announced_body_length(const HttpHead& head) {
     return parse_decimal(*cl);
 }
 
-BodyResult read_http_body(const HttpHead& head, std::string_view bytes, std::size_t max_body) {
-    BodyResult r;
-    std::string_view rest = bytes.substr(std::min(head.length, bytes.size()));
-    if (auto te = head.header("Transfer-Encoding")) {
-        if (!header_name_equal(*te, "chunked")) {
-            r.state = ReadState::Failed;
-            r.status = 501;
-            return r;
-        }
-        std::size_t pos = 0;
-        for (;;) {
-            const std::size_t end = line_end(rest, pos);
-            if (end == std::string_view::npos) {
-                if (rest.size() - pos > 1024) r.state = ReadState::Failed, r.status = 400;
-                return r;
+HttpRequestReader::HttpRequestReader(std::size_t max_body) : max_body_(max_body) {}
+
+ReadState HttpRequestReader::fail(int status) {
+    state_ = ReadState::Failed;
+    status_ = status;
+    phase_ = Phase::Done;
+    line_.clear();
+    line_.shrink_to_fit();
+    return state_;
+}
+
+ReadState HttpRequestReader::done() {
+    state_ = ReadState::Complete;
+    phase_ = Phase::Done;
+    line_.clear();
+    return state_;
+}
+
+ReadState HttpRequestReader::feed(std::string_view bytes) {
+    if (phase_ == Phase::Done || bytes.empty()) return state_;
+    if (bytes.size() > byte_cap() - std::min(byte_cap(), received_)) {
+        // Only what the cap leaves room for is read; a request still not whole then fails.
+        bytes = bytes.substr(0, byte_cap() - std::min(byte_cap(), received_));
+        received_ = byte_cap() + 1;
+    } else {
+        received_ += bytes.size();
+    }
+    if (phase_ == Phase::Head) {
+        const std::size_t before = head_bytes_.size();
+        const std::size_t room = kMaxHeadBytes + 1 - std::min(kMaxHeadBytes + 1, before);
+        const std::string_view taken = bytes.substr(0, std::min(room, bytes.size()));
+        head_bytes_.append(taken);
+        // The blank line that ends the head: "\n\n" or "\n\r\n", found from where the last
+        // search stopped.
+        std::size_t end = std::string::npos;
+        for (std::size_t i = head_scanned_; i < head_bytes_.size(); ++i) {
+            if (head_bytes_[i] != '\n') continue;
+            if (!first_line_checked_) {
+                first_line_checked_ = true;
+                const HeadResult first = read_http_head(std::string_view(head_bytes_).substr(0, i + 1));
+                if (first.state == ReadState::Failed) return fail(first.status);
             }
-            std::string_view size_line = line_at(rest, pos, end);
+            if (i + 1 < head_bytes_.size() && head_bytes_[i + 1] == '\n') {
+                end = i + 2;
+                break;
+            }
+            if (i + 2 < head_bytes_.size() && head_bytes_[i + 1] == '\r' && head_bytes_[i + 2] == '\n') {
+                end = i + 3;
+                break;
+            }
+        }
+        if (end == std::string::npos) {
+            head_scanned_ = head_bytes_.size() >= 2 ? head_bytes_.size() - 2 : 0;
+            if (head_bytes_.size() > kMaxHeadBytes) return fail(431);
+            if (received_ > byte_cap()) return fail(431);
+            return state_;
+        }
+        if (end > kMaxHeadBytes) return fail(431);
+        HeadResult h = read_http_head(std::string_view(head_bytes_).substr(0, end));
+        if (h.state != ReadState::Complete) return fail(h.status ? h.status : 400);
+        head_ = std::move(h.head);
+        head_done_ = true;
+        // What came after the head in this piece is the body's: the part appended to the head's
+        // bytes, then the part the head's room left out.
+        const std::string rest = head_bytes_.substr(end);
+        head_bytes_.resize(end);
+        head_bytes_.shrink_to_fit();
+        begin_body(rest);
+        if (phase_ != Phase::Done) body_bytes(bytes.substr(taken.size()));
+    } else {
+        body_bytes(bytes);
+    }
+    if (state_ == ReadState::Incomplete && received_ > byte_cap()) return fail(413);
+    return state_;
+}
+
+void HttpRequestReader::begin_body(std::string_view rest) {
+    if (auto te = head_.header("Transfer-Encoding")) {
+        if (!header_name_equal(*te, "chunked")) {
+            fail(501);
+            return;
+        }
+        phase_ = Phase::ChunkSize;
+    } else {
+        auto length = announced_body_length(head_);
+        if (!length) {
+            fail(400);
+            return;
+        }
+        if (*length > max_body_) {
+            fail(413);
+            return;
+        }
+        length_left_ = *length;
+        phase_ = Phase::Length;
+        if (length_left_ == 0) {
+            done();
+            return;
+        }
+    }
+    body_bytes(rest);
+}
+
+bool HttpRequestReader::gather_line(std::string_view& bytes, std::size_t cap, bool& over) {
+    const std::size_t nl = bytes.find('\n');
+    const std::size_t take = nl == std::string_view::npos ? bytes.size() : nl + 1;
+    if (line_.size() + take > cap) {
+        over = true;
+        return false;
+    }
+    line_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    return nl != std::string_view::npos;
+}
+
+void HttpRequestReader::body_bytes(std::string_view bytes) {
+    while (!bytes.empty() && phase_ != Phase::Done) {
+        switch (phase_) {
+        case Phase::Length: {
+            const std::size_t take = std::min(length_left_, bytes.size());
+            body_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            length_left_ -= take;
+            if (length_left_ == 0) done();
+            break;
+        }
+        case Phase::ChunkSize: {
+            bool over = false;
+            if (!gather_line(bytes, kMaxChunkLine, over)) {
+                if (over) fail(400);
+                break;
+            }
+            std::string_view size_line = line_at(line_, 0, line_.size() - 1);
             size_line = trim(size_line.substr(0, size_line.find(';')));
             std::size_t size = 0;
             auto [p, ec] = std::from_chars(size_line.data(), size_line.data() + size_line.size(), size, 16);
             if (size_line.empty() || ec != std::errc() || p != size_line.data() + size_line.size()) {
-                r.state = ReadState::Failed;
-                r.status = ec == std::errc::result_out_of_range ? 413 : 400;
-                return r;
+                fail(ec == std::errc::result_out_of_range ? 413 : 400);
+                break;
             }
-            pos = end + 1;
+            line_.clear();
             if (size == 0) {
-                // Trailers, if any, up to the blank line.
-                for (;;) {
-                    const std::size_t tend = line_end(rest, pos);
-                    if (tend == std::string_view::npos) {
-                        if (rest.size() - pos > 4096) r.state = ReadState::Failed, r.status = 400;
-                        return r;
-                    }
-                    const bool blank = line_at(rest, pos, tend).empty();
-                    pos = tend + 1;
-                    if (blank) break;
-                }
-                r.state = ReadState::Complete;
-                return r;
+                phase_ = Phase::Trailer;
+                break;
             }
-            if (size > max_body - std::min(max_body, r.body.size())) {
-                r.state = ReadState::Failed;
-                r.status = 413;
-                return r;
+            if (size > max_body_ - std::min(max_body_, body_.size())) {
+                fail(413);
+                break;
             }
-            if (rest.size() - pos < size + 1) return r;
-            r.body.append(rest.substr(pos, size));
-            pos += size;
-            if (rest[pos] == '\r') ++pos;
-            if (pos >= rest.size()) return r;
-            if (rest[pos] != '\n') {
-                r.state = ReadState::Failed;
-                r.status = 400;
-                return r;
+            length_left_ = size;
+            phase_ = Phase::ChunkData;
+            break;
+        }
+        case Phase::ChunkData: {
+            const std::size_t take = std::min(length_left_, bytes.size());
+            body_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            length_left_ -= take;
+            if (length_left_ == 0) phase_ = Phase::ChunkDataEnd;
+            break;
+        }
+        case Phase::ChunkDataEnd: {
+            // The line end after a chunk's data: "\r\n" or a bare "\n".
+            bool over = false;
+            if (!gather_line(bytes, 2, over)) {
+                if (over) fail(400);
+                break;
             }
-            ++pos;
+            if (line_ != "\r\n" && line_ != "\n") {
+                fail(400);
+                break;
+            }
+            line_.clear();
+            phase_ = Phase::ChunkSize;
+            break;
+        }
+        case Phase::Trailer: {
+            // Trailer lines up to the blank line, bounded all together; their content is not used.
+            bool over = false;
+            const std::size_t room = kMaxTrailerBytes - std::min(kMaxTrailerBytes, trailer_bytes_);
+            const std::size_t had = line_.size();
+            if (!gather_line(bytes, room + had, over)) {
+                if (over) fail(431);
+                break;
+            }
+            trailer_bytes_ += line_.size();
+            const bool blank = line_ == "\r\n" || line_ == "\n";
+            line_.clear();
+            if (blank) done();
+            break;
+        }
+        case Phase::Head:
+        case Phase::Done: return;
         }
     }
-    auto length = announced_body_length(head);
-    if (!length) {
-        r.state = ReadState::Failed;
-        r.status = 400;
-        return r;
-    }
-    if (*length > max_body) {
-        r.state = ReadState::Failed;
-        r.status = 413;
-        return r;
-    }
-    if (rest.size() < *length) return r;
-    r.body = std::string(rest.substr(0, *length));
-    r.state = ReadState::Complete;
-    return r;
 }
 
 }  // namespace ostrel

@@ -19,10 +19,14 @@ bool StateSavedSignal::wait_for(std::chrono::milliseconds limit) {
 }
 
 void run_exit_watchdog(std::shared_ptr<std::atomic<bool>> exit_flag, StateSavedSignal& saved, WatchdogTiming timing,
-                       const std::function<void()>& end_process, const std::atomic<bool>* stop) {
+                       const std::function<void()>& end_process, const std::atomic<bool>* stop,
+                       const WatchdogWaits& waits) {
     for (;;) {
         if (stop) {
-            std::this_thread::sleep_for(timing.poll);
+            if (waits.sleep)
+                waits.sleep(timing.poll);
+            else
+                std::this_thread::sleep_for(timing.poll);
             if (stop->load()) return;
         } else {
             // Sleeps without waking up until the flag is set and notified.
@@ -30,7 +34,10 @@ void run_exit_watchdog(std::shared_ptr<std::atomic<bool>> exit_flag, StateSavedS
         }
         if (exit_flag->load()) break;
     }
-    saved.wait_for(timing.save_wait);
+    if (waits.wait_saved)
+        waits.wait_saved(saved, timing.save_wait);
+    else
+        saved.wait_for(timing.save_wait);
     if (stop && stop->load()) return;
     end_process();
 }

@@ -35,10 +35,19 @@ struct WatchdogTiming {
     std::chrono::milliseconds save_wait{10'000};
 };
 
+// How the watchdog waits, for tests that stand in for the clock: `sleep` between two looks at
+// the flag (with `stop`), `wait_saved` for the save with its bound (true when saved). Empty ones
+// are the real waits.
+struct WatchdogWaits {
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<bool(StateSavedSignal&, std::chrono::milliseconds)> wait_saved;
+};
+
 // The watchdog's body: returns after calling end_process (which normally does not return).
 // Without `stop`, the exit flag must be set with notify_all() after the store.
 // `stop`, when given and set, makes it return without ending anything (for tests).
 void run_exit_watchdog(std::shared_ptr<std::atomic<bool>> exit_flag, StateSavedSignal& saved, WatchdogTiming timing,
-                       const std::function<void()>& end_process, const std::atomic<bool>* stop = nullptr);
+                       const std::function<void()>& end_process, const std::atomic<bool>* stop = nullptr,
+                       const WatchdogWaits& waits = {});
 
 }  // namespace ostrel

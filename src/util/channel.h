@@ -114,6 +114,17 @@ public:
         std::unique_lock lk(core_->mu);
         return core_->cv.wait_for(lk, timeout, [&] { return settled(); });
     }
+    // Ends the channel for good and hands back what is still waiting. Every send that returned
+    // true is in the result; every send from now on returns false. So a sender that promised
+    // something to its own peer on a true send can keep that promise, and refuse on a false one.
+    std::deque<T> close_and_take() {
+        std::deque<T> rest;
+        if (!core_) return rest;
+        std::lock_guard lk(core_->mu);
+        core_->receiver_alive = false;
+        rest.swap(core_->queue);
+        return rest;
+    }
     // True when no sender is left and nothing is waiting.
     bool disconnected() const {
         if (!core_) return true;

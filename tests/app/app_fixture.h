@@ -210,6 +210,7 @@ inline SharedDownloadPtr add_record(AppState& app, std::uint64_t id, DownloadSta
     d.category = cat;
     auto h = std::make_shared<SharedDownload>(std::move(d));
     app.downloads.push_back(h);
+    ++app.list_generation;
     return h;
 }
 

@@ -124,10 +124,15 @@ TEST_F(ProgramBridge, AddToQueueOnlyQueuesWithoutStarting) {
     EXPECT_EQ(d.queue_id, 0u);
     EXPECT_EQ(d.status, DownloadStatus::Stopped);
     EXPECT_EQ(d.category, Category::Documents);
-    // Another autosave later it is still waiting, and the server never saw a request for it.
-    // (Nothing marks the moment a wrong start would have come; this wait can only miss one.)
-    std::this_thread::sleep_for(3500ms);
+    // Later frames do not start it either. A second hand-over marks them: the frame that adds it
+    // has run the queue runner again, and the save that holds it was taken after that frame. A
+    // start sets Connecting at once, so a start in any of those frames shows in that save.
+    server.add_file("/marker.pdf", test::test_bytes(10));
+    ASSERT_NO_FATAL_FAILURE(post_add(server.url("/marker.pdf")));
+    ASSERT_TRUE(wait_in_folder(run.state_path().parent_path(),
+                               [&] { return saved_download(server.url("/marker.pdf")).has_value(); }));
     EXPECT_EQ(saved_download(server.url("/later.pdf"))->status, DownloadStatus::Stopped);
+    EXPECT_EQ(saved_download(server.url("/marker.pdf"))->status, DownloadStatus::Stopped);
     EXPECT_TRUE(server.requests_for("/later.pdf").empty());
     EXPECT_FALSE(fs::exists(downloads / "Documents" / "later.pdf"));
 }

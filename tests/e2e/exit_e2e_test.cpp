@@ -3,6 +3,10 @@
 // beside the first.
 #include <httplib.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "program_runner.h"
 #include "support/test_server.h"
 
@@ -59,6 +63,62 @@ TEST_F(ProgramExit, SigtermRightAfterAHandOverKeepsIt) {
     for (const auto& d : st->downloads) kept = kept || d.url == server.url("/late.bin");
     EXPECT_TRUE(kept) << read_file(run.state_path());
     EXPECT_EQ(st->downloads.size(), 4u);
+}
+
+// A browser posts hand-over after hand-over while the session ends. Every one the program
+// answered "ok" is in the saved list, whether a frame had taken it, it still sat in the channel,
+// or it waited behind the "Download File Info" window; once the exit has begun the program says
+// no instead of ok, and nothing it refused is saved.
+TEST_F(ProgramExit, EveryOkGivenWhileSigtermArrivesIsSaved) {
+    for (const bool start_dialog : {false, true}) {
+        SCOPED_TRACE(start_dialog ? "with the Download File Info window" : "added at once");
+        ProgramRun race;
+        SavedState st;
+        st.settings.show_start_dialog = start_dialog;
+        st.settings.add_to_queue_only = true;  // nothing is downloaded: the list alone is looked at
+        st.settings.watch_clipboard = false;
+        st.settings.base_dir = race.root() / "dl";
+        st.settings.excluded_sites = "e2e-" + race.root().filename().string() + ".example";
+        ASSERT_TRUE(save_state_file(race.state_path(), st).has_value());
+        ASSERT_NO_FATAL_FAILURE(start_and_wait_for_bridge(race, st.settings.excluded_sites));
+        const pid_t program = race.program_pid();
+        ASSERT_GT(program, 0);
+
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<std::string> answered_ok, refused;
+        std::thread browser([&] {
+            httplib::Client c("127.0.0.1", 6800);
+            c.set_connection_timeout(5);
+            for (int i = 0; i < 100000; ++i) {
+                const std::string url = server.url("/race" + std::to_string(i) + ".bin");
+                auto r = c.Post("/add", {{"Origin", "chrome-extension://e2e"}}, R"({"url":")" + url + R"("})",
+                                "application/json");
+                if (!r) break;  // the program has gone
+                std::lock_guard lk(mu);
+                if (r->status == 200 && r->body == R"({"ok":true})")
+                    answered_ok.push_back(url);
+                else
+                    refused.push_back(url);
+                cv.notify_all();
+            }
+        });
+        {
+            std::unique_lock lk(mu);
+            ASSERT_TRUE(test::wait_notified(cv, lk, [&] { return answered_ok.size() >= 30; }));
+        }
+        ASSERT_EQ(::kill(program, SIGTERM), 0);
+        EXPECT_EQ(race.wait_exit(60s), 0) << race.stderr_text();
+        browser.join();
+
+        auto saved = read_state(race.state_path());
+        ASSERT_TRUE(saved);
+        std::vector<std::string> saved_urls;
+        for (const auto& d : saved->downloads) saved_urls.push_back(d.url);
+        EXPECT_EQ(saved_urls, answered_ok) << answered_ok.size() << " answered ok, " << refused.size()
+                                           << " refused, " << saved_urls.size() << " saved";
+        for (const auto& d : saved->downloads) EXPECT_NE(d.status, DownloadStatus::Complete) << d.url;
+    }
 }
 
 TEST_F(ProgramExit, ASecondProgramWithAnotherRuntimeFolderDoesNotRunBesideTheFirst) {

@@ -432,6 +432,53 @@ TEST_F(PartialSafetyTest, RestartFromTheFirstByteEmptiesTheFileFirst) {
     EXPECT_TRUE(read_file(dir / "n.bin") == second) << "the file holds " << read_file(dir / "n.bin").size() << " bytes";
 }
 
+// A ".part" symlink to a file outside the download folder, planted before the start, while the
+// probe is on the way, or in place of the partial file in the middle of the download: nothing
+// outside the folder is ever written, and no final name is made (least of all a symlink).
+TEST_F(PartialSafetyTest, PartialNameThatIsASymlinkIsNeverFollowed) {
+    enum class Plant { BeforeTheStart, DuringTheProbe, MidDownload };
+    struct Case {
+        const char* label;
+        Plant when;
+        const char* message;
+    } cases[] = {
+        {"before the start", Plant::BeforeTheStart, "Cannot create file: Too many levels of symbolic links"},
+        {"during the probe", Plant::DuringTheProbe, "Cannot create file: Too many levels of symbolic links"},
+        {"in the middle of the download", Plant::MidDownload, kPartialFileReplaced},
+    };
+    const std::string data = test_bytes(400000, 70);
+    const std::filesystem::path outside = dir.string() + "-outside";
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = "s" + std::to_string(++round) + ".bin", path = "/" + name;
+        std::ofstream(outside) << "outside the folder";
+        srv.add_file(path, data, {.stall_after = c.when == Plant::MidDownload ? std::optional<std::size_t>(100000) : std::nullopt,
+                                  .stall_until_released = c.when == Plant::MidDownload});
+        auto h = c.when == Plant::DuringTheProbe ? make(srv.url(path), name, 1) : make_split(path, name, data.size(), 1);
+        const auto partial = part_file_path(h->snapshot());
+        if (c.when == Plant::BeforeTheStart) std::filesystem::create_symlink(outside, partial);
+        if (c.when == Plant::DuringTheProbe) srv.hold(path);
+        start_download(h);
+        if (c.when == Plant::DuringTheProbe) {
+            ASSERT_TRUE(srv.wait_for_requests(path, 1));
+            std::filesystem::create_symlink(outside, partial);
+            srv.release(path);
+        }
+        if (c.when == Plant::MidDownload) {
+            EXPECT_EQ(wait_progress(h, 100000), 100000u);
+            std::filesystem::remove(partial);
+            std::filesystem::create_symlink(outside, partial);
+            srv.release(path);
+        }
+        EXPECT_EQ(wait_end(h), DownloadStatus::Error);
+        EXPECT_EQ(h->snapshot().message, c.message);
+        EXPECT_EQ(read_file(outside), "outside the folder");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / name)));
+        std::filesystem::remove(outside);
+    }
+}
+
 // A hand-edited or damaged state file whose parts leave a hole: every part says it is done, and
 // the hole would finish as zeros in a file marked Complete. Loaded, the download starts again and
 // ends with the exact file.

@@ -88,6 +88,40 @@ TEST_F(RequestTest, BuildRequestCarriesLoginAndBrowserHeadersInOrder) {
     EXPECT_EQ(build_request("http://h.test/file.zip").headers.size(), 1u);
 }
 
+// A local client can hand over as many addresses with as many cookies as it likes: the store
+// keeps a bounded amount, the oldest leaving first, and an address remembered again is newest.
+TEST_F(RequestTest, BrowserHeaderStoreIsBounded) {
+    const auto url = [](std::size_t i) { return "http://bound.test/" + std::to_string(i); };
+    const std::string cookies(60 * 1024, 'c');
+    const std::size_t many = kBrowserHeaderBytes / cookies.size() + 50;
+    for (std::size_t i = 0; i < many; ++i) {
+        remember_browser_headers(url(i), {"", cookies, ""});
+        if (i == 10) remember_browser_headers(url(0), {"", cookies, ""});  // renewed: newest now
+        const BrowserHeaderUse use = browser_header_use();
+        ASSERT_LE(use.bytes, kBrowserHeaderBytes) << i;
+        ASSERT_LE(use.entries, kBrowserHeaderEntries) << i;
+    }
+    EXPECT_EQ(browser_headers_for(url(many - 1)).cookies, cookies);
+    EXPECT_EQ(browser_headers_for(url(1)).cookies, "") << "the oldest went first";
+    EXPECT_EQ(browser_headers_for(url(0)).cookies, "") << "renewed early, yet old by now";
+    EXPECT_GT(browser_header_use().bytes, kBrowserHeaderBytes - 2 * cookies.size()) << "the room is used";
+
+    // Many small entries: the count bound holds as well.
+    for (std::size_t i = 0; i < kBrowserHeaderEntries + 10; ++i) remember_browser_headers(url(i), {"r", "", ""});
+    EXPECT_EQ(browser_header_use().entries, kBrowserHeaderEntries);
+    EXPECT_EQ(browser_headers_for(url(9)).referrer, "");
+    EXPECT_EQ(browser_headers_for(url(kBrowserHeaderEntries + 9)).referrer, "r");
+
+    // Forgetting frees the entry and its bytes.
+    const BrowserHeaderUse before = browser_header_use();
+    forget_browser_headers(" " + url(kBrowserHeaderEntries + 9) + " ");
+    EXPECT_EQ(browser_headers_for(url(kBrowserHeaderEntries + 9)).referrer, "");
+    EXPECT_EQ(browser_header_use().entries, before.entries - 1);
+    EXPECT_LT(browser_header_use().bytes, before.bytes);
+    for (std::size_t i = 0; i < kBrowserHeaderEntries + 10; ++i) forget_browser_headers(url(i));
+    EXPECT_EQ(browser_header_use().entries, 0u) << "every entry left";
+}
+
 TEST_F(RequestTest, UserAgentSetting) {
     set_user_agent("   ");
     EXPECT_EQ(build_agent(std::nullopt)->user_agent, kDefaultUserAgent);

@@ -230,6 +230,24 @@ TEST(ProgramPicker, ZenityRunsWithoutHoldingUpTheCallerAndIsEndedWhenClosed) {
     }
 }
 
+// A chooser that ignores SIGTERM is killed after a short grace: closing the picker never waits
+// on it for good.
+TEST(ProgramPicker, AChooserThatIgnoresTheEndRequestIsKilled) {
+    NoPortal no_portal;
+    StubPrograms stubs;
+    const std::string go = stubs.dir() + "/go";
+    const std::string pidfile = stubs.dir() + "/pid";
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    stubs.add("zenity", "trap '' TERM; echo $$ > '" + pidfile + "'; read line < '" + go + "'");
+    auto p = std::make_unique<FilePicker>(PickKind::OpenFile, "");
+    ASSERT_EQ(stubs.wait_calls("zenity").size(), 1u);
+    std::string pid;
+    wait_in_folder(stubs.dir(), [&] { return static_cast<bool>(std::ifstream(pidfile) >> pid); });
+    ASSERT_FALSE(pid.empty());
+    p.reset();  // returns only once the chooser has ended
+    EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the chooser program is still running";
+}
+
 TEST(ProgramPicker, ZenityArgumentsAndStartPathArriveUnchanged) {
     NoPortal no_portal;
     StubPrograms stubs;

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -141,6 +144,60 @@ TEST_F(SingleInstance, ASecondProgramOnTheSameListNeverRunsBesideTheFirst) {
     first->close_stdin();
     EXPECT_EQ(first->wait_exit(5s).value_or(-1), 0);
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+}
+
+// A lock file that cannot be locked lets nobody see a second program on the list: when it is a
+// folder, a symlink, a pipe or another user's file, the program says why and does not run on
+// that list. A plain file (or none yet) is taken.
+TEST_F(SingleInstance, ALockFileThatCannotBeTakenStopsTheProgram) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& lock)> arrange;
+        const char* reason;  // nullptr: the lock is held
+    };
+    const Case cases[] = {
+        {"no lock file yet", [](const std::string&) {}, nullptr},
+        {"a plain file left by an earlier run", [](const std::string& l) { std::ofstream(l) << "x"; }, nullptr},
+        {"a folder", [](const std::string& l) { fs::create_directory(l); }, "Is a directory"},
+        {"a symlink to a file", [this](const std::string& l) {
+             std::ofstream(dir_ + "/target") << "";
+             fs::create_symlink(dir_ + "/target", l);
+         }, "Too many levels of symbolic links"},
+        {"a dangling symlink", [this](const std::string& l) { fs::create_symlink(dir_ + "/nowhere", l); },
+         "Too many levels of symbolic links"},
+        {"a pipe", [](const std::string& l) { ASSERT_EQ(mkfifo(l.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"another user's file", [](const std::string& l) {
+             std::ofstream(l) << "";
+             if (getuid() == 0) {
+                 ASSERT_EQ(chown(l.c_str(), 65534, 65534), 0);
+             }
+         }, "it belongs to another user"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another user's file" && getuid() != 0) continue;  // needs chown
+        // Each case in a child: a lock that is held stays held for the life of the process.
+        const std::string state = dir_ + "/list" + std::to_string(++n) + "/downloads.json";
+        fs::create_directories(fs::path(state).parent_path());
+        c.arrange(state + ".lock");
+        ChildProcess p({SINGLE_INSTANCE_PROBE, "--state", state});
+        ASSERT_TRUE(p.started());
+        if (!c.reason) {
+            EXPECT_EQ(p.read_line(10s).value_or("<nothing>"), "first");
+            p.close_stdin();
+            EXPECT_EQ(p.wait_exit(10s).value_or(-1), 0);
+        } else {
+            EXPECT_EQ(p.read_line(10s).value_or("<nothing>"),
+                      "refused Cannot lock the download list: " + state + ".lock: " + c.reason);
+            EXPECT_EQ(p.wait_exit(10s).value_or(-1), 4) << "it ran on a list it could not lock";
+        }
+        fs::remove_all(fs::path(state).parent_path());
+        std::error_code ec;
+        fs::remove(dir_ + "/target", ec);
+        fs::remove(dir_ + "/OstrelDownloadManager.sock", ec);
+    }
 }
 
 // Log-out (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP) reach the program's handler

@@ -89,7 +89,6 @@ TEST(BridgeLoad, TenThousandRequestsFromEightThreads) {
         ++delivered[r.url];
         return true;
     };
-    hooks.remember_headers = [](const AddRequest&) {};
     hooks.now_seconds = [] { return std::uint64_t{1'700'000'000}; };
     hooks.request_repaint = [] {};
     // Deadlines of an hour: however slowly a busy machine runs the clients, no request is cut

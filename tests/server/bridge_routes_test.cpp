@@ -5,19 +5,18 @@
 
 #include "server/bridge_config.h"
 #include "server/config_store.h"
+#include "util/channel.h"
 
 namespace ostrel {
 namespace {
 
 struct Recorder {
     std::vector<AddRequest> delivered;
-    std::vector<AddRequest> remembered;
     int repaints = 0;
     BridgeHooks hooks() {
         BridgeHooks h;
         h.port = 6800;
         h.deliver = [this](const AddRequest& r) { delivered.push_back(r); return true; };
-        h.remember_headers = [this](const AddRequest& r) { remembered.push_back(r); };
         h.now_seconds = [] { return std::uint64_t{1700000000}; };
         h.request_repaint = [this] { ++repaints; };
         return h;
@@ -146,12 +145,10 @@ TEST(BridgeRoutes, AddBodies) {
         if (c.status == 200) {
             EXPECT_EQ(r.content_type, "application/json");
             ASSERT_EQ(rec.delivered.size(), 1u);
-            EXPECT_EQ(rec.remembered.size(), 1u);
             EXPECT_EQ(rec.repaints, 1);
             EXPECT_EQ(extension_last_seen.load(), 1700000000u);
         } else {
             EXPECT_TRUE(rec.delivered.empty());
-            EXPECT_TRUE(rec.remembered.empty());
             EXPECT_EQ(extension_last_seen.load(), 0u);
         }
     }
@@ -167,6 +164,38 @@ TEST(BridgeRoutes, AddHandsOverEveryField) {
     auto arr = parse_add_request(R"(["u","f","d"])");
     ASSERT_TRUE(arr.has_value());
     EXPECT_EQ(*arr, (AddRequest{"u", "f", "d", "", "", ""}));
+}
+
+// Once the window thread's end is closed (the program is exiting) a hand-over is refused, never
+// answered "ok": the browser then keeps its own download. Every "ok" given before the close is
+// in what the close hands back, one by one.
+TEST(BridgeRoutes, NoOkOnceTheReceiverIsClosed) {
+    auto [tx, rx] = make_channel<AddRequest>();
+    BridgeHooks hooks;
+    hooks.port = 6800;
+    hooks.deliver = [tx = std::move(tx)](const AddRequest& r) { return tx.send(r); };
+    const auto post = [&](int i) {
+        const std::string body = R"({"url":"http://h/)" + std::to_string(i) + R"("})";
+        return handle_bridge_request(req("POST", "/add", std::nullopt, body), hooks);
+    };
+    std::vector<std::string> answered_ok;
+    for (int i = 0; i < 3; ++i) {
+        auto r = post(i);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, R"({"ok":true})");
+        answered_ok.push_back("http://h/" + std::to_string(i));
+    }
+    std::deque<AddRequest> kept = rx.close_and_take();
+    for (int i = 3; i < 5; ++i) {
+        auto r = post(i);
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.body, R"({"ok":false})");
+        EXPECT_EQ(r.content_type, "application/json");
+        EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "*");
+    }
+    std::vector<std::string> kept_urls;
+    for (const auto& k : kept) kept_urls.push_back(k.url);
+    EXPECT_EQ(kept_urls, answered_ok);
 }
 
 TEST(BridgeRoutes, ConfigBeforeAndAfterTheSettings) {

@@ -245,6 +245,44 @@ TEST_F(BridgeServerTest, OpenConnectionsAreBoundedOldestFirst) {
     EXPECT_TRUE(rx_.try_recv().has_value());
 }
 
+// When the connections are at their bound, the one that has sent the least goes, not the
+// oldest: a hand-over whose head has arrived (the server said "100 Continue", so it has read it)
+// survives twenty silent newcomers and is answered "ok" once its body comes.
+TEST_F(BridgeServerTest, AFullServerClosesTheConnectionThatSentTheLeast) {
+    restart(BridgeLimits{std::chrono::seconds(120), std::chrono::seconds(5), 8});
+    const int early = open_connection();
+    ASSERT_GE(early, 0);
+    const std::string body = R"({"url":"http://127.0.0.1/kept.zip"})";
+    const std::string head = "POST /add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                             "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n";
+    ASSERT_EQ(::send(early, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    timeval tv{10, 0};
+    setsockopt(early, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char buf[512];
+    ssize_t n = ::recv(early, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    ASSERT_NE(std::string(buf, static_cast<std::size_t>(n)).find("100 Continue"), std::string::npos);
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(open_connection());
+        ASSERT_GE(idle.back(), 0);
+    }
+    // Eight places for twenty-one connections: thirteen silent ones go, the last of them when the
+    // twentieth came in.
+    ASSERT_TRUE(closed_by_server(idle[12], std::chrono::seconds(10)));
+    ASSERT_EQ(::send(early, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+    std::string out;
+    while ((n = ::recv(early, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(early);
+    EXPECT_NE(out.find("200 OK"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"({"ok":true})"), std::string::npos) << out;
+    for (int fd : idle) ::close(fd);
+    auto got = rx_.try_recv();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->url, "http://127.0.0.1/kept.zip");
+}
+
 // Hand-overs keep the order in which requests became whole: a request begun first but finished
 // later comes second. A chunked body is read as well.
 TEST_F(BridgeServerTest, HandOversFollowTheOrderOfCompletion) {

@@ -21,12 +21,12 @@ struct WatchdogRun {
     std::atomic<bool> stop{false};
     std::thread thread;
 
-    explicit WatchdogRun(WatchdogTiming timing) {
-        thread = std::thread([this, timing] {
+    explicit WatchdogRun(WatchdogTiming timing, WatchdogWaits waits = {}) {
+        thread = std::thread([this, timing, waits] {
             run_exit_watchdog(exit, saved, timing, [this] {
                 ended = true;
                 ending.ring();
-            }, &stop);
+            }, &stop, waits);
         });
     }
     bool wait_ended() {
@@ -41,17 +41,39 @@ struct WatchdogRun {
 
 }  // namespace
 
+// The watchdog looks at the flag between its sleeps; the test stands in for the sleeps and counts
+// the looks, so "nothing happened" is said after looks that did happen, not after a time. It
+// runs on the test's own thread and returns when the twentieth sleep sets the stop flag.
 TEST(ExitWatchdog, NothingHappensWithoutTheExitFlag) {
-    WatchdogRun run({10ms, 50ms});
-    run.saved.notify();  // a save alone (an ordinary autosave or exit) is no reason to end
-    std::this_thread::sleep_for(150ms);
-    EXPECT_FALSE(run.ended);
+    auto exit = std::make_shared<std::atomic<bool>>(false);
+    StateSavedSignal saved;
+    saved.notify();  // a save alone (an ordinary autosave or exit) is no reason to end
+    std::atomic<bool> stop{false};
+    int sleeps = 0;
+    bool ended = false;
+    WatchdogWaits waits;
+    waits.sleep = [&](std::chrono::milliseconds) {
+        if (++sleeps == 20) stop = true;
+    };
+    run_exit_watchdog(exit, saved, {10ms, 50ms}, [&] { ended = true; }, &stop, waits);
+    EXPECT_EQ(sleeps, 20);
+    EXPECT_FALSE(ended) << "ended without the exit flag";
 }
 
+// The save wait is the test's: the watchdog is seen waiting for the save, not having ended, and
+// ends once the save is there.
 TEST(ExitWatchdog, EndsOnlyAfterTheStateIsSaved) {
-    WatchdogRun run({10ms, 60'000ms});
+    ostrel::test::Bell waiting;
+    std::atomic<bool> in_wait{false};
+    WatchdogWaits waits;
+    waits.wait_saved = [&](StateSavedSignal& saved, std::chrono::milliseconds) {
+        in_wait = true;
+        waiting.ring();
+        return saved.wait_for(ostrel::test::kEventLimit);
+    };
+    WatchdogRun run({10ms, 60'000ms}, waits);
     run.exit->store(true);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waiting.wait([&] { return in_wait.load(); })) << "never waited for the save";
     EXPECT_FALSE(run.ended) << "ended before the exit hook saved";
     run.saved.notify();
     EXPECT_TRUE(run.wait_ended());

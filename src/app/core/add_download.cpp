@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/core/download_files.h"
@@ -18,7 +19,7 @@ std::string folder_display_text(const std::filesystem::path& folder) { return fo
 
 SharedDownloadPtr add_download(AppState& app, std::string_view url, std::string_view file_name, Category category,
                                const std::filesystem::path& save_dir, std::string_view description,
-                               const std::optional<ProbeInfo>& probe) {
+                               const std::optional<ProbeInfo>& probe, const std::optional<BrowserHeaders>& browser) {
     Download d;
     d.id = app.next_id;
     app.next_id += 1;
@@ -26,6 +27,7 @@ SharedDownloadPtr add_download(AppState& app, std::string_view url, std::string_
     d.url = address;
     d.file_name = sanitize_file_name(file_name);
     d.connections = connections_for(app.settings, url);
+    if (browser) remember_browser_headers(address, *browser);
     const BrowserHeaders remembered = browser_headers_for(address);
     d.referer = remembered.referrer;
     d.user_agent = remembered.user_agent;
@@ -52,7 +54,19 @@ SharedDownloadPtr add_download(AppState& app, std::string_view url, std::string_
     handle->marks.last_status = DownloadStatus::Stopped;
     app.downloads.push_back(handle);
     ++app.list_generation;
+    note_added_to_list(app);
     return handle;
+}
+
+void forget_browser_headers_of(const AppState& app, const std::vector<std::string>& urls) {
+    std::set<std::string, std::less<>> left;
+    for (const auto& u : urls) left.insert(std::string(trim_unicode(u)));
+    for (const auto& h : app.downloads) {
+        if (left.empty()) return;
+        std::lock_guard lk(h->download_mutex);
+        left.erase(h->download.url);
+    }
+    for (const auto& u : left) forget_browser_headers(u);
 }
 
 void open_add_dialog(AppState& app, std::string_view url) {

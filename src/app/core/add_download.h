@@ -12,15 +12,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/app_state.h"
 #include "net/probe.h"
+#include "net/request.h"
 
 namespace ostrel {
 
+// `browser`: the headers a browser handed over with the address; they are remembered for the
+// download's requests (and forgotten with it, forget_browser_headers_of).
 SharedDownloadPtr add_download(AppState& app, std::string_view url, std::string_view file_name, Category category,
                                const std::filesystem::path& save_dir, std::string_view description,
-                               const std::optional<ProbeInfo>& probe);
+                               const std::optional<ProbeInfo>& probe,
+                               const std::optional<BrowserHeaders>& browser = std::nullopt);
+
+// After downloads left the list: forgets the browser's headers of each address that no download
+// of the list has any more.
+void forget_browser_headers_of(const AppState& app, const std::vector<std::string>& urls);
 
 void open_add_dialog(AppState& app, std::string_view url);
 

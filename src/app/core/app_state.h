@@ -65,6 +65,7 @@ ReadList read_download_list(const std::filesystem::path& path);
 
 // Where the program's environment differs in tests.
 struct AppState;
+struct TakenNames;
 struct AppStartOptions {
     // Starts the tray and its exit watchdog and stores the tray's two flags in the state
     // (the program's; tests leave it empty and keep flags of their own).
@@ -83,6 +84,10 @@ struct AppState {
     std::vector<SharedDownloadPtr> downloads;
     // Changed by everything that adds, removes or reorders downloads (see list_index.h).
     std::uint64_t list_generation = 0;
+    // The names the list uses, for new downloads' names (download_files.h); none until needed.
+    std::shared_ptr<TakenNames> taken_names;
+    // How paths are looked at for the free-name rule; empty = lstat(2) (download_files.h).
+    std::function<int(const std::filesystem::path&)> look_at_path;
     Settings settings;
     std::uint64_t next_id = 1;
     std::optional<std::filesystem::path> state_path;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "app/core/add_download.h"
 #include "app/core/download_files.h"
 #include "engine/finish.h"
 
@@ -14,6 +16,7 @@ namespace fs = std::filesystem;
 
 void delete_all_completed(AppState& app) {
     std::vector<std::uint64_t> removed;
+    std::vector<std::string> removed_urls;
     std::vector<SharedDownloadPtr> kept;
     kept.reserve(app.downloads.size());
     for (const auto& h : app.downloads) {
@@ -23,6 +26,7 @@ void delete_all_completed(AppState& app) {
             complete = h->download.status == DownloadStatus::Complete;
             if (complete) {
                 removed.push_back(h->download.id);
+                removed_urls.push_back(h->download.url);
                 // A partial name still kept as a second name of the finished file waits for a
                 // list that says Complete; this download will not be in any list again, so the
                 // name goes now (a later download of the same name must not write into it).
@@ -40,6 +44,7 @@ void delete_all_completed(AppState& app) {
     if (removed.empty()) return;
     app.downloads = std::move(kept);
     ++app.list_generation;
+    forget_browser_headers_of(app, removed_urls);
     for (std::uint64_t id : removed) app.selection.erase(id);
     std::erase_if(app.progress_windows,
                   [&](std::uint64_t id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); });
@@ -58,6 +63,7 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
 
     std::vector<SharedDownloadPtr> staying;
     staying.reserve(app.downloads.size());
+    std::vector<std::string> gone_urls;
     for (auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
         const Download& d = h->download;
@@ -65,6 +71,7 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
             staying.push_back(h);
             continue;
         }
+        gone_urls.push_back(d.url);
         h->stop_requested.store(true);
         if (d.status != DownloadStatus::Complete) {
             remove_unless_in_use(kept_files, part_file_path(d));
@@ -78,6 +85,7 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
     }
     app.downloads = std::move(staying);
     ++app.list_generation;
+    forget_browser_headers_of(app, gone_urls);
     for (std::uint64_t id : ids) app.selection.erase(id);
     std::erase_if(app.progress_windows, [&](std::uint64_t id) { return ids.contains(id); });
 }

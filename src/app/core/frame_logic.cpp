@@ -5,6 +5,7 @@
 
 #include "app/core/add_download.h"
 #include "app/core/display_format.h"
+#include "app/core/download_files.h"
 #include "app/core/media_name.h"
 #include "app/core/persistence.h"
 #include "app/core/queue_ops.h"
@@ -204,6 +205,21 @@ void refresh_result_step(AppState& app) {
     }
 }
 
+namespace {
+
+// A hand-over added as the browser asked, neither started nor queued.
+SharedDownloadPtr add_hand_over(AppState& app, const AddRequest& req) {
+    const std::string address(trim_unicode(req.url));
+    const std::string description = !req.description.empty() ? req.description : req.referrer;
+    std::string name = !req.file_name.empty() ? req.file_name : file_name_from_url(address);
+    name = media_file_name(address, name);
+    const Category category = category_from_name(name);
+    return add_download(app, address, name, category, category_dir(app.settings, category), description,
+                        std::nullopt, BrowserHeaders{req.referrer, req.cookies, req.user_agent});
+}
+
+}  // namespace
+
 void bridge_requests_step(AppState& app) {
     while (auto r = app.bridge_rx.try_recv()) app.waiting_bridge_requests.push_back(std::move(*r));
     while (!app.waiting_bridge_requests.empty()) {
@@ -223,23 +239,45 @@ void bridge_requests_step(AppState& app) {
                 if (!desc.empty()) app.add_dialog->description = desc;
                 if (!req.file_name.empty())
                     app.add_dialog->file_name = media_file_name(app.add_dialog->url, req.file_name);
+                app.add_dialog->hand_over = BrowserHeaders{req.referrer, req.cookies, req.user_agent};
             }
             continue;
         }
         const AddRequest req = std::move(r);
         app.waiting_bridge_requests.pop_front();
-        const std::string address(trim_unicode(req.url));
-        const std::string description = !req.description.empty() ? req.description : req.referrer;
-        std::string name = !req.file_name.empty() ? req.file_name : file_name_from_url(address);
-        name = media_file_name(address, name);
-        const Category category = category_from_name(name);
-        auto h = add_download(app, address, name, category, category_dir(app.settings, category), description,
-                              std::nullopt);
+        auto h = add_hand_over(app, req);
         if (app.settings.add_to_queue_only) {
             std::lock_guard lk(h->download_mutex);
             h->download.in_queue = true;
         } else {
             start_download(h);
+        }
+    }
+}
+
+void keep_hand_overs_at_exit(AppState& app) {
+    // From here on a hand-over is refused; each one answered "ok" before is in `rest`.
+    for (auto& r : app.bridge_rx.close_and_take()) app.waiting_bridge_requests.push_back(std::move(r));
+    if (app.add_dialog && app.add_dialog->hand_over) {
+        // The window's own fields: the user may have edited the name or folder already.
+        AddDialogState st = std::move(*app.add_dialog);
+        app.add_dialog.reset();
+        std::string folder(trim_unicode(st.folder));
+        const std::filesystem::path dir = folder.empty() ? category_dir(app.settings, st.category)
+                                                         : std::filesystem::path(folder);
+        std::string name(trim_unicode(st.file_name));
+        if (name.empty()) name = file_name_from_url(st.url);
+        add_download(app, st.url, name, st.category, dir, st.description, st.info, st.hand_over);
+    }
+    while (!app.waiting_bridge_requests.empty()) {
+        const AddRequest req = std::move(app.waiting_bridge_requests.front());
+        app.waiting_bridge_requests.pop_front();
+        if (!looks_like_url(req.url)) continue;
+        auto h = add_hand_over(app, req);
+        // As the frame would have put it: a queue member when hand-overs only queue.
+        if (!app.settings.show_start_dialog && app.settings.add_to_queue_only) {
+            std::lock_guard lk(h->download_mutex);
+            h->download.in_queue = true;
         }
     }
 }
@@ -292,6 +330,8 @@ void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, Stea
 
 void frame_logic(AppState& app, WindowHost& host) {
     const SteadyTime now = app.clock.now();
+    // Names in use are looked at afresh each frame: downloads finish, and windows rename them.
+    forget_taken_names(app);
     bool any_active = false;
     download_pass(app, now, any_active);
     scheduler_step(app);

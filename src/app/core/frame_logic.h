@@ -27,6 +27,10 @@ void clipboard_step(AppState& app, WindowHost& host, std::chrono::steady_clock::
 void update_result_step(AppState& app);
 void refresh_result_step(AppState& app);
 void bridge_requests_step(AppState& app);
+// At exit, before the last save: ends the bridge's channel (the bridge answers no more "ok"s)
+// and keeps every hand-over already answered as a download that has not started: those still
+// in the channel, those waiting behind the "Download File Info" window and the one it shows.
+void keep_hand_overs_at_exit(AppState& app);
 void quota_frame_step(AppState& app, WindowHost& host, std::chrono::steady_clock::time_point now);
 void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, std::chrono::steady_clock::time_point now);
 

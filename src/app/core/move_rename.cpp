@@ -75,6 +75,15 @@ std::expected<void, std::string> apply_move_rename(AppState& app, const MoveRena
     auto h = find_download(app, state.id);
     if (!h) return std::unexpected("Download not found");
 
+    // An unfinished download may not take a name that another unfinished one uses in that
+    // folder (its final or partial path), whether or not a file is there yet.
+    Download renamed = h->snapshot();
+    renamed.file_name = name;
+    renamed.save_dir = fs::path(folder);
+    if (renamed.status != DownloadStatus::Complete && name_used_by_another(app, renamed))
+        return std::unexpected(kExists);
+    forget_taken_names(app);
+
     std::lock_guard lk(h->download_mutex);
     Download& d = h->download;
     if (files_busy(*h)) return std::unexpected("Stop the download first");

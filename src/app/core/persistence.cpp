@@ -173,9 +173,11 @@ void import_list_from(AppState& app, const std::filesystem::path& path) {
         }
         distrust_paths(rec, app.settings);
         // An unfinished download gets a name of its own in its folder, as a new one does.
-        if (rec.status != DownloadStatus::Complete) rec.file_name = free_download_name(app, rec);
+        const bool took_name = rec.status != DownloadStatus::Complete;
+        if (took_name) rec.file_name = free_download_name(app, rec);
         app.downloads.push_back(SharedDownload::make(std::move(rec)));
         ++app.list_generation;
+        if (took_name) note_added_to_list(app);
         ++imported;
     }
     app.info_message =

@@ -162,18 +162,24 @@ SaveOutcome StateSaver::run(const SaveOrder& order) {
         finished.clear();
     }
 
-    // The fingerprint of exactly what goes into the file, each record taken under the same lock
-    // as its text.
+    // The fingerprint of exactly what goes into the file, each record from the same copy as its
+    // text.
     DownloadsFingerprint written(list.size());
     const Settings to_write = clone_for_save(order.settings);
     auto saved = save_state_file(
         order.path, to_write,
         [&](const DownloadVisitor& visit) {
+            // Each record is copied under its lock and written after the lock is let go: a
+            // write that the disk holds up never holds up that download's workers.
+            Download copy;
             for (const auto& h : list) {
-                std::lock_guard lk(h->download_mutex);
-                written.add(h->download);
-                note_finished(h, finished);
-                visit(h->download);
+                {
+                    std::lock_guard lk(h->download_mutex);
+                    copy = h->download;
+                    note_finished(h, finished);
+                }
+                written.add(copy);
+                visit(copy);
             }
         },
         order.next_id);

@@ -15,6 +15,7 @@
 #include "model/model.h"
 #include "net/page_scan.h"
 #include "net/probe.h"
+#include "net/request.h"
 #include "platform/open_with.h"
 #include "util/channel.h"
 
@@ -31,6 +32,9 @@ struct AddDialogState {
     bool duplicate = false;
     Category category = Category::General;
     std::uint8_t focus_frames = 4;
+    // Set while the window shows a browser's hand-over (answered "ok"): its headers, kept for
+    // the download the window makes. At exit such a window is kept as a download not started.
+    std::optional<BrowserHeaders> hand_over;
 };
 
 struct MoveRenameState {

@@ -66,11 +66,23 @@ void set_window_icon(GLFWwindow* window) {
 
 }  // namespace
 
+namespace {
+
+// Ends the process at once: once threads run (the signal watcher, the single-instance listener,
+// the bridge), no static destructor may run under them.
+[[noreturn]] void end_program(int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    _exit(code);
+}
+
+}  // namespace
+
 int run_program(int argc, char** argv) {
     // First, before any thread exists (every thread inherits the block): log-out's SIGTERM,
     // Ctrl+C and a closed terminal take the same orderly exit as the tray's Exit.
     platform::watch_exit_signals([] { request_exit(); });
-    if (!platform::single_instance_check()) return 0;
+    if (!platform::single_instance_check()) end_program(0);
 
     std::vector<std::string> args(argv, argv + argc);
     const auto screenshot = screenshot_path_from_args(args);
@@ -79,12 +91,16 @@ int run_program(int argc, char** argv) {
     std::future<ReadList> read_list;
     if (!screenshot) {
         if (auto state = locate_state_file(false)) {
-            switch (platform::lock_state_file(state->string())) {
+            std::string refusal;
+            switch (platform::lock_state_file(state->string(), &refusal)) {
             case platform::StateLock::Held: break;
-            case platform::StateLock::HandedOver: return 0;
+            case platform::StateLock::HandedOver: end_program(0);
             case platform::StateLock::Taken:
                 std::cerr << platform::state_taken_text(state->string()) << "\n";
-                return 1;
+                end_program(1);
+            case platform::StateLock::Refused:
+                std::cerr << refusal << "\n";
+                end_program(1);
             }
             // The list is read on a thread of its own while the window starts.
             read_list = std::async(std::launch::async, read_download_list, *state);
@@ -110,7 +126,7 @@ int run_program(int argc, char** argv) {
     glfwSetErrorCallback([](int, const char* desc) { g_glfw_error = desc ? desc : "unknown error"; });
     if (!glfwInit()) {
         std::cerr << "Error: " << g_glfw_error << "\n";
-        return 1;
+        end_program(1);
     }
     set_repaint_wake_enabled(true);
     // A download that ends is shown, announced and saved in the next frame, not at the next
@@ -120,7 +136,7 @@ int run_program(int argc, char** argv) {
     GLFWwindow* window = glfwCreateWindow(1060, 640, "Ostrel Download Manager", nullptr, nullptr);
     if (!window) {
         std::cerr << "Error: " << g_glfw_error << "\n";
-        return 1;
+        end_program(1);
     }
     glfwSetWindowSizeLimits(window, 700, 400, GLFW_DONT_CARE, GLFW_DONT_CARE);
     set_window_icon(window);
@@ -165,9 +181,7 @@ int run_program(int argc, char** argv) {
                  notify_state_saved();
              });
     // Job threads are never joined; no static destructor may run under them.
-    std::cout.flush();
-    std::cerr.flush();
-    _exit(0);
+    end_program(0);
 }
 
 }  // namespace ostrel

@@ -216,7 +216,8 @@ void apply_add_dialog_result(AppState& app, AddDialogAction action, bool cancel)
         folder_differs(folder, category_dir(app.settings, st.category)))
         app.settings.category_dirs[std::string(enum_name(st.category))] = folder;
 
-    SharedDownloadPtr h = add_download(app, st.url, st.file_name, st.category, folder, st.description, st.info);
+    SharedDownloadPtr h = add_download(app, st.url, st.file_name, st.category, folder, st.description, st.info,
+                                       st.hand_over);
     const std::uint64_t id = h->snapshot().id;
     if (action == AddDialogAction::Start) {
         begin_download(h);

@@ -1,8 +1,13 @@
 #include "app/core/add_download.h"
 
+#include <cerrno>
 #include <functional>
+#include <set>
 
+#include "app/core/download_files.h"
 #include "app/core/persistence.h"
+#include "app/core/frame_logic.h"
+#include "engine/partial_file.h"
 #include "app_fixture.h"
 #include "net/request.h"
 
@@ -180,6 +185,7 @@ TEST_F(AddFixture, NewDownloadsGetAFreeName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         app.downloads.clear();
+        ++app.list_generation;
         app.next_id = 5;
         for (const auto& d : {dir, other_dir, parts})
             for (auto& e : fs::directory_iterator(d)) fs::remove(e.path());
@@ -213,6 +219,152 @@ TEST_F(AddFixture, SameNameFromTwoAddressesOnEveryAddPath) {
     ASSERT_EQ(app.downloads.size(), 4u);
     EXPECT_EQ(app.downloads[2]->snapshot().file_name, "file (3).bin");
     EXPECT_EQ(app.downloads[3]->snapshot().file_name, "file (4).bin");
+}
+
+// Names are free by what the disk will see. Each case puts one unfinished download (or none)
+// into the list and adds another; the two may never share a final or a partial path.
+TEST_F(AddFixture, NamesakesMeetOnDiskNotInText) {
+    const fs::path root = make_temp_dir();
+    const fs::path dl = root / "dl";
+    fs::create_directories(dl);
+    fs::create_directory_symlink(dl, root / "via-link");
+    struct Case {
+        const char* what;
+        std::optional<std::pair<std::string, fs::path>> in_list;  // name and folder
+        DownloadStatus status;
+        std::string name;
+        fs::path folder;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"\"x.part\" beside a queued \"x\": its final path is x's partial path", std::pair{"x", dl},
+         DownloadStatus::Stopped, "x.part", dl, "x (2).part"},
+        {"\"x\" beside a queued \"x.part\": its partial path is the other's final path",
+         std::pair{"x.part", dl}, DownloadStatus::Stopped, "x", dl, "x (2)"},
+        {"the folder written with a final separator", std::pair{"a.iso", dl}, DownloadStatus::Stopped, "a.iso",
+         fs::path(dl.string() + "/"), "a (2).iso"},
+        {"the folder written with a dot", std::pair{"a.iso", dl}, DownloadStatus::Error, "a.iso", dl / ".",
+         "a (2).iso"},
+        {"the folder reached through a symlink", std::pair{"a.iso", dl}, DownloadStatus::Stopped, "a.iso",
+         root / "via-link", "a (2).iso"},
+        {"a folder that does not exist yet, written two ways", std::pair{"a.iso", root / "later"},
+         DownloadStatus::Stopped, "a.iso", fs::path((root / "later").string() + "/"), "a (2).iso"},
+        {"names differing in letter case", std::pair{"Movie.MKV", dl}, DownloadStatus::Stopped, "movie.mkv", dl,
+         "movie (2).mkv"},
+        {"letter case and the partial name", std::pair{"X", dl}, DownloadStatus::Stopped, "x.PART", dl,
+         "x (2).PART"},
+        {"a Complete namesake is no longer in the way", std::pair{"a.iso", dl}, DownloadStatus::Complete, "a.iso",
+         dl, "a.iso"},
+        {"another folder", std::pair{"a.iso", root}, DownloadStatus::Stopped, "a.iso", dl, "a.iso"},
+        {"nobody", std::nullopt, DownloadStatus::Stopped, "a.iso", dl, "a.iso"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.downloads.clear();
+        ++app.list_generation;
+        if (c.in_list) {
+            auto h = add_record(app, 100, c.status);
+            h->download.file_name = c.in_list->first;
+            h->download.save_dir = c.in_list->second;
+        }
+        auto h = add_download(app, "http://127.0.0.1:9/f", c.name, Category::General, c.folder, "", std::nullopt);
+        EXPECT_EQ(h->snapshot().file_name, c.want);
+    }
+    // Both orders of "x" and "x.part" added one after the other get apart as well.
+    app.downloads.clear();
+    ++app.list_generation;
+    auto x = add_download(app, "http://127.0.0.1:9/1", "x", Category::General, dl, "", std::nullopt);
+    auto xp = add_download(app, "http://127.0.0.1:9/2", "x.part", Category::General, dl, "", std::nullopt);
+    EXPECT_EQ(x->snapshot().file_name, "x");
+    EXPECT_NE(xp->snapshot().file_name, "x.part");
+    EXPECT_NE(part_file_path(xp->snapshot()), join_path(dl, "x"));
+    fs::remove_all(root);
+}
+
+// A folder that cannot be examined (a symlink loop, no search permission) is no reason to try
+// one name after another: the name stays as it is, after one look, and the window goes on. The
+// download itself then fails when it starts, with the system's reason.
+TEST_F(AddFixture, AFolderThatCannotBeExaminedLeavesTheName) {
+    const fs::path root = make_temp_dir();
+    fs::create_symlink(root / "loop", root / "loop");  // lstat of anything inside: ELOOP
+    const fs::path locked = root / "locked";
+    fs::create_directories(locked);
+    struct Case {
+        const char* what;
+        fs::path folder;
+        int injected;  // 0: the real lstat
+    };
+    const Case cases[] = {
+        {"a symlink loop", root / "loop" / "in", 0},
+        {"no search permission", locked, EACCES},
+        {"a dead network mount", locked, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.downloads.clear();
+        ++app.list_generation;
+        app.look_at_path = nullptr;
+        if (c.injected) {
+            const fs::path folder = c.folder;
+            app.look_at_path = [folder, err = c.injected](const fs::path& p) {
+                return p.parent_path() == folder ? err : ENOENT;
+            };
+        }
+        // Many hand-overs of one name into that folder: each frame ends, each keeps its name.
+        auto [tx, rx] = make_channel<AddRequest>();
+        app.bridge_rx = std::move(rx);
+        app.settings.show_start_dialog = false;
+        app.settings.add_to_queue_only = true;
+        app.settings.category_dirs["Compressed"] = c.folder;
+        const std::uint64_t looks_before = app.taken_names ? app.taken_names->disk_looks : 0;
+        for (int frame = 0; frame < 20; ++frame) {
+            tx.send(AddRequest{"http://127.0.0.1:9/same.zip", "", "", "", "", ""});
+            bridge_requests_step(app);
+        }
+        ASSERT_EQ(app.downloads.size(), 20u);
+        for (const auto& h : app.downloads) EXPECT_EQ(h->snapshot().file_name, "same.zip");
+        ASSERT_TRUE(app.taken_names);
+        // The first add looks once; every later one finds the name taken in the list and
+        // looks once at its first numbered name.
+        EXPECT_LE(app.taken_names->disk_looks - looks_before, 2u * 20u);
+    }
+    app.look_at_path = nullptr;
+    // Started, such a download ends in Error with the system's text.
+    Download d;
+    d.id = 77;
+    d.url = "http://127.0.0.1:9/same.zip";
+    d.file_name = "same.zip";
+    d.save_dir = root / "loop" / "in";
+    auto created = lock_partial_file(part_file_path(d), true);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().rfind("Cannot create file: ", 0), 0u) << created.error();
+    fs::remove_all(root);
+}
+
+// Thousands of hand-overs of one name cost what thousands of different names cost: the names in
+// use are looked up in a set, and a search for "name (n)" goes on where the last one stopped.
+TEST_F(AddFixture, ManySameNameAddsAreLookedUpNotSearched) {
+    const fs::path dir = make_temp_dir();
+    constexpr std::size_t kAdds = 5000;
+    auto [tx, rx] = make_channel<AddRequest>();
+    app.bridge_rx = std::move(rx);
+    app.settings.show_start_dialog = false;
+    app.settings.add_to_queue_only = true;
+    app.settings.category_dirs["Compressed"] = dir;
+    for (std::size_t i = 0; i < kAdds; ++i) tx.send(AddRequest{"http://127.0.0.1:9/same.zip", "", "", "", "", ""});
+    bridge_requests_step(app);
+    ASSERT_EQ(app.downloads.size(), kAdds);
+    std::set<std::string> names;
+    for (const auto& h : app.downloads) names.insert(h->snapshot().file_name);
+    EXPECT_EQ(names.size(), kAdds) << "every one has a name of its own";
+    EXPECT_TRUE(names.contains("same.zip"));
+    EXPECT_TRUE(names.contains("same (5000).zip"));
+    ASSERT_TRUE(app.taken_names);
+    // Each add examines its own name and one numbered name; each free candidate is looked at
+    // on disk three times (final, partial, partial beside the final).
+    EXPECT_LE(app.taken_names->candidates, 2 * kAdds);
+    EXPECT_LE(app.taken_names->disk_looks, 3 * kAdds + 3);
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/core/list_index.h"
 
 #include "app/core/queue_ops.h"
+#include "net/request.h"
 #include "app_fixture.h"
 
 namespace ostrel {
@@ -470,6 +471,79 @@ TEST_F(FrameLogicWithStateFile, AnIdleProgramDoesNotRewriteTheStateFile) {
     app.settings.max_at_once = 7;
     frames(4s);
     EXPECT_NE(stamp(), first) << "a changed setting was not saved by the autosave";
+}
+
+// Every hand-over the bridge answered "ok" is in the list saved at exit, whatever held it when
+// the exit began: a frame had added it, it still sat in the channel, it waited behind the
+// "Download File Info" window, or that window showed it. Once the exit has begun, a send
+// fails, so the bridge refuses instead of promising.
+TEST_F(FrameLogicWithStateFile, EveryAnsweredHandOverIsSavedAtExit) {
+    struct Case {
+        const char* what;
+        bool start_dialog;
+        bool queue_only;
+        int before_frame;  // handed over (and taken) before the last frame
+        int after_frame;   // handed over after it: still in the channel at exit
+    };
+    const Case cases[] = {
+        {"window on: one shown, the rest waiting or in the channel", true, false, 3, 4},
+        {"window off: added and started by a frame, the rest in the channel", false, false, 2, 5},
+        {"window off, queue only", false, true, 2, 3},
+        {"nothing reached a frame", true, false, 0, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppState app;
+        app.clock = mc.clock();
+        app.state_path = dir / "downloads.json";
+        app.settings.show_start_dialog = c.start_dialog;
+        app.settings.add_to_queue_only = c.queue_only;
+        app.settings.base_dir = dir / "dl";
+        auto [tx, rx] = make_channel<AddRequest>();
+        app.bridge_rx = std::move(rx);
+        std::vector<std::string> answered_ok;
+        int n = 0;
+        const auto hand_over = [&] {
+            // An address the probe cannot reach (port 9): the window's probe fails at once.
+            const std::string url = "http://127.0.0.1:9/f" + std::to_string(++n) + ".zip";
+            if (tx.send(AddRequest{url, "", "", "http://page/", "k=" + std::to_string(n), "UA"}))
+                answered_ok.push_back(url);
+        };
+        for (int i = 0; i < c.before_frame; ++i) hand_over();
+        bridge_requests_step(app);
+        if (c.start_dialog && c.before_frame > 0) {
+            ASSERT_TRUE(app.add_dialog.has_value());
+            finish_probe(app);
+            app.add_dialog->file_name = "renamed by the user.zip";
+        }
+        for (int i = 0; i < c.after_frame; ++i) hand_over();
+
+        keep_hand_overs_at_exit(app);
+        hand_over();  // the exit has begun: refused, so not promised
+        EXPECT_EQ(answered_ok.size(), static_cast<std::size_t>(c.before_frame + c.after_frame));
+        EXPECT_FALSE(app.add_dialog.has_value());
+        EXPECT_TRUE(app.waiting_bridge_requests.empty());
+        for (const auto& h : app.downloads) h->stop_requested.store(true);
+        for (const auto& h : app.downloads) wait_job_end(h);
+        save_state(app, SaveWhen::Always);
+
+        const auto saved = deserialize_saved_state(read_file(app.state_path->string()));
+        ASSERT_TRUE(saved.has_value());
+        std::vector<std::string> saved_urls;
+        for (const auto& d : saved->downloads) saved_urls.push_back(d.url);
+        EXPECT_EQ(saved_urls, answered_ok) << "answered one by one, saved one by one";
+        for (std::size_t i = 0; i < saved->downloads.size(); ++i) {
+            const Download& d = saved->downloads[i];
+            EXPECT_NE(d.status, S::Complete);
+            EXPECT_EQ(d.referer, "http://page/");
+            EXPECT_EQ(d.in_queue, !c.start_dialog && c.queue_only) << d.url;
+            EXPECT_EQ(browser_headers_for(d.url).cookies, "k=" + std::to_string(i + 1)) << d.url;
+        }
+        if (c.start_dialog && c.before_frame > 0) {
+            EXPECT_EQ(saved->downloads[0].file_name, "renamed by the user.zip") << "the window's own fields";
+        }
+        remove_after_saves(app, dir / "dl");
+    }
 }
 
 TEST_F(FrameLogicWithStateFile, AfterAllExitAndCountdownSaveBeforeThePowerAction) {

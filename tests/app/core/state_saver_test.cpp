@@ -3,6 +3,10 @@
 
 #include "app_fixture.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "app/core/frame_logic.h"
@@ -61,6 +65,47 @@ TEST(StateSaver, TheWindowGoesOnWhileASaveReadsTheList) {
     request_save(app);
     wait_for_saves(app);
     EXPECT_EQ(inode_of(*app.state_path), written);
+}
+
+// A save whose disk holds it up never holds up a download: records are copied under their lock
+// and written after it. The temporary file is a pipe of one page that the test does not read, so
+// the save's first write of a piece blocks; meanwhile every download's lock is free.
+TEST(StateSaver, AStalledWriteHoldsNoDownloadsLock) {
+    const fs::path dir = make_temp_dir();
+    AppState app;
+    app.state_path = dir / "downloads.json";
+    for (std::uint64_t id = 1; id <= 3000; ++id) {
+        auto h = add_record(app, id, DownloadStatus::Stopped);
+        h->download.description = std::string(1000, 'd');  // 3 MB of text: several pieces
+    }
+    const fs::path temp = dir / "downloads.json.tmp";
+    ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+    const int in = ::open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ::fcntl(in, F_SETPIPE_SZ, 4096);
+    request_save(app);
+    // The first bytes in the pipe: the save is in its first write of a piece, which cannot end
+    // while nobody reads.
+    pollfd p{in, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, static_cast<int>(test::kEventLimit.count())), 1);
+    std::size_t held = 0;
+    for (const auto& h : app.downloads) {
+        std::unique_lock lk(h->download_mutex, std::try_to_lock);
+        if (!lk.owns_lock()) ++held;
+    }
+    EXPECT_EQ(held, 0u) << "a download's lock is held while the save waits for the disk";
+    // Read it all: the save then ends (at its sync, which a pipe refuses), and what it wrote is
+    // the whole list.
+    std::string text;
+    ::fcntl(in, F_SETFL, 0);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(in);
+    wait_for_saves(app);
+    auto loaded = deserialize_saved_state(text);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->downloads.size(), 3000u);
+    remove_after_saves(app, dir);
 }
 
 // A background save that fails is shown by the next frame, in the user's language, until a save

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 int main(int argc, char** argv) {
     // --signals: take the exit signals as the program does, first thing; print each.
@@ -29,12 +30,16 @@ int main(int argc, char** argv) {
     if (!ostrel::platform::single_instance_check()) return 0;
     // --state FILE: also take the download list's lock, as the program does next.
     if (argc > 2 && std::strcmp(argv[1], "--state") == 0) {
-        switch (ostrel::platform::lock_state_file(argv[2])) {
+        std::string refusal;
+        switch (ostrel::platform::lock_state_file(argv[2], &refusal)) {
         case ostrel::platform::StateLock::Held: break;
         case ostrel::platform::StateLock::HandedOver: return 0;
         case ostrel::platform::StateLock::Taken:
             std::fprintf(stderr, "%s\n", ostrel::platform::state_taken_text(argv[2]).c_str());
             return 3;
+        case ostrel::platform::StateLock::Refused:
+            std::printf("refused %s\n", refusal.c_str());
+            return 4;
         }
         argc -= 2;
         argv += 2;
