@@ -7,6 +7,7 @@
 #include "app/core/download_files.h"
 #include "app/core/persistence.h"
 #include "app/core/frame_logic.h"
+#include "app/core/move_rename.h"
 #include "engine/partial_file.h"
 #include "app_fixture.h"
 #include "net/request.h"
@@ -339,6 +340,63 @@ TEST_F(AddFixture, AFolderThatCannotBeExaminedLeavesTheName) {
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error().rfind("Cannot create file: ", 0), 0u) << created.error();
     fs::remove_all(root);
+}
+
+// Move / Rename and Redownload keep names apart by the same rule as a new download.
+TEST_F(AddFixture, RenameAndRedownloadKeepNamesApart) {
+    const fs::path dir = make_temp_dir(), other = make_temp_dir();
+    auto named = [&](std::uint64_t id, DownloadStatus st, const std::string& name) {
+        auto h = add_record(app, id, st);
+        h->download.file_name = name;
+        h->download.save_dir = dir;
+        return h;
+    };
+    named(1, DownloadStatus::Stopped, "a.bin");
+    auto b = named(2, DownloadStatus::Error, "b.bin");
+    const auto rename = [&](const std::string& name, const fs::path& folder) {
+        return apply_move_rename(app, MoveRenameState{name, folder.string(), std::nullopt, 2});
+    };
+    struct Case {
+        const char* what;
+        std::string name;
+        fs::path folder;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the other's name in other letters", "A.BIN", dir, true},
+        {"the other's partial name", "a.bin.part", fs::path(dir.string() + "/"), true},
+        {"a name that only begins like the other's", "a", dir, false},
+        {"the other's name in another folder", "a.bin", other, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = rename(c.name, c.folder);
+        EXPECT_EQ(!r.has_value(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(r.error(), "A file with this name already exists");
+            EXPECT_EQ(b->snapshot().file_name, "b.bin");
+        } else {
+            EXPECT_EQ(b->snapshot().file_name, c.name);
+        }
+        b->download.file_name = "b.bin";
+        b->download.save_dir = dir;
+        forget_taken_names(app);
+    }
+
+    // A Complete download whose file is gone: meanwhile a new download took its name. Started
+    // again, it gets a name of its own.
+    auto done = named(3, DownloadStatus::Complete, "c.bin");
+    auto h = add_download(app, "http://127.0.0.1:9/c.bin", "c.bin", Category::General, dir, "", std::nullopt);
+    EXPECT_EQ(h->snapshot().file_name, "c.bin");
+    ASSERT_TRUE(reset_for_redownload(app, done));
+    EXPECT_EQ(done->snapshot().status, DownloadStatus::Stopped);
+    EXPECT_EQ(done->snapshot().file_name, "c (2).bin");
+    // Its own name, free, stays: a redownload does not number a download for nothing.
+    auto lone = named(4, DownloadStatus::Complete, "lone.bin");
+    ASSERT_TRUE(reset_for_redownload(app, lone));
+    EXPECT_EQ(lone->snapshot().file_name, "lone.bin");
+    fs::remove_all(dir);
+    fs::remove_all(other);
 }
 
 // Thousands of hand-overs of one name cost what thousands of different names cost: the names in
