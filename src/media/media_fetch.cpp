@@ -16,8 +16,8 @@ namespace ostrel {
 
 namespace {
 
-std::atomic<long long> g_wait1_ms{500};
-std::atomic<long long> g_wait2_ms{1000};
+std::atomic<long long> g_first_retry_wait_ms{500};
+std::atomic<long long> g_second_retry_wait_ms{1000};
 
 constexpr std::size_t kCopyPiece = 1u << 20;
 
@@ -149,7 +149,7 @@ std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::
         if (attempt > 0) {
             // The wait before another attempt gives way to a stop: the job ends at once with
             // the last error, which the finish step reports as Stopped.
-            const long long ms = attempt == 1 ? g_wait1_ms.load() : g_wait2_ms.load();
+            const long long ms = attempt == 1 ? g_first_retry_wait_ms.load() : g_second_retry_wait_ms.load();
             sleep_off_debt(static_cast<double>(ms) / 1000.0, stop);
             if (stop && stop->load()) break;
         }
@@ -256,8 +256,8 @@ std::string body_too_large_text(std::size_t cap) {
 }
 
 void set_fetch_retry_waits_for_tests(std::chrono::milliseconds first, std::chrono::milliseconds second) {
-    g_wait1_ms = first.count();
-    g_wait2_ms = second.count();
+    g_first_retry_wait_ms = first.count();
+    g_second_retry_wait_ms = second.count();
 }
 
 std::expected<std::string, std::string> fetch_with_retries(const std::string& url, std::size_t cap,

@@ -58,7 +58,7 @@ bool write_saved_state_text(const Settings& settings, const DownloadSource& down
   constexpr std::size_t kPiece = 1 << 20;
   JsonWriter w(false, kPiece + 64 * 1024);
   bool ok = true;
-  auto hand_on = [&] {
+  auto send_written_piece = [&] {
     if (ok && !w.text().empty()) ok = put(w.text());
     w.clear_text();
   };
@@ -71,13 +71,13 @@ bool write_saved_state_text(const Settings& settings, const DownloadSource& down
   downloads([&](const Download& d) {
     if (!ok) return;
     write_json_record(w, d);
-    if (w.text().size() >= kPiece) hand_on();
+    if (w.text().size() >= kPiece) send_written_piece();
   });
   w.end_array();
   w.key("next_id");
   w.u64(next_id);
   w.end_object();
-  hand_on();
+  send_written_piece();
   return ok;
 }
 

@@ -78,14 +78,14 @@ void rebuild(AppState& app, const RecordVisit* visit) {
     }
     ix.built = true;
     ix.view_stale = false;
-    ix.logic_due = visit == nullptr;
+    ix.built_without_visit = visit == nullptr;
 }
 
 }  // namespace
 
 void update_list_index(AppState& app, const RecordVisit& visit) {
     ListIndex& ix = app.list_index;
-    if (ix.logic_due || out_of_date(app)) {
+    if (ix.built_without_visit || out_of_date(app)) {
         rebuild(app, &visit);
         return;
     }

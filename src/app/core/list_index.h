@@ -65,7 +65,9 @@ struct ListIndex {
     // Set when the downloads may have changed anywhere (user input) or when the index was built
     // without the frame's own look at each download: the next download_pass reads them all.
     bool view_stale = false;
-    bool logic_due = true;
+    // Set when the index was last built by current_list_index, without the frame's visit of
+    // each download: the next update_list_index builds it again with the visit.
+    bool built_without_visit = true;
     // What the index was built from.
     std::uint64_t generation = 0;
     std::uint64_t starts = 0;
