@@ -12,7 +12,7 @@
 #include "media/mp4_box.h"
 #include "media/track_merge.h"
 #include "media/untouched_partial.h"
-#include "media/utf8_text.h"
+#include "util/utf8.h"
 #include "model/rules.h"
 #include "net/request.h"
 #include "net/transfer.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "media/media_fetch.h"
-#include "media/utf8_text.h"
+#include "util/utf8.h"
 #include "net/url.h"
 
 namespace ostrel {
@@ -263,7 +263,7 @@ std::optional<double> parse_iso_duration(std::string_view text) {
 std::string resolve_base_url(const XmlElement& element, const std::string& inherited) {
     const XmlElement* base = element.child("BaseURL");
     if (!base) return inherited;
-    std::string_view text = trim_space(base->text);
+    std::string_view text = trim_unicode(base->text);
     if (text.empty()) return inherited;
     // A base longer than any address may be is not resolved: the track that would use it is
     // refused for its length (see parse_mpd).

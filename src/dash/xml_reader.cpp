@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "media/utf8_text.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -37,10 +37,10 @@ bool read_attributes(std::string_view rest, XmlElement& element, std::size_t& no
     for (;;) {
         auto eq = rest.find('=');
         if (eq == std::string_view::npos) return true;
-        std::string name = local_name(trim_space(rest.substr(0, eq)));
+        std::string name = local_name(trim_unicode(rest.substr(0, eq)));
         std::size_t p = eq + 1;
         while (p < rest.size()) {
-            std::size_t w = space_at(rest, p);
+            std::size_t w = white_space_at(rest, p);
             if (w == 0) break;
             p += w;
         }
@@ -87,7 +87,7 @@ std::expected<XmlElement, std::string> parse_xml(std::string_view text) {
     for (;;) {
         auto lt = text.find('<', p);
         if (lt == std::string_view::npos) break;
-        std::string_view between = trim_space(text.substr(p, lt - p));
+        std::string_view between = trim_unicode(text.substr(p, lt - p));
         if (!between.empty()) stack.back().text += unescape_xml(between);
         std::string_view rest = text.substr(lt);
         if (rest.starts_with("<!--")) {
@@ -127,9 +127,9 @@ std::expected<XmlElement, std::string> parse_xml(std::string_view text) {
             std::string_view body = rest.substr(1, i - 1);
             const bool self_closing = !body.empty() && body.back() == '/';
             while (!body.empty() && body.back() == '/') body.remove_suffix(1);
-            body = trim_space(body);
+            body = trim_unicode(body);
             std::size_t name_end = 0;
-            while (name_end < body.size() && space_at(body, name_end) == 0) ++name_end;
+            while (name_end < body.size() && white_space_at(body, name_end) == 0) ++name_end;
             if (++nodes > kMaxXmlNodes) return std::unexpected(too_large);
             XmlElement element;
             element.name = local_name(body.substr(0, name_end));

@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "media/media_fetch.h"
-#include "media/utf8_text.h"
+#include "util/utf8.h"
 #include "net/url.h"
 #include "util/digits.h"
 
@@ -24,7 +24,7 @@ void for_each_line(std::string_view text, F&& f) {
     while (p <= text.size()) {
         auto nl = text.find('\n', p);
         std::string_view line = text.substr(p, nl == std::string_view::npos ? std::string_view::npos : nl - p);
-        line = trim_space(line);
+        line = trim_unicode(line);
         if (!line.empty() && !f(line)) return;
         if (nl == std::string_view::npos) break;
         p = nl + 1;
@@ -36,7 +36,7 @@ int hex_value(char c) { return hex_digit_value(c); }
 }  // namespace
 
 void insert_attribute(std::string& name, std::string& value, HlsAttributes& map) {
-    std::string_view n = trim_space(name);
+    std::string_view n = trim_unicode(name);
     if (!n.empty()) {
         std::string key(n);
         for (char& c : key)
@@ -54,7 +54,7 @@ HlsAttributes parse_attribute_list(std::string_view text, std::initializer_list<
     // Keeps a finished pair when it is wanted (everything when nothing is named).
     auto insert = [&](std::string& name, std::string& value) {
         if (wanted.size() != 0) {
-            std::string key(trim_space(name));
+            std::string key(trim_unicode(name));
             for (char& c : key)
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
             if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) {
@@ -99,7 +99,7 @@ std::optional<std::uint64_t> parse_hls_u64(std::string_view s) {
 }
 
 std::optional<HlsIv> parse_hls_iv(std::string_view s) {
-    s = trim_space(s);
+    s = trim_unicode(s);
     if (s.starts_with("0x")) s.remove_prefix(2);
     if (s.starts_with("0X")) s.remove_prefix(2);
     if (s.empty() || s.size() > 32) return std::nullopt;
@@ -153,7 +153,7 @@ struct HlsSegmentReader::Scan {
         while (pos <= text.size()) {
             auto nl = text.find('\n', pos);
             std::string_view line =
-                trim_space(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+                trim_unicode(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
             pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
             if (!line.empty()) return line;
         }
@@ -185,7 +185,7 @@ struct HlsSegmentReader::Scan {
     // One line that may be a tag; false on an error.
     bool handle_tag(std::string_view line) {
         if (line.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
-            sequence_base = parse_hls_u64(trim_space(line.substr(22))).value_or(0);
+            sequence_base = parse_hls_u64(trim_unicode(line.substr(22))).value_or(0);
         } else if (line.starts_with("#EXT-X-KEY:")) {
             auto attrs = parse_attribute_list(line.substr(11), {"METHOD", "URI", "IV"});
             auto method = attrs.find("METHOD");
@@ -272,7 +272,7 @@ std::expected<HlsMediaPlaylist, std::string> load_hls_playlist(const std::string
         auto body = fetch(address, kPlaylistCap);
         if (!body) return Err(body.error());
         if (!is_valid_utf8(*body)) return Err(std::string("The playlist is not text"));
-        std::string_view text = trim_space(*body);
+        std::string_view text = trim_unicode(*body);
         if (!text.starts_with("#EXTM3U")) return Err(std::string("This address is not an HLS playlist"));
         if (text.find("#EXT-X-STREAM-INF") == std::string_view::npos)
             return parse_media_playlist(std::move(*body), address);

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "i18n/ltr_ranges.h"
-#include "i18n/utf8.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 

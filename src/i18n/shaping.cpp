@@ -2,7 +2,7 @@
 // line written from the last to the first.
 #include "i18n/shaping.h"
 
-#include "i18n/utf8.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-// src/i18n: interface texts, Persian shaping and the interface fonts. Includes nothing of
+// src/i18n: interface texts, Persian shaping and the interface fonts. Includes only util of
 // ours; only the fonts (their own library, ostrel_i18n_fonts) use Dear ImGui.
 //
 // Interface texts: every text is written in English in the program and passed through tr when

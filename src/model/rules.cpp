@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/saved_state.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -27,28 +28,12 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// Length of the white-space character at s[i] (ASCII and the Unicode spaces), or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  unsigned c = b(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-  if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(i + 1) == 0x80) {
-    unsigned d = b(i + 2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-  }
-  if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
 std::vector<std::string_view> split_ws(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t i = 0, start = 0;
   bool in_word = false;
   while (i < s.size()) {
-    std::size_t n = space_at(s, i);
+    std::size_t n = white_space_at(s, i);
     if (n) {
       if (in_word) words.push_back(s.substr(start, i - start));
       in_word = false;
@@ -71,27 +56,7 @@ bool list_matches(std::string_view list, std::string_view extension) {
 
 }  // namespace
 
-std::string_view trim(std::string_view s) {
-  std::size_t a = 0;
-  while (a < s.size()) {
-    std::size_t n = space_at(s, a);
-    if (!n) break;
-    a += n;
-  }
-  s.remove_prefix(a);
-  // From the back: find the last non-space character by walking forward.
-  std::size_t end = 0, i = 0;
-  while (i < s.size()) {
-    std::size_t n = space_at(s, i);
-    if (n) {
-      i += n;
-    } else {
-      ++i;
-      end = i;
-    }
-  }
-  return s.substr(0, end);
-}
+std::string_view trim(std::string_view s) { return trim_unicode(s); }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 

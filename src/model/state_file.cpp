@@ -1,8 +1,9 @@
 // Locating, loading and atomically replacing the state file and export files.
 #include "model/state_file.h"
 
+#include "model/file_text.h"
+
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,62 +66,6 @@ std::string random_suffix() {
   for (unsigned char b : bytes) s += alphabet[b % 36];
   return s;
 }
-
-// A file's bytes in a block of their own, for a list of any length. The block is asked for in
-// 2 MiB pages (where the system offers them on request): a long list is a file of a hundred MiB,
-// and taking it in 4 KiB pages costs one page fault each. It goes back to the system whole.
-class FileText {
- public:
-  FileText() = default;
-  FileText(const FileText&) = delete;
-  FileText& operator=(const FileText&) = delete;
-  FileText(FileText&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(o.size_), capacity_(o.capacity_) {}
-  ~FileText() {
-    if (data_) ::munmap(data_, capacity_);
-  }
-  std::string_view view() const { return {data_, size_}; }
-
-  // The whole file, or the errno of the failure. A file that changes meanwhile is still read
-  // whole: the block grows.
-  static std::expected<FileText, int> read(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    FileText text;
-    struct stat st{};
-    // One byte more than the file, so that the end is seen without growing.
-    std::size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
-    int err = text.reserve(want);
-    while (err == 0) {
-      if (text.size_ == text.capacity_ && (err = text.reserve(text.capacity_ * 2)) != 0) break;
-      ssize_t n = ::read(fd, text.data_ + text.size_, text.capacity_ - text.size_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) err = errno;
-      if (n <= 0) break;
-      text.size_ += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (err) return std::unexpected(err);
-    return text;
-  }
-
- private:
-  // Room for `want` bytes, the bytes already read kept: 0 or the errno.
-  int reserve(std::size_t want) {
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    const std::size_t cap = (want + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = data_ ? ::mremap(data_, capacity_, cap, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return errno;
-    (void)::madvise(p, cap, MADV_HUGEPAGE);
-    data_ = static_cast<char*>(p);
-    capacity_ = cap;
-    return 0;
-  }
-
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
 
 }  // namespace
 

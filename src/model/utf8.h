@@ -1,18 +1,14 @@
-// Text entering the model is UTF-8: anything else is repaired, never refused.
-//
-// `repair_utf8` replaces every ill-formed sequence (in the maximal-subpart manner: one U+FFFD per
-// broken sequence) with U+FFFD, so a save can never fail on text and a file stays readable.
+// Text entering the model is UTF-8: anything else is repaired, never refused (util/utf8.h: one
+// U+FFFD per broken sequence), so a save can never fail on text and a file stays readable. Here:
+// the characters that are never shown, and the bytes an HTTP header value may not hold.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace ostrel {
+#include "util/utf8.h"
 
-bool is_valid_utf8(std::string_view s);
-std::string repair_utf8(std::string_view s);
-// Appends `s` to `out`, repaired.
-void append_repaired_utf8(std::string& out, std::string_view s);
+namespace ostrel {
 
 // Characters that are never shown but change how text shows: control characters (C0, DEL, C1),
 // the bidirectional controls (U+202A-U+202E, U+2066-U+2069, U+200E/F, U+061C) and the other

@@ -6,28 +6,13 @@
 #include "model/utf8.h"
 #include "net/request.h"
 #include "net/transfer.h"
+#include "net/transfer_thread.h"
 #include "net/url.h"
-#include "util/error_text.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
 namespace {
-
-// Length of the Unicode white-space character at page[i] (valid UTF-8), or 0 when it is not one.
-size_t white_space_at(std::string_view page, size_t i) {
-    const auto b = [&](size_t k) { return k < page.size() ? static_cast<unsigned char>(page[k]) : 0u; };
-    const unsigned c = b(i);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;  // U+0085, U+00A0
-    if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;     // U+1680
-    if (c == 0xE2 && b(i + 1) == 0x80) {
-        const unsigned d = b(i + 2);
-        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
-    }
-    if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
-    return 0;
-}
 
 std::string_view attribute_value(std::string_view page, size_t start) {
     if (start < page.size() && (page[start] == '"' || page[start] == '\'')) {
@@ -96,16 +81,7 @@ LinkScanResult scan_page_links(std::string_view page_url) {
 }
 
 void grabber_thread(Sender<LinkScanResult> tx, std::string page_url) {
-    LinkScanResult result;
-    try {
-        result = scan_page_links(page_url);
-    } catch (const std::exception& e) {
-        result = std::unexpected(exception_text(e));
-    } catch (...) {
-        result = std::unexpected(std::string("The page could not be read."));
-    }
-    transfer_thread_end();
-    (void)tx.send(std::move(result));
+    run_transfer_thread(tx, [&] { return scan_page_links(page_url); }, "The page could not be read.");
 }
 
 }  // namespace ostrel

@@ -13,7 +13,7 @@
 #include "model/utf8.h"
 #include "net/proxy.h"
 #include "net/transfer.h"
-#include "util/error_text.h"
+#include "net/transfer_thread.h"
 
 namespace ostrel {
 
@@ -159,16 +159,7 @@ UpdateCheckResult fetch_latest_release(std::string_view releases_url) {
 }
 
 void update_check_thread(Sender<UpdateCheckResult> tx, std::string releases_url) {
-    UpdateCheckResult result;
-    try {
-        result = fetch_latest_release(releases_url);
-    } catch (const std::exception& e) {
-        result = std::unexpected(exception_text(e));
-    } catch (...) {
-        result = std::unexpected(std::string("The update check failed."));
-    }
-    transfer_thread_end();
-    (void)tx.send(std::move(result));
+    run_transfer_thread(tx, [&] { return fetch_latest_release(releases_url); }, "The update check failed.");
 }
 
 }  // namespace ostrel

@@ -6,55 +6,11 @@
 #include <cstdint>
 
 #include "model/utf8.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
 namespace {
-
-// Decodes one UTF-8 character at s[i]; returns its code point and advances i. Invalid bytes
-// come back one at a time as 0xFFFD.
-char32_t next_char(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb >> 6) != 2) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = c << 6 | (cb & 0x3F);
-    }
-    i += len;
-    return c;
-}
-
-bool is_unicode_space(char32_t c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Trims Unicode white space from both ends.
-std::string_view trim_unicode(std::string_view s) {
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t j = start;
-        if (!is_unicode_space(next_char(s, j))) break;
-        start = j;
-    }
-    std::size_t end = start;
-    std::size_t i = start;
-    while (i < s.size()) {
-        char32_t c = next_char(s, i);
-        if (!is_unicode_space(c)) end = i;
-    }
-    return s.substr(start, end - start);
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -92,8 +48,8 @@ std::string resolve_link(std::string_view base, std::string_view link) {
 bool looks_like_url(std::string_view text) {
     std::string_view t = trim_unicode(text);
     if (!starts_with(t, "http://") && !starts_with(t, "https://") && !starts_with(t, "ftp://")) return false;
-    for (std::size_t i = 0; i < t.size();)
-        if (is_unicode_space(next_char(t, i))) return false;
+    for (std::size_t i = 0; i < t.size(); i += utf8_char_at(t, i).length)
+        if (white_space_at(t, i) != 0) return false;
     return t.size() > 10;
 }
 
@@ -136,16 +92,18 @@ std::string replace_invalid_file_chars(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t start = i;
-        char32_t c = next_char(text, i);
-        bool bad = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '\\' || c == '/' || c == ':' || c == '*' ||
-                   c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
-        if (bad)
+        const Utf8Char ch = utf8_char_at(text, i);
+        const char32_t c = ch.code_point;
+        if (!ch.valid) {
+            // Each broken byte stays a visible replacement character.
+            for (std::size_t k = 0; k < ch.length; ++k) out += "\xEF\xBF\xBD";
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' ||
+                   c == '"' || c == '<' || c == '>' || c == '|') {
             out.push_back('_');
-        else if (c == 0xFFFD && i - start == 1 && static_cast<unsigned char>(text[start]) >= 0x80)
-            out += "\xEF\xBF\xBD";  // a broken byte stays a visible replacement character
-        else
-            out.append(text.substr(start, i - start));
+        } else {
+            out.append(text.substr(i, ch.length));
+        }
+        i += ch.length;
     }
     return out;
 }

@@ -9,7 +9,7 @@
 
 #include "platform/bus_wait.h"
 #include "platform/spawn.h"
-#include "platform/text_checks.h"
+#include "util/utf8.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -53,10 +53,10 @@ bool cancelled(int cancel_fd) {
 PickAnswer chosen(PickKind kind, std::string path) {
     if (path.empty()) return {PickStatus::Cancelled, {}};
     if (kind == PickKind::Folder) {
-        if (!valid_utf8(path)) return {PickStatus::Cancelled, {}};
+        if (!is_valid_utf8(path)) return {PickStatus::Cancelled, {}};
         return {PickStatus::Chosen, std::move(path)};
     }
-    return {PickStatus::Chosen, replace_invalid_utf8(path)};
+    return {PickStatus::Chosen, repair_utf8(path, Utf8Repair::EachByte)};
 }
 
 // ---- XDG desktop portal -------------------------------------------------------------------

@@ -2,9 +2,9 @@
 // Outside it, Linux-only calls are made in these files alone, each where its file, socket or
 // bus is used: engine/partial_file.cpp (flock, the owner mark's xattrs), engine/finish.cpp
 // (renameat2 with RENAME_NOREPLACE, flock), engine/http_download.cpp (fallocate),
-// model/state_file.cpp (mremap, renameat2), server/bridge_server.cpp (accept4, SOCK_NONBLOCK,
-// MSG_NOSIGNAL), ftp/ftp_socket.cpp (SOCK_NONBLOCK, MSG_NOSIGNAL) and tray/status_notifier.cpp
-// (sd-bus, eventfd).
+// model/file_text.cpp (mremap), model/state_file.cpp (renameat2), server/bridge_server.cpp
+// (accept4, SOCK_NONBLOCK, MSG_NOSIGNAL), ftp/ftp_socket.cpp (SOCK_NONBLOCK, MSG_NOSIGNAL) and
+// tray/status_notifier.cpp (sd-bus, eventfd).
 //
 // Desktop helpers the GUI toolkit does not offer: showing a file in the file manager, event
 // sounds, disconnecting from the network and the browser extension page (the file and folder
@@ -45,5 +45,9 @@ std::optional<std::string> find_extension_folder(const std::string& exe_path);
 // An empty path, or one that is not an existing file, sounds the information beep instead; so
 // does a file the player cannot play. Returns at once.
 void play_event_sound(const std::string& path);
+
+// For tests: called on the player's watcher thread once a player has ended and its end has been
+// handled, with whether the beep was sounded for it (nullptr: nothing is called).
+void set_player_end_hook_for_tests(void (*hook)(bool beeped));
 
 }  // namespace ostrel::platform

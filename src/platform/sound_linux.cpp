@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -35,6 +36,8 @@ PlayerState& player() {
     static PlayerState* state = new PlayerState;
     return *state;
 }
+
+std::atomic<void (*)(bool)> player_end_hook{nullptr};
 
 void beep() {
     if (spawn_detached({"canberra-gtk-play", "-i", "dialog-information"})) return;
@@ -63,7 +66,9 @@ void watch_player(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!cut && WIFEXITED(status) && WEXITSTATUS(status) != 0) beep();
+    const bool failed = !cut && WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    if (failed) beep();
+    if (auto* hook = player_end_hook.load()) hook(failed);
 }
 
 std::string trim(const std::string& s) {
@@ -75,6 +80,8 @@ std::string trim(const std::string& s) {
 }
 
 }  // namespace
+
+void set_player_end_hook_for_tests(void (*hook)(bool beeped)) { player_end_hook.store(hook); }
 
 void play_event_sound(const std::string& path) {
     try {

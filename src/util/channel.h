@@ -1,4 +1,4 @@
-// src/util: small generic pieces (channels between threads, digits).
+// src/util: small generic pieces (channels between threads, digits, UTF-8 and white space).
 // Includes only the standard library.
 //
 // One-way channels between threads.

@@ -20,6 +20,7 @@
 #include "support/engine_events.h"
 #include "support/test_files.h"
 #include "support/waits.h"
+#include "support/temp_dir.h"
 
 namespace ostrel::testing_app {
 
@@ -98,12 +99,7 @@ inline void remove_after_saves(AppState& app, const fs::path& dir) {
     }
 }
 
-inline fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-app-XXXXXX").string();
-    char* p = mkdtemp(tmpl.data());
-    EXPECT_NE(p, nullptr);
-    return fs::path(tmpl);
-}
+inline fs::path make_temp_dir() { return test::make_temp_folder(); }
 
 // A fresh temporary folder made the home of everything the program keeps (HOME and the XDG
 // folders), with the variables that would point elsewhere unset.

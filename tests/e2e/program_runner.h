@@ -28,6 +28,7 @@
 #include "support/test_files.h"
 #include "support/waits.h"
 #include "model/model.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -46,8 +47,6 @@ using test::wait_in_folder;
 class ProgramRun {
 public:
     ProgramRun() {
-        std::string tmpl = (fs::temp_directory_path() / "ostrel-e2e-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
         home_ = root_ / "home";
         fs::create_directories(home_);
         fs::create_directories(root_ / "run");
@@ -59,8 +58,6 @@ public:
     ~ProgramRun() {
         stop();
         if (notify_fd_ >= 0) close(notify_fd_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     const fs::path& root() const { return root_; }
     const fs::path& home() const { return home_; }
@@ -209,7 +206,8 @@ private:
         ASSERT_EQ(bind(notify_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
     }
 
-    fs::path root_;
+    test::TempDir tmp_;
+    fs::path root_ = tmp_.path();
     fs::path home_;
     pid_t pid_ = -1;
     pid_t pgid_ = -1;

@@ -20,6 +20,7 @@
 #include "net/request.h"
 #include "net/transfer.h"
 #include "support/engine_events.h"
+#include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/test_server.h"
 
@@ -28,9 +29,6 @@ namespace ostrel::test {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ostrel-engine-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         apply_proxy_config(ProxyConfig{});
         set_credentials({});
         set_retry_pause_for_tests(std::chrono::milliseconds(20));
@@ -39,8 +37,6 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(events.wait_jobs_ended()) << "a download job did not end";
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
         set_retry_pause_for_tests(std::chrono::milliseconds(2000));
         set_transfer_timeouts_for_tests({});
         global_speed_limit_kbps = 0;
@@ -98,7 +94,8 @@ protected:
 
     static std::uint64_t progress(const SharedDownloadPtr& h) { return downloaded_bytes(h->snapshot()); }
 
-    std::filesystem::path dir;
+    test::TempDir tmp;
+    std::filesystem::path dir = tmp.path();
     EngineEvents events;
     TestServer srv;
     std::uint64_t next_id = 0;

@@ -15,23 +15,13 @@ namespace {
 
 class FinishTest : public EngineTest {
 protected:
-    void TearDown() override {
-        std::error_code ec;
-        if (!other.empty()) std::filesystem::remove_all(other, ec);
-        EngineTest::TearDown();
-    }
-
     // Makes `other`, a folder on a file system other than dir's (/dev/shm on most machines);
     // false when there is no such file system.
     bool make_other_file_system_folder() {
         struct stat a{}, b{};
         if (::stat("/dev/shm", &a) != 0 || ::stat(dir.c_str(), &b) != 0 || a.st_dev == b.st_dev) return false;
-        char tmpl[] = "/dev/shm/ostrel-part-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) {
-            ADD_FAILURE() << "cannot make a folder in /dev/shm";
-            return false;
-        }
-        other = tmpl;
+        other_tmp.emplace("/dev/shm");
+        other = other_tmp->path();
         return true;
     }
 
@@ -43,6 +33,7 @@ protected:
         return h;
     }
 
+    std::optional<TempDir> other_tmp;
     std::filesystem::path other;  // see make_other_file_system_folder
 };
 

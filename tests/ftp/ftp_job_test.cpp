@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/engine_events.h"
+#include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "engine/download_job.h"
 #include "engine/finish.h"
@@ -47,18 +48,11 @@ using test::write_file;
 class FtpJob : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ostrel-ftp-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = tmp_.path();
         served_ = root_ / "served";
         downloads_ = root_ / "downloads";
         fs::create_directories(served_);
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
     SharedDownloadPtr make_download(const std::string& url, const std::string& name) {
         Download d;
         d.id = 7;
@@ -97,6 +91,7 @@ protected:
         return outcome;
     }
 
+    test::TempDir tmp_;
     fs::path root_, served_, downloads_;
     test::EngineEvents events_;
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "i18n/utf8.h"
+#include "util/utf8.h"
 
 namespace ostrel::test {
 

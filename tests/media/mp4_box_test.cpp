@@ -7,6 +7,7 @@
 
 #include "media/mp4_box.h"
 #include "mp4_test_boxes.h"
+#include "support/temp_dir.h"
 
 namespace ostrel {
 namespace {
@@ -14,22 +15,12 @@ namespace {
 using namespace ostrel::test;
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "ostrel-mp4-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::error_code ec; fs::remove_all(path_, ec); }
-    std::string file(const std::string& name, std::string_view bytes) const {
-        std::string p = (path_ / name).string();
-        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-
-private:
-    fs::path path_;
-};
+// Writes `bytes` to a file named `name` in `dir`; its path.
+std::string file_in(const TempDir& dir, const std::string& name, std::string_view bytes) {
+    const std::string p = (dir / name).string();
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p;
+}
 
 TEST(Mp4Box, ReadFromStreamTable) {
     struct Case {
@@ -198,7 +189,7 @@ TEST(Mp4Box, NextFragmentPairsMoofWithFollowingMdat) {
 TEST(Mp4Box, TrackHeaderFromFile) {
     TempDir dir;
     std::string head = box("ftyp", "isom") + box("free", "pad") + box("moov", box("mvhd", mvhd(2)));
-    std::string path = dir.file("track.v", head + fragment(1, 1, "data"));
+    std::string path = file_in(dir, "track.v", head + fragment(1, 1, "data"));
     auto r = read_track_header(path);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, head);
@@ -212,15 +203,15 @@ TEST(Mp4Box, TrackHeaderFromFile) {
     EXPECT_EQ(read_payload(*reader, (*frag)->mdat_size), "data");
     EXPECT_EQ((*frag)->moof_offset, head.size());
 
-    std::string no_moov = dir.file("track.a", box("ftyp", "isom") + box("free", ""));
+    std::string no_moov = file_in(dir, "track.a", box("ftyp", "isom") + box("free", ""));
     EXPECT_EQ(read_track_header(no_moov).error(), "The track has no header");
     auto r2 = BufferedReader::open(no_moov);
     ASSERT_TRUE(r2);
     EXPECT_EQ(skip_to_after_moov(*r2).error(), "The track has no header");
 
-    std::string bad = dir.file("bad", box("ftyp", "isom") + be32(1) + "moov" + be64(16));
+    std::string bad = file_in(dir, "bad", box("ftyp", "isom") + be32(1) + "moov" + be64(16));
     EXPECT_EQ(read_track_header(bad).error(), "Unsupported MP4 box size");
-    EXPECT_FALSE(read_track_header(dir.file("x", "")).has_value());
+    EXPECT_FALSE(read_track_header(file_in(dir, "x", "")).has_value());
     auto missing = read_track_header((fs::temp_directory_path() / "ostrel-no-such-dir/none").string());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
@@ -228,7 +219,7 @@ TEST(Mp4Box, TrackHeaderFromFile) {
 
 TEST(BufferedFile, LargeAndSmallWritesKeepOrder) {
     TempDir dir;
-    std::string path = dir.file("out", "");
+    std::string path = file_in(dir, "out", "");
     auto w = BufferedWriter::create(path);
     ASSERT_TRUE(w);
     std::string expected;

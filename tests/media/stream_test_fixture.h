@@ -24,6 +24,7 @@
 
 #include "engine/shared_download.h"
 #include "platform/spawn.h"
+#include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/test_server.h"
 
@@ -32,25 +33,6 @@ extern char** environ;
 namespace ostrel::test {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    explicit TempDir(const fs::path& parent = fs::temp_directory_path()) {
-        std::string tmpl = (parent / "ostrel-stream-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 // Byte equality without printing megabytes of binary on a mismatch.
 inline ::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected) {

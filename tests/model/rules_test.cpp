@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "model/model.h"
+#include "support/temp_dir.h"
 
 namespace ostrel {
 namespace {
@@ -201,9 +202,8 @@ TEST(Rules, Rfc2822Dates) {
 }
 
 TEST(Rules, SetFileTimes) {
-  char tmpl[] = "/tmp/ostrel-rules-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::filesystem::path file = std::filesystem::path(tmpl) / "f.bin";
+  const ostrel::test::TempDir tmp;
+  const std::filesystem::path file = tmp / "f.bin";
   std::ofstream(file) << "x";
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
@@ -217,9 +217,8 @@ TEST(Rules, SetFileTimes) {
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_mtime, 784111777);
-  set_file_times(std::filesystem::path(tmpl) / "missing", "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(tmpl) / "missing")) << "no file is created";
-  std::filesystem::remove_all(tmpl);
+  set_file_times(tmp / "missing", "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "missing")) << "no file is created";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Run at log-in: the autostart entry's place, its Exec quoting, on and off.
 #include "platform/autostart.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -29,8 +30,8 @@ TEST(Autostart, ExecArgumentQuoting) {
 }
 
 TEST(Autostart, EntryInConfigHomeIsOnUntilRemoved) {
-    char tmpl[] = "/tmp/ostrel-autostart-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    const ostrel::test::TempDir tmp;
+    const std::string dir = tmp.str();
     setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
     const std::string file = dir + "/autostart/OstrelDownloadManager.desktop";
     EXPECT_EQ(autostart_file(), file);
@@ -57,12 +58,11 @@ TEST(Autostart, EntryInConfigHomeIsOnUntilRemoved) {
     ASSERT_TRUE(set_autostart(false).has_value());
     EXPECT_FALSE(autostart_enabled());
     EXPECT_TRUE(set_autostart(false).has_value());  // already off: no error
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Autostart, FallsBackToHomeConfigAndReportsUnwritableFolder) {
-    char tmpl[] = "/tmp/ostrel-autostart-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    const ostrel::test::TempDir tmp;
+    const std::string dir = tmp.str();
     setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
     setenv("HOME", dir.c_str(), 1);
     EXPECT_EQ(autostart_file(), dir + "/.config/autostart/OstrelDownloadManager.desktop");
@@ -72,5 +72,4 @@ TEST(Autostart, FallsBackToHomeConfigAndReportsUnwritableFolder) {
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().empty());
     EXPECT_FALSE(autostart_enabled());
-    std::filesystem::remove_all(dir);
 }

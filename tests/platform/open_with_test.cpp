@@ -2,6 +2,7 @@
 #include "platform/open_with.h"
 
 #include "platform/stub_programs.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,8 @@ TEST(OpenWith, ReadsGioOutput) {
 
 TEST(OpenWith, ListsRegisteredAppsAndLaunchesTheChosenOne) {
     ostrel::test::StubPrograms stubs;
-    char tmpl[] = "/tmp/ostrel-openwith-XXXXXX";
-    const std::string data = mkdtemp(tmpl);
+    const ostrel::test::TempDir tmp;
+    const std::string data = tmp.str();
     std::filesystem::create_directories(data + "/applications");
     std::ofstream(data + "/applications/viewer.desktop") << "[Desktop Entry]\nType=Application\nName=Fine Viewer\n"
                                                             "[Desktop Action x]\nName=Other\n";
@@ -54,5 +55,4 @@ esac)");
     EXPECT_EQ(calls[0], (std::vector<std::string>{"info", "-a", "standard::content-type", "--", file}));
     EXPECT_EQ(calls[1], (std::vector<std::string>{"mime", "--", "image/png"}));
     EXPECT_EQ(calls[2], (std::vector<std::string>{"launch", apps[0].desktop_file, file}));
-    std::filesystem::remove_all(data);
 }

@@ -1,6 +1,7 @@
 // The ready notice: READY=1 on the socket named in NOTIFY_SOCKET once every part of start-up
 // has reported, never before and never twice.
 #include "platform/ready_notice.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,8 +23,6 @@ namespace {
 class NotifySocket {
 public:
     NotifySocket() {
-        std::string tmpl = (fs::temp_directory_path() / "ostrel-notify-XXXXXX").string();
-        dir_ = mkdtemp(tmpl.data());
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -35,8 +34,6 @@ public:
     ~NotifySocket() {
         unsetenv("NOTIFY_SOCKET");
         if (fd_ >= 0) close(fd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     bool ok() const { return ok_; }
     // The notices sent so far (sd_notify sends before it returns, so nothing is on its way).
@@ -49,7 +46,7 @@ public:
     }
 
 private:
-    fs::path dir_;
+    ostrel::test::TempDir dir_;
     int fd_ = -1;
     bool ok_ = false;
 };

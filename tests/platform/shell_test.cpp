@@ -4,6 +4,7 @@
 #include "platform/private_bus.h"
 #include "platform/stub_programs.h"
 #include "support/waits.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,19 +18,11 @@ using namespace ostrel::platform;
 using ostrel::test::kAwkwardName;
 using ostrel::test::StubPrograms;
 
-namespace {
-
-std::string temp_dir() {
-    char tmpl[] = "/tmp/ostrel-shell-XXXXXX";
-    return mkdtemp(tmpl);
-}
-
-}  // namespace
-
 TEST(ShowInExplorer, OpensTheAbsolutePathAsOneArgument) {
     StubPrograms stubs;
     stubs.add("xdg-open");
-    const std::string dir = temp_dir();
+    const ostrel::test::TempDir tmp;
+    const std::string dir = tmp.str();
     const std::string file = dir + "/" + kAwkwardName;
     show_in_explorer(file, false);
     auto calls = stubs.wait_calls("xdg-open");
@@ -44,7 +37,6 @@ TEST(ShowInExplorer, OpensTheAbsolutePathAsOneArgument) {
     calls = stubs.wait_calls("xdg-open", 2);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1], std::vector<std::string>{dir + "/-rf x"});
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ShowInExplorer, SelectWithoutFileManagerOpensTheFolder) {
@@ -146,7 +138,8 @@ esac)");
 }
 
 TEST(ExtensionPage, FolderBesideOrAboveTheProgram) {
-    const std::string root = temp_dir();
+    const ostrel::test::TempDir tmp;
+    const std::string root = tmp.str();
     std::filesystem::create_directories(root + "/bin");
     EXPECT_FALSE(find_extension_folder(root + "/bin/ostrel").has_value());
     std::filesystem::create_directories(root + "/Extensions");
@@ -158,7 +151,6 @@ TEST(ExtensionPage, FolderBesideOrAboveTheProgram) {
     std::ofstream(root + "/bin/Extensions") << "x";
     EXPECT_EQ(find_extension_folder(root + "/bin/ostrel").value_or(""), root + "/Extensions/Chrome");
     EXPECT_FALSE(find_extension_folder("").has_value());
-    std::filesystem::remove_all(root);
 }
 
 TEST(ExtensionPage, BrowserPageOpensEvenWithoutTheFolder) {

@@ -2,6 +2,7 @@
 #include "platform/single_instance.h"
 
 #include "platform/child_process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,11 +22,8 @@ namespace {
 class SingleInstance : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ostrel-runtime-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Starts the first instance and waits until it is ready; collects what it said before.
     std::unique_ptr<ChildProcess> start_first(const std::vector<std::string>& extra = {}) {
@@ -43,7 +41,8 @@ protected:
         return child;
     }
 
-    std::string dir_;
+    ostrel::test::TempDir tmp_;
+    std::string dir_ = tmp_.str();
     std::vector<std::string> said_;
 };
 
@@ -116,8 +115,8 @@ TEST_F(SingleInstance, ASecondProgramOnTheSameListNeverRunsBesideTheFirst) {
     ASSERT_EQ(stat((state + ".lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    char tmpl[] = "/tmp/ostrel-runtime2-XXXXXX";
-    const std::string other_runtime = mkdtemp(tmpl);
+    const ostrel::test::TempDir other_tmp;
+    const std::string other_runtime = other_tmp.str();
     setenv("XDG_RUNTIME_DIR", other_runtime.c_str(), 1);
     {
         ChildProcess second({SINGLE_INSTANCE_PROBE, "--state", state});
@@ -145,7 +144,6 @@ TEST_F(SingleInstance, ASecondProgramOnTheSameListNeverRunsBesideTheFirst) {
     first->close_stdin();
     EXPECT_EQ(first->wait_exit(5s).value_or(-1), 0);
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    std::filesystem::remove_all(other_runtime);
 }
 
 // A lock file that cannot be locked lets nobody see a second program on the list: when it is a

@@ -3,12 +3,16 @@
 
 #include "platform/stub_programs.h"
 #include "support/waits.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 using namespace ostrel::platform;
@@ -17,14 +21,38 @@ using ostrel::test::StubPrograms;
 
 namespace {
 
+// The players' ends as the watcher handled them, in order: whether it beeped for each.
+std::mutex g_ends_mutex;
+std::condition_variable g_ends_changed;
+std::vector<bool> g_ends;
+
+void note_player_end(bool beeped) {
+    {
+        std::lock_guard lock(g_ends_mutex);
+        g_ends.push_back(beeped);
+    }
+    g_ends_changed.notify_all();
+}
+
+// Waits until `count` players' ends have been handled (the limit only keeps a broken build from
+// hanging); what was handled by then.
+std::vector<bool> player_ends(std::size_t count) {
+    std::unique_lock lock(g_ends_mutex);
+    g_ends_changed.wait_for(lock, std::chrono::seconds(60), [&] { return g_ends.size() >= count; });
+    return g_ends;
+}
+
 class SoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ostrel-sound-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         stubs_.add("canberra-gtk-play");
+        {
+            std::lock_guard lock(g_ends_mutex);
+            g_ends.clear();
+        }
+        set_player_end_hook_for_tests(note_player_end);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override { set_player_end_hook_for_tests(nullptr); }
 
     std::string make_file(const std::string& name) {
         std::string path = dir_ + "/" + name;
@@ -33,7 +61,8 @@ protected:
     }
 
     StubPrograms stubs_;
-    std::string dir_;
+    ostrel::test::TempDir tmp_;
+    std::string dir_ = tmp_.str();
 };
 
 const std::vector<std::string> kBeep = {"-i", "dialog-information"};
@@ -60,7 +89,9 @@ TEST_F(SoundTest, FileReachesThePlayerUnchangedAfterTrimming) {
     auto calls = stubs_.wait_calls("paplay");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::vector<std::string>{file});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A file the player played to its end is no failure: once the watcher has handled that end,
+    // no beep was sounded.
+    EXPECT_EQ(player_ends(1), std::vector<bool>{false});
     EXPECT_TRUE(stubs_.calls("canberra-gtk-play").empty());
 }
 
@@ -96,14 +127,17 @@ TEST_F(SoundTest, NewSoundCutsOffThePreviousOne) {
     EXPECT_TRUE(cut) << "the first sound still plays";
     if (!cut) kill(first, SIGKILL);
     EXPECT_EQ(kill(second, 0), 0);  // the new sound still plays
-    // A sound cut off on purpose is no failure: no beep.
-    EXPECT_TRUE(stubs_.calls("canberra-gtk-play").empty());
+    // A sound cut off on purpose is no failure: no beep for its end.
+    EXPECT_EQ(player_ends(1), std::vector<bool>{false});
     kill(second, SIGTERM);
+    EXPECT_EQ(player_ends(2).size(), 2u);
+    EXPECT_TRUE(stubs_.calls("canberra-gtk-play").empty());
 }
 
 TEST_F(SoundTest, FileThePlayerCannotPlayBeeps) {
     stubs_.add("paplay", "exit 1");
     play_event_sound(make_file("broken.wav"));
+    EXPECT_EQ(player_ends(1), std::vector<bool>{true});
     auto calls = stubs_.wait_calls("canberra-gtk-play");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], kBeep);

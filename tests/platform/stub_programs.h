@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/waits.h"
+#include "support/temp_dir.h"
 
 #include <chrono>
 #include <filesystem>
@@ -22,8 +23,6 @@ class StubPrograms {
 public:
     // keep_path: keep the rest of PATH behind the stubs (else only the stubs are found).
     explicit StubPrograms(bool keep_path = true) {
-        char tmpl[] = "/tmp/ostrel-stubs-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         const char* old = getenv("PATH");
         old_path_ = old ? old : "";
         std::string path = dir_;
@@ -32,8 +31,6 @@ public:
     }
     ~StubPrograms() {
         setenv("PATH", old_path_.c_str(), 1);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     StubPrograms(const StubPrograms&) = delete;
     StubPrograms& operator=(const StubPrograms&) = delete;
@@ -86,7 +83,8 @@ public:
     }
 
 private:
-    std::string dir_;
+    TempDir tmp_;
+    std::string dir_ = tmp_.str();
     std::string old_path_;
 };
 

@@ -29,6 +29,7 @@
 #include "reliability/loopback_server.h"
 #include "support/engine_events.h"
 #include "support/stall_clock.h"
+#include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/test_server.h"
 
@@ -41,9 +42,6 @@ using namespace std::chrono_literals;
 class FaultMatrix : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ostrel-faults-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         transfer_global_init();
         apply_proxy_config(ProxyConfig{});
         set_credentials({});
@@ -53,8 +51,6 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(events.wait_jobs_ended()) << "a download job did not end";
-        std::error_code ec;
-        fs::remove_all(dir, ec);
         set_retry_pause_for_tests(2000ms);
         set_transfer_timeouts_for_tests({});
     }
@@ -89,7 +85,8 @@ protected:
         EXPECT_FALSE(fs::exists(dir / d.file_name)) << "a file was delivered for a failed download";
     }
 
-    fs::path dir;
+    test::TempDir tmp;
+    fs::path dir = tmp.path();
     std::uint64_t next_id = 0;
     EngineEvents events;
 };

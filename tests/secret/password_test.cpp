@@ -8,6 +8,7 @@
 
 #include "model/model.h"
 #include "secret/password.h"
+#include "support/temp_dir.h"
 
 namespace ostrel {
 namespace {
@@ -15,18 +16,15 @@ namespace {
 class Protection : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ostrel-secret-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   static mode_t mode_of(const std::filesystem::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
   }
-  std::filesystem::path dir_;
+  test::TempDir tmp_;
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(Protection, RoundTripAndKeyFile) {

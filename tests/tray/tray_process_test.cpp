@@ -3,6 +3,7 @@
 // code 0 only after the state file is written.
 #include "platform/child_process.h"
 #include "tray/fake_watcher.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,6 @@ namespace {
 class TrayProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ostrel-tray-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         ASSERT_TRUE(bus_.ok());
         setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
@@ -30,7 +29,6 @@ protected:
     }
     void TearDown() override {
         if (client_) sd_bus_flush_close_unref(client_);
-        std::filesystem::remove_all(dir_);
     }
 
     // Reads lines until `wanted` (other lines are kept in `seen_`); false when it does not come.
@@ -44,7 +42,8 @@ protected:
 
     PrivateBus bus_;
     sd_bus* client_ = nullptr;
-    std::string dir_;
+    ostrel::test::TempDir tmp_;
+    std::string dir_ = tmp_.str();
     std::vector<std::string> seen_;
 };
 

@@ -2,14 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/core/download_files.h"
 #include "app/core/list_views.h"
 #include "engine/finish.h"
 #include "i18n/tr.h"
+#include "model/file_text.h"
 #include "model/utf8.h"
 #include "secret/password.h"
 
@@ -115,15 +114,6 @@ void import_list(AppState& app) { ask_for_path(app, std::string(kImportAsker), p
 
 namespace {
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string(std::strerror(errno ? errno : ENOENT)));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
-    return ss.str();
-}
-
 // Makes an imported record safe to keep: nothing in it may point our files somewhere else.
 void distrust_paths(Download& d, const Settings& settings) {
     // No bidirectional or other invisible characters: the name shows what the file is.
@@ -140,17 +130,17 @@ void distrust_paths(Download& d, const Settings& settings) {
 }  // namespace
 
 void import_list_from(AppState& app, const std::filesystem::path& path) {
-    errno = 0;
-    auto text = read_whole_file(path);
-    if (!text) {
-        app.info_message = "Import failed: " + text.error();
+    const auto file = FileText::read(path);
+    if (!file) {
+        app.info_message = "Import failed: " + std::string(std::strerror(file.error()));
         return;
     }
-    if (!is_valid_utf8(*text)) {
+    const std::string_view text = file->view();
+    if (!is_valid_utf8(text)) {
         app.info_message = "Import failed: stream did not contain valid UTF-8";
         return;
     }
-    auto parsed = deserialize_export(*text);
+    auto parsed = deserialize_export(text);
     if (!parsed) {
         app.info_message = "Import failed: " + parsed.error();
         return;

@@ -1,14 +1,13 @@
-// Unicode white space, for the texts the user and the clipboard hand us.
+// The clipboard's text cut into the addresses it may hold (white space: util/utf8.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace ostrel {
+#include "util/utf8.h"
 
-// Both ends trimmed of Unicode white space (UTF-8 text).
-std::string_view trim_unicode(std::string_view s);
+namespace ostrel {
 
 // The clipboard's text cut at every Unicode white-space character and at every double quote,
 // "<" and ">", each piece trimmed of ";" and "," at both ends; empty pieces dropped.

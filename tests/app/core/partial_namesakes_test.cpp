@@ -7,14 +7,14 @@
 #include <filesystem>
 
 #include "app/core/partial_namesakes.h"
+#include "support/temp_dir.h"
 
 namespace ostrel {
 namespace {
 
 TEST(PartialNamesakes, AnotherUnfinishedDownloadThatCouldOwnThePartialFile) {
-    char tmpl[] = "/tmp/ostrel-namesakes-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const test::TempDir tmp;
+    const std::filesystem::path dir = tmp.path();
     std::filesystem::create_directories(dir / "dl");
     std::filesystem::create_directories(dir / "other");
     std::filesystem::create_directory_symlink(dir / "dl", dir / "link");
@@ -52,7 +52,6 @@ TEST(PartialNamesakes, AnotherUnfinishedDownloadThatCouldOwnThePartialFile) {
         // A download is never its own namesake.
         EXPECT_FALSE(partial_namesake_in(std::span(list).first(1), *list[0]));
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

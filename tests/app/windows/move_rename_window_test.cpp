@@ -131,9 +131,9 @@ TEST(MoveFile, AcrossFileSystemsCopiesThenRemoves) {
     const fs::path shm = "/dev/shm";
     if (::stat(fs::temp_directory_path().c_str(), &a) != 0 || ::stat(shm.c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system to move to";
-    const fs::path src_dir = make_temp_dir();
-    const fs::path dst_dir = shm / ("ostrel-move-test-" + std::to_string(::getpid()));
-    fs::create_directories(dst_dir);
+    const test::TempDir src_tmp, dst_tmp(shm);
+    const fs::path src_dir = src_tmp.path();
+    const fs::path dst_dir = dst_tmp.path();
     write_file(src_dir / "f.bin", std::string(3 << 20, 'x'));
     write_file(dst_dir / "taken.bin", "keep");
     auto refused = move_file_no_replace(src_dir / "f.bin", dst_dir / "taken.bin");
@@ -147,8 +147,6 @@ TEST(MoveFile, AcrossFileSystemsCopiesThenRemoves) {
     std::size_t leftovers = 0;
     for (const auto& e : fs::directory_iterator(dst_dir)) leftovers += e.path().filename().string().starts_with(".ostrel");
     EXPECT_EQ(leftovers, 0u);
-    fs::remove_all(dst_dir);
-    fs::remove_all(src_dir);
 }
 
 TEST_F(MoveRenameFixture, WindowKeepsTypedTextAndShowsTheErrorUntilCancel) {

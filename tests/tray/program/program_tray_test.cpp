@@ -4,6 +4,7 @@
 // ends with exit code 0.
 #include "platform/child_process.h"
 #include "tray/fake_watcher.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -116,8 +117,6 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(kProgram)) GTEST_SKIP() << "the program is not built: " << kProgram;
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-        char tmpl[] = "/tmp/ostrel-program-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         ASSERT_TRUE(bus_.ok());
         ASSERT_TRUE(x_.ok());
         for (const char* sub : {"/home", "/runtime", "/config", "/data"}) std::filesystem::create_directories(dir_ + sub);
@@ -133,7 +132,6 @@ protected:
     }
     void TearDown() override {
         if (client_) sd_bus_flush_close_unref(client_);
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
     Window wait_window(pid_t pid) {
@@ -152,7 +150,8 @@ protected:
     PrivateBus bus_;
     X11Window x_;
     sd_bus* client_ = nullptr;
-    std::string dir_;
+    ostrel::test::TempDir tmp_;
+    std::string dir_ = tmp_.str();
 };
 
 }  // namespace
