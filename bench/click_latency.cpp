@@ -1,6 +1,6 @@
 // Click-to-picture time of the program's main window, for the benchmark script (never a test).
 //
-//   ostrel_click_latency X Y BUTTON [ROUNDS [AX AY AW AH]]
+//   ostrel_click_latency X Y BUTTON [ROUNDS [AX AY AW AH [RX RY]]]
 //
 // Finds the window titled "Ostrel Download Manager" on $DISPLAY, waits until its picture is
 // still, then clicks at (X, Y) inside it with `xdotool click` (press and release in one go, as
@@ -8,7 +8,8 @@
 // the moment xdotool has sent the click: the time to the first changed picture, and the time to
 // the last change seen within 1.5 s (the complete picture).
 // The pixels read are the area AX, AY, AW x AH of the window (default: around the click point).
-// A left click at the window's bottom left corner (the status bar) closes what the click opened
+// A left click at the window's bottom left corner (the status bar), or at RX, RY when given (a
+// second row, whose selection takes the first row's away), closes or undoes what the click did
 // before the next round. Prints one line per round.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -88,7 +89,7 @@ std::vector<char> still_picture(Display* d, Window w, const Area& a) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s X Y BUTTON [ROUNDS [AX AY AW AH]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s X Y BUTTON [ROUNDS [AX AY AW AH [RX RY]]]\n", argv[0]);
         return 2;
     }
     const int x = std::atoi(argv[1]), y = std::atoi(argv[2]);
@@ -122,6 +123,11 @@ int main(int argc, char** argv) {
         area.width = std::clamp(std::atoi(argv[7]), 1, attr.width - area.x);
         area.height = std::clamp(std::atoi(argv[8]), 1, attr.height - area.y);
     }
+    std::string reset_x = "4", reset_y = std::to_string(attr.height - 4);
+    if (argc > 10) {
+        reset_x = argv[9];
+        reset_y = argv[10];
+    }
     for (int r = 0; r < rounds; ++r) {
         run({"xdotool", "mousemove", "--window", wid, std::to_string(x), std::to_string(y)});
         const auto base = still_picture(d, w, area);
@@ -143,7 +149,7 @@ int main(int argc, char** argv) {
         }
         std::printf("click-latency: round %d first_change_s %.3f complete_picture_s %.3f\n", r + 1, first, last);
         std::fflush(stdout);
-        run({"xdotool", "mousemove", "--window", wid, "4", std::to_string(attr.height - 4), "click", "1"});
+        run({"xdotool", "mousemove", "--window", wid, reset_x, reset_y, "click", "1"});
         still_picture(d, w, area);
     }
     XCloseDisplay(d);

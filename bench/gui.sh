@@ -4,8 +4,10 @@
 #      (bench/finish_latency.py, 64 MiB and 512 MiB over loopback);
 #   2. the main window's CPU use while idle (10 s, after start-up has settled);
 #   3. the click-to-picture time of a quick click (bench/click_latency.cpp; press and release in
-#      one go, as xdotool sends them) on the first menu of the menu bar, and a right click on a
-#      row of the list, which opens the row's menu.
+#      one go, as xdotool sends them) on the first menu of the menu bar, a right click on a
+#      row of the list, which opens the row's menu, a left click on a row, which selects it (a
+#      click on the second row between rounds takes the selection away again), and a click on
+#      the arrow of the tree's first node, which folds or unfolds it.
 #
 #   bash bench/gui.sh BUILD_DIR
 #
@@ -41,7 +43,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$WORK/home/OstrelDownloadManager" "$WORK/run"
 chmod 700 "$WORK/run"
-# One stopped download, so that the list has a row to right-click.
+# Two stopped downloads, so that the list has rows to click.
 python3 - "$WORK" <<'PY'
 import json, os, sys
 sys.path.insert(0, os.path.join(os.getcwd(), "bench"))
@@ -52,7 +54,9 @@ st["downloads"] = [{"id": 1, "url": "http://127.0.0.1:9/a.bin", "file_name": "a.
                     "category": "General", "size": 1000, "resumable": True, "parts": [], "status": "Stopped",
                     "last_try": "", "description": "", "connections": 8, "speed_limit_kbps": None, "in_queue": False,
                     "message": "", "last_speed": 0}]
-st["next_id"] = 2
+second = dict(st["downloads"][0], id=2, url="http://127.0.0.1:9/b.bin", file_name="b.bin")
+st["downloads"].append(second)
+st["next_id"] = 3
 with open(os.path.join(work, "home", "OstrelDownloadManager", "downloads.json"), "w") as f:
     json.dump(st, f)
 PY
@@ -77,3 +81,9 @@ echo "== click to picture (goal < 100 ms): the first menu of the menu bar =="
 echo
 echo "== click to picture (goal < 100 ms): a right click on the list's row, its menu =="
 "$BUILD/bench/ostrel_click_latency" 300 118 3 5
+echo
+echo "== click to picture (goal < 100 ms): a left click on the list's first row, its selection =="
+"$BUILD/bench/ostrel_click_latency" 300 120 1 5 260 100 360 60 300 143
+echo
+echo "== click to picture (goal < 100 ms): the arrow of the tree's first node =="
+"$BUILD/bench/ostrel_click_latency" 7 130 1 5

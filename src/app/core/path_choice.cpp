@@ -23,7 +23,12 @@ void poll_path_choice(AppState& app) {
     c.picker.reset();
     switch (answer->status) {
         case platform::PickStatus::Chosen: c.chosen = answer->path; break;
-        case platform::PickStatus::NoChooser: c.typing = true; break;
+        case platform::PickStatus::NoChooser:
+            // The field starts with a full path: a suggested name, in the Downloads folder.
+            c.typing = true;
+            if (!c.typed.empty() && !std::filesystem::path(c.typed).is_absolute())
+                c.typed = (app.settings.base_dir / c.typed).string();
+            break;
         case platform::PickStatus::Cancelled: app.path_choice.reset(); break;
     }
 }
@@ -44,7 +49,10 @@ void answer_path_field(AppState& app, bool ok) {
         return;
     }
     c.typing = false;
-    c.chosen = path;
+    // A bare name is not left to the program's working folder, which a user who started it
+    // from a menu cannot find: it is taken in the Downloads folder.
+    const std::filesystem::path typed(path);
+    c.chosen = typed.is_absolute() ? path : (app.settings.base_dir / typed).lexically_normal().string();
 }
 
 bool asking_for_path(const AppState& app, std::string_view asker) {

@@ -44,8 +44,9 @@ void poll_path_choice(AppState& app);
 // The path chosen for `asker`, handed out once; none while nothing has been chosen for it.
 std::optional<std::string> take_chosen_path(AppState& app, std::string_view asker);
 
-// The in-window path field's buttons: OK takes the typed text (trimmed; empty is no choice),
-// Cancel drops the question.
+// The in-window path field's buttons: OK takes the typed text (trimmed; empty is no choice; a
+// relative path is taken in the Downloads folder, the settings' base folder), Cancel drops the
+// question.
 void answer_path_field(AppState& app, bool ok);
 
 // True while a question for `asker` is open (its chooser or its field).

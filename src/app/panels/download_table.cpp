@@ -193,8 +193,10 @@ void body_row(AppState& app, const Download& d, float row_height, bool light, Ta
     ImGui::TableSetColumnIndex(0);
     ImGui::PushID(std::to_string(d.id).c_str());
     const ImVec2 cell0 = ImGui::GetCursorScreenPos();
-    const ImGuiSelectableFlags flags = ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap |
-                                       ImGuiSelectableFlags_AllowDoubleClick |
+    // Nothing in a row takes the pointer but the row itself. (A row that allowed items over it
+    // would ignore a press in the frame the pointer arrives, while the pointer was over some
+    // other item a frame before: a tap right after a window closed under the pointer.)
+    const ImGuiSelectableFlags flags = ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick |
                                        ImGuiSelectableFlags_NoPadWithHalfSpacing;
     // The row paints its own background below (selected, hovered, both, or marked by its menu),
     // so the selectable's own shading is turned off.

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <iterator>
 
 namespace ostrel {
 
@@ -35,6 +36,7 @@ FrameInput::FrameInput(GLFWwindow* window) : window_(window) {
     prev_enter_ = glfwSetCursorEnterCallback(window, &FrameInput::on_enter);
     prev_cursor_ = glfwSetCursorPosCallback(window, &FrameInput::on_cursor);
     prev_button_ = glfwSetMouseButtonCallback(window, &FrameInput::on_button);
+    prev_key_ = glfwSetKeyCallback(window, &FrameInput::on_key);
 }
 
 FrameInput::~FrameInput() {
@@ -44,6 +46,7 @@ FrameInput::~FrameInput() {
     glfwSetCursorEnterCallback(window_, prev_enter_);
     glfwSetCursorPosCallback(window_, prev_cursor_);
     glfwSetMouseButtonCallback(window_, prev_button_);
+    glfwSetKeyCallback(window_, prev_key_);
     for (GLFWcursor* c : cursors_)
         if (c != nullptr) glfwDestroyCursor(c);
     if (current_ == this) current_ = nullptr;
@@ -98,6 +101,14 @@ void FrameInput::on_button(GLFWwindow* w, int button, int action, int mods) {
     if (action == GLFW_PRESS && button >= 0 && button < ImGuiMouseButton_COUNT) self->just_pressed_[button] = true;
 }
 
+void FrameInput::on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    FrameInput* self = current_;
+    if (self == nullptr || w != self->window_) return;
+    if (self->prev_key_) self->prev_key_(w, key, scancode, action, mods);
+    if (action == GLFW_PRESS && key >= 0 && key < static_cast<int>(std::size(self->key_just_pressed_)))
+        self->key_just_pressed_[key] = true;
+}
+
 void FrameInput::new_frame() {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(width_), static_cast<float>(height_));
@@ -114,6 +125,16 @@ void FrameInput::new_frame() {
     for (int i = 0; i < ImGuiMouseButton_COUNT; ++i) {
         io.MouseDown[i] = just_pressed_[i] || glfwGetMouseButton(window_, i) == GLFW_PRESS;
         just_pressed_[i] = false;
+    }
+    // So does a key tapped between two frames (Escape, Enter: press and release in one batch).
+    // It is let go in the frame after, unless it is still held.
+    for (std::size_t k = 0; k < std::size(key_just_pressed_) && k < std::size(io.KeysDown); ++k) {
+        if (key_held_for_a_frame_[k]) {
+            if (glfwGetKey(window_, static_cast<int>(k)) != GLFW_PRESS) io.KeysDown[k] = false;
+            key_held_for_a_frame_[k] = false;
+        }
+        if (key_just_pressed_[k] && !io.KeysDown[k]) io.KeysDown[k] = key_held_for_a_frame_[k] = true;
+        key_just_pressed_[k] = false;
     }
     if (io.WantSetMousePos && focused_) {
         glfwSetCursorPos(window_, static_cast<double>(asked.x), static_cast<double>(asked.y));

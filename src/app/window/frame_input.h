@@ -35,12 +35,15 @@ private:
     static void on_enter(GLFWwindow* w, int entered);
     static void on_cursor(GLFWwindow* w, double x, double y);
     static void on_button(GLFWwindow* w, int button, int action, int mods);
+    static void on_key(GLFWwindow* w, int key, int scancode, int action, int mods);
 
     GLFWwindow* window_;
     int width_ = 0, height_ = 0, fb_width_ = 0, fb_height_ = 0;
     bool focused_ = false, inside_ = false;
     ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
     bool just_pressed_[ImGuiMouseButton_COUNT] = {};
+    bool key_just_pressed_[512] = {};  // by the toolkit's key number
+    bool key_held_for_a_frame_[512] = {};
     double time_ = 0.0;
     GLFWcursor* cursors_[ImGuiMouseCursor_COUNT] = {};
     GLFWcursor* shown_cursor_ = nullptr;
@@ -51,6 +54,7 @@ private:
     void (*prev_enter_)(GLFWwindow*, int) = nullptr;
     void (*prev_cursor_)(GLFWwindow*, double, double) = nullptr;
     void (*prev_button_)(GLFWwindow*, int, int, int) = nullptr;
+    void (*prev_key_)(GLFWwindow*, int, int, int, int) = nullptr;
 };
 
 }  // namespace ostrel

@@ -169,8 +169,11 @@ void file_info_content(AppState& app, WindowHost& host, AddDialogAction& action,
         ImGui::TextUnformatted(tr("Getting file information...").c_str());
     } else if (!st.info) {
         if (st.error) {
+            // Wrapped at the window's edge: a long error is read whole, not cut.
             ImGui::PushStyleColor(ImGuiCol_Text, kErrorRed);
+            ImGui::PushTextWrapPos(0.0f);
             ImGui::TextUnformatted(st.error->c_str());
+            ImGui::PopTextWrapPos();
             ImGui::PopStyleColor();
         } else {
             ImGui::TextUnformatted(tr("Unknown").c_str());

@@ -22,9 +22,14 @@ void show_path_field_window(AppState& app, WindowHost& host) {
     const ImGuiWindow* before = ImGui::FindWindowByName("###path_field");
     if (before == nullptr || !before->WasActive) ImGui::SetNextWindowFocus();
     begin_centred_window(tr(title) + "###path_field");
+    // Labelled, with a hint while empty (the import starts empty).
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(tr(c.kind == platform::PickKind::Folder ? "Folder:" : "File:").c_str());
+    ImGui::SameLine();
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(480.0f);
-    bool ok = ImGui::InputText("##path_field_text", &c.typed, ImGuiInputTextFlags_EnterReturnsTrue);
+    const std::string hint = tr("Full path, or a name in the Downloads folder");
+    bool ok = ImGui::InputTextWithHint("##path_field_text", hint.c_str(), &c.typed, ImGuiInputTextFlags_EnterReturnsTrue);
     const ButtonRowResult b = button_row(tr("    OK    "), true, tr("Cancel"));
     ImGui::End();
     ok = ok || b.first;

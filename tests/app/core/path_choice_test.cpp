@@ -139,12 +139,28 @@ TEST_F(ChooserWhileRunning, NoChooserAsksInTheWindow) {
 
     export_list(app);
     ASSERT_TRUE(frames_until_the_field_asks()) << "the in-window field never came";
-    EXPECT_EQ(app.path_choice->typed, "downloads-export.json") << "the field starts with the suggested name";
+    EXPECT_EQ(app.path_choice->typed, (app.settings.base_dir / "downloads-export.json").string())
+        << "the field starts with the suggested name in the Downloads folder";
     expect_frames_go_on_while_open();
 
     app.path_choice->typed = "  " + (dir / "typed.json").string() + " ";
     answer_path_field(app, true);
     ASSERT_TRUE(frames_until_exported(dir / "typed.json"));
+    EXPECT_EQ(app.info_message.value_or(""), "1 download(s) exported to " + (dir / "typed.json").string());
+
+    // A bare name or a relative path is taken in the Downloads folder, not the working folder,
+    // and the message names the whole path.
+    app.settings.base_dir = dir / "Downloads";
+    std::filesystem::create_directories(dir / "Downloads" / "lists");
+    for (const std::string typed : {"bare.json", "lists/../lists/relative.json"}) {
+        export_list(app);
+        ASSERT_TRUE(frames_until_the_field_asks());
+        app.path_choice->typed = typed;
+        answer_path_field(app, true);
+        const auto whole = (dir / "Downloads" / typed).lexically_normal();
+        ASSERT_TRUE(frames_until_exported(whole)) << typed;
+        EXPECT_EQ(app.info_message.value_or(""), "1 download(s) exported to " + whole.string()) << typed;
+    }
 
     // Cancel, and OK on an empty field, drop the question without doing anything.
     for (const bool ok : {false, true}) {

@@ -225,6 +225,36 @@ TEST_F(FrameLoop, RowClicksAndTreeArrowsShowInTheFrameAfterTheClick) {
     }
 }
 
+// A window closed with the cross of its title bar, then at once a tap on a row: the tap selects
+// the row like any other.
+TEST_F(FrameLoop, ARowTapRightAfterAWindowWasClosedByItsCrossIsTaken) {
+    for (const char* which : {"###about", "###tell_a_friend", "###properties"}) {
+        app.selection.clear();
+        app.about_open = std::string_view(which) == "###about";
+        app.tell_a_friend_open = std::string_view(which) == "###tell_a_friend";
+        if (std::string_view(which) == "###properties") app.properties_id = 2;
+        input_frame();
+        wait_after_settling();
+        ImGuiWindow* w = ui.window(which);
+        ASSERT_NE(w, nullptr) << which;
+        // The cross: at the right end of the title bar.
+        const ImRect title = w->TitleBarRect();
+        const ImVec2 cross(title.Max.x - ImGui::GetStyle().FramePadding.x - ImGui::GetFontSize() * 0.5f,
+                           (title.Min.y + title.Max.y) * 0.5f);
+        quick_click(cross, ImGuiMouseButton_Left);
+        EXPECT_EQ(ui.window(which), nullptr) << which << " is still open";
+        const ImVec2 row = first_row();
+        ui.io().MousePos = row;
+        ui.io().MouseDown[ImGuiMouseButton_Left] = true;
+        input_frame();
+        ui.io().MouseDown[ImGuiMouseButton_Left] = false;
+        input_frame();
+        wait_after_settling();
+        EXPECT_EQ(app.selection, std::set<std::uint64_t>{1}) << "the tap after closing " << which << " was lost";
+        app.properties_id.reset();
+    }
+}
+
 TEST_F(FrameLoop, IdleLoopWaitsForTheDeadlineAndDrawsNothingNew) {
     // No input: each frame comes at the frame logic's deadline and the picture stays the same.
     for (int i = 0; i < 5; ++i) {
