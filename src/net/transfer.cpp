@@ -14,6 +14,7 @@
 
 #include "model/utf8.h"
 #include "util/digits.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -28,14 +29,6 @@ constexpr std::size_t kMaxRedirectBody = 64 * 1024;
 
 bool lower_eq(char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-}
-
-std::string_view trim_view(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 bool starts_with_icase(std::string_view s, std::string_view p) {
@@ -187,7 +180,7 @@ struct HttpClient::Impl {
             }
             return n;
         }
-        auto t = trim_view(line);
+        auto t = trim_ascii_blanks(line);
         if (t.empty()) {
             if (st->status >= 100 && st->status < 200) return n;  // interim answer
             st->head_done = true;
@@ -196,7 +189,7 @@ struct HttpClient::Impl {
         if (st->head_done) return n;  // trailers
         auto colon = t.find(':');
         if (colon == std::string_view::npos) return n;
-        st->headers.push_back(Header{std::string(trim_view(t.substr(0, colon))), std::string(trim_view(t.substr(colon + 1)))});
+        st->headers.push_back(Header{std::string(trim_ascii_blanks(t.substr(0, colon))), std::string(trim_ascii_blanks(t.substr(colon + 1)))});
         return n;
     }
 

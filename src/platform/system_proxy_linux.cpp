@@ -5,22 +5,15 @@
 #include <cstdlib>
 
 #include "platform/spawn.h"
+#include "util/utf8.h"
 
 namespace ostrel::platform {
 
 namespace {
 
-std::string_view trim_ws(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // gsettings prints strings in single quotes.
 std::string unquote(std::string_view s) {
-    s = trim_ws(s);
+    s = trim_ascii_blanks(s);
     if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') s = s.substr(1, s.size() - 2);
     return std::string(s);
 }
@@ -34,7 +27,7 @@ std::optional<std::string> gsettings_get(const char* schema, const char* key) {
 }  // namespace
 
 std::optional<SystemProxy> parse_proxy_variable(std::string_view value) {
-    std::string_view v = trim_ws(value);
+    std::string_view v = trim_ascii_blanks(value);
     if (v.empty()) return std::nullopt;
     std::string default_port = "80";
     if (auto p = v.find("://"); p != std::string_view::npos) {
@@ -79,9 +72,9 @@ std::optional<SystemProxy> proxy_from_gsettings(std::string_view mode, std::stri
                                                 std::string_view http_port) {
     if (unquote(mode) != "manual") return std::nullopt;
     std::string hh = unquote(https_host);
-    if (!hh.empty()) return SystemProxy{hh, std::string(trim_ws(https_port))};
+    if (!hh.empty()) return SystemProxy{hh, std::string(trim_ascii_blanks(https_port))};
     std::string h = unquote(http_host);
-    if (!h.empty()) return SystemProxy{h, std::string(trim_ws(http_port))};
+    if (!h.empty()) return SystemProxy{h, std::string(trim_ascii_blanks(http_port))};
     return std::nullopt;
 }
 

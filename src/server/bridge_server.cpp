@@ -15,7 +15,6 @@
 #include <optional>
 #include <vector>
 
-#include "net/request.h"
 #include "net/transfer.h"
 #include "server/http_request_reader.h"
 

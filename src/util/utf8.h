@@ -176,4 +176,13 @@ constexpr std::string_view trim_unicode(std::string_view s) {
     return s.substr(b, e - b);
 }
 
+// `s` without spaces, tabs, CRs and LFs at both ends: for header lines and program output, where
+// any other byte is part of the value.
+constexpr std::string_view trim_ascii_blanks(std::string_view s) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const std::size_t b = s.find_first_not_of(kBlanks);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
+}
+
 }  // namespace ostrel

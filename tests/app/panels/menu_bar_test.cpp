@@ -41,14 +41,20 @@ bool click_menu_entry(HeadlessImGui& ui, const std::string& title, const std::st
     return ui.click("##Menu_00", label, draw);
 }
 
-TEST(MainMenus, FileEntriesNeedASelection) {
+// Every menu test: the English interface, a headless Dear ImGui, a fake window host, an empty
+// application state, and the main window drawn from them.
+class MainMenus : public ::testing::Test {
+protected:
     EnglishUi english_ui;
     HeadlessImGui ui;
     FakeHost host;
     AppState app;
+    std::function<void()> draw = [this] { draw_main_window(app, host); };
+};
+
+TEST_F(MainMenus, FileEntriesNeedASelection) {
     auto a = add_record(app, 1, S::Downloading);
     auto b = add_record(app, 2, S::Stopped);
-    auto draw = [&] { draw_main_window(app, host); };
 
     // Nothing selected: the three entries are shown but inert.
     for (const char* label : {"Download now", "Stop download", "Remove"})
@@ -68,12 +74,7 @@ TEST(MainMenus, FileEntriesNeedASelection) {
     EXPECT_FALSE(app.delete_confirm->delete_files);
 }
 
-TEST(MainMenus, EntriesReachTheirWindowsThroughTheBar) {
-    EnglishUi english_ui;
-    HeadlessImGui ui;
-    FakeHost host;
-    AppState app;
-    auto draw = [&] { draw_main_window(app, host); };
+TEST_F(MainMenus, EntriesReachTheirWindowsThroughTheBar) {
     ASSERT_TRUE(click_menu_entry(ui, "Help", "About", draw));
     EXPECT_TRUE(app.about_open);
     ASSERT_TRUE(click_menu_entry(ui, "Tasks", "Run site grabber", draw));
@@ -88,12 +89,7 @@ TEST(MainMenus, EntriesReachTheirWindowsThroughTheBar) {
     EXPECT_EQ(host.hides, 0);
 }
 
-TEST(MainMenus, AMenuOpensBelowItsTitle) {
-    EnglishUi english_ui;
-    HeadlessImGui ui;
-    FakeHost host;
-    AppState app;
-    auto draw = [&] { draw_main_window(app, host); };
+TEST_F(MainMenus, AMenuOpensBelowItsTitle) {
     ui.frame(draw);
     ImGuiWindow* panel = ui.window("##menu_bar_panel");
     ASSERT_NE(panel, nullptr);
@@ -108,12 +104,7 @@ TEST(MainMenus, AMenuOpensBelowItsTitle) {
     EXPECT_GT(menu->Pos.x + menu->Size.x, at->x);
 }
 
-TEST(MainMenus, TitlesFollowTheLanguageInTheSameOrder) {
-    EnglishUi english_ui;
-    HeadlessImGui ui;
-    FakeHost host;
-    AppState app;
-    auto draw = [&] { draw_main_window(app, host); };
+TEST_F(MainMenus, TitlesFollowTheLanguageInTheSameOrder) {
     const std::vector<std::string> titles = {"Tasks", "File", "Downloads", "View", "Extensions", "Help"};
     const auto places = [&] {
         std::vector<float> xs;
@@ -142,9 +133,7 @@ TEST(MainMenus, TitlesFollowTheLanguageInTheSameOrder) {
     for (const auto& t : titles) EXPECT_NE(tr(t), t);
 }
 
-TEST(MainMenus, StopAllStopsEveryDownloadAndEveryQueue) {
-    FakeHost host;
-    AppState app;
+TEST_F(MainMenus, StopAllStopsEveryDownloadAndEveryQueue) {
     auto running = add_record(app, 1, S::Downloading, true, 3);
     auto done = add_record(app, 2, S::Complete);
     app.running_queues = {0, 3};
@@ -158,9 +147,7 @@ TEST(MainMenus, StopAllStopsEveryDownloadAndEveryQueue) {
     EXPECT_TRUE(later->stop_requested.load());
 }
 
-TEST(MainMenus, DeleteAllCompletedKeepsFilesAndClosesTheirWindows) {
-    FakeHost host;
-    AppState app;
+TEST_F(MainMenus, DeleteAllCompletedKeepsFilesAndClosesTheirWindows) {
     const fs::path dir = make_temp_dir();
     auto make = [&](std::uint64_t id, S status) {
         auto h = add_record(app, id, status);
@@ -199,9 +186,7 @@ TEST(MainMenus, DeleteAllCompletedKeepsFilesAndClosesTheirWindows) {
     remove_after_saves(app, dir);
 }
 
-TEST(MainMenus, QueueEntriesActOnAllQueuesAndSchedulerOnTheShownOne) {
-    FakeHost host;
-    AppState app;
+TEST_F(MainMenus, QueueEntriesActOnAllQueuesAndSchedulerOnTheShownOne) {
     app.settings.queues = {QueueDef{0, "Main download queue", {}}, QueueDef{3, "three", {}}, QueueDef{7, "seven", {}}};
     auto q3 = add_record(app, 1, S::Downloading, true, 3);
     auto q0 = add_record(app, 2, S::Downloading, true, 0);
@@ -236,9 +221,7 @@ TEST(MainMenus, QueueEntriesActOnAllQueuesAndSchedulerOnTheShownOne) {
     }
 }
 
-TEST(MainMenus, OptionsDropsAnOpenDraft) {
-    FakeHost host;
-    AppState app;
+TEST_F(MainMenus, OptionsDropsAnOpenDraft) {
     app.settings.connections = 8;
     Settings edited = app.settings;
     edited.connections = 3;
@@ -249,9 +232,7 @@ TEST(MainMenus, OptionsDropsAnOpenDraft) {
     EXPECT_EQ(app.options_draft->settings.connections, 8u);
 }
 
-TEST(MainMenus, ViewEntriesSetTheListFilter) {
-    FakeHost host;
-    AppState app;
+TEST_F(MainMenus, ViewEntriesSetTheListFilter) {
     app.list_filter = ListFilter{ListFilter::Finished, 2, 5};
     apply_menu_action(app, host, A::ShowAllDownloads);
     EXPECT_EQ(app.list_filter, (ListFilter{ListFilter::All, kEveryCategory, 5}));
@@ -260,10 +241,7 @@ TEST(MainMenus, ViewEntriesSetTheListFilter) {
     EXPECT_EQ(app.list_filter, (ListFilter{ListFilter::Queue, 4, 0}));
 }
 
-TEST(MainMenus, LanguageSwitchesAndSavesEvenWhenUnchanged) {
-    EnglishUi english_ui;
-    FakeHost host;
-    AppState app;
+TEST_F(MainMenus, LanguageSwitchesAndSavesEvenWhenUnchanged) {
     const fs::path dir = make_temp_dir();
     app.state_path = dir / "downloads.json";
 
@@ -286,12 +264,7 @@ TEST(MainMenus, LanguageSwitchesAndSavesEvenWhenUnchanged) {
     remove_after_saves(app, dir);
 }
 
-TEST(MainMenus, LanguageSubmenuThroughTheViewMenu) {
-    EnglishUi english_ui;
-    HeadlessImGui ui;
-    FakeHost host;
-    AppState app;
-    auto draw = [&] { draw_main_window(app, host); };
+TEST_F(MainMenus, LanguageSubmenuThroughTheViewMenu) {
     ui.frame(draw);
     ImGuiWindow* panel = ui.window("##menu_bar_panel");
     ASSERT_NE(panel, nullptr);
@@ -309,7 +282,7 @@ TEST(MainMenus, LanguageSubmenuThroughTheViewMenu) {
     EXPECT_TRUE(is_persian_ui());
 }
 
-TEST(MainMenus, FirefoxPageIsAnHttpsAddressWithTheExtensionsPath) {
+TEST_F(MainMenus, FirefoxPageIsAnHttpsAddressWithTheExtensionsPath) {
     const std::string a = firefox_extension_address();
     EXPECT_TRUE(a.starts_with("https://"));
     EXPECT_TRUE(a.ends_with("/en-US/firefox/addon/ostrel-download-manager"));
