@@ -69,7 +69,7 @@ std::string render(const BridgeResponse& r) {
     return out;
 }
 
-BridgeResponse bare(int status) {
+BridgeResponse status_only_response(int status) {
     BridgeResponse r;
     r.status = status;
     return r;
@@ -141,7 +141,7 @@ struct BridgeServer::Impl {
         try {
             screened = bridge_screen(to_bridge_request(head, {}), hooks);
         } catch (...) {
-            screened = bare(500);
+            screened = status_only_response(500);
         }
         if (screened) {
             answer(c, *screened);
@@ -161,7 +161,7 @@ struct BridgeServer::Impl {
         try {
             r = bridge_add(to_bridge_request(c.reader.head(), c.reader.take_body()), hooks);
         } catch (...) {
-            r = bare(500);
+            r = status_only_response(500);
         }
         answer(c, r);
     }
@@ -205,7 +205,7 @@ struct BridgeServer::Impl {
             if (c.phase != Phase::Reading || c.fd < 0) return;
         }
         if (state == ReadState::Failed) {
-            answer(c, bare(c.reader.status()));
+            answer(c, status_only_response(c.reader.status()));
             return;
         }
         if (state == ReadState::Complete && c.screened) on_request(c);
