@@ -57,8 +57,9 @@ bool bridge_origin_allowed(const std::optional<std::string>& origin) {
 
 bool bridge_host_allowed(const std::optional<std::string>& host, std::uint16_t port) {
     if (!host) return true;
-    const std::string p = ":" + std::to_string(port);
-    return equals_nocase(*host, "127.0.0.1" + p) || equals_nocase(*host, "localhost" + p);
+    const std::string p = std::to_string(port);
+    return equals_nocase(*host, std::string("127.0.0.1:").append(p)) ||
+           equals_nocase(*host, std::string("localhost:").append(p));
 }
 
 std::optional<BridgeResponse> bridge_screen(const BridgeRequest& req, const BridgeHooks& hooks) {

@@ -33,7 +33,7 @@ inline std::string download_json(std::string_view extra = "", std::string_view d
   std::string out = "{";
   bool first = true;
   for (const auto& m : members) {
-    if (!drop.empty() && m.starts_with("\"" + std::string(drop) + "\"")) continue;
+    if (!drop.empty() && m.starts_with(std::string("\"").append(drop).append("\""))) continue;
     if (!first) out += ",";
     out += m;
     first = false;

@@ -114,7 +114,7 @@ TEST_F(RequestTest, BrowserHeaderStoreIsBounded) {
 
     // Forgetting frees the entry and its bytes.
     const BrowserHeaderUse before = browser_header_use();
-    forget_browser_headers(" " + url(kBrowserHeaderEntries + 9) + " ");
+    forget_browser_headers(std::string(" ").append(url(kBrowserHeaderEntries + 9)).append(" "));
     EXPECT_EQ(browser_headers_for(url(kBrowserHeaderEntries + 9)).referrer, "");
     EXPECT_EQ(browser_header_use().entries, before.entries - 1);
     EXPECT_LT(browser_header_use().bytes, before.bytes);

@@ -83,7 +83,11 @@ TEST(StreamMemory, HostilePlaylists) {
     const std::string end = "#EXT-X-ENDLIST\n";
     auto segments = [](std::size_t n) {
         std::string s;
-        for (std::size_t i = 0; i < n; ++i) s += "s" + std::to_string(i % 10) + ".ts\n";
+        for (std::size_t i = 0; i < n; ++i) {
+            s += 's';
+            s += std::to_string(i % 10);
+            s += ".ts\n";
+        }
         return s;
     };
     const std::string too_long = "The playlist holds an address longer than 65536 bytes";

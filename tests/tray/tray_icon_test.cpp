@@ -9,7 +9,13 @@ namespace {
 
 IconImage solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
     IconImage img{w, h, {}};
-    for (int i = 0; i < w * h; ++i) img.rgba.insert(img.rgba.end(), {r, g, b, a});
+    img.rgba.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    for (int i = 0; i < w * h; ++i) {
+        img.rgba.push_back(r);
+        img.rgba.push_back(g);
+        img.rgba.push_back(b);
+        img.rgba.push_back(a);
+    }
     return img;
 }
 

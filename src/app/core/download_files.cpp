@@ -36,18 +36,25 @@ const std::string& folder_key(TakenNames& t, const fs::path& folder) {
     std::string key;
     struct stat st {};
     if (!text.empty() && ::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        key = "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        key.push_back('i');
+        key += std::to_string(st.st_dev);
+        key += ':';
+        key += std::to_string(st.st_ino);
     } else {
         std::error_code ec;
         fs::path p = fs::absolute(folder.empty() ? fs::path(".") : folder, ec).lexically_normal();
         if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
-        key = "p" + p.string();
+        key.push_back('p');
+        key += p.string();
     }
     return t.folder_keys.emplace(text, std::move(key)).first->second;
 }
 
 std::string path_key(TakenNames& t, const fs::path& path) {
-    return folder_key(t, path.parent_path()) + '\0' + lower_ascii(path.filename().string());
+    std::string key = folder_key(t, path.parent_path());
+    key += '\0';
+    key += lower_ascii(path.filename().string());
+    return key;
 }
 
 TakenNames& taken_names(AppState& app) {
