@@ -201,7 +201,7 @@ std::optional<std::string> Attempt::check_answer(const HttpResponse& head) const
         if (!size_) return false;
         auto cl = content_length_header(head);
         if (!cl) return false;
-        auto n = parse_u64(trim_sp(*cl));
+        auto n = parse_content_length(*cl);
         return n && *n != *size_;
     };
     if (!resumable_) {
