@@ -18,18 +18,10 @@ protected:
     fs::path downloads;
 
     void start_with(bool add_to_queue_only) {
-        downloads = run.root() / "dl";
-        SavedState st;
-        st.settings.show_start_dialog = false;
+        SavedState st = bridge_run_state(run);
         st.settings.add_to_queue_only = add_to_queue_only;
-        st.settings.watch_clipboard = false;
-        st.settings.base_dir = downloads;
-        // A mark of this run in the served settings: the answer must come from our program.
-        const std::string mark = "e2e-" + run.root().filename().string() + ".example";
-        st.settings.excluded_sites = mark;
-        st.next_id = 1;
-        ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
-        ASSERT_NO_FATAL_FAILURE(start_and_wait_for_bridge(run, mark));
+        downloads = st.settings.base_dir;
+        ASSERT_NO_FATAL_FAILURE(start_state_and_wait_for_bridge(run, st));
     }
 
     void post_add(const std::string& url) {

@@ -20,11 +20,7 @@ protected:
 
     // A list with a few stopped downloads and settings that need no window to add one.
     SavedState list() {
-        SavedState st;
-        st.settings.show_start_dialog = false;
-        st.settings.watch_clipboard = false;
-        st.settings.base_dir = run.root() / "dl";
-        st.settings.excluded_sites = "e2e-" + run.root().filename().string() + ".example";
+        SavedState st = bridge_run_state(run);
         for (std::uint64_t id = 1; id <= 3; ++id) {
             Download d;
             d.id = id;
@@ -38,10 +34,7 @@ protected:
     }
 
     // Starts the program and waits until its bridge serves this run's settings.
-    void start(const SavedState& st) {
-        ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
-        ASSERT_NO_FATAL_FAILURE(start_and_wait_for_bridge(run, st.settings.excluded_sites));
-    }
+    void start(const SavedState& st) { ASSERT_NO_FATAL_FAILURE(start_state_and_wait_for_bridge(run, st)); }
 };
 
 TEST_F(ProgramExit, SigtermRightAfterAHandOverKeepsIt) {
@@ -73,14 +66,10 @@ TEST_F(ProgramExit, EveryOkGivenWhileSigtermArrivesIsSaved) {
     for (const bool start_dialog : {false, true}) {
         SCOPED_TRACE(start_dialog ? "with the Download File Info window" : "added at once");
         ProgramRun race;
-        SavedState st;
+        SavedState st = bridge_run_state(race);
         st.settings.show_start_dialog = start_dialog;
         st.settings.add_to_queue_only = true;  // nothing is downloaded: the list alone is looked at
-        st.settings.watch_clipboard = false;
-        st.settings.base_dir = race.root() / "dl";
-        st.settings.excluded_sites = "e2e-" + race.root().filename().string() + ".example";
-        ASSERT_TRUE(save_state_file(race.state_path(), st).has_value());
-        ASSERT_NO_FATAL_FAILURE(start_and_wait_for_bridge(race, st.settings.excluded_sites));
+        ASSERT_NO_FATAL_FAILURE(start_state_and_wait_for_bridge(race, st));
         const pid_t program = race.program_pid();
         ASSERT_GT(program, 0);
 

@@ -229,6 +229,27 @@ inline void start_and_wait_for_bridge(ProgramRun& run, const std::string& mark) 
     ASSERT_NE(r->body.find(mark), std::string::npos) << r->body;
 }
 
+// Settings for a run driven through the bridge alone: no "Download File Info" window, no
+// clipboard watching, downloads under the run's own "dl" folder, and this run's mark among the
+// excluded sites, which start_state_and_wait_for_bridge looks for in the served settings.
+inline SavedState bridge_run_state(const ProgramRun& run) {
+    SavedState st;
+    st.settings.show_start_dialog = false;
+    st.settings.add_to_queue_only = false;
+    st.settings.watch_clipboard = false;
+    st.settings.base_dir = run.root() / "dl";
+    st.settings.excluded_sites = "e2e-" + run.root().filename().string() + ".example";
+    st.next_id = 1;
+    return st;
+}
+
+// Writes `st` as the run's state file, starts the program and waits until its bridge serves
+// these settings.
+inline void start_state_and_wait_for_bridge(ProgramRun& run, const SavedState& st) {
+    ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
+    ASSERT_NO_FATAL_FAILURE(start_and_wait_for_bridge(run, st.settings.excluded_sites));
+}
+
 // The state file as the program wrote it, when it reads.
 inline std::optional<SavedState> read_state(const fs::path& p) {
     auto r = deserialize_saved_state(read_file(p));

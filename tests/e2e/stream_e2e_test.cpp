@@ -46,17 +46,9 @@ TEST(ProgramStreams, SegmentAnsweredWithARedirectPageIsNotComplete) {
     server.add("/moved/b.ts", {"HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nContent-Length: " +
                                std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page});
 
-    const fs::path downloads = run.root() / "dl";
-    SavedState st;
-    st.settings.show_start_dialog = false;
-    st.settings.add_to_queue_only = false;
-    st.settings.watch_clipboard = false;
-    st.settings.base_dir = downloads;
-    const std::string mark = "e2e-" + run.root().filename().string() + ".example";
-    st.settings.excluded_sites = mark;
-    st.next_id = 1;
-    ASSERT_TRUE(save_state_file(run.state_path(), st).has_value());
-    ASSERT_NO_FATAL_FAILURE(start_and_wait_for_bridge(run, mark));
+    const SavedState st = bridge_run_state(run);
+    const fs::path downloads = st.settings.base_dir;
+    ASSERT_NO_FATAL_FAILURE(start_state_and_wait_for_bridge(run, st));
     const std::string moved = server.url("/moved/index.m3u8"), whole = server.url("/whole/index.m3u8");
     ASSERT_NO_FATAL_FAILURE(post_add(moved));
     ASSERT_NO_FATAL_FAILURE(post_add(whole));

@@ -476,18 +476,7 @@ TEST_F(HlsJob, StopEndsAFetchThatIsDripFed) {
         const bool document = !c.drip.ends_with(".ts") && !c.drip.ends_with(".mp4");
         srv2.add(c.drip, ScriptedAnswers::drip(document ? std::nullopt : std::optional<std::size_t>(100'000'000)));
         auto h = make_download(srv2.url(dir + "/p.m3u8"), "drip.m3u8", out.path());
-        auto job = std::async(std::launch::async, [&] { (void)run(h); });
-        const bool dripping = srv2.wait_dripping(c.drip);
-        h->stop_requested = true;
-        const bool ended = job.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-        const std::size_t attempts = srv2.requests(c.drip);
-        if (!ended) server.reset();  // the server's end ends the drip, and so the job
-        job.get();
-        ASSERT_TRUE(dripping);
-        ASSERT_TRUE(ended) << "Stop did not end the job";
-        EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
-        EXPECT_EQ(h->download.message, "Stopped");
-        EXPECT_EQ(attempts, 1u) << "no attempt after the stop";
+        ASSERT_NO_FATAL_FAILURE(expect_stop_ends_the_drip(server, c.drip, h, [&] { (void)run(h); }));
     }
 }
 

@@ -10,15 +10,20 @@
 //   ... start the job, then srv.wait_dripping("/c.ts") before pressing Stop ...
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/shared_download.h"
 #include "media/media_fetch.h"
 #include "support/raw_server.h"
 #include "support/waits.h"
@@ -107,6 +112,26 @@ private:
     Bell bell_;
     RawServer raw_;  // last: its threads stop before the members they use go
 };
+
+// Runs `job` for the download `h`, presses Stop once `drip` is dripping, and checks that the job
+// ends Stopped without another attempt. Only when Stop did not end the job is the server dropped
+// (its end ends the drip, and so the job), so the test fails instead of hanging.
+template <class Job>
+void expect_stop_ends_the_drip(std::unique_ptr<ScriptedAnswers>& server, const std::string& drip,
+                               const SharedDownloadPtr& h, Job job) {
+    auto running = std::async(std::launch::async, job);
+    const bool dripping = server->wait_dripping(drip);
+    h->stop_requested = true;
+    const bool ended = running.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const std::size_t attempts = server->requests(drip);
+    if (!ended) server.reset();
+    running.get();
+    ASSERT_TRUE(dripping);
+    ASSERT_TRUE(ended) << "Stop did not end the job";
+    EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
+    EXPECT_EQ(h->download.message, "Stopped");
+    EXPECT_EQ(attempts, 1u) << "no attempt after the stop";
+}
 
 // Answers to a request for the whole of `body` (no Range sent), each as a server that
 // misbehaves might give it, with the error the fetch must end in; an empty error: the answer
