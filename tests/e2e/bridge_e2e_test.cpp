@@ -24,14 +24,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_state_and_wait_for_bridge(run, st));
     }
 
-    void post_add(const std::string& url) {
-        httplib::Client c("127.0.0.1", 6800);
-        auto r = c.Post("/add", {{"Origin", "chrome-extension://e2e"}}, "{\"url\":\"" + url + "\"}", "application/json");
-        ASSERT_TRUE(r);
-        ASSERT_EQ(r->status, 200);
-        ASSERT_EQ(r->body, "{\"ok\":true}");
-    }
-
     std::optional<Download> saved_download(const std::string& url) {
         auto st = read_state(run.state_path());
         if (!st) return std::nullopt;

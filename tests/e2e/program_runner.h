@@ -250,6 +250,15 @@ inline void start_state_and_wait_for_bridge(ProgramRun& run, const SavedState& s
     ASSERT_NO_FATAL_FAILURE(start_and_wait_for_bridge(run, st.settings.excluded_sites));
 }
 
+// Hands `url` to the running program's bridge as the extension would; it must answer ok.
+inline void post_add(const std::string& url) {
+    httplib::Client c("127.0.0.1", 6800);
+    auto r = c.Post("/add", {{"Origin", "chrome-extension://e2e"}}, "{\"url\":\"" + url + "\"}", "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    ASSERT_EQ(r->body, "{\"ok\":true}");
+}
+
 // The state file as the program wrote it, when it reads.
 inline std::optional<SavedState> read_state(const fs::path& p) {
     auto r = deserialize_saved_state(read_file(p));
