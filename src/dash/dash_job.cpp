@@ -1,15 +1,19 @@
 // dash_job (see dash_job.h).
 #include "dash/dash_job.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
-#include "engine/finish.h"
 #include "engine/partial_file.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
 #include "media/media_finish.h"
 #include "media/mp4_box.h"
+#include "media/side_file.h"
 #include "media/track_merge.h"
 #include "media/untouched_partial.h"
 #include "util/utf8.h"
@@ -61,17 +65,17 @@ std::expected<void, std::string> create_folder(const fs::path& dir) {
     return {};
 }
 
-std::expected<void, std::string> rename_replacing(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) return Err(system_error_text(ec.value()));
+// Empties the locked partial file and sets its descriptor to the start.
+std::expected<void, std::string> empty_partial(int fd) {
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return Err(system_error_text(errno));
     return {};
 }
 
-void remove_temp_tracks(const fs::path& video, const fs::path& audio) {
-    std::error_code ec;
-    fs::remove(video, ec);
-    fs::remove(audio, ec);
+// A writer of its own over the open file fd, at fd's position.
+std::expected<BufferedWriter, std::string> writer_over(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return Err(system_error_text(errno));
+    return BufferedWriter::over(own);
 }
 
 // A track from one address, written in 256 KiB chunks as they arrive. true: complete;
@@ -132,16 +136,20 @@ std::expected<bool, std::string> stream_single_track(DashRun& run, const std::st
     return true;
 }
 
-// Downloads one track into path. true: the whole track is in the file; false: stopped.
-std::expected<bool, std::string> download_dash_track(DashRun& run, const DashTrack& track, const fs::path& path) {
-    auto created = BufferedWriter::create(path.string());
+// Downloads one track into the open, empty file fd (the locked partial file or a track file of
+// the job's own); large segment bodies wait in files beside `beside`. true: the whole track is
+// in the file; false: stopped.
+std::expected<bool, std::string> download_dash_track(DashRun& run, const DashTrack& track, int fd,
+                                                     const fs::path& beside) {
+    auto created = writer_over(fd);
     if (!created) return Err("Cannot create file: " + created.error());
     BufferedWriter& out = *created;
     if (track.single_url) return stream_single_track(run, *track.single_url, out);
 
     const std::atomic<bool>* stop = &run.handle->stop_requested;
+    const std::string path = beside.string();
     if (track.init) {
-        auto init = fetch_segment(*track.init, kSegmentCap, segment_spill_path(path.string(), 0), stop);
+        auto init = fetch_segment(*track.init, kSegmentCap, segment_spill_path(path, 0), stop);
         if (!init) return Err(init.error());
         if (auto w = init->write_to(out); !w) return Err(w.error());
         run.progress(init->size(), 0);
@@ -158,7 +166,7 @@ std::expected<bool, std::string> download_dash_track(DashRun& run, const DashTra
         // Addresses are built for the batch at hand only.
         std::vector<std::string> urls;
         for (std::size_t i = 0; i < count; ++i) urls.push_back(track.segment_url(next + i));
-        auto results = run_dash_batch(urls, path.string(), stop);
+        auto results = run_dash_batch(urls, path, stop);
         for (auto& r : results) {
             if (!r) return Err(r.error());
             if (auto w = r->write_to(out); !w) return Err(dash_write_error_text(w.error()));
@@ -171,20 +179,19 @@ std::expected<bool, std::string> download_dash_track(DashRun& run, const DashTra
     return true;
 }
 
-// Merges the two track files into the partial file; the merged file's length.
-std::expected<std::uint64_t, std::string> merge_tracks(const fs::path& vtemp, const fs::path& atemp,
-                                                       const fs::path& partial) {
-    auto vhead = read_track_header(vtemp.string());
-    if (!vhead) return Err(vhead.error());
-    auto ahead = read_track_header(atemp.string());
-    if (!ahead) return Err(ahead.error());
-    auto vreader = BufferedReader::open(vtemp.string());
+// Merges the two track files into the locked partial file; the merged file's length.
+std::expected<std::uint64_t, std::string> merge_tracks(const SideFile& video, const SideFile& audio, int partial_fd) {
+    auto vreader = BufferedReader::over(video.duplicate());
     if (!vreader) return Err(vreader.error());
-    auto areader = BufferedReader::open(atemp.string());
+    auto areader = BufferedReader::over(audio.duplicate());
     if (!areader) return Err(areader.error());
-    if (auto s = skip_to_after_moov(*vreader); !s) return Err(s.error());
-    if (auto s = skip_to_after_moov(*areader); !s) return Err(s.error());
-    auto out = BufferedWriter::create(partial.string());
+    // Each reader stands after its track's "moov" once the header is read.
+    auto vhead = read_track_header(*vreader);
+    if (!vhead) return Err(vhead.error());
+    auto ahead = read_track_header(*areader);
+    if (!ahead) return Err(ahead.error());
+    if (auto e = empty_partial(partial_fd); !e) return Err(e.error());
+    auto out = writer_over(partial_fd);
     if (!out) return Err(out.error());
     auto merged = merge_fragmented_tracks(*vhead, *ahead, *vreader, *areader, *out);
     if (!merged) return Err(merged.error());
@@ -192,54 +199,63 @@ std::expected<std::uint64_t, std::string> merge_tracks(const fs::path& vtemp, co
     return *merged;
 }
 
-// Downloads the chosen tracks, then merges or renames them. A stop returns success with done
-// set to 0, which the finish step reports as Stopped.
-std::expected<void, std::string> finish_dash(DashRun& run, const DashChoice& choice, const fs::path& vtemp,
-                                             const fs::path& atemp, const fs::path& partial, const fs::path& save_dir) {
+// A new track file of the job's own beside the partial file.
+std::expected<SideFile, std::string> make_track_file(const fs::path& partial, char letter) {
+    auto made = SideFile::make(temp_track_path(partial, letter));
+    if (!made) return Err("Cannot create file: " + made.error());
+    return made;
+}
+
+// Downloads the chosen tracks into the locked partial file (fd), merging two segmented tracks
+// into it; a second track that cannot be merged goes to the download folder as its own file.
+// A stop returns success with done set to 0, which the finish step reports as Stopped.
+std::expected<void, std::string> finish_dash(DashRun& run, const DashChoice& choice, int partial_fd,
+                                             const fs::path& partial, const fs::path& save_dir) {
     auto stop_step = [&]() -> std::expected<void, std::string> {
         std::lock_guard lk(run.handle->download_mutex);
         if (run.handle->download.hls) run.handle->download.hls->done = 0;
         return {};
     };
+    // One track or a track that stays on its own: written into the partial file itself.
+    auto into_partial = [&](const DashTrack& track, char letter) -> std::expected<bool, std::string> {
+        if (auto e = empty_partial(partial_fd); !e) return Err(e.error());
+        return download_dash_track(run, track, partial_fd, temp_track_path(partial, letter));
+    };
+    auto into_file = [&](const DashTrack& track, SideFile& file, char letter) -> std::expected<bool, std::string> {
+        auto made = make_track_file(partial, letter);
+        if (!made) return Err(made.error());
+        file = std::move(*made);
+        return download_dash_track(run, track, file.fd(), temp_track_path(partial, letter));
+    };
+    const bool merge = choice.video && choice.audio && !choice.video->single_url && !choice.audio->single_url;
+    SideFile video_file, audio_file;
     if (choice.video) {
-        auto r = download_dash_track(run, *choice.video, vtemp);
+        auto r = merge ? into_file(*choice.video, video_file, 'v') : into_partial(*choice.video, 'v');
         if (!r) return Err(r.error());
         if (!*r) return stop_step();
     }
     if (choice.audio) {
-        auto r = download_dash_track(run, *choice.audio, atemp);
+        auto r = choice.video ? into_file(*choice.audio, audio_file, 'a') : into_partial(*choice.audio, 'a');
         if (!r) return Err(r.error());
         if (!*r) return stop_step();
     }
-    if (choice.video && choice.audio) {
-        if (!choice.video->single_url && !choice.audio->single_url) {
-            auto merged = merge_tracks(vtemp, atemp, partial);
-            if (!merged) return Err(merged.error());
-            // The merged file drops the audio track's own file header: count what is there.
+    if (merge) {
+        auto merged = merge_tracks(video_file, audio_file, partial_fd);
+        if (!merged) return Err(merged.error());
+        // The merged file drops the audio track's own file header: count what is there.
+        std::lock_guard lk(run.handle->download_mutex);
+        if (auto& hls = run.handle->download.hls) hls->bytes = *merged;
+    } else if (choice.video && choice.audio) {
+        std::string file_name;
+        {
             std::lock_guard lk(run.handle->download_mutex);
-            if (auto& hls = run.handle->download.hls) hls->bytes = *merged;
-        } else {
-            if (auto r = rename_replacing(vtemp, partial); !r) return r;
-            std::string file_name;
-            {
-                std::lock_guard lk(run.handle->download_mutex);
-                file_name = run.handle->download.file_name;
-            }
-            auto dot = file_name.rfind('.');
-            std::string stem = dot == std::string::npos ? file_name : file_name.substr(0, dot);
-            // The free name is taken atomically; across file systems the file is copied.
-            auto moved = move_to_free_name(atemp, join_path(save_dir, stem + " (audio).m4a"));
-            if (!moved) {
-                static constexpr std::string_view kPrefix = "Cannot rename the downloaded file: ";
-                std::string text = moved.error();
-                if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
-                return Err(text);
-            }
+            file_name = run.handle->download.file_name;
         }
-    } else if (choice.video) {
-        if (auto r = rename_replacing(vtemp, partial); !r) return r;
-    } else {
-        if (auto r = rename_replacing(atemp, partial); !r) return r;
+        auto dot = file_name.rfind('.');
+        std::string stem = dot == std::string::npos ? file_name : file_name.substr(0, dot);
+        // The free name is taken atomically and only by the whole file.
+        if (auto named = name_side_file(audio_file, join_path(save_dir, stem + " (audio).m4a")); !named)
+            return Err(named.error());
     }
     std::lock_guard lk(run.handle->download_mutex);
     if (auto& hls = run.handle->download.hls) hls->done = hls->total;
@@ -247,7 +263,7 @@ std::expected<void, std::string> finish_dash(DashRun& run, const DashChoice& cho
 }
 
 std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, const fs::path& partial,
-                                          const fs::path& save_dir) {
+                                          const fs::path& save_dir, PartialFileLock& held) {
     auto body = fetch_with_retries(url, kDocumentCap, &run.handle->stop_requested);
     if (!body) return Err(body.error());
     if (!is_valid_utf8(*body)) return Err(std::string("The manifest is not text"));
@@ -257,9 +273,11 @@ std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, 
     if (!choice.video && !choice.audio) return Err(std::string("The manifest has no downloadable video or audio"));
     if (auto r = create_folder(save_dir); !r) return r;
     if (auto r = create_folder(partial.parent_path()); !r) return r;
-    // Held for the whole run: no other download may write this partial file meanwhile.
+    // Held until the finish step is done: no other download may write this partial file
+    // meanwhile, and every byte goes to it through this descriptor.
     auto lock = lock_partial_file(partial, true);
     if (!lock) return Err(lock.error());
+    held = std::move(*lock);
 
     auto count = [](const std::optional<DashTrack>& t) -> std::uint64_t {
         if (!t) return 0;
@@ -270,11 +288,16 @@ std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, 
         run.handle->download.hls = HlsState{count(choice.video) + count(choice.audio), 0, 0, true};
         run.handle->download.resumable = false;
     }
-    const fs::path vtemp = temp_track_path(partial, 'v');
-    const fs::path atemp = temp_track_path(partial, 'a');
-    auto outcome = finish_dash(run, choice, vtemp, atemp, partial, save_dir);
-    remove_temp_tracks(vtemp, atemp);
-    if (!outcome && !run.stopping()) remove_untouched_partial_file(partial, *lock);
+    auto outcome = finish_dash(run, choice, held.fd(), partial, save_dir);
+    bool complete = false;
+    if (outcome) {
+        std::lock_guard lk(run.handle->download_mutex);
+        const auto& hls = run.handle->download.hls;
+        complete = hls && hls->total != 0 && hls->done == hls->total;
+    }
+    // A DASH download never resumes: bytes of a run that did not complete are nobody's.
+    if (!complete) (void)empty_partial(held.fd());
+    if (!outcome && !run.stopping()) remove_untouched_partial_file(partial, held);
     return outcome;
 }
 
@@ -309,6 +332,7 @@ std::vector<SegmentResult> run_dash_batch(const std::vector<std::string>& urls, 
 
 void dash_job(const SharedDownloadPtr& handle) {
     std::expected<void, std::string> outcome;
+    PartialFileLock lock;
     try {
         std::string url;
         fs::path partial, save_dir;
@@ -319,7 +343,7 @@ void dash_job(const SharedDownloadPtr& handle) {
             save_dir = handle->download.save_dir;
         }
         DashRun run{handle};
-        outcome = run_dash(run, url, partial, save_dir);
+        outcome = run_dash(run, url, partial, save_dir, lock);
     } catch (const std::bad_alloc&) {
         outcome = std::unexpected(std::string(kOutOfMemoryText));
     } catch (const std::exception& e) {
@@ -327,7 +351,7 @@ void dash_job(const SharedDownloadPtr& handle) {
     } catch (...) {
         outcome = std::unexpected(std::string(kThreadFailed));
     }
-    finish_media_download(handle, std::move(outcome));
+    finish_media_download(handle, std::move(outcome), lock.held() ? lock.fd() : -1);
 }
 
 }  // namespace ostrel

@@ -4,12 +4,13 @@
 // The DASH download job.
 //
 // Fetches and reads the manifest, picks the video track and the audio track with the highest
-// bandwidth (the later one on a tie), downloads each into a temporary track file beside the
-// partial file ("<partial>.v", "<partial>.a"), then merges two segmented tracks into the
-// partial file as one fragmented MP4, or renames them: the video (or the only track) becomes
-// the partial file and a second, unmergeable audio track is placed in the download folder as
-// "<stem> (audio).m4a". DASH downloads never resume: every start begins again, and the
-// temporary track files are deleted whatever the outcome. The job ends the download itself.
+// bandwidth (the later one on a tie), and writes them into the locked partial file through its
+// descriptor: two segmented tracks are first downloaded into track files of the job's own
+// beside it (unnamed, see SideFile) and merged into it as one fragmented MP4; otherwise the
+// video (or the only track) is written into it, and a second, unmergeable audio track is given
+// its own file in the download folder, "<stem> (audio).m4a" or the next free name. DASH
+// downloads never resume: every start begins again, and a run that does not complete leaves the
+// partial file empty. The job ends the download itself, the partial file still locked.
 #pragma once
 
 #include <atomic>
@@ -34,9 +35,10 @@ struct DashChoice {
 // Highest bandwidth per kind, later track on a tie.
 DashChoice choose_dash_tracks(std::vector<DashTrack> tracks);
 
+// "<partial>.v" / "<partial>.a": what a track file is made beside (see SideFile::make).
 std::filesystem::path temp_track_path(const std::filesystem::path& partial, char letter);
-// The segments of one batch, each on a thread of its own; large bodies go to temporary files
-// beside the track file.
+// The segments of one batch, each on a thread of its own; large bodies go to files of their own
+// beside track_file.
 std::vector<SegmentResult> run_dash_batch(const std::vector<std::string>& urls, const std::string& track_file,
                                           const std::atomic<bool>* stop = nullptr);
 

@@ -5,8 +5,11 @@
 #include <new>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "engine/finish.h"
 #include "engine/partial_file.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
@@ -21,10 +24,18 @@ namespace {
 using Err = std::unexpected<std::string>;
 namespace fs = std::filesystem;
 
-std::uint64_t file_length(const fs::path& p) {
+std::uint64_t file_length(int fd) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || st.st_size < 0) return 0;
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+// True while the partial name still leads, itself and not through a symlink, to the file the
+// job locked and wrote.
+bool still_named(const fs::path& part, int fd) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(part.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 std::expected<void, std::string> create_folder(const fs::path& dir) {
@@ -59,7 +70,7 @@ SegmentResult hls_segment_worker(const HlsSegment& segment, const HlsKeyCache& k
         if (auto r = decrypt_segment_in_place(body->bytes(), key->second, iv); !r) return Err(r.error());
         return body;
     }
-    auto plain = decrypt_segment_file(body->path(), body->size(), key->second, iv);
+    auto plain = decrypt_segment_file(body->fd(), body->size(), key->second, iv);
     if (!plain) return Err(plain.error());
     body->set_file_size(*plain);
     return body;
@@ -75,7 +86,7 @@ std::vector<SegmentResult> run_hls_batch(const std::vector<HlsSegment>& segments
 namespace {
 
 std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handle, const HlsMediaPlaylist& playlist,
-                                                  const std::filesystem::path& part);
+                                                  const std::filesystem::path& part, int fd);
 
 std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
     std::string url;
@@ -101,14 +112,16 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
     // Held for the whole run: no other download may write this partial file meanwhile.
     auto lock = lock_partial_file(part, true);
     if (!lock) return Err(lock.error());
-    auto outcome = write_hls_stream(handle, *playlist, part);
+    auto outcome = write_hls_stream(handle, *playlist, part, lock->fd());
+    // Every byte went to the locked file: a name that leads elsewhere now is not this download's.
+    if (outcome && !still_named(part, lock->fd())) return Err(std::string(kPartialFileReplaced));
     if (!outcome && !handle->stop_requested.load()) remove_untouched_partial_file(part, *lock);
     return outcome;
 }
 
-// The segments into the locked partial file, from the first one not yet written.
+// The segments into the locked partial file (fd), from the first one not yet written.
 std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handle, const HlsMediaPlaylist& playlist_ref,
-                                                  const fs::path& part) {
+                                                  const fs::path& part, int fd) {
     const HlsMediaPlaylist* playlist = &playlist_ref;
     const std::atomic<bool>* stop = &handle->stop_requested;
     const std::uint64_t total = playlist->segment_count;
@@ -117,16 +130,19 @@ std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handl
     {
         std::lock_guard lk(handle->download_mutex);
         const auto& hls = handle->download.hls;
-        if (hls && hls->total == total && hls->done <= total && file_length(part) == hls->bytes)
+        if (hls && hls->total == total && hls->done <= total && file_length(fd) == hls->bytes)
             start = static_cast<std::size_t>(hls->done);
     }
 
     bool first_progress = true;
     std::optional<BufferedWriter> out;
+    // Written through a descriptor of the locked file, never reopened by name.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return Err("Cannot create file: " + system_error_text(errno));
+    out.emplace(BufferedWriter::over(own));
     if (start == 0) {
-        auto created = BufferedWriter::create(part.string());
-        if (!created) return Err("Cannot create file: " + created.error());
-        out.emplace(std::move(*created));
+        if (::ftruncate(own, 0) != 0 || ::lseek(own, 0, SEEK_SET) != 0)
+            return Err("Cannot create file: " + system_error_text(errno));
         {
             std::lock_guard lk(handle->download_mutex);
             handle->download.hls = HlsState{total, 0, 0, fragmented};
@@ -140,10 +156,8 @@ std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handl
             handle->download.hls->bytes += init->size();
             mark_receiving(handle->download, first_progress);
         }
-    } else {
-        auto opened = BufferedWriter::append(part.string());
-        if (!opened) return Err(opened.error());
-        out.emplace(std::move(*opened));
+    } else if (::lseek(own, 0, SEEK_END) < 0) {
+        return Err(system_error_text(errno));
     }
 
     HlsKeyCache keys;

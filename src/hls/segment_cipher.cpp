@@ -80,11 +80,9 @@ std::expected<std::string, std::string> decrypt_segment(std::string_view data, c
     return out;
 }
 
-std::expected<std::uint64_t, std::string> decrypt_segment_file(const std::string& path, std::uint64_t size,
-                                                               const AesKey& key, const AesIv& iv) {
+std::expected<std::uint64_t, std::string> decrypt_segment_file(int fd, std::uint64_t size, const AesKey& key,
+                                                               const AesIv& iv) {
     if (size == 0 || size % 16 != 0) return std::unexpected(kInvalidSize);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
     CbcDecryptor cbc(key, iv);
     std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kFilePiece)), '\0');
     unsigned char last = 0;
@@ -111,7 +109,6 @@ std::expected<std::uint64_t, std::string> decrypt_segment_file(const std::string
     if (result && !cbc.finish()) result = std::unexpected(kDamaged);
     if (result) result = unpadded_length(size, last);
     if (result && ::ftruncate(fd, static_cast<off_t>(*result)) != 0) result = std::unexpected(system_error_text(errno));
-    ::close(fd);
     return result;
 }
 

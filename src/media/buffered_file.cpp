@@ -12,10 +12,15 @@ namespace ostrel {
 // ---- reader ----
 
 std::expected<BufferedReader, std::string> BufferedReader::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(system_error_text(errno));
+    return over(fd);
+}
+
+std::expected<BufferedReader, std::string> BufferedReader::over(int fd) {
+    if (fd < 0) return std::unexpected(system_error_text(EBADF));
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
         int e = errno;
         ::close(fd);
         return std::unexpected(system_error_text(e));
@@ -105,26 +110,15 @@ std::expected<std::size_t, std::string> BufferedReader::read(char* dst, std::siz
 
 // ---- writer ----
 
-static std::expected<int, std::string> open_for_write(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
-    return fd;
-}
-
 std::expected<BufferedWriter, std::string> BufferedWriter::create(const std::string& path) {
-    auto fd = open_for_write(path, O_CREAT | O_TRUNC);
-    if (!fd) return std::unexpected(fd.error());
-    BufferedWriter w;
-    w.fd_ = *fd;
-    w.buf_.reserve(kMediaBufferSize);
-    return w;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    return over(fd);
 }
 
-std::expected<BufferedWriter, std::string> BufferedWriter::append(const std::string& path) {
-    auto fd = open_for_write(path, O_APPEND);
-    if (!fd) return std::unexpected(fd.error());
+BufferedWriter BufferedWriter::over(int fd) {
     BufferedWriter w;
-    w.fd_ = *fd;
+    w.fd_ = fd;
     w.buf_.reserve(kMediaBufferSize);
     return w;
 }

@@ -21,8 +21,11 @@ inline constexpr std::size_t kMediaBufferSize = 8192;
 
 class BufferedReader {
 public:
-    // Reads the file at path. Error: the system's text.
+    // Reads the file at path, never through a symlink. Error: the system's text.
     static std::expected<BufferedReader, std::string> open(const std::string& path);
+    // Reads the open file fd from its start; the reader owns fd and closes it. Error: the
+    // system's text (fd is closed).
+    static std::expected<BufferedReader, std::string> over(int fd);
     // Reads a byte string held in memory.
     static BufferedReader from_bytes(std::string data);
 
@@ -52,10 +55,11 @@ private:
 
 class BufferedWriter {
 public:
-    // Creates or empties the file at path (mode 0644). Error: the system's text.
+    // Creates or empties the file at path (mode 0644), never through a symlink. Error: the
+    // system's text.
     static std::expected<BufferedWriter, std::string> create(const std::string& path);
-    // Opens an existing file for appending, without creating it. Error: the system's text.
-    static std::expected<BufferedWriter, std::string> append(const std::string& path);
+    // Writes to the open file fd at its current position; the writer owns fd and closes it.
+    static BufferedWriter over(int fd);
     // Collects everything written in memory (see bytes()).
     static BufferedWriter to_memory();
 

@@ -1,7 +1,6 @@
 // fetch_with_retries and fetch_segment (see media_fetch.h).
 #include "media/media_fetch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,35 +33,36 @@ bool write_fd(int fd, const char* p, std::size_t n) {
     return true;
 }
 
-// Where one attempt puts the body: memory first, the spill file once it outgrows the memory limit.
+// Where one attempt puts the body: memory first, a file of the job's own (beside the partial
+// file, see side_file.h) once it outgrows the memory limit.
 struct BodyStore {
-    std::string spill_path;  // empty: memory only
+    std::string spill_beside;  // empty: memory only
     std::string memory;
-    int fd = -1;
+    SideFile file;
     std::uint64_t size = 0;
     std::optional<std::string> write_error;
 
-    ~BodyStore() { close_file(); }
-    void close_file() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
     void reset() {
         memory.clear();
         size = 0;
-        if (fd >= 0 && ::ftruncate(fd, 0) == 0) ::lseek(fd, 0, SEEK_SET);
+        if (file.open() && !file.clear()) file = SideFile();
     }
     bool append(const char* data, std::size_t n) {
-        if (fd < 0 && !spill_path.empty() && memory.size() + n > kBodyMemoryLimit) {
-            fd = ::open(spill_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || !write_fd(fd, memory.data(), memory.size())) {
+        if (!file.open() && !spill_beside.empty() && memory.size() + n > kBodyMemoryLimit) {
+            auto made = SideFile::make(spill_beside);
+            if (!made) {
+                write_error = "Cannot write the file: " + made.error();
+                return false;
+            }
+            file = std::move(*made);
+            if (!write_fd(file.fd(), memory.data(), memory.size())) {
                 write_error = "Cannot write the file: " + system_error_text(errno);
                 return false;
             }
             std::string().swap(memory);
         }
-        if (fd >= 0) {
-            if (!write_fd(fd, data, n)) {
+        if (file.open()) {
+            if (!write_fd(file.fd(), data, n)) {
                 write_error = "Cannot write the file: " + system_error_text(errno);
                 return false;
             }
@@ -139,10 +139,10 @@ std::optional<ByteRange> parse_byte_range(std::string_view v) {
 }
 
 std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::size_t cap,
-                                                   const std::string& spill_path, const std::atomic<bool>* stop) {
+                                                   const std::string& spill_beside, const std::atomic<bool>* stop) {
     HttpClient client;
     BodyStore store;
-    store.spill_path = spill_path;
+    store.spill_beside = spill_beside;
     std::string last_error = kFetchStoppedText;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (stop && stop->load()) break;
@@ -157,9 +157,8 @@ std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::
         if (!a.error) {
             throttle_global(store.size, stop);
             SegmentBody body;
-            if (store.fd >= 0) {
-                store.close_file();
-                body.adopt_file(store.spill_path, store.size);
+            if (store.file.open()) {
+                body.adopt_file(std::move(store.file), store.size);
             } else {
                 // A body grown piece by piece may hold twice its length: give the spare back
                 // before the caller starts building on it.
@@ -171,10 +170,6 @@ std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::
         last_error = std::move(*a.error);
         if (!a.retry) break;
     }
-    if (store.fd >= 0) {
-        store.close_file();
-        ::unlink(spill_path.c_str());
-    }
     return std::unexpected(last_error);
 }
 
@@ -184,27 +179,19 @@ SegmentBody::SegmentBody(SegmentBody&& o) noexcept { *this = std::move(o); }
 
 SegmentBody& SegmentBody::operator=(SegmentBody&& o) noexcept {
     if (this != &o) {
-        remove_file();
         bytes_ = std::move(o.bytes_);
-        path_ = std::move(o.path_);
+        file_ = std::move(o.file_);
         file_size_ = o.file_size_;
-        o.path_.clear();
         o.file_size_ = 0;
     }
     return *this;
 }
 
-SegmentBody::~SegmentBody() { remove_file(); }
+SegmentBody::~SegmentBody() = default;
 
-void SegmentBody::remove_file() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-}
-
-void SegmentBody::adopt_file(std::string path, std::uint64_t size) {
-    remove_file();
+void SegmentBody::adopt_file(SideFile file, std::uint64_t size) {
     std::string().swap(bytes_);
-    path_ = std::move(path);
+    file_ = std::move(file);
     file_size_ = size;
 }
 
@@ -213,23 +200,17 @@ std::expected<void, std::string> SegmentBody::write_to(BufferedWriter& out) cons
         if (auto w = out.write(bytes_); !w) return w;
         return out.flush();
     }
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
     std::string piece(kCopyPiece, '\0');
-    std::uint64_t left = file_size_;
-    std::expected<void, std::string> result;
-    while (left > 0 && result) {
-        ssize_t r = ::read(fd, piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
+    std::uint64_t at = 0;
+    while (at < file_size_) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_ - at, piece.size()));
+        ssize_t r = ::pread(file_.fd(), piece.data(), want, static_cast<off_t>(at));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) result = std::unexpected(system_error_text(errno));
-        else if (r == 0) result = std::unexpected(system_error_text(EIO));  // the file was shortened
-        else {
-            left -= static_cast<std::uint64_t>(r);
-            result = out.write(std::string_view(piece.data(), static_cast<std::size_t>(r)));
-        }
+        if (r < 0) return std::unexpected(system_error_text(errno));
+        if (r == 0) return std::unexpected(system_error_text(EIO));  // the file was shortened
+        at += static_cast<std::uint64_t>(r);
+        if (auto w = out.write(std::string_view(piece.data(), static_cast<std::size_t>(r))); !w) return w;
     }
-    ::close(fd);
-    if (!result) return result;
     return out.flush();
 }
 
@@ -240,11 +221,15 @@ std::expected<std::optional<std::uint64_t>, std::string> whole_body_length(const
         length = parse_content_length(*cl);
         if (!length) return std::unexpected(std::string(kInvalidLengthText));
     }
-    if (head.status == 200) return length;
-    if (head.status != 206) return refused();
-    // A 206 is whole only when its range is all of the body, and its lengths agree.
+    if (head.status != 200 && head.status != 206) return refused();
+    // A 206 is whole only when its range is all of the body, and its lengths agree. A 200 that
+    // names a range is held to the same rule: a server that labels part of a body 200 has still
+    // sent only that part.
     auto cr = head.header("Content-Range");
-    if (!cr) return refused();
+    if (!cr) {
+        if (head.status == 200) return length;
+        return refused();
+    }
     auto range = parse_byte_range(*cr);
     if (!range || range->first != 0 || range->total == 0 || range->last != range->total - 1) return refused();
     if (length && *length != range->total) return refused();
@@ -268,8 +253,8 @@ std::expected<std::string, std::string> fetch_with_retries(const std::string& ur
 }
 
 std::expected<SegmentBody, std::string> fetch_segment(const std::string& url, std::size_t cap,
-                                                      const std::string& spill_path, const std::atomic<bool>* stop) {
-    return fetch_body(url, cap, spill_path, stop);
+                                                      const std::string& spill_beside, const std::atomic<bool>* stop) {
+    return fetch_body(url, cap, spill_beside, stop);
 }
 
 }  // namespace ostrel

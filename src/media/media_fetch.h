@@ -12,9 +12,9 @@
 // meets the 30 s rule), and no further attempt is made.
 //
 // Memory follows the bytes that really arrive, never a length the server announces. Segment
-// bodies larger than kBodyMemoryLimit go to a temporary file (named by the caller, beside the
-// partial file) as they arrive, so four segments of a batch never hold more than a few MiB
-// each in memory.
+// bodies larger than kBodyMemoryLimit go to a file of the job's own beside the partial file
+// (a SideFile: unnamed, made new, used through its descriptor) as they arrive, so four segments
+// of a batch never hold more than a few MiB each in memory.
 #pragma once
 
 #include <atomic>
@@ -25,6 +25,7 @@
 #include <string>
 
 #include "media/buffered_file.h"
+#include "media/side_file.h"
 #include "net/transfer.h"
 
 namespace ostrel {
@@ -50,15 +51,16 @@ inline constexpr const char* kFetchStoppedText = "Stopped";
 // The attempt error of an answer whose Content-Length is not a number.
 inline constexpr const char* kInvalidLengthText = "The server sent an invalid Content-Length";
 
-// Whether an answer to a request for a whole resource (no Range sent) is that resource: a 200,
-// or a 206 whose Content-Range runs from byte 0 to the end of the body and whose lengths agree.
+// Whether an answer to a request for a whole resource (no Range sent) is that resource: a 200
+// or a 206 whose Content-Range, when it has one (a 206 must), runs from byte 0 to the end of the
+// body and whose lengths agree.
 // Gives the body's announced length (none when the server did not say), or why the answer is
 // not a whole body: "Server answered {status}" for any other status (a 204, a 3xx page without
 // a Location, a 206 with part of the body), kInvalidLengthText for a Content-Length that is not
 // a number.
 std::expected<std::optional<std::uint64_t>, std::string> whole_body_length(const HttpResponse& head);
 
-// A fetched body: in memory, or in a temporary file that the body owns and deletes.
+// A fetched body: in memory, or in a file of the job's own that the body owns.
 class SegmentBody {
 public:
     SegmentBody() = default;
@@ -69,22 +71,22 @@ public:
     SegmentBody& operator=(const SegmentBody&) = delete;
     ~SegmentBody();
 
-    bool in_file() const { return !path_.empty(); }
+    bool in_file() const { return file_.open(); }
     std::uint64_t size() const { return in_file() ? file_size_ : bytes_.size(); }
     std::string& bytes() { return bytes_; }
     const std::string& bytes() const { return bytes_; }
-    const std::string& path() const { return path_; }
-    // Takes ownership of a temporary file holding size bytes (the memory bytes are dropped).
-    void adopt_file(std::string path, std::uint64_t size);
+    // The file holding the body (when in_file()).
+    int fd() const { return file_.fd(); }
+    // Takes the file holding size bytes (the memory bytes are dropped).
+    void adopt_file(SideFile file, std::uint64_t size);
     void set_file_size(std::uint64_t size) { file_size_ = size; }
 
     // Appends the body to out (a file body in bounded pieces) and flushes. Error: the system's text.
     std::expected<void, std::string> write_to(BufferedWriter& out) const;
 
 private:
-    void remove_file();
     std::string bytes_;
-    std::string path_;
+    SideFile file_;
     std::uint64_t file_size_ = 0;
 };
 
@@ -92,9 +94,10 @@ private:
 std::expected<std::string, std::string> fetch_with_retries(const std::string& url, std::size_t cap,
                                                            const std::atomic<bool>* stop = nullptr);
 
-// A segment body; larger than kBodyMemoryLimit it is kept in the file at spill_path.
+// A segment body; larger than kBodyMemoryLimit it is kept in a file of its own in the folder of
+// spill_beside (see SideFile::make).
 std::expected<SegmentBody, std::string> fetch_segment(const std::string& url, std::size_t cap,
-                                                      const std::string& spill_path,
+                                                      const std::string& spill_beside,
                                                       const std::atomic<bool>* stop = nullptr);
 
 // The text of a body over its cap.

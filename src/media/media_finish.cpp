@@ -1,6 +1,8 @@
 // finish_media_download (see media_finish.h).
 #include "media/media_finish.h"
 
+#include <sys/stat.h>
+
 #include "engine/finish.h"
 #include "model/rules.h"
 
@@ -12,7 +14,18 @@ std::string media_final_name(const std::string& file_name, bool fragmented) {
     return stem + (fragmented ? ".mp4" : ".ts");
 }
 
-void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome) {
+namespace {
+
+// True while `name` leads, itself and not through a symlink, to the open file fd.
+bool names_open_file(const std::filesystem::path& name, int fd) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+}  // namespace
+
+void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd) {
     std::lock_guard lk(handle->download_mutex);
     Download& d = handle->download;
     d.active_connections = 0;
@@ -20,6 +33,11 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
     const bool complete = outcome && d.hls && d.hls->total != 0 && d.hls->done == d.hls->total;
     if (complete) {
         const auto wanted = join_path(d.save_dir, media_final_name(d.file_name, d.hls->fragmented));
+        if (locked_fd >= 0 && !names_open_file(part_file_path(d), locked_fd)) {
+            d.status = DownloadStatus::Error;
+            d.message = kPartialFileReplaced;
+            return;
+        }
         // Takes the first free name atomically and copies across file systems when needed.
         auto moved = move_to_free_name(part_file_path(d), wanted);
         if (!moved) {

@@ -16,7 +16,11 @@
 
 namespace ostrel {
 
-void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome);
+// `locked_fd` is the partial file the job wrote and still holds locked (or -1): a partial name
+// that no longer leads to that file is never given the final name ("The partial file was
+// replaced by another file.").
+void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome,
+                           int locked_fd = -1);
 
 // "clip.m3u8" -> "clip.ts" (or "clip.mp4"); a name without a dot keeps all of it as stem.
 std::string media_final_name(const std::string& file_name, bool fragmented);

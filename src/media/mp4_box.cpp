@@ -151,9 +151,13 @@ std::string write_mp4_boxes(std::vector<Mp4Box> boxes) {
 std::expected<std::string, std::string> read_track_header(const std::string& path) {
     auto reader = BufferedReader::open(path);
     if (!reader) return std::unexpected(reader.error());
+    return read_track_header(*reader);
+}
+
+std::expected<std::string, std::string> read_track_header(BufferedReader& reader) {
     std::string out;
     for (;;) {
-        auto box = read_mp4_box(*reader);
+        auto box = read_mp4_box(reader);
         if (!box) return std::unexpected(box.error());
         if (!*box) return std::unexpected(std::string(kNoHeader));
         if (out.size() + (*box)->payload.size() + 8 > kMaxHeldMp4Box) return std::unexpected(std::string(kUnsupportedSize));

@@ -86,6 +86,8 @@ std::string write_mp4_boxes(std::vector<Mp4Box> boxes);
 
 // The boxes of a track file from its start up to and including "moov", as bytes.
 std::expected<std::string, std::string> read_track_header(const std::string& path);
+// The same from a reader standing at the track's start; it is left just after "moov".
+std::expected<std::string, std::string> read_track_header(BufferedReader& reader);
 // Reads and drops boxes up to and including the first "moov".
 std::expected<void, std::string> skip_to_after_moov(BufferedReader& reader);
 

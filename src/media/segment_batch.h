@@ -23,7 +23,8 @@ inline constexpr const char* kThreadFailed = "A download thread failed";
 
 using SegmentResult = std::expected<SegmentBody, std::string>;
 
-// The temporary file of the i-th segment of a batch, beside the partial file.
+// The name a large body of the i-th segment of a batch is kept beside (only where the file
+// system cannot make unnamed files, and then only for an instant; see SideFile).
 inline std::string segment_spill_path(const std::string& partial, std::size_t i) {
     return partial + ".s" + std::to_string(i);
 }

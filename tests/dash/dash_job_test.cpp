@@ -5,6 +5,7 @@
 #include <future>
 
 #include "dash/dash_job.h"
+#include "engine/finish.h"
 #include "engine/partial_file.h"
 #include "media/media_fetch.h"
 #include "media/scripted_answers.h"
@@ -285,6 +286,92 @@ TEST_F(DashJob, PartialFileOfAnotherRunningDownloadIsLeftAlone) {
     EXPECT_EQ(h->download.message, kPartialFileInUse);
     EXPECT_EQ(read_file(part_file_path(h->download)), "another download's bytes");
     expect_no_temp_files(h);
+}
+
+// Symlinks to files of the user's planted at every name beside the partial file that a track,
+// or a large segment of one, could be kept under, and at the audio file's name: nothing is
+// written through them, none is removed, and the results are whole.
+TEST_F(DashJob, SymlinksAtEverySideFileNameAreNeverFollowed) {
+    srv.add_file("/tl/single.mpd", manifest_with_single_audio());
+    fs::create_directories(out / "user");
+    struct Case {
+        const char* what;
+        std::string manifest;
+        bool single_audio;
+    } cases[] = {
+        {"two segmented tracks merged", "/tl/manifest.mpd", false},
+        {"audio from one address beside the video", "/tl/single.mpd", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = out / ("dl" + std::to_string(++n));
+        fs::create_directories(folder);
+        auto h = make_download(srv.url(c.manifest), "movie.mpd", folder);
+        const fs::path part = part_file_path(h->download);
+        std::vector<std::pair<fs::path, fs::path>> planted;  // link, the user's file it leads to
+        auto plant = [&](const fs::path& link) {
+            const fs::path victim = out / "user" / (std::to_string(n) + "-" + std::to_string(planted.size()));
+            write_file(victim, "the user's own file");
+            fs::create_symlink(victim, link);
+            planted.emplace_back(link, victim);
+        };
+        for (char track : {'v', 'a'}) {
+            plant(temp_track_path(part, track));
+            for (std::size_t i = 0; i < kSegmentBatchSize; ++i)
+                plant(segment_spill_path(temp_track_path(part, track).string(), i));
+        }
+        plant(folder / "movie (audio).m4a");
+        dash_job(h);
+        ASSERT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+        for (const auto& [link, victim] : planted) {
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(read_file(victim), "the user's own file") << victim;
+        }
+        if (c.single_audio) {
+            EXPECT_TRUE(same_bytes(read_file(folder / "movie (audio) (2).m4a"), read_file(media().audio_file)));
+            EXPECT_EQ(ffprobe(folder / "movie.mp4", out.path()).stream_types, (std::vector<std::string>{"video"}));
+        } else {
+            expect_merged(folder / "movie.mp4", *h->download.size);
+        }
+    }
+}
+
+// The partial name swapped for another file, or for a symlink to one, while the last audio
+// segment is on its way (the merge follows): the merge writes into the file the job locked, the
+// file put in its place stays as it is, and the download ends in Error with no final file.
+TEST_F(DashJob, PartialNameSwappedBeforeTheMergeEndsInError) {
+    std::string last_audio;
+    for (const auto& e : fs::directory_iterator(media().timeline)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("chunk-stream1-") && name > last_audio) last_audio = name;
+    }
+    ASSERT_FALSE(last_audio.empty());
+    const std::string held = "/tl/" + last_audio;
+    for (const bool symlink : {false, true}) {
+        SCOPED_TRACE(symlink ? "a symlink" : "another file");
+        const fs::path folder = out / (symlink ? "link" : "file");
+        fs::create_directories(folder);
+        const fs::path victim = out / (symlink ? "victim-link" : "victim-file");
+        write_file(victim, "the user's own file");
+        srv.clear_log();
+        srv.hold(held);
+        auto h = make_download(srv.url("/tl/manifest.mpd"), "swap.mpd", folder);
+        const fs::path part = part_file_path(h->download);
+        auto job = std::async(std::launch::async, [&] { dash_job(h); });
+        const bool asked = srv.wait_for_requests(held, 1);
+        fs::remove(part);
+        if (symlink) fs::create_symlink(victim, part);
+        else fs::copy_file(victim, part);
+        srv.release(held);
+        job.get();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(h->download.status, DownloadStatus::Error);
+        EXPECT_EQ(h->download.message, kPartialFileReplaced);
+        EXPECT_FALSE(fs::exists(folder / "swap.mp4"));
+        EXPECT_EQ(read_file(victim), "the user's own file");
+        EXPECT_EQ(read_file(part), "the user's own file");
+    }
 }
 
 TEST_F(DashJob, ErrorTable) {

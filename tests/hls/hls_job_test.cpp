@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "engine/finish.h"
 #include "engine/partial_file.h"
 #include "engine/token_bucket.h"
 #include "hls/hls_job.h"
@@ -378,6 +379,84 @@ TEST_F(HlsJob, LargeSegmentsGoThroughTemporaryFiles) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Wrong key or damaged segment");
     expect_no_segment_files(bad);
+}
+
+// Symlinks to files of the user's planted at every name beside the partial file where a large
+// body could be kept: nothing is written through them, none is removed, and the download is
+// still exact.
+TEST_F(HlsJob, SymlinksBesideThePartialFileAreNeverFollowed) {
+    const std::string init = test_bytes(kBodyMemoryLimit + 1000, 11);
+    std::string m3u8 = "#EXTM3U\n#EXT-X-MAP:URI=\"init.bin\"\n";
+    std::string expected = init;
+    srv.add_file("/sym/init.bin", init);
+    for (int i = 0; i < 5; ++i) {
+        const std::string body = test_bytes(kBodyMemoryLimit + 2000 + static_cast<std::size_t>(i), 12 + i);
+        srv.add_file("/sym/" + std::to_string(i) + ".bin", body);
+        m3u8 += std::to_string(i) + ".bin\n";
+        expected += body;
+    }
+    srv.add_file("/sym/index.m3u8", m3u8 + "#EXT-X-ENDLIST\n");
+    auto h = make_download(srv.url("/sym/index.m3u8"), "sym.m3u8", out / "dl");
+    fs::create_directories(out / "dl");
+    fs::create_directories(out / "user");
+    const std::string part = part_file_path(h->download).string();
+    std::vector<fs::path> links;
+    for (std::size_t i = 0; i < kSegmentBatchSize; ++i) {
+        const fs::path victim = out / "user" / ("file" + std::to_string(i));
+        write_file(victim, "the user's own file " + std::to_string(i));
+        links.push_back(segment_spill_path(part, i));
+        fs::create_symlink(victim, links.back());
+    }
+    // A dangling one too: following it would make a file where the user never asked for one.
+    links.push_back(part + ".s9");
+    fs::create_symlink(out / "user" / "made-through-a-link", links.back());
+    ASSERT_TRUE(run(h)) << h->download.message;
+    ASSERT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+    EXPECT_TRUE(same_bytes(read_file(out / "dl" / "sym.mp4"), expected));
+    for (std::size_t i = 0; i < kSegmentBatchSize; ++i) {
+        EXPECT_EQ(read_file(out / "user" / ("file" + std::to_string(i))), "the user's own file " + std::to_string(i));
+        EXPECT_TRUE(fs::is_symlink(links[i])) << links[i];
+    }
+    EXPECT_FALSE(fs::exists(out / "user" / "made-through-a-link"));
+    // Nothing of the run is left beside the partial file but the planted links.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(out / "dl")) ++entries;
+    EXPECT_EQ(entries, links.size() + 1);
+}
+
+// The partial name swapped while the job writes, for another file or for a symlink to one: the
+// bytes go to the file the job locked, the file put in its place stays as it is, and the
+// download ends in Error instead of giving a stranger the final name.
+TEST_F(HlsJob, PartialNameSwappedWhileWritingEndsInError) {
+    const auto segs = HlsMedia::segments(media().ts);
+    ASSERT_GE(segs.size(), 2u);
+    for (const bool symlink : {false, true}) {
+        SCOPED_TRACE(symlink ? "a symlink" : "another file");
+        const fs::path folder = out / (symlink ? "link" : "file");
+        fs::create_directories(folder);
+        const fs::path victim = out / (symlink ? "victim-link" : "victim-file");
+        write_file(victim, "the user's own file");
+        const std::string last = "/ts/" + segs.back();
+        srv.hold(last);
+        auto h = make_download(srv.url("/ts/index.m3u8"), "swap.m3u8", folder);
+        const fs::path part = part_file_path(h->download);
+        auto job = std::async(std::launch::async, [&] { return run(h); });
+        const bool asked = srv.wait_for_requests(last, 1);
+        fs::remove(part);
+        if (symlink) fs::create_symlink(victim, part);
+        else fs::copy_file(victim, part);
+        srv.release(last);
+        auto r = job.get();
+        ASSERT_TRUE(asked);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), kPartialFileReplaced);
+        EXPECT_EQ(h->download.status, DownloadStatus::Error);
+        EXPECT_EQ(h->download.message, kPartialFileReplaced);
+        EXPECT_FALSE(fs::exists(folder / "swap.ts"));
+        EXPECT_EQ(read_file(victim), "the user's own file");
+        EXPECT_EQ(read_file(part), "the user's own file");
+        srv.clear_log();
+    }
 }
 
 // Stop ends a stream download at once even under a low global limit, which would otherwise

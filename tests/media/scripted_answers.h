@@ -172,6 +172,21 @@ inline std::vector<WholeAnswerCase> whole_answer_cases(const std::string& body) 
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + last + "/" + n + "\r\nContent-Length: 1000\r\n" +
              close + body.substr(0, 1000),
          "Server answered 206"},
+        {"200 with the first 1,000 bytes as its range",
+         "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-999/" + n + "\r\nContent-Length: 1000\r\n" + close +
+             body.substr(0, 1000),
+         "Server answered 200"},
+        {"200 from byte 1,000 on as its range",
+         "HTTP/1.1 200 OK\r\nContent-Range: bytes 1000-" + last + "/" + n + "\r\n" + close + body.substr(1000),
+         "Server answered 200"},
+        {"200 with a range of an unknown total",
+         "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-" + last + "/*\r\n" + close + body, "Server answered 200"},
+        {"200 with a range that is not a range",
+         "HTTP/1.1 200 OK\r\nContent-Range: pages 1-2/9\r\n" + close + body, "Server answered 200"},
+        {"200 whose length is not its range",
+         "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-" + last + "/" + n + "\r\nContent-Length: 1000\r\n" + close +
+             body.substr(0, 1000),
+         "Server answered 200"},
         {"Content-Length 12abc", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n" + close + body, kInvalidLengthText},
         // libcurl refuses a negative length itself, before the head reaches us.
         {"Content-Length -1", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n" + close + body,
@@ -183,6 +198,10 @@ inline std::vector<WholeAnswerCase> whole_answer_cases(const std::string& body) 
          ""},
         {"200 with blanks around its length", "HTTP/1.1 200 OK\r\nContent-Length:   " + n + "  \r\n" + close + body, ""},
         {"200 without a length", "HTTP/1.1 200 OK\r\n" + close + body, ""},
+        {"200 whose range is the whole body",
+         "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-" + last + "/" + n + "\r\nContent-Length: " + n + "\r\n" +
+             close + body,
+         ""},
     };
 }
 

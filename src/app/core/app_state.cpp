@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/core/list_views.h"
+#include "app/core/move_rename.h"
 #include "app/core/persistence.h"
 #include "app/core/process_settings.h"
 #include "engine/finish.h"
@@ -128,7 +129,10 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     a.downloads = std::move(loaded);
     // Copies that a move to another file system left when the program was ended in the middle.
     if (!screenshot_mode)
-        for (const auto& folder : folders) remove_stale_move_files(folder);
+        for (const auto& folder : folders) {
+            remove_stale_move_files(folder);
+            recover_move_copies(folder);
+        }
 
     // 10. Clipboard text already there at start is not a new address.
     a.clipboard_usable = !screenshot_mode;

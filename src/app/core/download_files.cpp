@@ -9,6 +9,7 @@
 
 #include "engine/finish.h"
 #include "model/rules.h"
+#include "util/case_fold.h"
 
 namespace ostrel {
 
@@ -21,12 +22,6 @@ int lstat_look(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 ? 0 : errno;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The key of a folder: its device and inode when it can be reached, else its absolute text
 // without "." and ".." and without a final separator.
@@ -53,7 +48,7 @@ const std::string& folder_key(TakenNames& t, const fs::path& folder) {
 std::string path_key(TakenNames& t, const fs::path& path) {
     std::string key = folder_key(t, path.parent_path());
     key += '\0';
-    key += lower_ascii(path.filename().string());
+    key += fold_case_utf8(path.filename().string());
     return key;
 }
 

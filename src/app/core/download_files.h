@@ -18,8 +18,8 @@ namespace ostrel {
 // The names in use in the list, for the free-name rule: for every download that is not
 // Complete, its final path and its partial path, each as (folder, name). Folders are keyed by
 // what they are on disk (device and inode) when they exist, so "dl", "dl/" and a folder reached
-// through a symlink are one folder; names are compared without regard to letter case, as a
-// file system of a USB stick or a network share would. Built once and then looked up: it lives
+// through a symlink are one folder; names are compared without regard to letter case (simple
+// case folding, beyond ASCII), as a file system of a USB stick or a network share would. Built once and then looked up: it lives
 // until the list changes (AppState::list_generation) or the next frame.
 struct TakenNames {
     std::uint64_t generation = 0;

@@ -3,24 +3,22 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <string>
 
 #include "app/core/app_state.h"
+#include "app/core/download_files.h"
 #include "engine/download_job.h"
+#include "engine/partial_file.h"
 #include "model/rules.h"
+#include "util/case_fold.h"
 
 namespace ostrel {
 
 namespace {
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+bool same_ignoring_case(std::string_view a, std::string_view b) { return same_folded(a, b); }
 
 // Two folders are one when they are the same directory on disk; a folder that cannot be looked at
 // is compared by its text.
@@ -62,8 +60,42 @@ bool partial_namesake_in(std::span<const SharedDownloadPtr> list, const SharedDo
     return false;
 }
 
-PartialNamesakeCheck::PartialNamesakeCheck(const AppState& app) : installed_(true) {
-    set_partial_namesake_check([&app](const SharedDownload& d) { return partial_namesake_in(app.downloads, d); });
+bool settle_partial_namesake(AppState& app, const SharedDownload& d) {
+    if (!partial_namesake_in(app.downloads, d)) return false;
+    SharedDownloadPtr handle;
+    for (const auto& h : app.downloads)
+        if (h.get() == &d) handle = h;
+    if (!handle) return true;
+    Download before;
+    {
+        std::lock_guard lk(d.download_mutex);
+        before = d.download;
+    }
+    // Nothing there yet, or the download's own file (it says so itself): nobody else's bytes
+    // are in the way.
+    const std::filesystem::path partial = part_file_path(before);
+    struct stat st{};
+    if (::lstat(partial.c_str(), &st) != 0 && errno == ENOENT) return true;
+    if (S_ISREG(st.st_mode) && partial_owner(partial) == before.id) return true;
+    // Another download of the list may own what is there: it stays as it is, and this download
+    // goes on under the next free name, from the beginning.
+    forget_taken_names(app);
+    const std::string name = free_download_name(app, before);
+    forget_taken_names(app);
+    if (name == before.file_name) return true;  // no free name: the engine leaves the file unread
+    {
+        std::lock_guard lk(handle->download_mutex);
+        Download& now = handle->download;
+        if (now.file_name != before.file_name || now.save_dir != before.save_dir) return true;
+        now.file_name = name;
+        now.parts.clear();
+        now.hls.reset();
+    }
+    return partial_namesake_in(app.downloads, d);
+}
+
+PartialNamesakeCheck::PartialNamesakeCheck(AppState& app) : installed_(true) {
+    set_partial_namesake_check([&app](const SharedDownload& d) { return settle_partial_namesake(app, d); });
 }
 
 PartialNamesakeCheck::~PartialNamesakeCheck() {
