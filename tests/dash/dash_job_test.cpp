@@ -326,7 +326,7 @@ TEST_F(DashJob, SymlinksAtEverySideFileNameAreNeverFollowed) {
         ASSERT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
         for (const auto& [link, victim] : planted) {
             EXPECT_TRUE(fs::is_symlink(link)) << link;
-            EXPECT_EQ(read_file(victim), "the user's own file") << victim;
+            EXPECT_TRUE(read_file(victim) == "the user's own file") << "written through " << link;
         }
         if (c.single_audio) {
             EXPECT_TRUE(same_bytes(read_file(folder / "movie (audio) (2).m4a"), read_file(media().audio_file)));
@@ -369,8 +369,8 @@ TEST_F(DashJob, PartialNameSwappedBeforeTheMergeEndsInError) {
         EXPECT_EQ(h->download.status, DownloadStatus::Error);
         EXPECT_EQ(h->download.message, kPartialFileReplaced);
         EXPECT_FALSE(fs::exists(folder / "swap.mp4"));
-        EXPECT_EQ(read_file(victim), "the user's own file");
-        EXPECT_EQ(read_file(part), "the user's own file");
+        EXPECT_TRUE(read_file(victim) == "the user's own file") << "written through the swapped-in name";
+        EXPECT_TRUE(read_file(part) == "the user's own file") << "the file put in its place was written";
     }
 }
 

@@ -414,7 +414,8 @@ TEST_F(HlsJob, SymlinksBesideThePartialFileAreNeverFollowed) {
     ASSERT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
     EXPECT_TRUE(same_bytes(read_file(out / "dl" / "sym.mp4"), expected));
     for (std::size_t i = 0; i < kSegmentBatchSize; ++i) {
-        EXPECT_EQ(read_file(out / "user" / ("file" + std::to_string(i))), "the user's own file " + std::to_string(i));
+        EXPECT_TRUE(read_file(out / "user" / ("file" + std::to_string(i))) == "the user's own file " + std::to_string(i))
+            << "written through the link at " << links[i];
         EXPECT_TRUE(fs::is_symlink(links[i])) << links[i];
     }
     EXPECT_FALSE(fs::exists(out / "user" / "made-through-a-link"));
@@ -453,8 +454,8 @@ TEST_F(HlsJob, PartialNameSwappedWhileWritingEndsInError) {
         EXPECT_EQ(h->download.status, DownloadStatus::Error);
         EXPECT_EQ(h->download.message, kPartialFileReplaced);
         EXPECT_FALSE(fs::exists(folder / "swap.ts"));
-        EXPECT_EQ(read_file(victim), "the user's own file");
-        EXPECT_EQ(read_file(part), "the user's own file");
+        EXPECT_TRUE(read_file(victim) == "the user's own file") << "written through the swapped-in name";
+        EXPECT_TRUE(read_file(part) == "the user's own file") << "the file put in its place was written";
         srv.clear_log();
     }
 }
