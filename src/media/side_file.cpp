@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
+
+std::atomic<bool> g_no_unnamed{false};  // test hook: play a file system without O_TMPFILE
 
 // mkostemp on "<base>XXXXXX": a name no file, folder or link had, opened read and write.
 int make_fresh_name(const std::string& base, std::string& made) {
@@ -100,7 +103,7 @@ SideFile::~SideFile() {
 
 std::expected<SideFile, std::string> SideFile::make(const fs::path& beside) {
     SideFile f;
-    f.fd_ = ::open(folder_of(beside).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (!g_no_unnamed.load()) f.fd_ = ::open(folder_of(beside).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (f.fd_ >= 0) {
         f.linkable_ = true;
         return f;
@@ -112,6 +115,8 @@ std::expected<SideFile, std::string> SideFile::make(const fs::path& beside) {
     unlink_if_same(made, f.fd_);
     return f;
 }
+
+void set_no_unnamed_files_for_tests(bool none) { g_no_unnamed.store(none); }
 
 int SideFile::duplicate() const { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
 

@@ -55,4 +55,8 @@ std::expected<std::filesystem::path, std::string> name_side_file(const SideFile&
 // Copies all bytes of `in` (from its start) to `out` at its current position: 0, or the errno.
 int copy_descriptor(int in, int out);
 
+// Test hook: true plays a file system that cannot make unnamed files (FAT, many network mounts);
+// false (the program's setting) tries them first.
+void set_no_unnamed_files_for_tests(bool none);
+
 }  // namespace ostrel
