@@ -113,8 +113,13 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
     auto lock = lock_partial_file(part, true);
     if (!lock) return Err(lock.error());
     auto outcome = write_hls_stream(handle, *playlist, part, lock->fd());
-    // Every byte went to the locked file: a name that leads elsewhere now is not this download's.
-    if (outcome && !still_named(part, lock->fd())) return Err(std::string(kPartialFileReplaced));
+    // Every byte went to the locked file: a name that leads elsewhere now is not this download's,
+    // and the progress recorded for the name is no longer true (the next start begins again).
+    if (outcome && !still_named(part, lock->fd())) {
+        std::lock_guard lk(handle->download_mutex);
+        handle->download.hls.reset();
+        return Err(std::string(kPartialFileReplaced));
+    }
     if (!outcome && !handle->stop_requested.load()) remove_untouched_partial_file(part, *lock);
     return outcome;
 }

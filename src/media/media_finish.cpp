@@ -36,6 +36,7 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
         if (locked_fd >= 0 && !names_open_file(part_file_path(d), locked_fd)) {
             d.status = DownloadStatus::Error;
             d.message = kPartialFileReplaced;
+            d.hls.reset();  // nothing recorded is in the file under that name
             return;
         }
         // Takes the first free name atomically and copies across file systems when needed.

@@ -453,6 +453,7 @@ TEST_F(HlsJob, PartialNameSwappedWhileWritingEndsInError) {
         EXPECT_EQ(r.error(), kPartialFileReplaced);
         EXPECT_EQ(h->download.status, DownloadStatus::Error);
         EXPECT_EQ(h->download.message, kPartialFileReplaced);
+        EXPECT_FALSE(h->download.hls) << "the progress recorded for the name is dropped";
         EXPECT_FALSE(fs::exists(folder / "swap.ts"));
         EXPECT_TRUE(read_file(victim) == "the user's own file") << "written through the swapped-in name";
         EXPECT_TRUE(read_file(part) == "the user's own file") << "the file put in its place was written";
