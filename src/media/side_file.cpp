@@ -71,7 +71,8 @@ std::expected<fs::path, int> link_to_free_name(int fd, const fs::path& wanted) {
     return std::unexpected(EEXIST);
 }
 
-// Renames `from` to the first free name from `wanted` on, never over anything.
+}  // namespace
+
 std::expected<fs::path, int> rename_to_free_name(const fs::path& from, const fs::path& wanted) {
     fs::path candidate = wanted;
     for (unsigned n = 2; n < 100000; ++n) {
@@ -82,8 +83,6 @@ std::expected<fs::path, int> rename_to_free_name(const fs::path& from, const fs:
     }
     return std::unexpected(EEXIST);
 }
-
-}  // namespace
 
 SideFile::SideFile(SideFile&& o) noexcept { *this = std::move(o); }
 

@@ -348,29 +348,22 @@ TEST_F(DashJob, PartialNameSwappedBeforeTheMergeEndsInError) {
     }
     ASSERT_FALSE(last_audio.empty());
     const std::string held = "/tl/" + last_audio;
-    for (const bool symlink : {false, true}) {
-        SCOPED_TRACE(symlink ? "a symlink" : "another file");
-        const fs::path folder = out / (symlink ? "link" : "file");
-        fs::create_directories(folder);
-        const fs::path victim = out / (symlink ? "victim-link" : "victim-file");
-        write_file(victim, "the user's own file");
+    for (const auto& swap : partial_swaps(out.path())) {
+        SCOPED_TRACE(swap.what);
         srv.clear_log();
         srv.hold(held);
-        auto h = make_download(srv.url("/tl/manifest.mpd"), "swap.mpd", folder);
+        auto h = make_download(srv.url("/tl/manifest.mpd"), "swap.mpd", swap.folder);
         const fs::path part = part_file_path(h->download);
         auto job = std::async(std::launch::async, [&] { dash_job(h); });
         const bool asked = srv.wait_for_requests(held, 1);
-        fs::remove(part);
-        if (symlink) fs::create_symlink(victim, part);
-        else fs::copy_file(victim, part);
+        swap.apply(part);
         srv.release(held);
         job.get();
         ASSERT_TRUE(asked);
         EXPECT_EQ(h->download.status, DownloadStatus::Error);
         EXPECT_EQ(h->download.message, kPartialFileReplaced);
-        EXPECT_FALSE(fs::exists(folder / "swap.mp4"));
-        EXPECT_TRUE(read_file(victim) == "the user's own file") << "written through the swapped-in name";
-        EXPECT_TRUE(read_file(part) == "the user's own file") << "the file put in its place was written";
+        EXPECT_FALSE(fs::exists(swap.folder / "swap.mp4"));
+        swap.expect_untouched(part);
     }
 }
 

@@ -431,21 +431,15 @@ TEST_F(HlsJob, SymlinksBesideThePartialFileAreNeverFollowed) {
 TEST_F(HlsJob, PartialNameSwappedWhileWritingEndsInError) {
     const auto segs = HlsMedia::segments(media().ts);
     ASSERT_GE(segs.size(), 2u);
-    for (const bool symlink : {false, true}) {
-        SCOPED_TRACE(symlink ? "a symlink" : "another file");
-        const fs::path folder = out / (symlink ? "link" : "file");
-        fs::create_directories(folder);
-        const fs::path victim = out / (symlink ? "victim-link" : "victim-file");
-        write_file(victim, "the user's own file");
+    for (const auto& swap : partial_swaps(out.path())) {
+        SCOPED_TRACE(swap.what);
         const std::string last = "/ts/" + segs.back();
         srv.hold(last);
-        auto h = make_download(srv.url("/ts/index.m3u8"), "swap.m3u8", folder);
+        auto h = make_download(srv.url("/ts/index.m3u8"), "swap.m3u8", swap.folder);
         const fs::path part = part_file_path(h->download);
         auto job = std::async(std::launch::async, [&] { return run(h); });
         const bool asked = srv.wait_for_requests(last, 1);
-        fs::remove(part);
-        if (symlink) fs::create_symlink(victim, part);
-        else fs::copy_file(victim, part);
+        swap.apply(part);
         srv.release(last);
         auto r = job.get();
         ASSERT_TRUE(asked);
@@ -454,9 +448,8 @@ TEST_F(HlsJob, PartialNameSwappedWhileWritingEndsInError) {
         EXPECT_EQ(h->download.status, DownloadStatus::Error);
         EXPECT_EQ(h->download.message, kPartialFileReplaced);
         EXPECT_FALSE(h->download.hls) << "the progress recorded for the name is dropped";
-        EXPECT_FALSE(fs::exists(folder / "swap.ts"));
-        EXPECT_TRUE(read_file(victim) == "the user's own file") << "written through the swapped-in name";
-        EXPECT_TRUE(read_file(part) == "the user's own file") << "the file put in its place was written";
+        EXPECT_FALSE(fs::exists(swap.folder / "swap.ts"));
+        swap.expect_untouched(part);
         srv.clear_log();
     }
 }

@@ -76,6 +76,40 @@ inline void serve_folder(TestServer& srv, const fs::path& dir, const std::string
         if (e.is_regular_file()) srv.add_file(prefix + "/" + e.path().filename().string(), read_file(e.path()));
 }
 
+// The partial name of a stream download swapped while its job runs: for another file, or for a
+// symlink to one. Each case has a folder of its own and a file of the user's that must stay as
+// it is.
+struct PartialSwap {
+    const char* what;
+    bool symlink;
+    fs::path folder;
+    fs::path victim;
+
+    // Puts the stranger in place of the partial file at `part`.
+    void apply(const fs::path& part) const {
+        fs::remove(part);
+        if (symlink) fs::create_symlink(victim, part);
+        else fs::copy_file(victim, part);
+    }
+    // The user's file, and the file now under the partial name, hold what they held.
+    void expect_untouched(const fs::path& part) const {
+        EXPECT_TRUE(read_file(victim) == "the user's own file") << "written through the swapped-in name";
+        EXPECT_TRUE(read_file(part) == "the user's own file") << "the file put in its place was written";
+    }
+};
+
+inline std::vector<PartialSwap> partial_swaps(const fs::path& root) {
+    std::vector<PartialSwap> swaps;
+    for (const bool symlink : {false, true}) {
+        const char* kind = symlink ? "link" : "file";
+        PartialSwap s{symlink ? "a symlink" : "another file", symlink, root / kind, root / (std::string("victim-") + kind)};
+        fs::create_directories(s.folder);
+        write_file(s.victim, "the user's own file");
+        swaps.push_back(std::move(s));
+    }
+    return swaps;
+}
+
 inline SharedDownloadPtr make_download(const std::string& url, const std::string& file_name, const fs::path& save_dir) {
     Download d;
     d.id = 7;

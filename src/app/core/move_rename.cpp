@@ -81,18 +81,6 @@ void drop_marks(int fd) {
     (void)::fremovexattr(fd, kMovedTo);
 }
 
-// The copy has served its move: the name it was to take, or the next free one.
-std::expected<fs::path, int> finish_copy(const fs::path& copy, const fs::path& wanted) {
-    fs::path candidate = wanted;
-    for (unsigned n = 2; n < 100000; ++n) {
-        const int err = rename_noreplace(copy, candidate);
-        if (err == 0) return candidate;
-        if (err != EEXIST) return std::unexpected(err);
-        candidate = folder_of(wanted) / numbered_name(wanted.filename().string(), n);
-    }
-    return std::unexpected(EEXIST);
-}
-
 bool is_copy_name(std::string_view name) {
     return name.starts_with(kMoveCopyPrefix) && name.size() == std::string_view(kMoveCopyPrefix).size() + 6;
 }
@@ -187,7 +175,7 @@ std::size_t recover_move_copies(const fs::path& folder) {
         // The original is gone: this copy may be the only one. It takes the name it was made
         // for (or the next free one); a copy that names none stays as it is.
         if (!to || fs::path(*to).filename() != fs::path(*to) || *to == "." || *to == "..") continue;
-        if (auto placed = finish_copy(copy, folder / *to)) {
+        if (auto placed = rename_to_free_name(copy, folder / *to)) {
             drop_marks(fd);
             (void)sync_folder(folder);
             ++handled;
