@@ -142,7 +142,11 @@ int copy_descriptor(int in, int out) {
     }
 }
 
-std::expected<fs::path, std::string> name_side_file(const SideFile& file, const fs::path& wanted) {
+namespace {
+
+// name_side_file; `copy_unnamed`: a copy may be made as an unnamed file first (not again when
+// this file already is that copy).
+std::expected<fs::path, std::string> name_file(const SideFile& file, const fs::path& wanted, bool copy_unnamed) {
     const auto failed = [](int err) { return std::unexpected(system_error_text(err)); };
     if (file.linkable()) {
         if (const int err = sync_file(file.fd())) return failed(err);
@@ -155,10 +159,12 @@ std::expected<fs::path, std::string> name_side_file(const SideFile& file, const 
         }
     }
     // A copy made in the target folder, named only when whole.
-    auto copy = SideFile::make(wanted);
-    if (copy && copy->linkable()) {
-        if (const int err = copy_descriptor(file.fd(), copy->fd())) return failed(err);
-        return name_side_file(*copy, wanted);
+    if (copy_unnamed) {
+        auto copy = SideFile::make(wanted);
+        if (copy && copy->linkable()) {
+            if (const int err = copy_descriptor(file.fd(), copy->fd())) return failed(err);
+            return name_file(*copy, wanted, false);
+        }
     }
     std::string temp;
     const int out = make_fresh_name((folder_of(wanted) / kMoveFilePrefix).string(), temp);
@@ -174,6 +180,12 @@ std::expected<fs::path, std::string> name_side_file(const SideFile& file, const 
     if (!placed) return failed(placed.error());
     if (const int e = sync_folder(folder_of(*placed))) return failed(e);
     return *placed;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> name_side_file(const SideFile& file, const fs::path& wanted) {
+    return name_file(file, wanted, true);
 }
 
 }  // namespace ostrel
