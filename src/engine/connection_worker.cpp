@@ -65,12 +65,13 @@ std::string_view trim_sp(std::string_view s) {
     return s;
 }
 
-// Two Last-Modified values name the same time: the same text, or the same moment when both read.
+// Two Last-Modified values name the same time: the same text, or the same moment when both read
+// (in any of the date forms HTTP allows, which need not be the same for both).
 bool same_date(std::string_view a, std::string_view b) {
     a = trim_sp(a);
     b = trim_sp(b);
     if (a == b) return true;
-    const auto ta = parse_rfc2822_date(a), tb = parse_rfc2822_date(b);
+    const auto ta = parse_http_date(a), tb = parse_http_date(b);
     return ta && tb && *ta == *tb;
 }
 
@@ -164,6 +165,8 @@ private:
     bool after_failure(const std::string& error);
     // A complete part: true when the worker has taken more work.
     bool take_more();
+    // The attempts, parts and more work, until the worker has nothing left to do.
+    void work();
     std::expected<void, std::string> end();
 
     const SharedDownloadPtr& handle_;
@@ -175,6 +178,7 @@ private:
     std::unique_ptr<char[]> gather_buf_;  // kGatherSize bytes once needed, kept for every attempt
     int attempts_ = 0;
     std::optional<std::string> give_up_;  // the error the worker ends with
+    bool abnormal_ = false;                // give_up_ is an exception that ended the work
 };
 
 bool Attempt::prepare() {
@@ -450,19 +454,40 @@ std::expected<void, std::string> Worker::end() {
         if (give_up_) {
             const bool held = holds_part();
             if (held) part().owner = 0;
-            if (sd_.download.active_connections > 0) {
+            if (abnormal_) {
+                // Whatever broke the work may break it again: the download ends in Error even
+                // while other connections run (they may still take the part and finish it).
+                if (held) part().status_text = *give_up_;
+                result = std::unexpected(*give_up_);
+            } else if (sd_.download.active_connections > 0) {
                 if (held) part().status_text = "Connection closed: " + *give_up_;
             } else {
                 result = std::unexpected(*give_up_);
             }
         }
     }
-    record_changed();
+    // Only a notice: the outcome is settled, and a failing notice must not undo the count above.
+    try {
+        record_changed();
+    } catch (...) {
+    }
     return result;
 }
 
 std::expected<void, std::string> Worker::run() {
-    // The job has counted this worker in active_connections when it started it.
+    // The job has counted this worker in active_connections when it started it. A worker that
+    // ends abnormally fails like a connection that gives up: its part is let go and the count
+    // drops, so nothing waits for a worker that is gone.
+    try {
+        work();
+    } catch (...) {
+        give_up_ = unexpected_failure_text(std::current_exception());
+        abnormal_ = true;
+    }
+    return end();
+}
+
+void Worker::work() {
     while (true) {
         {
             // A part taken over by another worker meanwhile is that worker's now.
@@ -478,10 +503,19 @@ std::expected<void, std::string> Worker::run() {
         }
         if (!take_more()) break;
     }
-    return end();
 }
 
 }  // namespace
+
+std::string unexpected_failure_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return std::string("Unexpected failure: ") + e.what();
+    } catch (...) {
+        return "Unexpected failure: unknown error";
+    }
+}
 
 void set_retry_pause_for_tests(std::chrono::milliseconds pause) { g_retry_pause_ms = pause.count(); }
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -27,9 +28,10 @@
 namespace ostrel {
 
 // Success, or an error text when the worker gave up and no other connection of the download
-// was running at that moment. The caller counts the worker in active_connections before it
-// starts it (so a worker that has not been scheduled yet still counts as running); the worker
-// takes itself off when it ends.
+// was running at that moment, or when the work ended abnormally (an exception: "Unexpected
+// failure: ...", whatever else runs). The caller counts the worker in active_connections before
+// it starts it (so a worker that has not been scheduled yet still counts as running); the worker
+// takes itself off when it ends, and lets its part go when it fails.
 // `file_fd` is the partial file the job opened and locked, shared by all workers of the download.
 std::expected<void, std::string> connection_worker(const SharedDownloadPtr& handle, std::size_t index,
                                                    std::uint64_t worker_id, int file_fd);
@@ -43,6 +45,9 @@ std::optional<std::size_t> take_more_work(Download& d, std::size_t finished, std
 // The If-Range value of a ranged request: the download's entity tag when it is strong, else its
 // server date, else none. A value that could not stand in a header line as it is gives none.
 std::optional<std::string> if_range_validator(const Download& d);
+
+// "Unexpected failure: " and what the exception says.
+std::string unexpected_failure_text(std::exception_ptr error);
 
 // Test hook: the pause between attempts (2 s in the program).
 void set_retry_pause_for_tests(std::chrono::milliseconds pause);

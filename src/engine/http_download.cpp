@@ -56,7 +56,18 @@ std::expected<void, std::string> connection_thread(const SharedDownloadPtr& hand
     try {
         return connection_worker(handle, index, worker_id, file_fd);
     } catch (...) {
-        return {};  // a worker that ended abnormally counts as success
+        // The worker could not even begin (its own failures it settles itself): it is taken off
+        // the count, its part is let go, and the download fails with it.
+        std::string error = unexpected_failure_text(std::current_exception());
+        std::lock_guard lk(handle->download_mutex);
+        Download& d = handle->download;
+        if (d.active_connections > 0) d.active_connections -= 1;
+        for (Part& p : d.parts)
+            if (p.owner == worker_id) {
+                p.owner = 0;
+                p.status_text = error;
+            }
+        return std::unexpected(error);
     }
 }
 

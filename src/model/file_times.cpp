@@ -111,6 +111,54 @@ std::optional<std::int64_t> parse_rfc2822_date(std::string_view text) {
   return days_from_civil(year, month, static_cast<unsigned>(day)) * 86400 + hh * 3600 + mm * 60 + ss - offset;
 }
 
+namespace {
+
+// "Sunday, 06-Nov-94 08:49:37 GMT" (RFC 850, the form of old servers): a full day name and the
+// date with dashes; read as the form above once the dashes are spaces.
+std::optional<std::int64_t> parse_rfc850_date(std::string_view text) {
+  Cursor c{trim(text)};
+  static const char* days[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+  std::string day = c.word();
+  bool known = false;
+  for (const char* d : days) known |= day == d;
+  if (!known || !c.eat(',')) return std::nullopt;
+  c.spaces();
+  int mday = 0;
+  if (!c.number(1, 2, mday) || !c.eat('-')) return std::nullopt;
+  std::string mon = c.word();
+  if (!c.eat('-')) return std::nullopt;
+  return parse_rfc2822_date(std::to_string(mday) + " " + mon + " " + std::string(c.s.substr(c.i)));
+}
+
+// "Sun Nov  6 08:49:37 1994" (the C library's asctime form): no zone, the time is GMT.
+std::optional<std::int64_t> parse_asctime_date(std::string_view text) {
+  Cursor c{trim(text)};
+  std::string day = c.word();
+  c.spaces();
+  std::string mon = c.word();
+  c.spaces();
+  int mday = 0, year = 0;
+  if (day.size() != 3 || !c.number(1, 2, mday)) return std::nullopt;
+  c.spaces();
+  std::size_t time_start = c.i;
+  while (c.i < c.s.size() && c.s[c.i] != ' ' && c.s[c.i] != '\t') ++c.i;
+  std::string_view time = c.s.substr(time_start, c.i - time_start);
+  c.spaces();
+  if (!c.number(4, 4, year)) return std::nullopt;
+  c.spaces();
+  if (c.i != c.s.size()) return std::nullopt;
+  return parse_rfc2822_date(day + ", " + std::to_string(mday) + " " + mon + " " + std::to_string(year) + " " +
+                            std::string(time) + " GMT");
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+  if (auto t = parse_rfc2822_date(text)) return t;
+  if (auto t = parse_rfc850_date(text)) return t;
+  return parse_asctime_date(text);
+}
+
 void set_file_times(const std::filesystem::path& file, std::string_view date) {
   auto t = parse_rfc2822_date(date);
   if (!t || *t <= 0) return;

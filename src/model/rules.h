@@ -61,6 +61,9 @@ std::uint32_t add_queue(Settings& settings, std::string_view name);
 
 // Seconds since the epoch of an RFC 2822 date ("Sun, 06 Nov 1994 08:49:37 GMT"), or none.
 std::optional<std::int64_t> parse_rfc2822_date(std::string_view text);
+// Seconds since the epoch of a date in any of the three forms HTTP allows: the one above, RFC 850
+// ("Sunday, 06-Nov-94 08:49:37 GMT") and asctime ("Sun Nov  6 08:49:37 1994"); or none.
+std::optional<std::int64_t> parse_http_date(std::string_view text);
 // Sets the file's modification time to the date; does nothing when the date does not read, is at
 // or before the epoch, or the file cannot be changed.
 void set_file_times(const std::filesystem::path& file, std::string_view date);

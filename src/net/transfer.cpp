@@ -132,6 +132,7 @@ struct HopState {
     // interim (1xx) answers come before.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool no_answer = false;
+    bool heard = false;          // a header line of the hop has arrived
     CURL* curl = nullptr;        // the handle the hop runs on
     std::uint64_t received = 0;  // body bytes of the hop
 
@@ -141,6 +142,7 @@ struct HopState {
         if (!hook) return std::chrono::steady_clock::now();
         TransferLook look;
         look.answered = head_done;
+        look.heard = heard;
         look.received = received;
         if (curl) curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &look.local_port);
         return hook(look);
@@ -162,6 +164,7 @@ struct HttpClient::Impl {
     static std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* ud) {
         auto* st = static_cast<HopState*>(ud);
         std::size_t n = size * nitems;
+        st->heard = true;
         st->last_activity = st->now();
         std::string_view line(data, n);
         if (starts_with_icase(line, "HTTP/")) {
@@ -285,7 +288,7 @@ struct HttpClient::Impl {
             st.url = url;
             st.status = 0;
             st.headers.clear();
-            st.head_done = st.redirecting = false;
+            st.head_done = st.redirecting = st.heard = false;
             st.discarded = 0;
             st.idle_s = g_idle_s.load();
             st.curl = nullptr;  // no connection yet

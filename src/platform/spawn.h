@@ -42,6 +42,11 @@ std::optional<SpawnResult> run_capture(const std::vector<std::string>& argv,
 int run_wait(const std::vector<std::string>& argv,
              std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
+// Test hook: called with the program's arguments on the starting thread right before each
+// start (nullptr, the program's setting, removes it); a test blocks in it to stand for a start
+// that hangs.
+void set_spawn_hook_for_tests(void (*hook)(const std::vector<std::string>& argv));
+
 // True when a program of that name is found on PATH.
 bool program_exists(const std::string& name);
 

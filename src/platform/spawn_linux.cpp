@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +20,13 @@ namespace ostrel::platform {
 
 namespace {
 
+std::atomic<void (*)(const std::vector<std::string>&)> g_spawn_hook{nullptr};
+
 // Builds the argument vector and the file actions shared by every start: stdin from /dev/null,
 // stdout to `out_fd` (or /dev/null), stderr to /dev/null, and every other descriptor closed.
 pid_t start(const std::vector<std::string>& argv, int out_fd) {
     if (argv.empty() || argv[0].empty()) return -1;
+    if (auto hook = g_spawn_hook.load()) hook(argv);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -76,6 +80,8 @@ int wait_exit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 }
 
 }  // namespace
+
+void set_spawn_hook_for_tests(void (*hook)(const std::vector<std::string>& argv)) { g_spawn_hook.store(hook); }
 
 bool spawn_detached(const std::vector<std::string>& argv) {
     pid_t pid = start(argv, -1);

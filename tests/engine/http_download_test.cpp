@@ -1,6 +1,8 @@
 // Segmented HTTP downloads against the in-process test server, faults included. Every case ends
 // with the exact file and Complete, or with the error text and never a wrong file marked Complete.
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <set>
 
 #include "engine/finish.h"
@@ -389,6 +391,32 @@ TEST_F(HttpDownloadTest, RangesAreAskedOnlyOfTheSameFile) {
     }
 }
 
+// The saved date and the date of the ranged answers in two of the forms HTTP allows: one
+// instant is the same file, a second later is another one.
+TEST_F(HttpDownloadTest, DatesInAnotherFormNameTheSameInstant) {
+    const char* forms[] = {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"};
+    const char* later[] = {"Sun, 06 Nov 1994 08:49:38 GMT", "Sunday, 06-Nov-94 08:49:38 GMT", "Sun Nov  6 08:49:38 1994"};
+    const std::string data = test_bytes(300000, 19);
+    int round = 0;
+    for (const char* saved : forms)
+        for (int answer = 0; answer < 3; ++answer)
+            for (bool changed : {false, true}) {
+                const char* date = changed ? later[answer] : forms[answer];
+                SCOPED_TRACE(std::string(saved) + " / " + date);
+                const std::string path = "/d" + std::to_string(++round) + ".bin";
+                srv.add_file(path, data, {.range_headers = {{"Last-Modified", date}}, .ignore_if_range = true});
+                auto h = make_split(path, path.substr(1), data.size(), 1);
+                h->download.server_date = saved;
+                if (changed) {
+                    EXPECT_EQ(run(h), DownloadStatus::Error);
+                    expect_not_complete(h, "The file on the server has changed");
+                } else {
+                    EXPECT_EQ(run(h), DownloadStatus::Complete);
+                    expect_complete(h, data);
+                }
+            }
+}
+
 TEST_F(HttpDownloadTest, ServerWithoutRangeSupport) {
     std::string data = test_bytes(700000, 10);
     srv.add_file("/plain.bin", data, {.ranges = false});
@@ -536,6 +564,39 @@ TEST_F(HttpDownloadTest, GivingUpWhileOthersRunLeavesThePartForThem) {
     EXPECT_EQ(wait_end(h), DownloadStatus::Complete);
     expect_complete(h, data);
     EXPECT_EQ(srv.ranges_for("/g.bin").size(), 1u + 6u + 1u);
+}
+
+// Workers whose work throws (here the notice of every change throws while the fault is on):
+// each fails like a connection that gives up, its part let go and not counted as running, and
+// the download ends in Error, not Stopped as if the user had asked. Resume finishes it exactly.
+TEST_F(HttpDownloadTest, WorkersThatThrowFailTheDownloadAndResumeFinishesIt) {
+    const std::string data = test_bytes(2000000, 20);
+    srv.add_file("/throws.bin", data);
+    std::atomic<bool> fault{false};
+    events.on_change([&] {
+        if (fault.load()) throw std::runtime_error("test fault");
+    });
+    for (std::uint32_t connections : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        auto h = make_split("/throws.bin", "throws" + std::to_string(connections) + ".bin", data.size(), connections);
+        fault = true;
+        EXPECT_EQ(run(h), DownloadStatus::Error);
+        fault = false;
+        Download d = h->snapshot();
+        EXPECT_EQ(d.message, "Unexpected failure: test fault");
+        EXPECT_EQ(d.active_connections, 0u);
+        EXPECT_GT(downloaded_bytes(d), 0u);
+        EXPECT_LT(downloaded_bytes(d), data.size());
+        for (const Part& p : d.parts) {
+            EXPECT_EQ(p.owner, 0u);
+            if (!part_complete(p)) {
+                EXPECT_EQ(p.status_text, "Unexpected failure: test fault");
+            }
+        }
+        EXPECT_EQ(run(h), DownloadStatus::Complete);
+        expect_complete(h, data);
+    }
+    events.on_change(nullptr);
 }
 
 // The pause is an hour: the job can only end if the stop cuts it short.

@@ -201,6 +201,31 @@ TEST(Rules, Rfc2822Dates) {
   for (const auto& c : cases) EXPECT_EQ(parse_rfc2822_date(c.text), c.t) << c.text;
 }
 
+// One instant in each of the three forms HTTP allows, and near misses of each that name none.
+TEST(Rules, HttpDatesInEveryForm) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> t;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+      {"Sun Nov  6 08:49:37 1994", 784111777},
+      {" Sun Nov 6 08:49:37 1994 ", 784111777},
+      {"Thursday, 01-Jan-70 00:00:00 GMT", 0},
+      {"Sunday, 06-Nov-1994 08:49:37 GMT", 784111777},
+      {"Sunday, 06-Foo-94 08:49:37 GMT", std::nullopt},
+      {"Someday, 06-Nov-94 08:49:37 GMT", std::nullopt},
+      {"Sunday 06-Nov-94 08:49:37 GMT", std::nullopt},
+      {"Sun Nov  6 08:49:37 94", std::nullopt},
+      {"Sun Nov  6 08:49:37 1994 GMT", std::nullopt},
+      {"Sun Nov  6 25:49:37 1994", std::nullopt},
+      {"Sun Nov 1994", std::nullopt},
+      {"not a date", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_http_date(c.text), c.t) << c.text;
+}
+
 TEST(Rules, SetFileTimes) {
   const ostrel::test::TempDir tmp;
   const std::filesystem::path file = tmp / "f.bin";

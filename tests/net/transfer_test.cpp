@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "net/transfer.h"
 #include "support/raw_server.h"
+#include "support/stall_clock.h"
 #include "support/test_server.h"
 
 namespace ostrel {
@@ -193,16 +195,24 @@ TEST(Transfer, StreamRefusalAndStop) {
     EXPECT_EQ(e.error(), "Server answered 404");
 }
 
+// A connection that has heard interim answers but no final one looks two hours old to the test
+// clock: it is past its limit for an answer, while the interim answers keep it from being idle.
+std::chrono::steady_clock::time_point interim_only_clock(const TransferLook& look) {
+    const auto now = std::chrono::steady_clock::now();
+    return look.local_port != 0 && look.heard && !look.answered ? now + std::chrono::hours(2) : now;
+}
+
 // Servers that go silent: a body that stops after 1000 bytes, or interim "100 Continue" answers
-// without end (sent every 50 ms, as a slow peer would). With a one-second limit each ends in an
-// error that says what happened, whichever way it is asked; only the silent body answers a HEAD.
+// without end (as a slow peer would send them). Each ends in an error that says what happened,
+// whichever way it is asked; only the silent body answers a HEAD. The limit is an hour and the
+// test clocks decide when it has passed, so a slow machine is never taken for a silent server.
 TEST(Transfer, SilentServersEndInAClearError) {
     TestServer srv;
     srv.add_file("/stall", test::test_bytes(100000), {.stall_after = 1000});
     test::RawServer endless([](test::RawServer& srv, int fd) {
         test::RawServer::read_head(fd);
         // Paced as a slow peer: sent back to back, the interim answers would fill the client's
-        // cap on header bytes before its time limit came. Ends when the client hangs up.
+        // cap on header bytes. Ends when the client hangs up.
         while (!srv.stopping() && test::RawServer::write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n") &&
                !test::RawServer::wait_peer(fd, std::chrono::milliseconds(50))) {
         }
@@ -211,14 +221,23 @@ TEST(Transfer, SilentServersEndInAClearError) {
         std::string url;
         std::string error;
         bool head_answered;
+        bool stalls;  // the body stalls (else only interim answers come)
     } cases[] = {
-        {srv.url("/stall"), "Connection failed. No data received for 1 seconds", true},
-        {endless.url("/f"), "Connection failed. The server gave no answer within 1 seconds", false},
+        {srv.url("/stall"), "Connection failed. No data received for 3600 seconds", true, true},
+        {endless.url("/f"), "Connection failed. The server gave no answer within 3600 seconds", false, false},
     };
-    set_transfer_timeouts_for_tests({2000, 1});
+    set_transfer_timeouts_for_tests({.idle_s = 3600});
     HttpClient c;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.url);
+        std::optional<test::StallClock> stalls;
+        struct ClockBack {
+            ~ClockBack() { set_transfer_clock_for_tests(nullptr); }
+        } clock_back;
+        if (k.stalls)
+            stalls.emplace(srv);
+        else
+            set_transfer_clock_for_tests(&interim_only_clock);
         BodySink sink;
         sink.on_data = [](const char*, std::size_t) { return true; };
         auto streamed = c.stream(get(k.url), sink);

@@ -152,6 +152,11 @@ struct AppState {
     // Per-frame bookkeeping
     // (What the frame remembers of each download is on its handle: SharedDownload::marks.)
     std::set<std::uint32_t> running_queues;
+    // Downloads the user stopped while their queue ran (id -> queue id): the queue runner leaves
+    // them alone until that queue starts anew. queues_in_run: the running queues the runner saw
+    // at its last step, so that it tells a new run of a queue from the one it knows.
+    std::map<std::uint64_t, std::uint32_t> held_from_queue_run;
+    std::set<std::uint32_t> queues_in_run;
     std::string last_schedule_minute;
     std::string last_clipboard;
     std::chrono::steady_clock::time_point last_clipboard_check{};

@@ -19,6 +19,7 @@ void delete_all_completed(AppState& app) {
     std::vector<std::string> removed_urls;
     std::vector<SharedDownloadPtr> kept;
     kept.reserve(app.downloads.size());
+    FileRemovals removals;
     for (const auto& h : app.downloads) {
         bool complete = false;
         {
@@ -30,7 +31,7 @@ void delete_all_completed(AppState& app) {
                 // A partial name still kept as a second name of the finished file waits for a
                 // list that says Complete; this download will not be in any list again, so the
                 // name goes now (a later download of the same name must not write into it).
-                if (h->partial_left) remove_finished_partial(h->download, *h->partial_left);
+                if (h->partial_left) removals.finished_partials.emplace_back(h->download, *h->partial_left);
                 h->partial_left.reset();
             }
         }
@@ -41,6 +42,7 @@ void delete_all_completed(AppState& app) {
             kept.push_back(h);
         }
     }
+    removals.run({});
     if (removed.empty()) return;
     app.downloads = std::move(kept);
     ++app.list_generation;
@@ -64,6 +66,7 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
     std::vector<SharedDownloadPtr> staying;
     staying.reserve(app.downloads.size());
     std::vector<std::string> gone_urls;
+    FileRemovals removals;
     for (auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
         const Download& d = h->download;
@@ -74,15 +77,16 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
         gone_urls.push_back(d.url);
         h->stop_requested.store(true);
         if (d.status != DownloadStatus::Complete) {
-            remove_unless_in_use(kept_files, part_file_path(d));
+            removals.files.push_back(part_file_path(d));
         } else {
             // A partial name still linked to the finished file goes in any case: it is the same
             // file under its old name.
             if (h->partial_left && !kept_files.contains(h->partial_left->lexically_normal()))
-                remove_finished_partial(d, *h->partial_left);
-            if (confirm.delete_files) remove_unless_in_use(kept_files, join_path(d.save_dir, d.file_name));
+                removals.finished_partials.emplace_back(d, *h->partial_left);
+            if (confirm.delete_files) removals.files.push_back(join_path(d.save_dir, d.file_name));
         }
     }
+    removals.run(kept_files);
     app.downloads = std::move(staying);
     ++app.list_generation;
     forget_browser_headers_of(app, gone_urls);

@@ -183,6 +183,11 @@ void remove_unless_in_use(const std::set<fs::path>& in_use, const fs::path& path
     if (!in_use.contains(path.lexically_normal())) ::unlink(path.c_str());
 }
 
+void FileRemovals::run(const std::set<fs::path>& in_use) const {
+    for (const auto& [d, partial] : finished_partials) remove_finished_partial(d, partial);
+    for (const auto& f : files) remove_unless_in_use(in_use, f);
+}
+
 bool files_busy(const SharedDownload& h) { return h.finishing.load() || is_running(h.download.status); }
 
 bool reset_for_redownload(AppState& app, const SharedDownloadPtr& h) {
@@ -193,18 +198,19 @@ bool reset_for_redownload(AppState& app, const SharedDownloadPtr& h) {
     }
     const std::set<fs::path> in_use = files_of_other_downloads(app, {id});
     Download reset;
+    FileRemovals removals;
     {
         std::lock_guard lk(h->download_mutex);
         Download& d = h->download;
         if (files_busy(*h)) return false;
-        remove_unless_in_use(in_use, part_file_path(d));
+        removals.files.push_back(part_file_path(d));
         // The final file only of a Complete download: the name an unfinished download would get
         // may belong to another file of the user's.
         if (d.status == DownloadStatus::Complete) {
             if (h->partial_left && !in_use.contains(h->partial_left->lexically_normal()))
-                remove_finished_partial(d, *h->partial_left);
+                removals.finished_partials.emplace_back(d, *h->partial_left);
             h->partial_left.reset();
-            remove_unless_in_use(in_use, join_path(d.save_dir, d.file_name));
+            removals.files.push_back(join_path(d.save_dir, d.file_name));
         }
         d.parts.clear();
         d.size.reset();
@@ -212,6 +218,8 @@ bool reset_for_redownload(AppState& app, const SharedDownloadPtr& h) {
         d.message.clear();
         reset = d;
     }
+    // Only this thread starts downloads: the files go before anything can start it again.
+    removals.run(in_use);
     // Unfinished again, it needs a name of its own: while it was Complete (or its file was
     // gone) another download may have taken its name, or a file may have come there. Its own
     // files are gone, so its own name is free unless someone else has it.

@@ -72,6 +72,16 @@ std::set<std::filesystem::path> files_of_other_downloads(const AppState& app, co
 // Removes the file unless it is among `in_use`; errors are ignored.
 void remove_unless_in_use(const std::set<std::filesystem::path>& in_use, const std::filesystem::path& path);
 
+// Files to remove, chosen while a download is locked and removed once it is let go (a removal
+// can block on a slow disk; nothing that can block runs under a download's lock).
+struct FileRemovals {
+    std::vector<std::filesystem::path> files;  // each unless in use
+    // Partial names left as a second name of a finished file (remove_finished_partial), with a
+    // copy of the finished record.
+    std::vector<std::pair<Download, std::filesystem::path>> finished_partials;
+    void run(const std::set<std::filesystem::path>& in_use) const;
+};
+
 // A download's files are off limits to the window while it runs or while its finish step moves
 // its file (which can outlast the running status by a long copy). Called with its lock held.
 bool files_busy(const SharedDownload& h);

@@ -6,6 +6,7 @@
 #include "app/core/add_download.h"
 #include "app/core/display_format.h"
 #include "app/core/download_files.h"
+#include "app/core/helper_starter.h"
 #include "app/core/media_name.h"
 #include "app/core/persistence.h"
 #include "app/core/queue_ops.h"
@@ -22,8 +23,14 @@ using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 namespace {
+// The start of a sound, or nothing when the sound is off.
+std::function<void()> sound_start(const SoundSetting& s) {
+    if (!s.enabled) return {};
+    return [path = s.path] { platform::play_event_sound(path); };
+}
+// Played by the helper starter, never on the window thread.
 void play_if_enabled(const SoundSetting& s) {
-    if (s.enabled) platform::play_event_sound(s.path);
+    if (auto start = sound_start(s)) start_helper(std::move(start));
 }
 }  // namespace
 
@@ -32,6 +39,11 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
     // once rather than at the next autosave, so that a crash right after the finish step does
     // not fetch the whole file again.
     bool ended_now = false;
+    // Sounds and scans are decided with the download locked and handed over once it is let go.
+    std::vector<std::function<void()>> helpers;
+    auto sound = [&](const SoundSetting& s) {
+        if (auto start = sound_start(s)) helpers.push_back(std::move(start));
+    };
     // Every status change is seen here: only running downloads change on their own, and the
     // index reads every download whenever anything else may have changed.
     update_list_index(app, [&](Download& d, WindowMarks& marks) {
@@ -60,12 +72,14 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
         // Ended: also a download that was added and finished between two frames (seen Stopped,
         // then Complete).
         if (*previous != d.status && !is_running(d.status)) ended_now = true;
-        if (d.status == DownloadStatus::Error && *previous != DownloadStatus::Error) play_if_enabled(app.settings.sounds.failed);
+        if (d.status == DownloadStatus::Error && *previous != DownloadStatus::Error) sound(app.settings.sounds.failed);
         if (d.status == DownloadStatus::Complete && *previous != DownloadStatus::Complete) {
-            play_if_enabled(app.settings.sounds.complete);
-            const std::string cmd(trim(app.settings.antivirus_cmd));
+            sound(app.settings.sounds.complete);
+            std::string cmd(trim(app.settings.antivirus_cmd));
             if (should_scan(app.settings, d.file_name) && !cmd.empty())
-                start_scan_command(cmd, join_path(d.save_dir, d.file_name).string());
+                helpers.push_back([cmd = std::move(cmd), file = join_path(d.save_dir, d.file_name).string()] {
+                    start_scan_command(cmd, file);
+                });
             auto& pw = app.progress_windows;
             const bool progress_open = std::find(pw.begin(), pw.end(), d.id) != pw.end();
             if (app.settings.show_complete_dialog && progress_open &&
@@ -74,6 +88,7 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
             pw.erase(std::remove(pw.begin(), pw.end(), d.id), pw.end());
         }
     });
+    for (auto& h : helpers) start_helper(std::move(h));
     if (ended_now) request_save(app);
 }
 
@@ -122,6 +137,14 @@ QueuePlan plan_queue(const std::vector<QueueMember>& members, std::uint32_t queu
 }
 
 void queue_runner_step(AppState& app) {
+    // A queue started since the last step begins a new run: what the user stopped in an earlier
+    // run of it takes part again.
+    for (const auto qid : app.running_queues)
+        if (!app.queues_in_run.contains(qid)) release_queue_holds(app, qid);
+    struct SeenAtTheEnd {
+        AppState& app;
+        ~SeenAtTheEnd() { app.queues_in_run = app.running_queues; }
+    } seen{app};
     if (app.running_queues.empty()) return;
     // Only downloads in a queue can be members: their places come from the list index.
     const std::vector<std::size_t> places = current_list_index(app).queued;
@@ -132,7 +155,9 @@ void queue_runner_step(AppState& app) {
         for (const auto p : places) {
             const auto& h = app.downloads[p];
             std::lock_guard lk(h->download_mutex);
-            members.push_back({h->download.in_queue, h->download.queue_id, h->download.status});
+            // One the user stopped in this run is no member of it any more.
+            const bool held = app.held_from_queue_run.contains(h->download.id);
+            members.push_back({h->download.in_queue && !held, h->download.queue_id, h->download.status});
         }
         const QueuePlan plan = plan_queue(members, qid, app.settings.max_at_once);
         if (plan.finished) app.running_queues.erase(qid);

@@ -201,21 +201,24 @@ std::expected<void, std::string> apply_move_rename(AppState& app, const MoveRena
         return std::unexpected(kExists);
     forget_taken_names(app);
 
-    std::lock_guard lk(h->download_mutex);
-    Download& d = h->download;
-    if (files_busy(*h)) return std::unexpected("Stop the download first");
-
     fs::path old_path, new_path;
-    if (d.status == DownloadStatus::Complete) {
-        old_path = join_path(d.save_dir, d.file_name);
-        new_path = join_path(fs::path(folder), name);
-    } else {
-        old_path = part_file_path(d);
-        Download moved = d;
-        moved.file_name = name;
-        moved.save_dir = fs::path(folder);
-        new_path = part_file_path(moved);
+    {
+        std::lock_guard lk(h->download_mutex);
+        const Download& d = h->download;
+        if (files_busy(*h)) return std::unexpected("Stop the download first");
+        if (d.status == DownloadStatus::Complete) {
+            old_path = join_path(d.save_dir, d.file_name);
+            new_path = join_path(fs::path(folder), name);
+        } else {
+            old_path = part_file_path(d);
+            Download moved = d;
+            moved.file_name = name;
+            moved.save_dir = fs::path(folder);
+            new_path = part_file_path(moved);
+        }
     }
+    // The move runs unlocked (across file systems it is a copy). Only this thread starts
+    // downloads or touches their files, so nothing starts this one meanwhile.
 
     if (old_path.lexically_normal() != new_path.lexically_normal()) {
         // A name that is taken is refused even when this download has no file yet: the download
@@ -231,8 +234,9 @@ std::expected<void, std::string> apply_move_rename(AppState& app, const MoveRena
             if (auto moved = move_file_no_replace(old_path, new_path); !moved) return moved;
         }
     }
-    d.file_name = name;
-    d.save_dir = fs::path(folder);
+    std::lock_guard lk(h->download_mutex);
+    h->download.file_name = name;
+    h->download.save_dir = fs::path(folder);
     return {};
 }
 

@@ -32,8 +32,13 @@ void start_all_queues(AppState& app) {
     for (const auto& q : app.settings.queues) app.running_queues.insert(q.id);
 }
 
+void release_queue_holds(AppState& app, std::uint32_t queue_id) {
+    std::erase_if(app.held_from_queue_run, [&](const auto& held) { return held.second == queue_id; });
+}
+
 void stop_queue(AppState& app, std::uint32_t queue_id) {
     app.running_queues.erase(queue_id);
+    release_queue_holds(app, queue_id);
     for (const auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
         if (in_queue_of(h->download, queue_id)) h->stop_requested.store(true);
@@ -42,6 +47,7 @@ void stop_queue(AppState& app, std::uint32_t queue_id) {
 
 void stop_all_queues(AppState& app) {
     app.running_queues.clear();
+    app.held_from_queue_run.clear();
     for (const auto& h : app.downloads) {
         bool member;
         {
@@ -52,8 +58,19 @@ void stop_all_queues(AppState& app) {
     }
 }
 
+void stop_by_user(AppState& app, const SharedDownloadPtr& h) {
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> member;
+    {
+        std::lock_guard lk(h->download_mutex);
+        const Download& d = h->download;
+        if (d.in_queue && app.running_queues.contains(d.queue_id)) member = {d.id, d.queue_id};
+    }
+    h->stop_requested.store(true);
+    if (member) app.held_from_queue_run[member->first] = member->second;
+}
+
 void stop_selected(AppState& app) {
-    for (const auto& h : selected_in_list_order(app)) h->stop_requested.store(true);
+    for (const auto& h : selected_in_list_order(app)) stop_by_user(app, h);
 }
 
 void begin_download(const SharedDownloadPtr& h) { start_download(h); }

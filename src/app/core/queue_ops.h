@@ -2,7 +2,8 @@
 //
 // A queue runs while its id is in running_queues; the queue runner starts its waiting members.
 // Stopping a download only sets its stop flag; its threads end the transfer and set Stopped.
-// Queue members keep their membership when stopped and wait for the queue's next start.
+// Queue members keep their membership when stopped and wait for the queue's next start; one the
+// user stops while its queue runs waits for the next start too.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,11 @@ void start_all_queues(AppState& app);
 void stop_queue(AppState& app, std::uint32_t queue_id);
 void stop_all_queues(AppState& app);
 void stop_selected(AppState& app);
+// The user's Stop of one download. A member of a running queue stays out of that queue's run:
+// the runner starts it again only when the queue is started anew (or the user resumes it).
+void stop_by_user(AppState& app, const SharedDownloadPtr& h);
+// Lets the downloads held out of a run of the queue go (the run has ended or starts anew).
+void release_queue_holds(AppState& app, std::uint32_t queue_id);
 void resume_selected(AppState& app);
 // Starts one download on threads of its own (or resumes it); a Complete or running download is
 // refused by the engine itself.

@@ -67,7 +67,7 @@ void apply_row_action(AppState& app, const RowAction& action) {
         begin_download(h);
         open_progress_window(app, action.id);
     } else if (k == "Stop") {
-        h->stop_requested.store(true);
+        stop_by_user(app, h);
     } else if (k == "Show progress") {
         open_download(app, action.id);
     } else if (k == "Refresh address") {

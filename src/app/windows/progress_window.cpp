@@ -283,11 +283,11 @@ void apply_progress_result(AppState& app, const SharedDownloadPtr& h, DownloadSt
                            const ProgressResult& r) {
     if (r.pause_resume) {
         if (is_running(snapshot_status))
-            h->stop_requested.store(true);
+            stop_by_user(app, h);
         else
             begin_download(h);  // refuses a Complete download by itself
     }
-    if (r.cancel) h->stop_requested.store(true);
+    if (r.cancel) stop_by_user(app, h);
     if (r.cancel || !r.open) {
         const std::uint64_t id = h->snapshot().id;
         std::erase(app.progress_windows, id);

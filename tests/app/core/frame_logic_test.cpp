@@ -1,5 +1,9 @@
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
 #include "app/core/add_download.h"
@@ -8,6 +12,7 @@
 
 #include "app/core/queue_ops.h"
 #include "net/request.h"
+#include "platform/spawn.h"
 #include "app_fixture.h"
 
 namespace ostrel {
@@ -77,6 +82,73 @@ TEST(QueueRunner, MembersComeFromTheListIndex) {
         queue_runner_step(app);
         EXPECT_EQ(app.running_queues.empty(), s.finished) << s.what;
     }
+}
+
+// The user stops a member of a running queue, from the list's selection or from its own row or
+// progress window: the runner does not start it again in that run, the run goes on with the other
+// members and ends without it, and a new start of the queue takes it along again.
+TEST(QueueRunner, ADownloadTheUserStopsStaysOutOfThatRun) {
+    struct Case {
+        const char* how;
+        void (*stop)(AppState&, const SharedDownloadPtr&);
+    } cases[] = {
+        {"selection", [](AppState& app, const SharedDownloadPtr&) { stop_selected(app); }},
+        {"its row or progress window", [](AppState& app, const SharedDownloadPtr& h) { stop_by_user(app, h); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        AppState app;
+        app.settings.queues = {QueueDef{0, "Main download queue", {}}};
+        app.settings.max_at_once = 2;
+        auto stopped = add_record(app, 1, S::Downloading, true, 0);
+        auto other = add_record(app, 2, S::Downloading, true, 0);
+        auto set_status = [](const SharedDownloadPtr& h, DownloadStatus st) {
+            std::lock_guard lk(h->download_mutex);
+            h->download.status = st;
+        };
+        start_all_queues(app);
+        queue_runner_step(app);
+        app.selection = {1};
+        c.stop(app, stopped);
+        EXPECT_TRUE(stopped->stop_requested.load());
+        set_status(stopped, S::Stopped);  // as its job ends it
+        const std::uint64_t starts = download_starts();
+        for (int frame = 0; frame < 3; ++frame) queue_runner_step(app);
+        EXPECT_EQ(download_starts(), starts) << "started again in the run it was stopped in";
+        EXPECT_EQ(stopped->snapshot().status, S::Stopped);
+        EXPECT_EQ(app.running_queues, (std::set<std::uint32_t>{0}));
+        // The other member ends: so does the run, the stopped download not waited for.
+        set_status(other, S::Complete);
+        queue_runner_step(app);
+        EXPECT_TRUE(app.running_queues.empty());
+        EXPECT_EQ(download_starts(), starts);
+        // A new start of the queue.
+        start_all_queues(app);
+        queue_runner_step(app);
+        EXPECT_EQ(download_starts(), starts + 1);
+        EXPECT_NE(stopped->snapshot().status, S::Stopped);
+        wait_job_end(stopped);
+    }
+}
+
+// Stop on a download outside a running queue, and Stop All, hold nothing back: the next start of
+// the queue takes the download along.
+TEST(QueueRunner, StopsOutsideARunHoldNothingBack) {
+    AppState app;
+    app.settings.queues = {QueueDef{0, "Main download queue", {}}};
+    app.settings.max_at_once = 1;
+    auto h = add_record(app, 1, S::Downloading, true, 0);
+    stop_by_user(app, h);  // its queue is not running
+    EXPECT_TRUE(h->stop_requested.load());
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.status = S::Stopped;
+    }
+    app.running_queues = {0};
+    const std::uint64_t starts = download_starts();
+    queue_runner_step(app);
+    EXPECT_EQ(download_starts(), starts + 1);
+    wait_job_end(h);
 }
 
 TEST(QueueOps, StartAndStopQueues) {
@@ -235,6 +307,81 @@ TEST(FrameLogic, StatusChangesSoundScanAndWindows) {
     EXPECT_EQ(calls[2], (std::vector<std::string>{"paplay", (dir / "fail.wav").string()}));
     EXPECT_EQ(stubs.calls().size(), 3u);
     (void)already;
+}
+
+// The start of a helper hangs (as a program on a stalled file system would): the frame that
+// decided on it returns, the finished download's record stays free for its threads, another
+// download's worker and the next frames go on; the sound and the scan start once it goes on.
+TEST(FrameLogic, AStartThatHangsHoldsNeitherADownloadNorTheWindow) {
+    static std::mutex gate_mutex;
+    static std::condition_variable gate_cv;
+    static bool entered = false, open = false;
+    entered = open = false;
+    platform::set_spawn_hook_for_tests([](const std::vector<std::string>&) {
+        std::unique_lock lk(gate_mutex);
+        entered = true;
+        gate_cv.notify_all();
+        test::wait_notified(gate_cv, lk, [] { return open; });
+    });
+    auto let_go = [] {
+        std::lock_guard lk(gate_mutex);
+        open = true;
+        gate_cv.notify_all();
+    };
+    PathStubs stubs({"paplay", "avscan"});
+    const fs::path dir = make_temp_dir();
+    write_file(dir / "done.wav", "RIFF");
+    AppState app;
+    app.settings.sounds.complete = {true, (dir / "done.wav").string()};
+    app.settings.antivirus_enabled = true;
+    app.settings.antivirus_extensions = "zip";
+    app.settings.antivirus_cmd = "avscan {path}";
+    auto h = add_record(app, 1, S::Downloading);
+    auto other = add_record(app, 2, S::Downloading);
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.file_name = "f.zip";
+        h->download.save_dir = dir;
+    }
+    bool active = false;
+    const auto t = std::chrono::steady_clock::now();
+    download_pass(app, t, active);
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.status = S::Complete;
+    }
+    std::promise<void> frame_done;
+    std::thread frame([&] {
+        download_pass(app, t + 1s, active);
+        frame_done.set_value();
+    });
+    {
+        std::unique_lock lk(gate_mutex);
+        EXPECT_TRUE(test::wait_notified(gate_cv, lk, [] { return entered; })) << "nothing was started";
+    }
+    const bool returned = frame_done.get_future().wait_for(test::kEventLimit) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the frame waits for the start";
+    const bool free = h->download_mutex.try_lock();
+    if (free) h->download_mutex.unlock();
+    EXPECT_TRUE(free) << "the download is locked while a program starts";
+    if (returned) {
+        // A worker of the other download records its bytes, and the next frame runs.
+        {
+            std::lock_guard lk(other->download_mutex);
+            other->download.parts = {Part{0, 1000, 500, "", 0}};
+        }
+        active = false;
+        download_pass(app, t + 3s, active);
+        EXPECT_TRUE(active);
+    }
+    let_go();
+    frame.join();
+    auto calls = stubs.calls(2);
+    ASSERT_EQ(calls.size(), 2u);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"avscan", (dir / "f.zip").string()}));
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"paplay", (dir / "done.wav").string()}));
+    platform::set_spawn_hook_for_tests(nullptr);
 }
 
 TEST(FrameLogic, CompleteWindowNeedsTheOptionAndAnOpenProgressWindow) {
