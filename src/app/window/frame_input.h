@@ -28,6 +28,9 @@ public:
     void new_frame();
 
 private:
+    // Asks the server where the pointer is (one round trip), for when no move told of it.
+    void take_pointer_place();
+
     static FrameInput* current_;
     static void on_size(GLFWwindow* w, int width, int height);
     static void on_framebuffer_size(GLFWwindow* w, int width, int height);
