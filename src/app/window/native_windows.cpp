@@ -66,7 +66,12 @@ void install_callbacks(GLFWwindow* w) {
         with_window_context(win, [&] { ImGui_ImplGlfw_CursorEnterCallback(win, entered); });
     });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int mods) {
-        with_window_context(win, [&] { ImGui_ImplGlfw_MouseButtonCallback(win, button, action, mods); });
+        with_window_context(win, [&] {
+            // A press is over the window even when no entry told of the pointer's return (the
+            // backend reads the pointer's place only for a window it believes hovered or focused).
+            if (action == GLFW_PRESS) ImGui_ImplGlfw_CursorEnterCallback(win, GLFW_TRUE);
+            ImGui_ImplGlfw_MouseButtonCallback(win, button, action, mods);
+        });
     });
     glfwSetScrollCallback(w, [](GLFWwindow* win, double x, double y) {
         with_window_context(win, [&] { ImGui_ImplGlfw_ScrollCallback(win, x, y); });

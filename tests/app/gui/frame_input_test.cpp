@@ -13,9 +13,7 @@
 #include "app/window/frame_input.h"
 #include "gui/own_display.h"
 #include "gui/ui_shot.h"
-
-// Last: Xlib's macros (None, Status, ...) would clash with other names.
-#include <GL/glx.h>
+#include "gui/x_events.h"
 
 
 namespace ostrel::testing_app {
@@ -35,20 +33,6 @@ void scramble() {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = io.DisplayFramebufferScale = io.MousePos = ImVec2(-7, -7);
     for (bool& d : io.MouseDown) d = false;
-}
-
-// A button pressed or let go over the window, as the server would send it.
-void send_button(Display* display, unsigned long window, bool press, int x, int y) {
-    XEvent e{};
-    e.xbutton.type = press ? ButtonPress : ButtonRelease;
-    e.xbutton.display = display;
-    e.xbutton.window = window;
-    e.xbutton.root = DefaultRootWindow(display);
-    e.xbutton.button = Button1;
-    e.xbutton.same_screen = True;
-    e.xbutton.x = x, e.xbutton.y = y;
-    e.xbutton.state = press ? 0 : Button1Mask;
-    XSendEvent(display, window, True, press ? ButtonPressMask : ButtonReleaseMask, &e);
 }
 
 TEST(FrameInput, StartsAFrameAsTheBackendDoes) {
@@ -118,20 +102,6 @@ TEST(FrameInput, StartsAFrameAsTheBackendDoes) {
     ImGui::DestroyContext(context);
     glfwDestroyWindow(window);
     glfwTerminate();
-}
-
-// The window told that the pointer left (as a remote desktop or an automation tool may leave it
-// without a word of its return).
-void send_leave(Display* display, unsigned long window) {
-    XEvent e{};
-    e.xcrossing.type = LeaveNotify;
-    e.xcrossing.display = display;
-    e.xcrossing.window = window;
-    e.xcrossing.root = DefaultRootWindow(display);
-    e.xcrossing.mode = NotifyNormal;
-    e.xcrossing.detail = NotifyAncestor;
-    e.xcrossing.same_screen = True;
-    XSendEvent(display, window, True, LeaveWindowMask, &e);
 }
 
 // A tap where the pointer came back to the very pixel it left from: the window hears of the
