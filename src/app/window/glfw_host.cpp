@@ -207,7 +207,9 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
         report.pointer_held = report.pointer_held || natives.pointer_held;
         report.took_input = report.took_input || natives.took_input;
         const bool changed = g_refresh_needed || screenshot_wanted_ || hash != last_hash_;
-        if (shown && changed) {
+        // A window larger than the driver can paint is left unpainted until it is back within.
+        const bool paintable = limit_.keep_within(window_, input_.framebuffer_width(), input_.framebuffer_height());
+        if (shown && changed && paintable) {
             last_hash_ = hash;
             if (g_refresh_needed) painter_.forget();  // the window lost its pixels
             g_refresh_needed = false;

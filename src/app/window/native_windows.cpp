@@ -99,7 +99,7 @@ void interface_window_hints() {
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
 }
 
-NativeWindows::NativeWindows(GLFWwindow* main) : main_(main) {}
+NativeWindows::NativeWindows(GLFWwindow* main) : main_(main), limit_(DrawableLimit::of_current_context()) {}
 
 NativeWindows::~NativeWindows() {
     for (auto& [id, w] : windows_) destroy(*w);
@@ -116,8 +116,7 @@ std::unique_ptr<NativeWindows::Window> NativeWindows::create(const NativeWindowS
     interface_window_hints();
     if (w->glfw == nullptr) return nullptr;
     glfwSetWindowUserPointer(w->glfw, w.get());
-    glfwSetWindowSizeLimits(w->glfw, static_cast<int>(spec.min_width), static_cast<int>(spec.min_height),
-                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    limit_.offer(w->glfw, static_cast<int>(spec.min_width), static_cast<int>(spec.min_height));
     if (spec.position)
         glfwSetWindowPos(w->glfw, static_cast<int>(spec.position->first), static_cast<int>(spec.position->second));
 
@@ -219,7 +218,7 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
         w.last_picture = picture;
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(w.glfw, &fw, &fh);
-        if (fw > 0 && fh > 0) {
+        if (fw > 0 && fh > 0 && limit_.keep_within(w.glfw, fw, fh)) {
             glViewport(0, 0, fw, fh);
             const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
             glClearColor(bg.x, bg.y, bg.z, 1.0f);
