@@ -9,6 +9,7 @@
 
 #include "app/window/font_texture.h"
 #include "app/window/frame_renderer.h"
+#include "app/windows/windows.h"
 #include "i18n/fonts.h"
 
 namespace ostrel {
@@ -205,7 +206,9 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoBringToFrontOnFocus);
         ImGui::PopStyleVar(2);
+        begin_keyboard_navigation(/*panels_keep_their_keys=*/false);
         contents();
+        end_keyboard_navigation();
         ImGui::End();
         ImGui::Render();
         const std::uint64_t picture = picture_fingerprint(ImGui::GetDrawData());
