@@ -10,6 +10,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
+
 #include "app/windows/windows.h"
 
 namespace ostrel {
@@ -23,6 +26,17 @@ bool keyboard_for_focused_window(const ImGuiContext& g, bool panels_keep_their_k
     return !panels_keep_their_keys || (nav->RootWindow->Flags & ImGuiWindowFlags_NoBringToFrontOnFocus) == 0;
 }
 
+// A popup drawn in the last frame and no longer open.
+bool popup_closed_as_the_frame_started(const ImGuiContext& g) {
+    for (const ImGuiWindow* w : g.Windows) {
+        if ((w->Flags & ImGuiWindowFlags_Popup) == 0 || w->LastFrameActive != g.FrameCount - 1) continue;
+        const bool still_open = std::any_of(g.OpenPopupStack.begin(), g.OpenPopupStack.end(),
+                                            [&](const ImGuiPopupData& p) { return p.Window == w; });
+        if (!still_open) return true;
+    }
+    return false;
+}
+
 bool in_frame() { return ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext()->WithinFrameScope; }
 }  // namespace
 
@@ -31,6 +45,12 @@ void begin_keyboard_navigation(bool panels_keep_their_keys) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     // From the next frame on, where the host gives the toolkit its keys (it needs Space).
     if (g.IO.KeyMap[ImGuiKey_Space] >= 0) g.IO.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // An Escape that closed a popup (the toolkit's navigation does so as the frame starts) is
+    // the popup's: the window under it does not take it as well.
+    const int escape = g.IO.KeyMap[ImGuiKey_Escape];
+    if (escape >= 0 && escape < IM_ARRAYSIZE(g.IO.KeysDownDuration) && g.IO.KeysDownDuration[escape] == 0.0f &&
+        popup_closed_as_the_frame_started(g))
+        g.IO.KeysDownDuration[escape] = FLT_MIN;
     if (!keyboard_for_focused_window(g, panels_keep_their_keys)) {
         // A panel has the focus: what the keys asked of the toolkit's navigation in this frame
         // (a move, a Tab, Space, Enter) is dropped, and no focus frame is drawn.
