@@ -140,7 +140,7 @@ void grabber_content(AppState& app, WindowHost& host, GrabberAction& action) {
 
     const float row_h = ImGui::GetFrameHeightWithSpacing();
     const float height = std::min(300.0f, row_h * static_cast<float>(g.found.size()) + 8.0f);
-    if (ImGui::BeginChild("found_links", ImVec2(0.0f, height), false)) {
+    if (ImGui::BeginChild("found_links", ImVec2(0.0f, height), false, ImGuiWindowFlags_NavFlattened)) {
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(g.found.size()), row_h);
         while (clipper.Step())

@@ -286,16 +286,19 @@ struct Focus {
     ImGuiID id = 0;
     bool editing = false;
     bool framed = false;
+    bool inner = false;  // in an area of the window that scrolls on its own (a page, a list)
 };
 Focus focus_now() {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
-    return {g.NavId, g.ActiveId != 0 && g.ActiveId == g.NavId, !g.NavDisableHighlight};
+    return {g.NavId, g.ActiveId != 0 && g.ActiveId == g.NavId, !g.NavDisableHighlight,
+            g.NavWindow != nullptr && (g.NavWindow->Flags & ImGuiWindowFlags_ChildWindow) != 0};
 }
 
 TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) {
     struct Case {
         const char* window;
         std::function<void(AppState&)> open;
+        bool inner = false;  // has controls in an area that scrolls on its own
     };
     const std::vector<Case> cases = {
         {"Confirm", [](AppState& a) { a.delete_confirm = DeleteConfirm{{1}, false}; }},
@@ -307,7 +310,13 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
          }},
         {"Move / Rename", [](AppState& a) { a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1}; }},
         {"Grabber", [](AppState& a) { a.grabber = GrabberState{}; }},
-        {"Options", [](AppState& a) { a.options_draft = OptionsDraft{a.settings, 0, std::nullopt}; }},
+        {"Grabber with found files",
+         [](AppState& a) {
+             a.grabber = GrabberState{};
+             a.grabber->found = {{true, "http://127.0.0.1:9/a.zip"}, {true, "http://127.0.0.1:9/b.zip"}};
+         },
+         true},
+        {"Options", [](AppState& a) { a.options_draft = OptionsDraft{a.settings, 0, std::nullopt}; }, true},
         {"Scheduler", [](AppState& a) { a.scheduler_state = SchedulerWindowState{0, 0}; }},
         {"Download complete", [](AppState& a) { a.complete_windows = {2}; }},
         {"Download File Info", [](AppState& a) { a.add_dialog = file_info(); }},
@@ -334,6 +343,10 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
         // Not only text fields: buttons, check boxes and combo boxes take the focus too.
         EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [](const Focus& s) { return !s.editing; }))
             << c.window << ": Tab reached only text fields";
+        if (c.inner) {
+            EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [](const Focus& s) { return s.inner; }))
+                << c.window << ": Tab passed over the controls of its page or list";
+        }
         EXPECT_EQ(f.app.complete_windows.size() + (f.app.countdown ? 1u : 0u) + (f.app.quota_reached ? 1u : 0u) +
                       (f.app.delete_confirm ? 1u : 0u) + (f.app.queue_name ? 1u : 0u) + (f.app.queue_pick ? 1u : 0u) +
                       (f.app.move_rename ? 1u : 0u) + (f.app.grabber ? 1u : 0u) + (f.app.options_draft ? 1u : 0u) +
