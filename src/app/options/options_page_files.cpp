@@ -98,7 +98,8 @@ void category_folders_wrapper(Settings& s, const OptionsServices& services) {
     const float row = ImGui::GetFrameHeight() + 2 * 2.0f;  // a field row with the grid's cell padding
     const float first_guess = static_cast<float>(std::size(category_extensions) + 1) * row;
     const float height = storage->GetFloat(height_key, first_guess);
-    ImGui::BeginChild("category_folders_area", ImVec2(0.0f, height), false, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::BeginChild("category_folders_area", ImVec2(0.0f, height), false,
+                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NavFlattened);
     category_folders_grid(s, services);
     const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
     const float scrollbar = ImGui::GetScrollMaxX() > 0 ? ImGui::GetStyle().ScrollbarSize : 0.0f;

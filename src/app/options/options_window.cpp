@@ -63,7 +63,8 @@ void options_content(OptionsDraft& draft, std::uint8_t& result, const OptionsSer
     const ImGuiStyle& style = ImGui::GetStyle();
     const float buttons = 8.0f + ImGui::GetFrameHeight() + 2 * style.ItemSpacing.y;
     const float body = std::max(ImGui::GetContentRegionAvail().y - buttons, 60.0f);
-    ImGui::BeginChild("##page_body", ImVec2(0.0f, body), false, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::BeginChild("##page_body", ImVec2(0.0f, body), false,
+                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NavFlattened);
     {
         constexpr float pad = 12.0f;
         const float width = ImGui::GetContentRegionAvail().x - 2 * pad;

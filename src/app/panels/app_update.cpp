@@ -11,6 +11,7 @@
 #include "app/core/persistence.h"
 #include "app/core/queue_ops.h"
 #include "app/core/screenshot.h"
+#include "app/windows/windows.h"
 
 namespace ostrel {
 
@@ -81,9 +82,11 @@ void app_update(AppState& app, WindowHost& host) {
     }
     const FrameKeys keys = host.keys();
     handle_shortcuts(app, keys);
+    begin_keyboard_navigation(/*panels_keep_their_keys=*/true);
     frame_logic(app, host);
     draw_main_window(app, host);
     close_popup_on_escape();
+    end_keyboard_navigation();
     // Whatever the user did to downloads in this frame is seen by the next frame's look at them.
     if (keys.acted) note_records_touched(app);
     if (app.screenshot_path) screenshot_step(app, host);

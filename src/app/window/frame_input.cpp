@@ -78,6 +78,9 @@ void FrameInput::on_enter(GLFWwindow* w, int entered) {
     if (self == nullptr || w != self->window_) return;
     if (self->prev_enter_) self->prev_enter_(w, entered);
     self->inside_ = entered != 0;
+    // Back over the window: where the pointer is now. GLFW passes no move on when the pointer
+    // comes back to the pixel it left from, so a tap there would otherwise find it nowhere.
+    if (self->inside_) self->take_pointer_place();
     // Gone without a button held (which would keep the pointer's moves coming): nowhere over
     // the window, as the server would say.
     if (!self->inside_) {
@@ -98,6 +101,8 @@ void FrameInput::on_button(GLFWwindow* w, int button, int action, int mods) {
     FrameInput* self = current_;
     if (self == nullptr || w != self->window_) return;
     if (self->prev_button_) self->prev_button_(w, button, action, mods);
+    // A press is where the pointer is, whether or not a move or an entry told of it.
+    if (action == GLFW_PRESS) self->take_pointer_place();
     if (action == GLFW_PRESS && button >= 0 && button < ImGuiMouseButton_COUNT) self->just_pressed_[button] = true;
 }
 
@@ -107,6 +112,13 @@ void FrameInput::on_key(GLFWwindow* w, int key, int scancode, int action, int mo
     if (self->prev_key_) self->prev_key_(w, key, scancode, action, mods);
     if (action == GLFW_PRESS && key >= 0 && key < static_cast<int>(std::size(self->key_just_pressed_)))
         self->key_just_pressed_[key] = true;
+}
+
+void FrameInput::take_pointer_place() {
+    double x = 0, y = 0;
+    glfwGetCursorPos(window_, &x, &y);
+    pointer_ = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    if (x >= 0 && y >= 0 && x < width_ && y < height_) inside_ = true;
 }
 
 void FrameInput::new_frame() {

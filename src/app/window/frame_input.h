@@ -27,7 +27,14 @@ public:
     // buttons, and the pointer's shape.
     void new_frame();
 
+    // The window's framebuffer in pixels, as the last events gave it.
+    int framebuffer_width() const { return fb_width_; }
+    int framebuffer_height() const { return fb_height_; }
+
 private:
+    // Asks the server where the pointer is (one round trip), for when no move told of it.
+    void take_pointer_place();
+
     static FrameInput* current_;
     static void on_size(GLFWwindow* w, int width, int height);
     static void on_framebuffer_size(GLFWwindow* w, int width, int height);

@@ -13,7 +13,6 @@
 #include "app/panels/app_update.h"
 #include "app/window/repaint.h"
 #include "app/windows/windows.h"
-#include "i18n/tr.h"
 #include "tray/tray.h"
 
 namespace ostrel {
@@ -79,35 +78,12 @@ std::optional<RgbaImage> GlfwHost::take_screenshot() {
 
 FrameKeys GlfwHost::keys() { return read_frame_keys(); }
 
-namespace {
-bool centred_message_window(const std::string& title, const std::string& id, const std::string& text,
-                            const std::string& button) {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                            ImVec2(0.5f, 0.5f));
-    bool clicked = false;
-    const std::string label = title + "###" + id;
-    if (ImGui::Begin(label.c_str(), nullptr,
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
-        ImGui::TextUnformatted(text.c_str());
-        clicked = ImGui::Button(button.c_str());
-    }
-    ImGui::End();
-    return clicked;
-}
-}  // namespace
-
 bool GlfwHost::quota_window(std::uint64_t megabytes, std::uint64_t hours) {
-    const std::string text = std::to_string(megabytes) + " MB were downloaded in the last " + std::to_string(hours) +
-                             " hour(s). Downloads were stopped.";
-    return centred_message_window(tr("Download limit reached"), "quota_window", text, tr("OK"));
+    return quota_message_window(megabytes, hours);
 }
 
 bool GlfwHost::countdown_window(std::string_view action_name, std::uint64_t seconds_left) {
-    const std::string text = "The computer will do: " + std::string(action_name) + " in " +
-                             std::to_string(seconds_left) + " seconds.";
-    return centred_message_window(tr("Downloads finished"), "countdown_window", text, tr("Cancel"));
+    return countdown_message_window(action_name, seconds_left);
 }
 
 bool GlfwHost::native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) {
@@ -207,7 +183,9 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
         report.pointer_held = report.pointer_held || natives.pointer_held;
         report.took_input = report.took_input || natives.took_input;
         const bool changed = g_refresh_needed || screenshot_wanted_ || hash != last_hash_;
-        if (shown && changed) {
+        // A window larger than the driver can paint is left unpainted until it is back within.
+        const bool paintable = limit_.keep_within(window_, input_.framebuffer_width(), input_.framebuffer_height());
+        if (shown && changed && paintable) {
             last_hash_ = hash;
             if (g_refresh_needed) painter_.forget();  // the window lost its pixels
             g_refresh_needed = false;

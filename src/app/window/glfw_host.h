@@ -16,6 +16,7 @@
 
 #include "app/core/frame_pacer.h"
 #include "app/core/window_host.h"
+#include "app/window/drawable_limit.h"
 #include "app/window/frame_input.h"
 #include "app/window/native_windows.h"
 #include "app/window/window_painter.h"
@@ -28,8 +29,13 @@ namespace ostrel {
 class GlfwHost final : public WindowHost {
 public:
     // `native_windows` false (screenshot mode): the extra windows are drawn inside the main one.
+    // The window's GL context is current.
     explicit GlfwHost(GLFWwindow* window, bool native_windows = true)
-        : window_(window), input_(window), native_windows_enabled_(native_windows), natives_(window) {}
+        : window_(window),
+          input_(window),
+          limit_(DrawableLimit::of_current_context()),
+          native_windows_enabled_(native_windows),
+          natives_(window) {}
 
     std::optional<std::string> clipboard_text() override;
     bool close_requested() override { return close_requested_; }
@@ -69,6 +75,7 @@ private:
 
     GLFWwindow* window_;
     FrameInput input_;
+    DrawableLimit limit_;
     bool close_requested_ = false;
     bool screenshot_wanted_ = false;
     std::optional<RgbaImage> delivered_;

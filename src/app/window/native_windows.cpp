@@ -9,6 +9,7 @@
 
 #include "app/window/font_texture.h"
 #include "app/window/frame_renderer.h"
+#include "app/windows/windows.h"
 #include "i18n/fonts.h"
 
 namespace ostrel {
@@ -66,7 +67,12 @@ void install_callbacks(GLFWwindow* w) {
         with_window_context(win, [&] { ImGui_ImplGlfw_CursorEnterCallback(win, entered); });
     });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int mods) {
-        with_window_context(win, [&] { ImGui_ImplGlfw_MouseButtonCallback(win, button, action, mods); });
+        with_window_context(win, [&] {
+            // A press is over the window even when no entry told of the pointer's return (the
+            // backend reads the pointer's place only for a window it believes hovered or focused).
+            if (action == GLFW_PRESS) ImGui_ImplGlfw_CursorEnterCallback(win, GLFW_TRUE);
+            ImGui_ImplGlfw_MouseButtonCallback(win, button, action, mods);
+        });
     });
     glfwSetScrollCallback(w, [](GLFWwindow* win, double x, double y) {
         with_window_context(win, [&] { ImGui_ImplGlfw_ScrollCallback(win, x, y); });
@@ -94,7 +100,7 @@ void interface_window_hints() {
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
 }
 
-NativeWindows::NativeWindows(GLFWwindow* main) : main_(main) {}
+NativeWindows::NativeWindows(GLFWwindow* main) : main_(main), limit_(DrawableLimit::of_current_context()) {}
 
 NativeWindows::~NativeWindows() {
     for (auto& [id, w] : windows_) destroy(*w);
@@ -111,8 +117,7 @@ std::unique_ptr<NativeWindows::Window> NativeWindows::create(const NativeWindowS
     interface_window_hints();
     if (w->glfw == nullptr) return nullptr;
     glfwSetWindowUserPointer(w->glfw, w.get());
-    glfwSetWindowSizeLimits(w->glfw, static_cast<int>(spec.min_width), static_cast<int>(spec.min_height),
-                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    limit_.offer(w->glfw, static_cast<int>(spec.min_width), static_cast<int>(spec.min_height));
     if (spec.position)
         glfwSetWindowPos(w->glfw, static_cast<int>(spec.position->first), static_cast<int>(spec.position->second));
 
@@ -201,7 +206,9 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoBringToFrontOnFocus);
         ImGui::PopStyleVar(2);
+        begin_keyboard_navigation(/*panels_keep_their_keys=*/false);
         contents();
+        end_keyboard_navigation();
         ImGui::End();
         ImGui::Render();
         const std::uint64_t picture = picture_fingerprint(ImGui::GetDrawData());
@@ -214,7 +221,7 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
         w.last_picture = picture;
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(w.glfw, &fw, &fh);
-        if (fw > 0 && fh > 0) {
+        if (fw > 0 && fh > 0 && limit_.keep_within(w.glfw, fw, fh)) {
             glViewport(0, 0, fw, fh);
             const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
             glClearColor(bg.x, bg.y, bg.z, 1.0f);

@@ -18,6 +18,7 @@
 
 #include "app/core/frame_pacer.h"
 #include "app/core/window_host.h"
+#include "app/window/drawable_limit.h"
 
 struct GLFWwindow;
 struct ImGuiContext;
@@ -31,7 +32,7 @@ void interface_window_hints();
 
 class NativeWindows {
 public:
-    // `main` is the program's main window, whose GL context the new windows share.
+    // `main` is the program's main window, whose GL context the new windows share (and is current).
     explicit NativeWindows(GLFWwindow* main);
     ~NativeWindows();
     NativeWindows(const NativeWindows&) = delete;
@@ -61,6 +62,7 @@ private:
     void destroy(Window& w);
 
     GLFWwindow* main_;
+    DrawableLimit limit_;  // of the main window's driver, which the windows share
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::set<std::string> failed_;
     FrameReport activity_;  // of every window drawn in this frame  // ids whose window could not be created: drawn inside instead

@@ -14,6 +14,7 @@
 #include "app/core/command_line.h"
 #include "app/paint/theme_visuals.h"
 #include "app/panels/app_update.h"
+#include "app/window/drawable_limit.h"
 #include "app/window/embedded_icon.h"
 #include "app/window/font_texture.h"
 #include "app/window/glfw_host.h"
@@ -138,9 +139,9 @@ int run_program(int argc, char** argv) {
         std::cerr << "Error: " << g_glfw_error << "\n";
         end_program(1);
     }
-    glfwSetWindowSizeLimits(window, 700, 400, GLFW_DONT_CARE, GLFW_DONT_CARE);
     set_window_icon(window);
     glfwMakeContextCurrent(window);
+    DrawableLimit::of_current_context().offer(window, 700, 400);
     glfwSwapInterval(screenshot ? 0 : 1);
 
     IMGUI_CHECKVERSION();

@@ -56,7 +56,8 @@ void complete_content(const Download& d, bool raise_now, WindowHost& host, Compl
     ImGui::PopStyleVar();
     ImGui::PopID();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
-    if (ImGui::Button(tr("Open").c_str())) {
+    const WindowKeys keys = window_keys();
+    if (ImGui::Button(tr("Open").c_str()) || keys.enter) {
         open_with_default_app(path);
         out.closed = true;
     }
@@ -66,7 +67,7 @@ void complete_content(const Download& d, bool raise_now, WindowHost& host, Compl
         out.closed = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr("Close").c_str()) || window_keys().escape) out.closed = true;
+    if (ImGui::Button(tr("Close").c_str()) || keys.escape) out.closed = true;
 }
 
 }  // namespace

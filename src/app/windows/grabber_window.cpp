@@ -99,10 +99,13 @@ void grabber_content(AppState& app, WindowHost& host, GrabberAction& action) {
     ImGui::TextUnformatted(tr("Start page").c_str());
     ImGui::SameLine();
     ImGui::SetNextItemWidth(420.0f);
+    // A page address typed at once goes into the field; Enter runs "Find files".
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     ImGui::InputTextWithHint("##start_page", tr("https://").c_str(), &g.start_page);
+    const bool enter = window_keys().enter;
     ImGui::SameLine();
     ImGui::BeginDisabled(!grabber_can_scan(g));
-    if (ImGui::Button((tr("Find files") + "###find").c_str())) start_grabber_scan(g);
+    if ((ImGui::Button((tr("Find files") + "###find").c_str()) || enter) && grabber_can_scan(g)) start_grabber_scan(g);
     ImGui::EndDisabled();
 
     ImGui::AlignTextToFramePadding();
@@ -137,7 +140,7 @@ void grabber_content(AppState& app, WindowHost& host, GrabberAction& action) {
 
     const float row_h = ImGui::GetFrameHeightWithSpacing();
     const float height = std::min(300.0f, row_h * static_cast<float>(g.found.size()) + 8.0f);
-    if (ImGui::BeginChild("found_links", ImVec2(0.0f, height), false)) {
+    if (ImGui::BeginChild("found_links", ImVec2(0.0f, height), false, ImGuiWindowFlags_NavFlattened)) {
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(g.found.size()), row_h);
         while (clipper.Step())

@@ -8,8 +8,10 @@
 // results right after drawing it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/core/app_state.h"
 #include "app/core/window_host.h"
@@ -66,6 +68,21 @@ struct ButtonRowResult {
 };
 ButtonRowResult button_row(const std::string& first, bool first_enabled, const std::string& second);
 
+
+// Keyboard navigation (keyboard_navigation.cpp): in the window that has the keyboard focus, Tab
+// and Shift+Tab move through every control (text fields, check boxes, combo boxes, buttons),
+// drawn with a focus frame, and Space presses the control with the focus. Begin it after the
+// toolkit's NewFrame, before any window is drawn; end it before Render.
+// `panels_keep_their_keys`: in the main window, the panels (which never come to the front) keep
+// their own keys (arrows, Delete, Ctrl+A, Ctrl+M): while one of them has the focus, the keyboard
+// moves nothing.
+void begin_keyboard_navigation(bool panels_keep_their_keys);
+void end_keyboard_navigation();
+
+// The two small windows the frame logic asks of the host (message_windows.cpp), centred on the
+// main window; Enter and Escape press their one button. Whether it was pressed.
+bool quota_message_window(std::uint64_t megabytes, std::uint64_t hours);
+bool countdown_message_window(std::string_view action_name, std::uint64_t seconds_left);
 
 // The stand-in for a native window (window_frame.cpp): a floating window inside the main
 // window, opened at the centre of its drawing area (a cascade of them steps down and to the

@@ -13,9 +13,7 @@
 #include "app/window/frame_input.h"
 #include "gui/own_display.h"
 #include "gui/ui_shot.h"
-
-// Last: Xlib's macros (None, Status, ...) would clash with other names.
-#include <GL/glx.h>
+#include "gui/x_events.h"
 
 
 namespace ostrel::testing_app {
@@ -35,20 +33,6 @@ void scramble() {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = io.DisplayFramebufferScale = io.MousePos = ImVec2(-7, -7);
     for (bool& d : io.MouseDown) d = false;
-}
-
-// A button pressed or let go over the window, as the server would send it.
-void send_button(Display* display, unsigned long window, bool press, int x, int y) {
-    XEvent e{};
-    e.xbutton.type = press ? ButtonPress : ButtonRelease;
-    e.xbutton.display = display;
-    e.xbutton.window = window;
-    e.xbutton.root = DefaultRootWindow(display);
-    e.xbutton.button = Button1;
-    e.xbutton.same_screen = True;
-    e.xbutton.x = x, e.xbutton.y = y;
-    e.xbutton.state = press ? 0 : Button1Mask;
-    XSendEvent(display, window, True, press ? ButtonPressMask : ButtonReleaseMask, &e);
 }
 
 TEST(FrameInput, StartsAFrameAsTheBackendDoes) {
@@ -112,6 +96,109 @@ TEST(FrameInput, StartsAFrameAsTheBackendDoes) {
                 EXPECT_EQ(ours.pointer.x, backend.pointer.x) << step.what;
                 EXPECT_EQ(ours.pointer.y, backend.pointer.y) << step.what;
             }
+        }
+    }
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(context);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+}
+
+// A tap where the pointer came back to the very pixel it left from: the window hears of the
+// return (an entry, or only the press) but of no motion, and the press must land there all the
+// same, on a button and on a list row.
+TEST(FrameInput, APressWhereThePointerCameBackWithoutMovingLandsThere) {
+    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
+    const OwnDisplay display;
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+    ASSERT_TRUE(glfwInit());
+    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    GLFWwindow* window = glfwCreateWindow(400, 300, "input", nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    glfwMakeContextCurrent(window);
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int aw = 0, ah = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &aw, &ah);
+    ASSERT_TRUE(ImGui_ImplGlfw_InitForOpenGL(window, true));
+    Display* x = glXGetCurrentDisplay();
+    const unsigned long xwindow = glfwGetX11Window(window);
+    ASSERT_NE(x, nullptr);
+    {
+        FrameInput input(window);
+        int button_presses = 0, row_clicks = 0;
+        bool button_hovered = false, row_hovered = false;
+        ImVec2 button_at, row_at;
+        const auto frame = [&] {
+            XSync(x, False);
+            glfwPollEvents();
+            input.new_frame();
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 300));
+            ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+            if (ImGui::Button("Add URL", ImVec2(120, 40))) ++button_presses;
+            button_hovered = ImGui::IsItemHovered();
+            button_at = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                               (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+            ImGui::Dummy(ImVec2(0, 30));
+            if (ImGui::Selectable("file.zip", false)) ++row_clicks;
+            row_hovered = ImGui::IsItemHovered();
+            row_at = ImVec2(ImGui::GetItemRectMin().x + 60, (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+            ImGui::End();
+            ImGui::Render();
+        };
+        frame();
+        struct Case {
+            const char* what;
+            bool on_row;
+            bool hover_shown;  // the window heard of the return before the press
+            std::function<void(ImVec2)> away_and_back;  // the pointer starts over the target
+        };
+        const std::vector<Case> cases = {
+            {"the button, the pointer out of the window and back in one jump", false, true,
+             [&](ImVec2 at) {
+                 XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 900, 650);
+                 frame();
+                 XWarpPointer(x, 0, xwindow, 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
+             }},
+            {"a list row, the pointer out of the window and back in one jump", true, true,
+             [&](ImVec2 at) {
+                 XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 900, 650);
+                 frame();
+                 XWarpPointer(x, 0, xwindow, 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
+             }},
+            {"the button, told the pointer left and no word of its return", false, false,
+             [&](ImVec2) { send_leave(x, xwindow); }},
+            {"a list row, told the pointer left and no word of its return", true, false,
+             [&](ImVec2) { send_leave(x, xwindow); }},
+        };
+        for (const Case& c : cases) {
+            const ImVec2 at = c.on_row ? row_at : button_at;
+            XWarpPointer(x, 0, xwindow, 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
+            frame();
+            frame();
+            c.away_and_back(at);
+            frame();
+            frame();  // a while without any motion
+            if (c.hover_shown) {
+                EXPECT_TRUE(c.on_row ? row_hovered : button_hovered) << c.what << ": not hovered before the press";
+            }
+            const int before = c.on_row ? row_clicks : button_presses;
+            send_button(x, xwindow, true, static_cast<int>(at.x), static_cast<int>(at.y));
+            frame();
+            send_button(x, xwindow, false, static_cast<int>(at.x), static_cast<int>(at.y));
+            frame();
+            frame();
+            EXPECT_EQ((c.on_row ? row_clicks : button_presses) - before, 1) << c.what;
+            // And the next tap on the same spot too.
+            send_button(x, xwindow, true, static_cast<int>(at.x), static_cast<int>(at.y));
+            frame();
+            send_button(x, xwindow, false, static_cast<int>(at.x), static_cast<int>(at.y));
+            frame();
+            EXPECT_EQ((c.on_row ? row_clicks : button_presses) - before, 2) << c.what << ", the second tap";
         }
     }
     ImGui_ImplGlfw_Shutdown();

@@ -6,7 +6,9 @@
 // the tests link, so their source is compiled into this test directly.
 #include "app/window/native_windows.cpp"
 
+#include "gui/own_display.h"
 #include "gui/ui_shot.h"
+#include "gui/x_events.h"
 
 namespace ostrel::testing_app {
 namespace {
@@ -171,6 +173,76 @@ TEST(NativeWindows, OwnContextInputCloseRaiseAndEnd) {
         EXPECT_TRUE(natives.open_ids().empty());
         EXPECT_EQ(natives.handle("done_1"), nullptr);
         EXPECT_EQ(ImGui::GetCurrentContext(), main.context);
+    }
+}
+
+// A native window takes a tap where the pointer came back to the pixel it left from, as the main
+// window does: after a jump out and back, and after word that the pointer left with none of its
+// return.
+TEST(NativeWindows, APressWhereThePointerCameBackWithoutMovingLandsThere) {
+    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
+    const OwnDisplay display;
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+    MainWindow main;
+    ASSERT_TRUE(main.open());
+    {
+        NativeWindows natives(main.window);
+        NativeWindowSpec spec;
+        spec.id = "info_1";
+        spec.title = "Download File Info";
+        spec.width = 300;
+        spec.height = 150;
+        spec.min_width = 200;
+        spec.min_height = 100;
+        spec.position = std::pair<float, float>(500.0f, 60.0f);
+        int presses = 0;
+        ImVec2 at;
+        auto contents = [&] {
+            if (ImGui::Button("Start Download", ImVec2(140, 40))) ++presses;
+            at = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                        (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+        };
+        Display* x = glXGetCurrentDisplay();
+        const auto frame = [&] {
+            XSync(x, False);
+            main.frame(natives, [&] { natives.draw(spec, contents); });
+        };
+        frame();
+        GLFWwindow* h = natives.handle("info_1");
+        ASSERT_NE(h, nullptr);
+        const unsigned long xwindow = glfwGetX11Window(h);
+        struct Case {
+            const char* what;
+            std::function<void()> away_and_back;  // the pointer starts over the button
+        };
+        const std::vector<Case> cases = {
+            {"out of the window and back in one jump",
+             [&] {
+                 XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 1050, 650);
+                 frame();
+                 XWarpPointer(x, 0, xwindow, 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
+             }},
+            {"told the pointer left and no word of its return, the main window focused",
+             [&] {
+                 glfwFocusWindow(main.window);
+                 send_leave(x, xwindow);
+             }},
+        };
+        for (const Case& c : cases) {
+            XWarpPointer(x, 0, xwindow, 0, 0, 0, 0, static_cast<int>(at.x), static_cast<int>(at.y));
+            frame();
+            frame();
+            c.away_and_back();
+            frame();
+            frame();
+            const int before = presses;
+            send_button(x, xwindow, true, static_cast<int>(at.x), static_cast<int>(at.y));
+            frame();
+            send_button(x, xwindow, false, static_cast<int>(at.x), static_cast<int>(at.y));
+            frame();
+            frame();
+            EXPECT_EQ(presses - before, 1) << c.what;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 // The keyboard in the floating windows, as people expect of any desktop dialog: Escape cancels
-// every window and closes an open popup menu, Enter presses the window's first button, and the
-// first text field has the keyboard focus when the window opens.
+// every window and closes an open popup menu, Enter presses the window's first button, the
+// first text field has the keyboard focus when the window opens, and Tab moves through every
+// control with a focus frame while Space presses the one with the focus; the list keeps its own
+// keys while no window has the focus.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -8,6 +10,7 @@
 #include "app/windows/windows.h"
 #include "app_fixture.h"
 #include "imgui_headless.h"
+#include "platform/stub_programs.h"
 
 namespace ostrel {
 namespace {
@@ -16,7 +19,21 @@ using namespace testing_app;
 using S = DownloadStatus;
 
 // The host's toolkit numbers for the keys (GLFW's), as its ImGui backend maps them.
-constexpr int kEscape = 256, kEnter = 257, kKeypadEnter = 335;
+constexpr int kEscape = 256, kEnter = 257, kTab = 258, kDelete = 261, kRight = 262, kLeft = 263, kDown = 264, kUp = 265,
+              kSpace = 32, kKeypadEnter = 335;
+
+// The host as the program has it where it matters here: the list's keys read from the toolkit,
+// and the two windows the frame logic asks for drawn as the program draws them.
+class KeysHost : public FakeHost {
+public:
+    FrameKeys keys() override { return read_frame_keys(); }
+    bool quota_window(std::uint64_t megabytes, std::uint64_t hours) override {
+        return quota_message_window(megabytes, hours);
+    }
+    bool countdown_window(std::string_view action_name, std::uint64_t seconds_left) override {
+        return countdown_message_window(action_name, seconds_left);
+    }
+};
 
 AddDialogState file_info() {
     AddDialogState st;
@@ -41,6 +58,13 @@ public:
         io.KeyMap[ImGuiKey_Escape] = kEscape;
         io.KeyMap[ImGuiKey_Enter] = kEnter;
         io.KeyMap[ImGuiKey_KeyPadEnter] = kKeypadEnter;
+        io.KeyMap[ImGuiKey_Tab] = kTab;
+        io.KeyMap[ImGuiKey_Space] = kSpace;
+        io.KeyMap[ImGuiKey_Delete] = kDelete;
+        io.KeyMap[ImGuiKey_RightArrow] = kRight;
+        io.KeyMap[ImGuiKey_LeftArrow] = kLeft;
+        io.KeyMap[ImGuiKey_DownArrow] = kDown;
+        io.KeyMap[ImGuiKey_UpArrow] = kUp;
         app.clock = clock.clock();
         app.fonts = ui.fonts;
         app.settings.watch_clipboard = false;
@@ -51,17 +75,38 @@ public:
     // The window settles over a few frames, then the key is pressed and let go.
     void press(int key) {
         for (int i = 0; i < 3; ++i) frame();
+        tap(key);
+    }
+    // A key pressed and let go at once (Shift held with it when asked).
+    void tap(int key, bool shift = false) {
+        ui.io().KeyShift = shift;
         ui.io().KeysDown[key] = true;
         frame();
         ui.io().KeysDown[key] = false;
+        ui.io().KeyShift = false;
         frame();
     }
 
     HeadlessImGui ui{1060, 640};
     ManualClock clock;
-    FakeHost host;
+    KeysHost host;
     AppState app;
 };
+
+void open_quota_window(AppState& a) {
+    a.settings.quota.enabled = true;
+    a.settings.quota.megabytes = 1;
+    a.settings.quota.hours = 1;
+    a.quota.reached = true;
+    a.quota.period_start = a.clock.now();
+}
+
+void open_countdown(AppState& a) {
+    a.when_done_action = WhenDoneAction::ShutDown;
+    a.countdown = WhenDoneCountdown{false, WhenDoneAction::ShutDown, a.clock.now()};
+}
+
+bool countdown_cancelled(const AppState& a) { return !a.countdown && a.when_done_action == WhenDoneAction::DoNothing; }
 
 TEST(WindowKeys, EscapeCancelsAndEnterPressesTheFirstButtonInEveryWindow) {
     struct Case {
@@ -71,6 +116,9 @@ TEST(WindowKeys, EscapeCancelsAndEnterPressesTheFirstButtonInEveryWindow) {
         std::function<bool(const AppState&)> done;
     };
     const auto stays_listed = [](const AppState& a) { return a.downloads.size() == 2; };
+    // "Open" hands the file to the desktop's opener, a stand-in here.
+    test::StubPrograms stubs;
+    stubs.add("xdg-open");
     const std::vector<Case> cases = {
         {"information, Escape", kEscape, [](AppState& a) { a.info_message = "Saved."; },
          [](const AppState& a) { return !a.info_message; }},
@@ -109,6 +157,22 @@ TEST(WindowKeys, EscapeCancelsAndEnterPressesTheFirstButtonInEveryWindow) {
          [](const AppState& a) { return a.progress_windows.empty(); }},
         {"Download complete, Escape", kEscape, [](AppState& a) { a.complete_windows = {2}; },
          [](const AppState& a) { return a.complete_windows.empty(); }},
+        {"Download complete, Enter opens the file", kEnter, [](AppState& a) { a.complete_windows = {2}; },
+         [&](const AppState& a) {
+             const auto calls = stubs.wait_calls("xdg-open");
+             return a.complete_windows.empty() && calls.size() == 1 && calls[0].size() == 1 &&
+                    calls[0][0].ends_with("file2.bin");
+         }},
+        {"Download limit reached, Enter", kEnter, open_quota_window, [](const AppState& a) { return !a.quota_reached; }},
+        {"Download limit reached, Escape", kEscape, open_quota_window, [](const AppState& a) { return !a.quota_reached; }},
+        {"after-all countdown, Enter cancels", kEnter, open_countdown, countdown_cancelled},
+        {"after-all countdown, Escape cancels", kEscape, open_countdown, countdown_cancelled},
+        {"Grabber, Enter finds files", kEnter,
+         [](AppState& a) {
+             a.grabber = GrabberState{};
+             a.grabber->start_page = "http://127.0.0.1:9/page.html";
+         },
+         [](const AppState& a) { return a.grabber && (a.grabber->scan_rx || a.grabber->message); }},
         {"Options, Escape", kEscape, [](AppState& a) { a.options_draft = OptionsDraft{a.settings, 0, std::nullopt}; },
          [](const AppState& a) { return !a.options_draft; }},
         {"Scheduler, Escape", kEscape, [](AppState& a) { a.scheduler_state = SchedulerWindowState{0, 0}; },
@@ -172,6 +236,7 @@ TEST(WindowKeys, TheFirstTextFieldHasTheFocusWhenTheWindowOpens) {
         {"Move / Rename", [](AppState& a) { a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1}; }},
         {"Refresh download address", [](AppState& a) { a.refresh_window = RefreshAddressState{1, ""}; }},
         {"path field", [](AppState& a) { a.path_choice = path_field(""); }},
+        {"Grabber", [](AppState& a) { a.grabber = GrabberState{}; }},
     };
     for (const Case& c : cases) {
         WindowKeysFixture f;
@@ -187,7 +252,8 @@ TEST(WindowKeys, TheFirstTextFieldHasTheFocusWhenTheWindowOpens) {
                            (f.app.move_rename && f.app.move_rename->file_name.find('x') != std::string::npos &&
                             f.app.move_rename->file_name != "file1.bin") ||
                            (f.app.refresh_window && f.app.refresh_window->address == "x") ||
-                           (f.app.path_choice && f.app.path_choice->typed.find('x') != std::string::npos);
+                           (f.app.path_choice && f.app.path_choice->typed.find('x') != std::string::npos) ||
+                           (f.app.grabber && f.app.grabber->start_page == "x");
         EXPECT_TRUE(typed) << c.window;
     }
 }
@@ -212,6 +278,143 @@ TEST(WindowKeys, EscapeClosesAnOpenPopupMenuAndNothingElse) {
     f.press(kEscape);
     EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty()) << "the menu is still open";
     EXPECT_TRUE(f.app.about_open) << "the Escape for the menu closed a window too";
+}
+
+// What the keyboard focus shows after a key: the control with it, whether that control is being
+// edited (a text field Tab landed in), and whether the focus frame is drawn.
+struct Focus {
+    ImGuiID id = 0;
+    bool editing = false;
+    bool framed = false;
+    bool inner = false;  // in an area of the window that scrolls on its own (a page, a list)
+};
+Focus focus_now() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return {g.NavId, g.ActiveId != 0 && g.ActiveId == g.NavId, !g.NavDisableHighlight,
+            g.NavWindow != nullptr && (g.NavWindow->Flags & ImGuiWindowFlags_ChildWindow) != 0};
+}
+
+TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) {
+    struct Case {
+        const char* window;
+        std::function<void(AppState&)> open;
+        bool inner = false;  // has controls in an area that scrolls on its own
+    };
+    const std::vector<Case> cases = {
+        {"Confirm", [](AppState& a) { a.delete_confirm = DeleteConfirm{{1}, false}; }},
+        {"New queue", [](AppState& a) { a.queue_name = QueueNameState{0, 0, "Night"}; }},
+        {"Add to queue",
+         [](AppState& a) {
+             a.settings.queues.push_back(QueueDef{4, "Night", {}});
+             a.queue_pick = QueuePickState{{1}, 4};
+         }},
+        {"Move / Rename", [](AppState& a) { a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1}; }},
+        {"Grabber", [](AppState& a) { a.grabber = GrabberState{}; }},
+        {"Grabber with found files",
+         [](AppState& a) {
+             a.grabber = GrabberState{};
+             a.grabber->found = {{true, "http://127.0.0.1:9/a.zip"}, {true, "http://127.0.0.1:9/b.zip"}};
+         },
+         true},
+        {"Options", [](AppState& a) { a.options_draft = OptionsDraft{a.settings, 0, std::nullopt}; }, true},
+        {"Scheduler", [](AppState& a) { a.scheduler_state = SchedulerWindowState{0, 0}; }},
+        {"Download complete", [](AppState& a) { a.complete_windows = {2}; }},
+        {"Download File Info", [](AppState& a) { a.add_dialog = file_info(); }},
+        {"Download limit reached", open_quota_window},
+        {"after-all countdown", open_countdown},
+    };
+    for (const Case& c : cases) {
+        WindowKeysFixture f;
+        f.frame();
+        c.open(f.app);
+        for (int i = 0; i < 3; ++i) f.frame();
+        // Round the window: Tab until the focus comes back to a control it has been on.
+        std::vector<Focus> stops;
+        for (int i = 0; i < 80; ++i) {
+            f.tap(kTab);
+            const Focus now = focus_now();
+            if (!stops.empty() && std::any_of(stops.begin(), stops.end(), [&](const Focus& s) { return s.id == now.id; }))
+                break;
+            stops.push_back(now);
+        }
+        ASSERT_FALSE(stops.empty()) << c.window;
+        EXPECT_TRUE(std::all_of(stops.begin(), stops.end(), [](const Focus& s) { return s.id != 0 && s.framed; }))
+            << c.window << ": a Tab left no control with a visible focus";
+        // Not only text fields: buttons, check boxes and combo boxes take the focus too.
+        EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [](const Focus& s) { return !s.editing; }))
+            << c.window << ": Tab reached only text fields";
+        if (c.inner) {
+            EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [](const Focus& s) { return s.inner; }))
+                << c.window << ": Tab passed over the controls of its page or list";
+        }
+        EXPECT_EQ(f.app.complete_windows.size() + (f.app.countdown ? 1u : 0u) + (f.app.quota_reached ? 1u : 0u) +
+                      (f.app.delete_confirm ? 1u : 0u) + (f.app.queue_name ? 1u : 0u) + (f.app.queue_pick ? 1u : 0u) +
+                      (f.app.move_rename ? 1u : 0u) + (f.app.grabber ? 1u : 0u) + (f.app.options_draft ? 1u : 0u) +
+                      (f.app.add_dialog ? 1u : 0u) + (f.app.scheduler_state.tab != 2 ? 1u : 0u),
+                  1u)
+            << c.window << ": a Tab pressed a button that closed the window";
+        if (stops.size() < 2) continue;
+        // Shift+Tab goes back the way Tab came.
+        const std::size_t at = std::find_if(stops.begin(), stops.end(), [](const Focus& s) { return s.id == focus_now().id; }) -
+                               stops.begin();
+        ASSERT_LT(at, stops.size()) << c.window;
+        f.tap(kTab, /*shift=*/true);
+        EXPECT_EQ(focus_now().id, stops[(at + stops.size() - 1) % stops.size()].id) << c.window << ": Shift+Tab";
+    }
+}
+
+TEST(WindowKeys, SpacePressesTheControlWithTheFocus) {
+    // The confirmation: its check box first, then No (the second button; Enter would say Yes).
+    WindowKeysFixture f;
+    f.frame();
+    f.app.delete_confirm = DeleteConfirm{{1}, false};
+    for (int i = 0; i < 3; ++i) f.frame();
+    ImGuiWindow* w = f.ui.window("###delete_confirm");
+    ASSERT_NE(w, nullptr);
+    const auto tab_to = [&](const std::string& label) {
+        const ImGuiID id = HeadlessImGui::item_id(w, label);
+        for (int i = 0; i < 10; ++i) {
+            f.tap(kTab);
+            if (focus_now().id == id) break;
+        }
+        return focus_now().id == id;
+    };
+    ASSERT_TRUE(tab_to("Also delete finished files from disk"));
+    f.tap(kSpace);
+    ASSERT_TRUE(f.app.delete_confirm.has_value());
+    EXPECT_TRUE(f.app.delete_confirm->delete_files) << "Space did not tick the check box";
+    ASSERT_TRUE(tab_to("  No  "));
+    f.tap(kSpace);
+    f.frame();
+    EXPECT_FALSE(f.app.delete_confirm.has_value()) << "Space did not press No";
+    EXPECT_EQ(f.app.downloads.size(), 2u) << "Space pressed Yes";
+}
+
+TEST(WindowKeys, TheListKeepsItsKeysWhileNoWindowHasTheFocus) {
+    WindowKeysFixture f;
+    for (int i = 0; i < 3; ++i) f.frame();
+    ImVec2 row;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::string_view(w->Name).find("##downloads") != std::string_view::npos)
+            row = ImVec2(w->InnerRect.Min.x + 120.0f, w->InnerRect.Min.y + 22.0f + 10.0f);
+    f.ui.click_at(row, [&] { app_update(f.app, f.host); });
+    const std::set<std::uint64_t> selected = f.app.selection;
+    ASSERT_EQ(selected.size(), 1u) << "the click did not select the first row";
+    // The toolkit's own keyboard moves nothing in the panels and draws no focus frame there.
+    for (const int key : {kTab, kDown, kRight, kUp, kLeft, kSpace, kEnter}) {
+        f.tap(key);
+        EXPECT_TRUE(ImGui::GetCurrentContext()->NavDisableHighlight) << "a focus frame in the list after key " << key;
+        EXPECT_EQ(f.app.selection, selected) << "key " << key;
+        EXPECT_FALSE(f.app.delete_confirm || f.app.add_dialog || f.app.properties_id) << "key " << key << " opened a window";
+    }
+    // Delete still asks about the selected row, and then the window has the keys: Tab moves in it.
+    f.tap(kDelete);
+    f.frame();
+    ASSERT_TRUE(f.app.delete_confirm.has_value()) << "Delete did not reach the list";
+    for (int i = 0; i < 3; ++i) f.frame();
+    f.tap(kTab);
+    EXPECT_NE(focus_now().id, 0u);
+    EXPECT_TRUE(focus_now().framed);
 }
 
 }  // namespace
