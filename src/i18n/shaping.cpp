@@ -26,7 +26,60 @@ void shape_line(std::u32string_view line, std::string& out) {
     }
 }
 
+bool is_arabic_letter(char32_t cp) {
+    if (cp >= 0x0620 && cp <= 0x06FF)  // the Arabic block after its signs and punctuation
+        return !(cp >= 0x0660 && cp <= 0x066D) && !(cp >= 0x06F0 && cp <= 0x06F9) && cp != 0x06D4;
+    return (cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF);  // presentation forms
+}
+
 }  // namespace
+
+bool has_arabic_letters(std::string_view text) {
+    for (const char32_t cp : decode_utf8(text))
+        if (is_arabic_letter(cp)) return true;
+    return false;
+}
+
+std::string drawn_text(std::string_view text) {
+    if (!has_arabic_letters(text)) return std::string(text);
+    return shape_persian(text);
+}
+
+std::vector<std::string> drawn_lines(std::string_view text, float width,
+                                     const std::function<float(std::string_view)>& measure) {
+    std::vector<std::string> lines;
+    const auto fits = [&](std::string_view line) { return measure(drawn_text(line)) <= width; };
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t nl = text.find('\n', start);
+        std::string_view rest = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        do {
+            // The longest run of whole words that fits, else the longest run of characters.
+            std::size_t end = 0, last_fit = 0;
+            while (end < rest.size()) {
+                std::size_t next = end;
+                while (next < rest.size() && rest[next] != ' ') next += utf8_char_at(rest, next).length;
+                while (next < rest.size() && rest[next] == ' ') ++next;
+                if (!fits(trim_unicode(rest.substr(0, next)))) break;
+                last_fit = end = next;
+            }
+            if (last_fit == 0 && !rest.empty()) {
+                std::size_t i = utf8_char_at(rest, 0).length;  // at least one character a line
+                while (i < rest.size()) {
+                    const std::size_t next = i + utf8_char_at(rest, i).length;
+                    if (!fits(rest.substr(0, next))) break;
+                    i = next;
+                }
+                last_fit = i;
+            }
+            lines.push_back(drawn_text(trim_unicode(rest.substr(0, last_fit))));
+            rest.remove_prefix(last_fit);
+        } while (!rest.empty());
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
 
 std::string shape_persian(std::string_view text) {
     const std::u32string cps = decode_utf8(text);

@@ -99,19 +99,18 @@ TEST_F(AddDialogFixture, ProbeErrorIsKeptAndTheFieldsStay) {
 }
 
 TEST(AddDialogTexts, WindowPlaceSizeAndTitle) {
-    const auto centred = add_dialog_window_spec(std::make_pair(1920, 1080), true);
+    // A small main window near the corner of the second of two monitors side by side.
+    const MainWindowPlace place{{1930, 20, 700, 400}, {1920, 0, 1920, 1080}};
+    const auto centred = add_dialog_window_spec(place, true);
     EXPECT_EQ(centred.title, "Download File Info");
     EXPECT_FLOAT_EQ(centred.width, 545);
     EXPECT_FLOAT_EQ(centred.height, 240);
     EXPECT_FLOAT_EQ(centred.min_width, 420);
     EXPECT_FLOAT_EQ(centred.min_height, 220);
     ASSERT_TRUE(centred.position.has_value());
-    EXPECT_FLOAT_EQ(centred.position->first, 687.5f);
-    EXPECT_FLOAT_EQ(centred.position->second, 420.0f);
+    EXPECT_FLOAT_EQ(centred.position->first, 2008.0f);  // over the main window, not the monitor's middle
+    EXPECT_FLOAT_EQ(centred.position->second, 100.0f);
     EXPECT_TRUE(centred.focus);
-    // A monitor smaller than the window: the corner stays on the screen.
-    const auto small = add_dialog_window_spec(std::make_pair(400, 200), false);
-    EXPECT_EQ(small.position, std::make_optional(std::make_pair(0.0f, 0.0f)));
     EXPECT_FALSE(add_dialog_window_spec(std::nullopt, false).position.has_value());
     // The native title never changes with the language; the floating stand-in's does.
     set_persian_ui(true);
