@@ -20,9 +20,11 @@ std::string shape_persian(std::string_view text);
 // not count).
 bool has_arabic_letters(std::string_view text);
 
-// A name, queue name, address or description as the toolkit must draw it: through shape_persian
-// when it holds Arabic-script letters, otherwise as it is. For drawing only: what is stored,
-// edited in fields and handed on is the text as given.
+// A name, queue name, address or description as the toolkit must draw it: when it holds
+// Arabic-script letters, joined and in visual order like the interface texts (shape_persian),
+// except that a line opening with a left-to-right letter or number (an address) keeps its runs
+// in reading order from the left; otherwise as it is. For drawing only: what is stored, edited
+// in fields and handed on is the text as given.
 std::string drawn_text(std::string_view text);
 
 // The text cut into lines no wider than `width` as `measure` finds a drawn line, each line ready
