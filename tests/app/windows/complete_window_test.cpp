@@ -139,5 +139,39 @@ TEST_F(CompleteFixture, ADeletedDownloadIsSkippedButKeptInTheList) {
     ASSERT_NE(w, nullptr);
 }
 
+// The address and the saved path are cut at the window's edge; each shows itself whole in a
+// tooltip while the pointer is over it.
+TEST_F(CompleteFixture, TheAddressAndTheSavedPathShowWholeInTooltips) {
+    add(1);
+    const std::string folder = "/srv/files/" + std::string(150, 'f');
+    {
+        auto h = find_download(app, 1);
+        std::lock_guard lk(h->download_mutex);
+        h->download.save_dir = folder;
+        h->download.url = "https://example.com/" + std::string(120, 'u') + "/file1.bin";
+    }
+    app.complete_windows = {1};
+    ui.frame(draw);
+    ImGuiWindow* w = ui.window("###done_1");
+    ASSERT_NE(w, nullptr);
+    const float path_width = ImGui::CalcTextSize((folder + "/file1.bin").c_str()).x;
+    const float url_width = ImGui::CalcTextSize(("https://example.com/" + std::string(120, 'u') + "/file1.bin").c_str()).x;
+    ASSERT_GT(path_width, w->Size.x);
+    // Every tooltip shown while the pointer crosses the window, by the width of its text.
+    std::vector<float> shown;
+    const ImRect r = w->Rect();
+    for (float y = r.Min.y + 2; y < r.Max.y; y += 4) {
+        ui.io().MousePos = ImVec2(r.Min.x + r.GetWidth() * 0.6f, y);
+        ui.frame(draw);
+        ui.frame(draw);
+        if (ImGuiWindow* tip = ui.window("##Tooltip_00")) shown.push_back(tip->ContentSize.x);
+    }
+    const auto seen = [&](float width) {
+        return std::any_of(shown.begin(), shown.end(), [&](float s) { return std::abs(s - width) < 1.0f; });
+    };
+    EXPECT_TRUE(seen(url_width)) << "no tooltip with the address";
+    EXPECT_TRUE(seen(path_width)) << "no tooltip with the saved path";
+}
+
 }  // namespace
 }  // namespace ostrel
