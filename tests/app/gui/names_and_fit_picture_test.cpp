@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "app/panels/app_update.h"
-#include "app/windows/windows.h"
 #include "app_fixture.h"
 #include "gui/ui_shot.h"
 #include "i18n/tr.h"
@@ -101,8 +100,7 @@ TEST(FitPictures, PropertiesOfALongNamedDownloadStaysInsideTheMainWindow) {
         FakeHost host;
         ImRect rect;
         const std::string path = ui.shot(persian ? "fit_properties_long_fa" : "fit_properties_long", [&] {
-            draw_main_window(app, host);
-            show_windows(app, host);
+            draw_main_window(app, host);  // with the floating windows
             rect = ImGui::FindWindowByName("###properties")->Rect();
         });
         set_persian_ui(false);
