@@ -37,6 +37,9 @@ bool is_arabic_letter(char32_t cp) {
 }  // namespace
 
 bool has_arabic_letters(std::string_view text) {
+    // Every such letter is written with a lead byte of 0xD8 or more: most names end here.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xD8; }))
+        return false;
     for (const char32_t cp : decode_utf8(text))
         if (is_arabic_letter(cp)) return true;
     return false;

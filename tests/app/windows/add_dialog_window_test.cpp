@@ -278,6 +278,34 @@ TEST_F(AddDialogFixture, DrawnWindowRaisesForFourFramesAndItsButtonsAct) {
     EXPECT_EQ(app.downloads.size(), 1u);
 }
 
+// A Persian file name in the fields is drawn joined (the final meem) while it is not edited, and
+// as typed while it is; the field keeps the text as typed.
+TEST_F(AddDialogFixture, PersianNamesInTheFieldsAreDrawnJoinedAndKeptAsTyped) {
+    HeadlessImGui ui;
+    const std::string name = "\u0641\u06CC\u0644\u0645.mp4";
+    open("http://127.0.0.1:9/" + name);
+    // Whether the glyph of `cp` is drawn (not transparent) in the window.
+    const auto drawn = [&](char32_t cp) {
+        const ImFontGlyph* g = ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+        EXPECT_NE(g, nullptr);
+        if (g == nullptr) return false;
+        for (const ImDrawVert& v : ui.window(kWindow)->DrawList->VtxBuffer)
+            if (v.uv.x == g->U0 && v.uv.y == g->V0 && (v.col & IM_COL32_A_MASK) != 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 3; ++i) ui.frame([&] { draw(); });
+    ASSERT_EQ(app.add_dialog->file_name, name);
+    EXPECT_TRUE(drawn(0xFEE2)) << "the name is not drawn joined";
+    EXPECT_FALSE(drawn(0x0645)) << "a letter is drawn unjoined";
+    // Edited: the address field, read-only, keeps drawing it joined; the name field shows it as typed.
+    ASSERT_TRUE(ui.click(kWindow, "##fi_name", [&] { draw(); }));
+    ui.frame([&] { draw(); });
+    EXPECT_TRUE(drawn(0x0645));
+    EXPECT_TRUE(drawn(0xFEE2));
+    EXPECT_EQ(app.add_dialog->file_name, name);
+    EXPECT_EQ(app.add_dialog->url, "http://127.0.0.1:9/" + name);
+}
+
 TEST_F(AddDialogFixture, CategoryComboReplacesTheFolderOnlyOnAChange) {
     HeadlessImGui ui;
     AddDialogState& st = open("http://127.0.0.1:9/song.mp3");
