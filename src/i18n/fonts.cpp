@@ -1,4 +1,4 @@
-// Font set-up: DejaVu Sans for Latin text and the check mark, Noto Sans Arabic merged into each
+// Font set-up: DejaVu Sans for Latin, Greek and Cyrillic text and symbols, Noto Sans Arabic merged into each
 // face for Persian. Noto Sans Arabic reserves more height for stacked marks than DejaVu Sans,
 // and ImGui sizes a font by that height, so the merged face is scaled to the same em size
 // (and a little larger, as Arabic script reads small next to Latin at equal em).
@@ -31,30 +31,25 @@ namespace {
 
 static_assert(sizeof(ImWchar) == sizeof(unsigned short));
 
-// Ranges must outlive the atlas build: static storage. Only what can be drawn goes into the
-// atlas, which keeps it at 512 x 1024 pixels for the usual sizes.
-//
-// The regular face draws names of files, sites and folders as well as the interface texts.
-constexpr ImWchar kLatinRanges[] = {
-    0x0020, 0x00FF,  // Basic Latin, Latin-1 (« » included)
-    0x0100, 0x017F,  // Latin Extended-A (names of files and sites)
-    0x2013, 0x2014,  // en and em dash
-    0x2018, 0x201E,  // quotation marks
-    0x2022, 0x2022,  // bullet
-    0x2026, 0x2026,  // ellipsis
-    0x2039, 0x203A,  // single guillemets
+// Ranges must outlive the atlas build: static storage. Every face holds what a desktop
+// toolkit's default fonts hold, so that names of files, sites, folders and queues draw alike in
+// every panel and window: Latin with its extensions, Greek, Cyrillic, general punctuation and
+// the common symbols. Only code points that DejaVu Sans has become glyphs.
+constexpr ImWchar kTextRanges[] = {
+    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x0300, 0x036F,  // combining diacritical marks (names written decomposed)
+    0x0370, 0x03FF,  // Greek and Coptic
+    0x0400, 0x052F,  // Cyrillic and its supplement
+    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x2000, 0x206F,  // general punctuation
+    0x2070, 0x209F,  // superscripts and subscripts
+    0x20A0, 0x20CF,  // currency symbols
+    0x2100, 0x218F,  // letterlike symbols, number forms
+    0x2190, 0x21FF,  // arrows
+    0x2200, 0x22FF,  // mathematical operators
+    0x25A0, 0x25FF,  // geometric shapes
     0x2713, 0x2713,  // check mark
     0xFFFD, 0xFFFD,  // replacement character
-    0,
-};
-
-// The bold and small faces draw the interface texts only: ASCII, « », the check mark.
-constexpr ImWchar kTextLatinRanges[] = {
-    0x0020, 0x007E,
-    0x00AB, 0x00AB,
-    0x00BB, 0x00BB,
-    0x2713, 0x2713,
-    0xFFFD, 0xFFFD,
     0,
 };
 
@@ -132,7 +127,7 @@ float line_height_in_ems(std::span<const unsigned char> font) {
 }
 
 ImFont* add_face(ImFontAtlas& atlas, EmbeddedFont latin, EmbeddedFont persian, float pixels,
-                 const char* name, const ImWchar* latin_ranges) {
+                 const char* name) {
     const auto latin_data = embedded_font(latin);
     const auto persian_data = embedded_font(persian);
 
@@ -143,7 +138,7 @@ ImFont* add_face(ImFontAtlas& atlas, EmbeddedFont latin, EmbeddedFont persian, f
     std::snprintf(latin_cfg.Name, sizeof latin_cfg.Name, "DejaVu Sans %s, %.0fpx", name, pixels);
     ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(latin_data.data()),
                                               static_cast<int>(latin_data.size()), pixels,
-                                              &latin_cfg, latin_ranges);
+                                              &latin_cfg, kTextRanges);
     if (font == nullptr) return nullptr;
 
     const float scale =
@@ -183,22 +178,23 @@ std::span<const unsigned char> embedded_font(EmbeddedFont which) {
     return {};
 }
 
-const unsigned short* latin_glyph_ranges() { return kLatinRanges; }
+const unsigned short* text_glyph_ranges() { return kTextRanges; }
 const unsigned short* persian_glyph_ranges() { return persian_ranges(); }
-const unsigned short* text_latin_glyph_ranges() { return kTextLatinRanges; }
 
 std::expected<UiFonts, std::string> register_persian_font(ImFontAtlas& atlas, FontSizes sizes) {
     const std::string error = "The interface fonts could not be loaded.";
     atlas.Clear();
+    // The texture is as high as its glyphs need, not the next power of two.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     UiFonts fonts;
     // Persian first: the ranges are built once, before any face needs them.
     persian_ranges();
     fonts.regular = add_face(atlas, EmbeddedFont::latin, EmbeddedFont::persian, sizes.regular,
-                             "Regular", kLatinRanges);
+                             "Regular");
     fonts.bold = add_face(atlas, EmbeddedFont::latin_bold, EmbeddedFont::persian_bold,
-                          sizes.regular, "Bold", kTextLatinRanges);
+                          sizes.regular, "Bold");
     fonts.small = add_face(atlas, EmbeddedFont::latin, EmbeddedFont::persian, sizes.small,
-                           "Small", kTextLatinRanges);
+                           "Small");
     if (fonts.regular == nullptr || fonts.bold == nullptr || fonts.small == nullptr ||
         !atlas.Build()) {
         atlas.Clear();

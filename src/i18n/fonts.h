@@ -1,9 +1,10 @@
-// Interface fonts for a Dear ImGui atlas. The Latin font (DejaVu Sans) is loaded first with
-// Latin ranges only, so its glyphs win; the Persian font (Noto Sans Arabic) is merged after it
-// for the Arabic block and the Arabic presentation forms that shape_persian produces. Both
-// are compiled into the program, so nothing is read from disk. Three faces are preloaded:
-// regular (the atlas's default font), bold for strong text, and small for notes; only regular
-// carries the wider Latin ranges that names of files and sites need.
+// Interface fonts for a Dear ImGui atlas. DejaVu Sans is loaded first with Latin, Latin
+// Extended, Greek, Cyrillic, general punctuation and common symbols, so its glyphs win; the
+// Persian font (Noto Sans Arabic) is merged after it for the Arabic block and the Arabic
+// presentation forms that shape_persian produces. Both are compiled into the program, so
+// nothing is read from disk. Three faces are preloaded: regular (the atlas's default font), bold
+// for strong text, and small for notes and the tree; all three hold the same ranges, so a name
+// draws alike wherever it is shown.
 //
 // Call once per ImGui context (each native window has its own atlas), after
 // ImGui::CreateContext and before the first frame, i.e. before the renderer backend uploads
@@ -42,11 +43,9 @@ std::span<const unsigned char> embedded_font(EmbeddedFont which);
 std::expected<UiFonts, std::string> register_persian_font(ImFontAtlas& atlas,
                                                            FontSizes sizes = {});
 
-// The glyph ranges given to each font (zero-terminated pairs, valid for the whole program): the
-// regular face's Latin ranges (interface texts and names), the bold and small faces' (interface
-// texts only), and the Persian ranges merged into all three.
-const unsigned short* latin_glyph_ranges();
-const unsigned short* text_latin_glyph_ranges();
+// The glyph ranges given to each font (zero-terminated pairs, valid for the whole program):
+// DejaVu Sans's for every face, and the Persian ranges merged into all three.
+const unsigned short* text_glyph_ranges();
 const unsigned short* persian_glyph_ranges();
 
 }  // namespace ostrel

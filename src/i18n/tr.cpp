@@ -41,4 +41,10 @@ std::string tr(std::string_view english) {
     return std::string(english);
 }
 
+std::string tr_name(std::string_view name) {
+    if (is_persian_ui())
+        if (const std::string_view* persian = find_translation(name)) return shape_persian(*persian);
+    return drawn_text(name);
+}
+
 }  // namespace ostrel

@@ -21,6 +21,11 @@ bool is_persian_ui();
 
 std::string tr(std::string_view english);
 
+// A name the user may have given (a queue's, which starts as an interface text): its
+// translation when it is a key of the table and the Persian interface is on, else the name as
+// drawn (drawn_text, shaping.h).
+std::string tr_name(std::string_view name);
+
 // The Persian text of a key in reading order (not shaped), or nullptr when it is not a key.
 const std::string_view* find_translation(std::string_view english);
 

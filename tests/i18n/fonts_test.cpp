@@ -79,11 +79,12 @@ TEST_F(FontAtlasTest, BuildsThreeFacesWithEveryGlyphThePersianInterfaceNeeds) {
     EXPECT_EQ(fonts->small->FontSize, 13.0f);
     ASSERT_TRUE(atlas.IsBuilt());
     EXPECT_NE(atlas.TexPixelsAlpha8, nullptr);
-    // Small enough for any GL implementation, and for the program's memory (the atlas is held
-    // as alpha, as RGBA and as a texture); report the size when it grows.
+    // Small enough for any GL implementation, and for the program's memory (the program keeps
+    // the atlas as a one-byte texture); as high as its glyphs need, not the next power of two;
+    // report the size when it grows.
     EXPECT_LE(atlas.TexWidth, 4096) << atlas.TexWidth << "x" << atlas.TexHeight;
     EXPECT_LE(atlas.TexHeight, 4096) << atlas.TexWidth << "x" << atlas.TexHeight;
-    EXPECT_LE(atlas.TexWidth * atlas.TexHeight, 512 * 1024) << atlas.TexWidth << "x" << atlas.TexHeight;
+    EXPECT_LE(atlas.TexWidth * atlas.TexHeight, 1024 * 1536) << atlas.TexWidth << "x" << atlas.TexHeight;
 
     const auto needed = persian_interface_code_points();
     for (ImFont* font : {fonts->regular, fonts->bold, fonts->small}) {
@@ -96,15 +97,29 @@ TEST_F(FontAtlasTest, BuildsThreeFacesWithEveryGlyphThePersianInterfaceNeeds) {
     }
 }
 
-// Names of files, sites and folders are drawn in the regular face: it carries Latin-1, Latin
-// Extended-A, the common punctuation, and the replacement character for repaired text.
-TEST_F(FontAtlasTest, RegularFaceDrawsNames) {
+// Names of files, sites, folders and queues are drawn in every face (the tree's rows and the
+// toolbar's captions in the small one, strong labels in the bold one): each carries Latin with
+// its extensions, Greek, Cyrillic, the common punctuation and symbols, and the replacement
+// character for repaired text.
+TEST_F(FontAtlasTest, EveryFaceDrawsNamesInLatinGreekAndCyrillic) {
     const auto fonts = register_persian_font(*ImGui::GetIO().Fonts);
     ASSERT_TRUE(fonts.has_value());
-    for (const char32_t cp : {U'é', U'Ø', U'ÿ', U'Ł', U'ő', U'ž', U'–', U'—', U'“', U'”', U'’', U'…', U'•', U'\uFFFD'}) {
-        const ImFontGlyph* glyph = fonts->regular->FindGlyphNoFallback(static_cast<ImWchar>(cp));
-        ASSERT_NE(glyph, nullptr) << test::hex({&cp, 1});
-        EXPECT_TRUE(glyph->Visible) << test::hex({&cp, 1});
+    const std::u32string names[] = {
+        U"éØÿŁőžƀǎșț",  // Latin-1, Extended-A and -B
+        U"ạệộư",                                     // Vietnamese
+        U"Ωμέγαςΐ",                   // Greek
+        U"ФильмёЇґӘԁ",  // Cyrillic
+        U"–—“”’…•‰‹›",  // punctuation
+        U"€₽™№→−≤▶½⅓✓�",  // symbols
+    };
+    for (ImFont* font : {fonts->regular, fonts->bold, fonts->small}) {
+        for (const std::u32string& name : names) {
+            for (const char32_t cp : name) {
+                const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+                ASSERT_NE(glyph, nullptr) << test::hex({&cp, 1}) << " in " << font->GetDebugName();
+                EXPECT_TRUE(glyph->Visible) << test::hex({&cp, 1}) << " in " << font->GetDebugName();
+            }
+        }
     }
 }
 

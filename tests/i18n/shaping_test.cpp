@@ -200,5 +200,68 @@ TEST(LetterForms, TableHasTheKnownLettersWithConsistentForms) {
     EXPECT_EQ(find_letter_forms(0x06F1), nullptr);
 }
 
+// Names, queue names and descriptions are drawn through the shaper only when they hold
+// Arabic-script letters: then joined and in visual order, with numbers, Latin words and the
+// extension reading left to right; any other name is drawn exactly as stored.
+TEST(DrawnText, NamesAsTheyAreDrawn) {
+    const std::u32string film = U"\u0641\u06CC\u0644\u0645";         // reading order
+    const std::u32string film_drawn = U"\uFEE2\uFEE0\uFBFF\uFED3";   // joined, right to left
+    const std::vector<ShapeCase> cases = {
+        {"Persian only", film, film_drawn},
+        {"Persian with two words", film + U" \u062A\u0627\u0632\u0647",
+         U"\uFEE9\uFEAF\uFE8E\uFE97 " + film_drawn},
+        {"Persian with ASCII digits", film + U" 12", U"12 " + film_drawn},
+        {"Persian with Persian digits", film + U" \u06F1\u06F2", U"\u06F1\u06F2 " + film_drawn},
+        {"Persian with a Latin extension", film + U".mp4", U"mp4." + film_drawn},
+        {"Persian with a number and an extension", film + U" 2024.mkv", U"2024.mkv " + film_drawn},
+        {"Latin first, a Persian word inside", U"report " + film + U".pdf", U"report " + film_drawn + U".pdf"},
+        {"an address with a Persian name", U"http://host/" + film + U" 2.mp4", U"http://host/" + film_drawn + U" 2.mp4"},
+        {"Latin first, two Persian words", U"a " + film + U" \u062A\u0627\u0632\u0647 b",
+         U"a \uFEE9\uFEAF\uFE8E\uFE97 " + film_drawn + U" b"},
+        {"Latin only, a bracket at the end", U"movie (2)", U"movie (2)"},
+        {"Latin with a bracket first", U"(draft) notes.txt", U"(draft) notes.txt"},
+        {"Cyrillic and Greek", U"\u0424\u0438\u043B\u044C\u043C \u03A9\u03BC\u03AD\u03B3\u03B1.mp4",
+         U"\u0424\u0438\u043B\u044C\u043C \u03A9\u03BC\u03AD\u03B3\u03B1.mp4"},
+        {"Persian digits alone are no letters", U"\u06F1\u06F2(3).txt", U"\u06F1\u06F2(3).txt"},
+    };
+    for (const auto& c : cases) {
+        const std::string stored = test::utf8(c.input);
+        const std::u32string got = cps(drawn_text(stored));
+        EXPECT_EQ(got, c.expected) << c.name << "\n  got      " << hex(got) << "\n  expected " << hex(c.expected);
+        EXPECT_EQ(has_arabic_letters(stored), c.input != c.expected || c.input == film) << c.name;
+    }
+}
+
+// Wrapped values: cut in reading order, then each line laid out, so a Persian text reads on from
+// the first line to the next; a word longer than a line is cut between characters.
+TEST(DrawnText, LinesAreCutBeforeTheyAreLaidOut) {
+    const auto chars = [](std::string_view line) { return static_cast<float>(cps(line).size()); };
+    struct Case {
+        const char* name;
+        std::u32string text;
+        float width;
+        std::vector<std::u32string> lines;
+    };
+    const Case cases[] = {
+        {"fits whole", U"short name.txt", 20, {U"short name.txt"}},
+        {"breaks after blanks", U"a long description of it", 10, {U"a long", U"descriptio", U"n of it"}},
+        {"a long address is cut between characters", U"https://example.com/a/b", 8,
+         {U"https://", U"example.", U"com/a/b"}},
+        {"the text's own lines are kept", U"one\ntwo", 20, {U"one", U"two"}},
+        {"Persian: the first words on the first line", U"\u0628\u0628 \u062F\u062F \u0628", 5,
+         {U"\uFEA9\uFEA9 \uFE90\uFE91", U"\uFE8F"}},
+        {"Persian with an extension on the last line", U"\u0628\u0628 \u0628\u0628.pdf", 6,
+         {U"\uFE90\uFE91", U"pdf.\uFE90\uFE91"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::u32string> got;
+        for (const std::string& line : drawn_lines(test::utf8(c.text), c.width, chars)) got.push_back(cps(line));
+        ASSERT_EQ(got.size(), c.lines.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], c.lines[i]) << c.name << " line " << i << "\n  got      " << hex(got[i])
+                                          << "\n  expected " << hex(c.lines[i]);
+    }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -182,5 +182,30 @@ TEST(TranslationTable, KeepsTheGivenPersianRows) {
     }
 }
 
+// A queue's name: the main queue's starting name is an interface text and is translated; a name
+// the user typed is drawn as it is, joined and reordered when it is Persian, in either language.
+TEST(TrName, TranslatesKeysAndDrawsTheUsersNames) {
+    const std::string night_fa = "\u0635\u0641 \u0634\u0628";  // typed in reading order
+    struct Case {
+        bool persian;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {false, "Main download queue", "Main download queue"},
+        {false, "Night", "Night"},
+        {false, night_fa, shape_persian(night_fa)},
+        {true, "Main download queue", shape_persian(std::string(*find_translation("Main download queue")))},
+        {true, "Night", "Night"},
+        {true, night_fa, shape_persian(night_fa)},
+    };
+    for (const Case& c : cases) {
+        set_persian_ui(c.persian);
+        EXPECT_EQ(tr_name(c.name), c.shown) << c.persian << " " << c.name;
+    }
+    set_persian_ui(false);
+    EXPECT_NE(shape_persian(night_fa), night_fa);
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -35,6 +35,18 @@ struct NativeWindowSpec {
     int cascade = 0;  // the drawn-inside fallback opens this many steps of 30 down and right of the centre
 };
 
+// A rectangle on the screen, in the window system's coordinates.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// Where the main window stands and the work area of the monitor that shows it.
+struct MainWindowPlace {
+    ScreenRect window;
+    ScreenRect monitor;
+};
+
 // Keys the frame callback reacts to, as pressed in this frame.
 struct FrameKeys {
     bool ctrl = false;
@@ -82,8 +94,8 @@ public:
     // inside the main window instead (floating_native_window, app/windows/windows.h).
     virtual bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) = 0;
 
-    // The size of the monitor that shows the main window, when known.
-    virtual std::optional<std::pair<int, int>> monitor_size() { return std::nullopt; }
+    // The main window's place and its monitor's work area, when known.
+    virtual std::optional<MainWindowPlace> main_window_place() { return std::nullopt; }
 
     // Brings the program's window with this title to the front.
     virtual void raise_window_by_title(const std::string& title) { (void)title; }

@@ -70,7 +70,7 @@ void browser_integration_page(Settings& s, const OptionsServices& services) {
         green_text(status.text);
     else
         orange_text(status.text);
-    hint_line("Install it from the Chrome/Edge or Firefox package in the Release\\Extensions folder, then reload the browser tab.",
+    hint_line(kExtensionInstallHint,
               services);
     check("Take over downloads of the file types listed in the File Types tab", s.ext_intercept);
     check("Show the \"Download this video\" button on videos", s.ext_video_button);

@@ -89,6 +89,11 @@ std::string category_folder_text(const Settings& s, Category c);
 // A typed or chosen folder for a category: remembered under the category's name.
 void set_category_folder(Settings& s, Category c, const std::string& folder);
 
+// The hint under the browser extension's status: where the Extensions menu finds the extension.
+inline constexpr std::string_view kExtensionInstallHint =
+    "Install it through the Extensions menu (the Extensions/Chrome folder beside the program, or Firefox's add-on "
+    "page), then reload the browser tab.";
+
 // The command that the scanner button puts in place: ClamAV's scanner on the finished file.
 inline constexpr std::string_view kClamAvCommand = "clamscan --no-summary \"{path}\"";
 

@@ -95,7 +95,7 @@ std::string counted_label(const std::string& label, std::size_t count) {
     return label + " (" + std::to_string(count) + ")";
 }
 
-std::string queue_row_label(const std::string& name, std::size_t count) { return counted_label(tr(name), count); }
+std::string queue_row_label(const std::string& name, std::size_t count) { return counted_label(tr_name(name), count); }
 
 void apply_queue_action(AppState& app, const QueueAction& a) {
     switch (a.action) {

@@ -17,6 +17,7 @@
 #include "app/paint/painters.h"
 #include "app/panels/panels.h"
 #include "app/panels/row_actions.h"
+#include "i18n/shaping.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -232,7 +233,7 @@ void body_row(AppState& app, const Download& d, float row_height, bool light, Ta
     ImGui::SetCursorScreenPos(ImVec2(cell0.x, top + (row_height - 16.0f) * 0.5f));
     category_swatch(d.category);
     ImGui::SameLine(0.0f, 4.0f);
-    cell_text_ellipsis(top, row_height, d.file_name);
+    cell_text_ellipsis(top, row_height, drawn_text(d.file_name));
 
     ImGui::TableSetColumnIndex(1);
     cell_text(top, row_height, d.size ? format_size(*d.size) : std::string());
@@ -252,7 +253,7 @@ void body_row(AppState& app, const Download& d, float row_height, bool light, Ta
         ImGui::PopStyleColor();
     }
     ImGui::TableSetColumnIndex(7);
-    cell_text_ellipsis(top, row_height, d.description);
+    cell_text_ellipsis(top, row_height, drawn_text(d.description));
 
     // The separator along the row's bottom edge, across every column.
     ImGui::TablePushBackgroundChannel();
@@ -380,7 +381,17 @@ TableEvents draw_download_table(AppState& app, WindowHost& host) {
                             : kColumnWidths[n] - surround[n];
         fixed += std::max(w, least[n]) + surround[n];
     }
-    const float inner_width = std::max(ImGui::GetContentRegionAvail().x, fixed + least.back() + surround.back());
+    // With more rows than fit, the vertical scroll bar takes its width from the visible part:
+    // the columns are laid out in what is left, or a sideways scroll bar of a few points would
+    // appear. (A sideways scroll bar takes height in turn.)
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float bar = ImGui::GetStyle().ScrollbarSize;
+    const float widest = fixed + least.back() + surround.back();
+    const float content_height = kHeaderHeight + static_cast<float>(visible.size()) * row_height;
+    bool vertical_bar = content_height > avail.y;
+    const bool sideways_bar = widest > avail.x - (vertical_bar ? bar : 0.0f);
+    vertical_bar = vertical_bar || (sideways_bar && content_height > avail.y - bar);
+    const float inner_width = std::max(avail.x - (vertical_bar ? bar : 0.0f), widest);
     const ImGuiTableFlags table_flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
                                         ImGuiTableFlags_ScrollX | ImGuiTableFlags_BordersInnerV |
                                         ImGuiTableFlags_BordersOuterH;

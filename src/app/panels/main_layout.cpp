@@ -7,6 +7,7 @@
 
 #include "app/panels/app_update.h"
 #include "app/panels/panels.h"
+#include "app/panels/toolbar.h"
 #include "app/windows/windows.h"
 
 namespace ostrel {
@@ -147,7 +148,10 @@ void draw_main_window(AppState& app, WindowHost& host) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float font = ImGui::GetFontSize();
     const float menu_h = std::max(kPanelMinHeight, font);
-    const float toolbar_h = kToolbarButtonHeight + 2 * kBarMargin.y;
+    // A toolbar narrower than its row scrolls sideways, its scroll bar below the buttons.
+    const bool toolbar_scrolls = toolbar_layout(display.x - 2 * kBarMargin.x).row_width > display.x - 2 * kBarMargin.x;
+    const float toolbar_h =
+        kToolbarButtonHeight + 2 * kBarMargin.y + (toolbar_scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f);
     const float status_h = std::max(kPanelMinHeight, ImGui::GetFrameHeight()) + 2 * kBarMargin.y;
     app.tree_panel_width = clamp_tree_width(app.tree_panel_width, display.x);
     const PanelLayout l = layout_panels(display.x, display.y, menu_h, toolbar_h, status_h, app.tree_panel_width);
@@ -163,7 +167,8 @@ void draw_main_window(AppState& app, WindowHost& host) {
     }
     ImGui::End();
 
-    if (begin_panel("##toolbar_panel", l.toolbar, {panel_fill(Panel::Toolbar, theme()), kBarMargin}, kBarFlags)) {
+    const ImGuiWindowFlags toolbar_flags = toolbar_scrolls ? kPanelFlags | ImGuiWindowFlags_HorizontalScrollbar : kBarFlags;
+    if (begin_panel("##toolbar_panel", l.toolbar, {panel_fill(Panel::Toolbar, theme()), kBarMargin}, toolbar_flags)) {
         draw_toolbar(app, host);
         edge_line(Edge::Bottom, panel_border(theme()));
     }

@@ -41,7 +41,7 @@ void row_menu_item(std::string_view label, bool enabled, std::uint64_t id, std::
 void move_to_queue_items(const std::vector<QueueDef>& queues, std::uint64_t id, std::optional<QueueMove>& move) {
     for (const auto& q : queues) {
         ImGui::PushID(static_cast<int>(q.id));
-        if (ImGui::MenuItem(q.name.c_str())) move = QueueMove{id, q.id};
+        if (ImGui::MenuItem(drawn_text(q.name).c_str())) move = QueueMove{id, q.id};
         ImGui::PopID();
     }
 }

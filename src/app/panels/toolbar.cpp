@@ -18,27 +18,13 @@ namespace ostrel {
 
 namespace {
 
-constexpr float kButtonWidth = 66.0f;
+constexpr float kGap = 2.0f;        // between two buttons
+constexpr float kThemeGap = 12.0f;  // at least, before the theme button
 
-// The buttons left of the theme button end where it begins: in a narrow window the last of
-// them are left out (their commands stay in the menus), so the theme button stays inside.
-struct RowRoom {
-    float limit;  // the theme button's left edge, in window coordinates
-    bool full = false;  // a button did not fit: nothing more goes on the left
-    bool fits(float width) {
-        ImGui::SameLine();
-        full = full || ImGui::GetCursorPosX() + width > limit;
-        return !full;
-    }
-};
-
-void vertical_separator(RowRoom& room) {
-    if (room.fits(kButtonWidth)) ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-}
-
-bool button(RowRoom& room, ToolbarIcon icon, const char* english, bool enabled, bool light) {
-    if (!room.fits(kButtonWidth)) return false;
-    return toolbar_button(icon, tr(english), enabled, light);
+// Puts the next item at `x` of the row that starts at `origin`.
+void place(float origin, float x) {
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::SetCursorPosX(origin + x);
 }
 
 }  // namespace
@@ -58,30 +44,60 @@ bool theme_button(Theme shown) {
     return toolbar_button(ToolbarIcon::Theme, theme_button_caption(shown), true, shown == Theme::Light);
 }
 
+ToolbarLayout toolbar_layout(float content_width) {
+    ToolbarLayout l;
+    float x = 0.0f;
+    std::size_t button = 0, separator = 0;
+    for (const bool line : {false, false, false, false, false, true, false, false, false, false, true, false, false}) {
+        if (line) {
+            l.separator_x[separator++] = x;
+            x += 1.0f + kGap;  // the line and a gap
+            continue;
+        }
+        l.button_left[button++] = x;
+        x += kToolbarButtonWidth + kGap;
+    }
+    const float after_buttons = x - kGap + kThemeGap;
+    l.button_left[11] = std::max(content_width - kToolbarButtonWidth, after_buttons);
+    l.row_width = l.button_left[11] + kToolbarButtonWidth;
+    return l;
+}
+
 ToolbarClicks toolbar_row(const ToolbarInputs& in) {
     ToolbarClicks c;
     const bool light = in.theme == Theme::Light;
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2.0f, ImGui::GetStyle().ItemSpacing.y));
-    const float right = std::max(ImGui::GetWindowContentRegionMax().x - kButtonWidth, kButtonWidth);
-    RowRoom room{right - ImGui::GetStyle().ItemSpacing.x};
-    c.add_url = toolbar_button(ToolbarIcon::Add, tr("Add URL"), true, light);
-    c.resume = button(room, ToolbarIcon::Resume, "Resume", in.has_selection, light);
-    c.stop = button(room, ToolbarIcon::Stop, "Stop", in.has_selection, light);
-    c.stop_all = button(room, ToolbarIcon::StopAll, "Stop All", in.any_running, light);
-    c.remove = button(room, ToolbarIcon::Delete, "Delete", in.has_selection, light);
-    vertical_separator(room);
-    c.options = button(room, ToolbarIcon::Options, "Options", true, light);
-    c.scheduler = button(room, ToolbarIcon::Scheduler, "Scheduler", true, light);
-    c.start_queue = button(room, ToolbarIcon::StartQueue, "Start Queue", !in.queue_running, light);
-    c.stop_queue = button(room, ToolbarIcon::StopQueue, "Stop Queue", in.queue_running, light);
-    vertical_separator(room);
-    c.grabber = button(room, ToolbarIcon::Grabber, "Grabber", true, light);
-    c.tell_a_friend = button(room, ToolbarIcon::TellAFriend, "Tell a Friend", true, light);
-    // The rest of the row is laid out from the right: the theme button at the right end.
-    ImGui::SameLine();
-    if (right > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(right);
+    const float content_width = ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x;
+    const ToolbarLayout l = toolbar_layout(content_width);
+    const float origin = ImGui::GetCursorPosX();
+    struct Button {
+        ToolbarIcon icon;
+        const char* english;
+        bool enabled;
+        bool* clicked;
+    };
+    const Button buttons[] = {
+        {ToolbarIcon::Add, "Add URL", true, &c.add_url},
+        {ToolbarIcon::Resume, "Resume", in.has_selection, &c.resume},
+        {ToolbarIcon::Stop, "Stop", in.has_selection, &c.stop},
+        {ToolbarIcon::StopAll, "Stop All", in.any_running, &c.stop_all},
+        {ToolbarIcon::Delete, "Delete", in.has_selection, &c.remove},
+        {ToolbarIcon::Options, "Options", true, &c.options},
+        {ToolbarIcon::Scheduler, "Scheduler", true, &c.scheduler},
+        {ToolbarIcon::StartQueue, "Start Queue", !in.queue_running, &c.start_queue},
+        {ToolbarIcon::StopQueue, "Stop Queue", in.queue_running, &c.stop_queue},
+        {ToolbarIcon::Grabber, "Grabber", true, &c.grabber},
+        {ToolbarIcon::TellAFriend, "Tell a Friend", true, &c.tell_a_friend},
+    };
+    for (std::size_t i = 0; i < std::size(buttons); ++i) {
+        if (i == 5 || i == 9) {
+            place(origin, l.separator_x[i == 5 ? 0 : 1]);
+            ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+        }
+        if (i > 0) place(origin, l.button_left[i]);
+        *buttons[i].clicked = toolbar_button(buttons[i].icon, tr(buttons[i].english), buttons[i].enabled, light);
+    }
+    place(origin, l.button_left[11]);
     c.theme = theme_button(in.theme);
-    ImGui::PopStyleVar();
     return c;
 }
 

@@ -7,6 +7,7 @@
 // the list shows (the main queue while a category is shown).
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "app/core/app_state.h"
@@ -34,6 +35,18 @@ struct ToolbarClicks {
     bool tell_a_friend = false;
     bool theme = false;
 };
+
+// Where the row's items go, in points from the left of the toolbar's contents: the twelve buttons
+// (the theme button last) and the two separator lines. The theme button stands at the right end
+// of `content_width` when the eleven buttons leave room for it, else right after them: the row
+// is then wider than the toolbar and scrolls sideways. No two buttons ever overlap.
+struct ToolbarLayout {
+    std::array<float, 12> button_left{};
+    std::array<float, 2> separator_x{};
+    float row_width = 0.0f;
+};
+inline constexpr float kToolbarButtonWidth = 66.0f;
+ToolbarLayout toolbar_layout(float content_width);
 
 // The values the buttons' enabled states come from. The downloads are locked one at a time,
 // in list order, until the first running one.

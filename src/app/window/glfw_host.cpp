@@ -93,7 +93,7 @@ bool GlfwHost::native_window(const NativeWindowSpec& spec, const std::function<v
     return floating_native_window(spec, contents);
 }
 
-std::optional<std::pair<int, int>> GlfwHost::monitor_size() {
+std::optional<MainWindowPlace> GlfwHost::main_window_place() {
     int wx = 0, wy = 0, ww = 0, wh = 0;
     glfwGetWindowPos(window_, &wx, &wy);
     glfwGetWindowSize(window_, &ww, &wh);
@@ -111,9 +111,11 @@ std::optional<std::pair<int, int>> GlfwHost::monitor_size() {
         }
     }
     if (chosen == nullptr) return std::nullopt;
-    const GLFWvidmode* mode = glfwGetVideoMode(chosen);
-    if (mode == nullptr) return std::nullopt;
-    return std::pair<int, int>(mode->width, mode->height);
+    MainWindowPlace place;
+    place.window = {wx, wy, ww, wh};
+    glfwGetMonitorWorkarea(chosen, &place.monitor.x, &place.monitor.y, &place.monitor.width, &place.monitor.height);
+    if (place.monitor.width <= 0 || place.monitor.height <= 0) return std::nullopt;
+    return place;
 }
 
 void GlfwHost::raise_window_by_title(const std::string& title) { natives_.raise(title); }

@@ -51,7 +51,7 @@ public:
     bool quota_window(std::uint64_t megabytes, std::uint64_t hours) override;
     bool countdown_window(std::string_view action_name, std::uint64_t seconds_left) override;
     bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) override;
-    std::optional<std::pair<int, int>> monitor_size() override;
+    std::optional<MainWindowPlace> main_window_place() override;
     void raise_window_by_title(const std::string& title) override;
 
     // Runs frames until the window closes for good; `frame` draws one frame's content and

@@ -75,7 +75,7 @@ void poll_add_dialog_probe(AppState& app) {
     st.info = std::move(info);
 }
 
-NativeWindowSpec add_dialog_window_spec(std::optional<std::pair<int, int>> monitor, bool focus) {
+NativeWindowSpec add_dialog_window_spec(const std::optional<MainWindowPlace>& place, bool focus) {
     NativeWindowSpec spec;
     spec.id = "add_dialog";
     spec.title = kFileInfoTitle;
@@ -84,11 +84,7 @@ NativeWindowSpec add_dialog_window_spec(std::optional<std::pair<int, int>> monit
     spec.height = 240;
     spec.min_width = 420;
     spec.min_height = 220;
-    if (monitor) {
-        const float x = std::max(0.0f, (static_cast<float>(monitor->first) - 545.0f) / 2.0f);
-        const float y = std::max(0.0f, (static_cast<float>(monitor->second) - 240.0f) / 2.0f);
-        spec.position = std::make_pair(x, y);
-    }
+    spec.position = native_window_position(place, spec.width, spec.height);
     spec.focus = focus;
     return spec;
 }
@@ -133,7 +129,7 @@ void file_info_content(AppState& app, WindowHost& host, AddDialogAction& action,
     label(0);
     std::string url_copy = st.url;  // a fresh copy each frame: selectable, never edited
     ImGui::SetNextItemWidth(kFieldWidth);
-    ImGui::InputText("##fi_url", &url_copy, ImGuiInputTextFlags_ReadOnly);
+    name_field("##fi_url", url_copy, ImGuiInputTextFlags_ReadOnly);
 
     label(1);
     ImGui::SetNextItemWidth(200.0f);
@@ -152,15 +148,15 @@ void file_info_content(AppState& app, WindowHost& host, AddDialogAction& action,
 
     label(2);
     ImGui::SetNextItemWidth(kFieldWidth);
-    ImGui::InputText("##fi_folder", &st.folder);
+    name_field("##fi_folder", st.folder);
 
     label(3);
     ImGui::SetNextItemWidth(kFieldWidth);
-    ImGui::InputText("##fi_name", &st.file_name);
+    name_field("##fi_name", st.file_name);
 
     label(4);
     ImGui::SetNextItemWidth(kFieldWidth);
-    ImGui::InputText("##fi_desc", &st.description);
+    name_field("##fi_desc", st.description);
 
     label(5);
     if (st.probe_rx) {
@@ -240,7 +236,7 @@ void show_add_dialog_window(AppState& app, WindowHost& host) {
     poll_add_dialog_probe(app);
     AddDialogAction action = AddDialogAction::None;
     bool cancel = false;
-    const NativeWindowSpec spec = add_dialog_window_spec(host.monitor_size(), app.add_dialog->focus_frames > 0);
+    const NativeWindowSpec spec = add_dialog_window_spec(host.main_window_place(), app.add_dialog->focus_frames > 0);
     const bool close_requested = host.native_window(spec, [&] { file_info_content(app, host, action, cancel); });
     apply_add_dialog_result(app, action, cancel || close_requested);
 }

@@ -28,9 +28,9 @@ enum class AddDialogAction : std::uint8_t { None, Start, Later };
 // One non-blocking look at the probe channel of the open window.
 void poll_add_dialog_probe(AppState& app);
 
-// The native window: 545 x 240 (at least 420 x 220), centred on the monitor when its size is
-// known (never left of or above its corner).
-NativeWindowSpec add_dialog_window_spec(std::optional<std::pair<int, int>> monitor, bool focus);
+// The native window: 545 x 240 (at least 420 x 220), centred on the main window when its place
+// is known, inside the main window's monitor (native_window_position).
+NativeWindowSpec add_dialog_window_spec(const std::optional<MainWindowPlace>& place, bool focus);
 
 // Whether "Start Download" and "Download Later" can be pressed: a file name and a folder, each
 // non-blank.

@@ -9,6 +9,7 @@
 #include "app/core/desktop.h"
 #include "app/core/display_format.h"
 #include "app/windows/windows.h"
+#include "i18n/shaping.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -32,6 +33,13 @@ void grid_row(const std::string& label) {
     ImGui::TableNextColumn();
 }
 
+// A value cut at the window's edge, with the whole value in a tooltip.
+void cut_value(const std::string& value) {
+    const std::string shown = drawn_text(value);
+    ImGui::TextUnformatted(shown.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown.c_str());
+}
+
 struct CompleteButtons {
     bool closed = false;
 };
@@ -45,12 +53,11 @@ void complete_content(const Download& d, bool raise_now, WindowHost& host, Compl
         ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
         ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
         grid_row(tr("Address"));
-        ImGui::TextUnformatted(d.url.c_str());
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", d.url.c_str());
+        cut_value(d.url);
         grid_row(tr("Downloaded"));
         ImGui::TextUnformatted(downloaded_text(downloaded_bytes(d)).c_str());
         grid_row(tr("The file saved as"));
-        ImGui::TextUnformatted(path.c_str());
+        cut_value(path);
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
@@ -81,15 +88,6 @@ bool raise_once_flag(ImGuiContext& ctx, std::uint64_t id) {
     return true;
 }
 
-std::optional<std::pair<float, float>> complete_window_position(std::optional<std::pair<int, int>> monitor,
-                                                                std::size_t index) {
-    if (!monitor) return std::nullopt;
-    const float step = 30.0f * static_cast<float>(index);
-    const float x = (static_cast<float>(monitor->first) - kWidth) / 2.0f + step;
-    const float y = (static_cast<float>(monitor->second) - kHeight) / 2.0f + step;
-    return std::pair<float, float>(std::max(x, 0.0f), std::max(y, 0.0f));
-}
-
 std::string downloaded_text(std::uint64_t bytes) {
     return format_size(bytes) + " (" + std::to_string(bytes) + " Bytes)";
 }
@@ -112,7 +110,7 @@ void show_complete_windows(AppState& app, WindowHost& host) {
         spec.height = kHeight;
         spec.min_width = 380.0f;
         spec.min_height = 150.0f;
-        spec.position = complete_window_position(host.monitor_size(), i);
+        spec.position = native_window_position(host.main_window_place(), kWidth, kHeight, static_cast<int>(i));
         spec.cascade = static_cast<int>(i);
         const bool raise_now = raise_once_flag(*ImGui::GetCurrentContext(), id);
         CompleteButtons buttons;

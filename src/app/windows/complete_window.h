@@ -15,11 +15,6 @@ namespace ostrel {
 // The flag sits in the context's own memory under "done_raised" and the id; it is never saved.
 bool raise_once_flag(ImGuiContext& ctx, std::uint64_t id);
 
-// Where the window at position `index` of the list goes on a monitor of `monitor` size: centred,
-// each later one 30 down and to the right; none when the monitor size is not known.
-std::optional<std::pair<float, float>> complete_window_position(std::optional<std::pair<int, int>> monitor,
-                                                                std::size_t index);
-
 // The "Downloaded" value: "{size text} ({n} Bytes)".
 std::string downloaded_text(std::uint64_t bytes);
 

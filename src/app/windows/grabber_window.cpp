@@ -13,6 +13,7 @@
 #include "app/core/text_util.h"
 #include "app/windows/add_dialog_window.h"
 #include "app/windows/windows.h"
+#include "i18n/shaping.h"
 #include "i18n/tr.h"
 #include "model/rules.h"
 
@@ -147,7 +148,7 @@ void grabber_content(AppState& app, WindowHost& host, GrabberAction& action) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 auto& f = g.found[static_cast<std::size_t>(i)];
                 ImGui::PushID(i);
-                ImGui::Checkbox(file_name_in_address(f.link).c_str(), &f.ticked);
+                ImGui::Checkbox(drawn_text(file_name_in_address(f.link)).c_str(), &f.ticked);
                 ImGui::SameLine();
                 ImGui::TextDisabled("%s", f.link.c_str());
                 ImGui::PopID();

@@ -14,6 +14,7 @@
 #include "app/paint/painters.h"
 #include "app/windows/add_dialog_window.h"
 #include "app/windows/windows.h"
+#include "i18n/shaping.h"
 #include "i18n/tr.h"
 #include "model/rules.h"
 
@@ -79,7 +80,7 @@ void grid_row(const std::string& label, const std::string& value) {
 void status_page(AppState& app, const Download& d, ProgressResult& r) {
     const bool light = app.settings.theme == Theme::Light;
     ImGui::PushStyleColor(ImGuiCol_Text, kAddressBlue);
-    wrapped_text(d.url);  // the window has a fixed width: a long address wraps instead of being cut
+    wrapped_text(drawn_text(d.url));  // the window has a fixed width: a long address wraps instead of being cut
     ImGui::PopStyleColor();
     vertical_gap(4.0f);
 
@@ -181,7 +182,7 @@ void limiter_page(const SharedDownloadPtr& h, const Download& d) {
 }
 
 void when_done_page(AppState& app, const Download& d) {
-    const std::string save_to = "\tSave To: " + join_path(d.save_dir, d.file_name).string();
+    const std::string save_to = "\tSave To: " + drawn_text(join_path(d.save_dir, d.file_name).string());
     wrapped_text(save_to);
     vertical_gap(6.0f);
     ImGui::TextUnformatted(tr("After all downloads are finished:").c_str());
@@ -228,8 +229,8 @@ std::optional<double> progress_fraction(const Download& d) {
 
 std::string progress_title(const Download& d) {
     const auto f = progress_fraction(d);
-    if (!f) return d.file_name;
-    return printf_text("%.0f", *f * 100.0) + "% " + d.file_name;
+    if (!f) return drawn_text(d.file_name);
+    return printf_text("%.0f", *f * 100.0) + "% " + drawn_text(d.file_name);
 }
 
 std::string downloaded_text(const Download& d) {

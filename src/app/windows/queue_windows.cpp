@@ -21,12 +21,12 @@ void queue_pick_content(QueuePickState& state, const std::vector<QueueDef>& queu
     std::string face;
     for (const auto& q : queues)
         if (q.id == state.queue_id) {
-            face = tr(q.name);
+            face = tr_name(q.name);
             break;
         }
     if (ImGui::BeginCombo("##queue_pick", face.c_str())) {
         for (const auto& q : queues) {
-            const std::string item = tr(q.name) + "##queue" + std::to_string(q.id);
+            const std::string item = tr_name(q.name) + "##queue" + std::to_string(q.id);
             const bool chosen = q.id == state.queue_id;
             if (ImGui::Selectable(item.c_str(), chosen)) state.queue_id = q.id;
             if (chosen) ImGui::SetItemDefaultFocus();

@@ -16,6 +16,7 @@
 #include "app/core/text_util.h"
 #include "app/core/row_status.h"
 #include "app/windows/windows.h"
+#include "i18n/shaping.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -80,7 +81,7 @@ void files_page(AppState& app, const std::vector<QueueFileRow>& rows, SchedulerR
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
             const bool selected = app.queue_file_selected == row.id;
-            if (ImGui::Selectable((row.file_name + "##file" + std::to_string(row.id)).c_str(), selected))
+            if (ImGui::Selectable((drawn_text(row.file_name) + "##file" + std::to_string(row.id)).c_str(), selected))
                 app.queue_file_selected = row.id;
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(row.size.c_str());
@@ -149,7 +150,7 @@ void scheduler_content(AppState& app, std::uint32_t& queue_id, std::uint8_t& tab
     ImGui::BeginGroup();
     strong_text(app, tr("Queues"));
     for (const auto& q : queues)
-        if (ImGui::Selectable((tr(q.name) + "##queue" + std::to_string(q.id)).c_str(), q.id == shown_queue, 0,
+        if (ImGui::Selectable((tr_name(q.name) + "##queue" + std::to_string(q.id)).c_str(), q.id == shown_queue, 0,
                               ImVec2(kQueuesWidth, 0)))
             queue_id = q.id;
     ImGui::Dummy(ImVec2(kQueuesWidth, 0));

@@ -12,6 +12,7 @@
 #include "app/core/download_files.h"
 #include "app/core/display_format.h"
 #include "app/windows/windows.h"
+#include "i18n/shaping.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -20,22 +21,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr float kWindowMargin = 8.0f;
+
 constexpr ImGuiWindowFlags kMovableFlags =
     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
     ImGuiWindowFlags_NoSavedSettings;
 
-void key_value_row(const std::string& label, const std::string& value) {
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted(label.c_str());
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted(value.c_str());
+// The room a floating window has: the main window's drawing area less a margin on each side.
+ImVec2 room_in_main_window() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    return ImVec2(std::max(vp->WorkSize.x - 2.0f * kWindowMargin, 1.0f), std::max(vp->WorkSize.y - 2.0f * kWindowMargin, 1.0f));
 }
 
 void properties_content(const Download& d, const Settings& settings) {
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7.0f, 3.0f));
+    const auto rows = properties_rows(d, settings);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 cell_padding(7.0f, 3.0f);
+    float label_width = 0.0f;
+    for (const auto& row : rows) label_width = std::max(label_width, ImGui::CalcTextSize(row.first.c_str()).x);
+    // The values wrap where the window would pass the main window's edge; cells are padded on
+    // both sides.
+    const float value_width = std::max(room_in_main_window().x - 2.0f * style.WindowPadding.x - label_width -
+                                           4.0f * cell_padding.x - 2.0f * style.ScrollbarSize,
+                                       80.0f);
+    const auto measure = [](std::string_view line) { return ImGui::CalcTextSize(line.data(), line.data() + line.size()).x; };
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, cell_padding);
     if (ImGui::BeginTable("properties_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
-        for (const auto& [label, value] : properties_rows(d, settings)) key_value_row(label, value);
+        for (const auto& [label, value] : rows) {
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(label.c_str());
+            ImGui::TableNextColumn();
+            for (const std::string& line : drawn_lines(value, value_width, measure)) ImGui::TextUnformatted(line.c_str());
+        }
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
@@ -112,6 +130,11 @@ void show_properties_window(AppState& app, WindowHost& host) {
         d = h->download.clone();
     }
     bool open = true;
+    // It opens in the middle of the main window and never grows past its edges.
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), room_in_main_window());
     if (ImGui::Begin((tr("Properties") + "###properties").c_str(), &open, kMovableFlags)) {
         properties_content(d, app.settings);
         if (window_keys().escape) open = false;

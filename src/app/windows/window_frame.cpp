@@ -4,9 +4,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
+
+#include <imgui_stdlib.h>
 
 #include "app/windows/windows.h"
+#include "i18n/shaping.h"
 
 namespace ostrel {
 
@@ -44,6 +49,39 @@ ButtonRowResult button_row(const std::string& first, bool first_enabled, const s
     ImGui::SameLine();
     r.second = ImGui::Button(second.c_str()) || keys.escape;
     return r;
+}
+
+bool name_field(const char* id, std::string& text, int flags) {
+    const bool editing = ImGui::GetActiveID() == ImGui::GetID(id);
+    const bool shaped = !editing && has_arabic_letters(text);
+    // The field draws the text as typed, unseen; the shaped text is drawn over it.
+    if (shaped) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
+    const bool result = ImGui::InputText(id, &text, flags);
+    if (!shaped) return result;
+    ImGui::PopStyleColor();
+    const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const std::string shown = drawn_text(text);
+    ImGui::GetWindowDrawList()->PushClipRect(ImVec2(frame.Min.x + pad.x, frame.Min.y),
+                                             ImVec2(frame.Max.x - pad.x, frame.Max.y), true);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(frame.Min.x + pad.x, frame.Min.y + pad.y),
+                                        ImGui::GetColorU32(ImGuiCol_Text), shown.c_str());
+    ImGui::GetWindowDrawList()->PopClipRect();
+    return result;
+}
+
+std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place,
+                                                              float width, float height, int cascade) {
+    if (!place) return std::nullopt;
+    const ScreenRect& w = place->window;
+    const ScreenRect& m = place->monitor;
+    const float step = 30.0f * static_cast<float>(cascade);
+    const auto fit = [](float at, float size, int start, int length) {
+        return std::max(std::min(at, static_cast<float>(start + length) - size), static_cast<float>(start));
+    };
+    const float x = static_cast<float>(w.x) + (static_cast<float>(w.width) - width) / 2.0f + step;
+    const float y = static_cast<float>(w.y) + (static_cast<float>(w.height) - height) / 2.0f + step;
+    return std::pair<float, float>(std::round(fit(x, width, m.x, m.width)), std::round(fit(y, height, m.y, m.height)));
 }
 
 bool floating_native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) {

@@ -88,6 +88,17 @@ bool countdown_message_window(std::string_view action_name, std::uint64_t second
 // window, opened at the centre of its drawing area (a cascade of them steps down and to the
 // right), movable, without a close button. Draws `contents` in it; always false. Hosts that
 // cannot open a native window draw this instead.
+// A one-line text field (ImGui::InputText with `flags`, the width set before it) that edits and
+// hands on the text as typed, but while it is not being edited draws a text with Arabic-script
+// letters shaped and in visual order (drawn_text), as the list draws it. True as InputText.
+bool name_field(const char* id, std::string& text, int flags = 0);
+
+// The top-left corner of a native window of this size: centred on the main window, `cascade`
+// steps of 30 down and right, and moved into the main window's monitor where it would pass its
+// edges (at the monitor's top-left corner when it is larger). None when the place is unknown.
+std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place,
+                                                              float width, float height, int cascade = 0);
+
 bool floating_native_window(const NativeWindowSpec& spec, const std::function<void()>& contents);
 
 }  // namespace ostrel

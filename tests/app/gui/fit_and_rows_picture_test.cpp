@@ -7,6 +7,7 @@
 #include "app/options/options_window.h"
 #include "app/panels/app_update.h"
 #include "app/panels/download_table.h"
+#include "app/panels/toolbar.h"
 #include "app/paint/theme_visuals.h"
 #include "app_fixture.h"
 #include "i18n/tr.h"
@@ -37,7 +38,7 @@ bool open_with_rows(UiShot& ui, AppState& app, int width, int height, Theme them
 
 std::uint32_t rgb(int r, int g, int b) { return (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b); }
 
-TEST(FitPictures, MainWindowAtItsLeastSizeKeepsEveryColumnAndTheThemeButton) {
+TEST(FitPictures, MainWindowAtItsLeastSizeKeepsEveryColumnAndEveryToolbarButton) {
     if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
     for (const Theme theme : {Theme::Dark, Theme::Light}) {
         UiShot ui;
@@ -62,9 +63,13 @@ TEST(FitPictures, MainWindowAtItsLeastSizeKeepsEveryColumnAndTheThemeButton) {
                         kColumnWidths[n], 0.5f)
                 << kColumnTitles[n];
         EXPECT_GT(table->InnerWindow->ScrollMax.x, 0.0f) << "the table does not scroll sideways";
-        // The toolbar's buttons all lie inside the window, the theme button last.
+        // The toolbar's row, the theme button last, is wider than the window: it scrolls
+        // sideways, its scroll bar below the buttons, and the panel stays inside the window.
         ASSERT_NE(toolbar, nullptr);
-        EXPECT_LE(toolbar->Pos.x + toolbar->ContentSize.x + toolbar->WindowPadding.x, 700.0f);
+        EXPECT_EQ(toolbar->ContentSize.x, toolbar_layout(688.0f).row_width);
+        EXPECT_TRUE(toolbar->ScrollbarX);
+        EXPECT_GE(toolbar->InnerRect.GetHeight(), 62.0f);
+        EXPECT_LE(toolbar->Pos.x + toolbar->Size.x, 700.0f);
     }
 }
 

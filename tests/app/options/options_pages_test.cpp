@@ -134,6 +134,20 @@ TEST_F(OptionsPagesTest, GeneralCheckBoxesAndTheIntegrationGroupEditTheDraft) {
     EXPECT_EQ(result, kOptionsNoAnswer);
 }
 
+// The hint under the extension's status names the folder that the Extensions menu opens on this
+// system, in both languages; no Windows path.
+TEST(OptionsRules, TheExtensionHintNamesTheFolderTheExtensionsMenuOpens) {
+    ASSERT_NE(find_translation(kExtensionInstallHint), nullptr);
+    for (const bool persian : {false, true}) {
+        set_persian_ui(persian);
+        const std::string shown = tr(kExtensionInstallHint);
+        set_persian_ui(false);
+        EXPECT_NE(shown.find("Extensions/Chrome"), std::string::npos) << persian << ": " << shown;
+        EXPECT_EQ(shown.find('\\'), std::string::npos) << persian << ": " << shown;
+        EXPECT_EQ(shown.find("Release"), std::string::npos) << persian << ": " << shown;
+    }
+}
+
 TEST_F(OptionsPagesTest, TheLanguageChoiceIsKeptForOk) {
     show(0);
     ASSERT_TRUE(click_id(id_in_window({"##language"})));

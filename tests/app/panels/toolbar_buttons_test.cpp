@@ -161,6 +161,54 @@ TEST_F(ToolbarFixture, ThemeButtonNamesTheOtherThemeAndSwitchesAtOnce) {
     EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]), IM_COL32(32, 36, 48, 255));
 }
 
+// At every width from the least window's (700 less the margins) the buttons stand apart in their
+// order, each separator between its two neighbours; the theme button is at the right end while
+// the row fits, else right after "Tell a Friend" with the row scrolling sideways.
+TEST(ToolbarLayout, NoButtonOverlapsAnotherAtAnyWidth) {
+    for (float width = 688.0f; width <= 1600.0f; width += 1.0f) {
+        const ToolbarLayout l = toolbar_layout(width);
+        for (std::size_t i = 1; i < l.button_left.size(); ++i)
+            ASSERT_GE(l.button_left[i], l.button_left[i - 1] + kToolbarButtonWidth) << "width " << width << " button " << i;
+        ASSERT_GT(l.separator_x[0], l.button_left[4] + kToolbarButtonWidth - 0.5f) << width;
+        ASSERT_LT(l.separator_x[0], l.button_left[5]) << width;
+        ASSERT_GT(l.separator_x[1], l.button_left[8] + kToolbarButtonWidth - 0.5f) << width;
+        ASSERT_LT(l.separator_x[1], l.button_left[9]) << width;
+        ASSERT_EQ(l.row_width, l.button_left[11] + kToolbarButtonWidth) << width;
+        if (l.row_width <= width) {
+            ASSERT_EQ(l.button_left[11], width - kToolbarButtonWidth) << width << ": the theme button at the right end";
+        } else {
+            ASSERT_LE(l.button_left[11] - (l.button_left[10] + kToolbarButtonWidth), 16.0f) << width;
+        }
+    }
+    EXPECT_GT(toolbar_layout(688.0f).row_width, 688.0f) << "the least window's row scrolls";
+    EXPECT_EQ(toolbar_layout(1048.0f).row_width, 1048.0f) << "the first window's row fits";
+}
+
+// In the least window every button can still be reached: the toolbar scrolls sideways and its
+// scroll bar lies below the buttons, not over their captions.
+TEST(ToolbarLayout, TheLeastWindowReachesEveryButton) {
+    HeadlessImGui ui(700, 400);
+    FakeHost host;
+    AppState app;
+    theme_visuals(Theme::Dark, ImGui::GetStyle());
+    const std::function<void()> draw = [&] { draw_main_window(app, host); };
+    ui.frame(draw);
+    ui.frame(draw);
+    ImGuiWindow* toolbar = ui.window("##toolbar_panel");
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_GT(toolbar->ScrollMax.x, 0.0f);
+    ASSERT_TRUE(toolbar->ScrollbarX);
+    EXPECT_GE(toolbar->InnerRect.GetHeight(), 62.0f) << "the scroll bar covers the buttons";
+    // Scrolled to its end: the last buttons answer clicks.
+    ImGui::SetScrollX(toolbar, toolbar->ScrollMax.x);
+    ASSERT_TRUE(ui.click("##toolbar_panel", button_id(ToolbarIcon::Grabber), draw));
+    EXPECT_TRUE(app.grabber.has_value());
+    ASSERT_TRUE(ui.click("##toolbar_panel", button_id(ToolbarIcon::TellAFriend), draw));
+    EXPECT_TRUE(app.tell_a_friend_open);
+    ASSERT_TRUE(ui.click("##toolbar_panel", button_id(ToolbarIcon::Theme), draw));
+    EXPECT_EQ(app.settings.theme, Theme::Light);
+}
+
 // The colours of the vertices a drawing added to the current window's draw list.
 std::vector<ImU32> colours_added(const std::function<void()>& drawing) {
     ImDrawList* dl = ImGui::GetWindowDrawList();

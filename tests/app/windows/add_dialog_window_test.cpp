@@ -99,19 +99,18 @@ TEST_F(AddDialogFixture, ProbeErrorIsKeptAndTheFieldsStay) {
 }
 
 TEST(AddDialogTexts, WindowPlaceSizeAndTitle) {
-    const auto centred = add_dialog_window_spec(std::make_pair(1920, 1080), true);
+    // A small main window near the corner of the second of two monitors side by side.
+    const MainWindowPlace place{{1930, 20, 700, 400}, {1920, 0, 1920, 1080}};
+    const auto centred = add_dialog_window_spec(place, true);
     EXPECT_EQ(centred.title, "Download File Info");
     EXPECT_FLOAT_EQ(centred.width, 545);
     EXPECT_FLOAT_EQ(centred.height, 240);
     EXPECT_FLOAT_EQ(centred.min_width, 420);
     EXPECT_FLOAT_EQ(centred.min_height, 220);
     ASSERT_TRUE(centred.position.has_value());
-    EXPECT_FLOAT_EQ(centred.position->first, 687.5f);
-    EXPECT_FLOAT_EQ(centred.position->second, 420.0f);
+    EXPECT_FLOAT_EQ(centred.position->first, 2008.0f);  // over the main window, not the monitor's middle
+    EXPECT_FLOAT_EQ(centred.position->second, 100.0f);
     EXPECT_TRUE(centred.focus);
-    // A monitor smaller than the window: the corner stays on the screen.
-    const auto small = add_dialog_window_spec(std::make_pair(400, 200), false);
-    EXPECT_EQ(small.position, std::make_optional(std::make_pair(0.0f, 0.0f)));
     EXPECT_FALSE(add_dialog_window_spec(std::nullopt, false).position.has_value());
     // The native title never changes with the language; the floating stand-in's does.
     set_persian_ui(true);
@@ -277,6 +276,34 @@ TEST_F(AddDialogFixture, DrawnWindowRaisesForFourFramesAndItsButtonsAct) {
     ASSERT_TRUE(ui.click(kWindow, "###fi_cancel", [&] { draw(); }));
     EXPECT_FALSE(app.add_dialog.has_value());
     EXPECT_EQ(app.downloads.size(), 1u);
+}
+
+// A Persian file name in the fields is drawn joined (the final meem) while it is not edited, and
+// as typed while it is; the field keeps the text as typed.
+TEST_F(AddDialogFixture, PersianNamesInTheFieldsAreDrawnJoinedAndKeptAsTyped) {
+    HeadlessImGui ui;
+    const std::string name = "\u0641\u06CC\u0644\u0645.mp4";
+    open("http://127.0.0.1:9/" + name);
+    // Whether the glyph of `cp` is drawn (not transparent) in the window.
+    const auto drawn = [&](char32_t cp) {
+        const ImFontGlyph* g = ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+        EXPECT_NE(g, nullptr);
+        if (g == nullptr) return false;
+        for (const ImDrawVert& v : ui.window(kWindow)->DrawList->VtxBuffer)
+            if (v.uv.x == g->U0 && v.uv.y == g->V0 && (v.col & IM_COL32_A_MASK) != 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 3; ++i) ui.frame([&] { draw(); });
+    ASSERT_EQ(app.add_dialog->file_name, name);
+    EXPECT_TRUE(drawn(0xFEE2)) << "the name is not drawn joined";
+    EXPECT_FALSE(drawn(0x0645)) << "a letter is drawn unjoined";
+    // Edited: the address field, read-only, keeps drawing it joined; the name field shows it as typed.
+    ASSERT_TRUE(ui.click(kWindow, "##fi_name", [&] { draw(); }));
+    ui.frame([&] { draw(); });
+    EXPECT_TRUE(drawn(0x0645));
+    EXPECT_TRUE(drawn(0xFEE2));
+    EXPECT_EQ(app.add_dialog->file_name, name);
+    EXPECT_EQ(app.add_dialog->url, "http://127.0.0.1:9/" + name);
 }
 
 TEST_F(AddDialogFixture, CategoryComboReplacesTheFolderOnlyOnAChange) {

@@ -16,7 +16,7 @@ using S = DownloadStatus;
 
 // A host whose native windows are the drawn-inside fallback, with what was asked of it recorded.
 struct RecordingHost : FakeHost {
-    std::optional<std::pair<int, int>> monitor = std::pair<int, int>(1920, 1080);
+    std::optional<MainWindowPlace> place = MainWindowPlace{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}};
     std::vector<NativeWindowSpec> specs;
     std::vector<std::string> raised;
     std::set<std::string> close_pressed;
@@ -26,20 +26,32 @@ struct RecordingHost : FakeHost {
         const bool drawn_close = floating_native_window(spec, contents);
         return drawn_close || close_pressed.contains(spec.id);
     }
-    std::optional<std::pair<int, int>> monitor_size() override { return monitor; }
+    std::optional<MainWindowPlace> main_window_place() override { return place; }
     void raise_window_by_title(const std::string& title) override { raised.push_back(title); }
 };
 
-TEST(CompleteWindow, ThreeWindowsStepDiagonallyFromTheCentre) {
+// Native windows open over the main window, on its monitor, wherever that monitor stands.
+TEST(NativeWindowPosition, CentredOnTheMainWindowInsideItsMonitor) {
     using P = std::optional<std::pair<float, float>>;
-    const std::pair<int, int> full(1920, 1080);
-    EXPECT_EQ(complete_window_position(full, 0), P({700.0f, 455.0f}));
-    EXPECT_EQ(complete_window_position(full, 1), P({730.0f, 485.0f}));
-    EXPECT_EQ(complete_window_position(full, 2), P({760.0f, 515.0f}));
-    // Negative corners are raised to 0; no monitor size, no position.
-    EXPECT_EQ(complete_window_position(std::pair<int, int>(400, 100), 1), P({0.0f, 0.0f}));
-    EXPECT_EQ(complete_window_position(std::pair<int, int>(400, 100), 4), P({60.0f, 85.0f}));
-    EXPECT_EQ(complete_window_position(std::nullopt, 0), P());
+    struct Case {
+        const char* name;
+        MainWindowPlace place;
+        int cascade;
+        P corner;
+    };
+    const ScreenRect first{0, 0, 1920, 1080}, second{1920, 0, 1280, 1024}, above{0, -900, 1600, 900};
+    const Case cases[] = {
+        {"centred on a big main window", {{0, 0, 1920, 1080}, first}, 0, P({700.0f, 455.0f})},
+        {"each later one 30 down and right", {{0, 0, 1920, 1080}, first}, 2, P({760.0f, 515.0f})},
+        {"a small main window far from the monitor's middle", {{40, 600, 700, 400}, first}, 0, P({130.0f, 715.0f})},
+        {"the main window on the second monitor", {{2000, 100, 700, 400}, second}, 0, P({2090.0f, 215.0f})},
+        {"a monitor above the first, at negative places", {{100, -800, 700, 400}, above}, 1, P({220.0f, -655.0f})},
+        {"half past the right edge: moved in", {{1700, 900, 400, 300}, first}, 0, P({1400.0f, 910.0f})},
+        {"past the left and top edges: moved in", {{-300, -200, 400, 300}, first}, 0, P({0.0f, 0.0f})},
+        {"larger than the monitor: its corner", {{0, 0, 400, 100}, {10, 20, 400, 100}}, 1, P({10.0f, 20.0f})},
+    };
+    for (const Case& c : cases) EXPECT_EQ(native_window_position(c.place, 520.0f, 170.0f, c.cascade), c.corner) << c.name;
+    EXPECT_EQ(native_window_position(std::nullopt, 520.0f, 170.0f), P()) << "no place known";
     EXPECT_EQ(downloaded_text(1536), "1.50 KB (1536 Bytes)");
 }
 
@@ -125,6 +137,40 @@ TEST_F(CompleteFixture, ADeletedDownloadIsSkippedButKeptInTheList) {
     EXPECT_EQ(app.complete_windows, (std::vector<std::uint64_t>{7, 1}));
     ImGuiWindow* w = ui.window("###done_1");
     ASSERT_NE(w, nullptr);
+}
+
+// The address and the saved path are cut at the window's edge; each shows itself whole in a
+// tooltip while the pointer is over it.
+TEST_F(CompleteFixture, TheAddressAndTheSavedPathShowWholeInTooltips) {
+    add(1);
+    const std::string folder = "/srv/files/" + std::string(150, 'f');
+    {
+        auto h = find_download(app, 1);
+        std::lock_guard lk(h->download_mutex);
+        h->download.save_dir = folder;
+        h->download.url = "https://example.com/" + std::string(120, 'u') + "/file1.bin";
+    }
+    app.complete_windows = {1};
+    ui.frame(draw);
+    ImGuiWindow* w = ui.window("###done_1");
+    ASSERT_NE(w, nullptr);
+    const float path_width = ImGui::CalcTextSize((folder + "/file1.bin").c_str()).x;
+    const float url_width = ImGui::CalcTextSize(("https://example.com/" + std::string(120, 'u') + "/file1.bin").c_str()).x;
+    ASSERT_GT(path_width, w->Size.x);
+    // Every tooltip shown while the pointer crosses the window, by the width of its text.
+    std::vector<float> shown;
+    const ImRect r = w->Rect();
+    for (float y = r.Min.y + 2; y < r.Max.y; y += 4) {
+        ui.io().MousePos = ImVec2(r.Min.x + r.GetWidth() * 0.6f, y);
+        ui.frame(draw);
+        ui.frame(draw);
+        if (ImGuiWindow* tip = ui.window("##Tooltip_00")) shown.push_back(tip->ContentSize.x);
+    }
+    const auto seen = [&](float width) {
+        return std::any_of(shown.begin(), shown.end(), [&](float s) { return std::abs(s - width) < 1.0f; });
+    };
+    EXPECT_TRUE(seen(url_width)) << "no tooltip with the address";
+    EXPECT_TRUE(seen(path_width)) << "no tooltip with the saved path";
 }
 
 }  // namespace
