@@ -13,6 +13,7 @@
 #include "app/core/text_util.h"
 #include "engine/download_job.h"
 #include "i18n/tr.h"
+#include "net/update_check.h"
 #include "net/url.h"
 #include "platform/shell.h"
 

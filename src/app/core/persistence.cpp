@@ -93,7 +93,7 @@ void mark_state_file_saved(AppState& app, const StateFingerprint& as_loaded) {
 }
 
 void export_list(AppState& app) {
-    ask_for_path(app, std::string(kExportAsker), platform::PickKind::SaveFile, "downloads-export.json");
+    ask_for_path(app, std::string(kExportAsker), PickKind::SaveFile, "downloads-export.json");
 }
 
 void apply_chosen_list_paths(AppState& app) {
@@ -110,7 +110,7 @@ void export_list_to(AppState& app, const std::filesystem::path& path) {
     app.info_message = std::to_string(downloads.size()) + " download(s) exported to " + path.string();
 }
 
-void import_list(AppState& app) { ask_for_path(app, std::string(kImportAsker), platform::PickKind::OpenFile, ""); }
+void import_list(AppState& app) { ask_for_path(app, std::string(kImportAsker), PickKind::OpenFile, ""); }
 
 namespace {
 

@@ -20,7 +20,7 @@ const std::string_view kOptionsPageLabels[kOptionsPageCount] = {
 OptionsServices OptionsServices::system(AppState& app) {
     OptionsServices s;
     s.ask_folder = [&app](const std::string& key, const std::string& start) {
-        ask_for_path(app, "options:" + key, platform::PickKind::Folder, start);
+        ask_for_path(app, "options:" + key, PickKind::Folder, start);
     };
     s.take_folder = [&app](const std::string& key) { return take_chosen_path(app, "options:" + key); };
     s.system_proxy = [] { return system_proxy_setting(); };
