@@ -100,8 +100,6 @@ void set_transfer_timeouts_for_tests(TransferTimeouts t) {
 
 void set_transfer_clock_for_tests(TransferClockForTests clock) { g_clock_hook.store(clock); }
 
-TransferTimeouts transfer_timeouts() { return TransferTimeouts{g_connect_ms.load(), g_idle_s.load()}; }
-
 // What one hop (one request/answer pair) is doing; the callbacks see it through userdata.
 struct HopState {
     enum class Mode { Fetch, HeadOnly, Stream };
@@ -202,6 +200,13 @@ struct HttpClient::Impl {
         }
         if (s >= 400) {
             st->error = HttpError{s, {}, st->headers, st->url};
+            if (st->mode == HopState::Mode::Stream && st->sink && st->sink->on_error_answer) {
+                HttpResponse head;
+                head.status = s;
+                head.url = st->url;
+                head.headers = st->headers;
+                st->sink->on_error_answer(head);
+            }
             return false;
         }
         if (st->mode == HopState::Mode::HeadOnly) {

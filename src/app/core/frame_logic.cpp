@@ -325,7 +325,7 @@ void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, Stea
         app.when_done_action = WhenDoneAction::DoNothing;
         // The computer may go down in a moment: the list must be on disk first.
         save_state(app);
-        run_when_done_action(c);
+        if (auto failed = run_when_done_action(c)) app.info_message = std::move(*failed);
     }
 }
 
