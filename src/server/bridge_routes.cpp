@@ -97,9 +97,4 @@ BridgeResponse bridge_add(const BridgeRequest& req, const BridgeHooks& hooks) {
     return answer(200, "{\"ok\":true}", kJson, allowed);
 }
 
-BridgeResponse handle_bridge_request(const BridgeRequest& req, const BridgeHooks& hooks) {
-    if (auto r = bridge_screen(req, hooks)) return *r;
-    return bridge_add(req, hooks);
-}
-
 }  // namespace ostrel
