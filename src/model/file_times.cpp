@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "model/rules.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 namespace {
@@ -53,7 +54,7 @@ struct Cursor {
 }  // namespace
 
 std::optional<std::int64_t> parse_rfc2822_date(std::string_view text) {
-  Cursor c{trim(text)};
+  Cursor c{trim_unicode(text)};
   static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   static const char* days[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
   c.spaces();

@@ -10,6 +10,7 @@
 #include "model/rules.h"
 #include "net/pac.h"
 #include "platform/system_proxy.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -78,9 +79,9 @@ void apply_proxy_config(const ProxyConfig& config) {
         if (auto sp = read_system_proxy()) proxy = ProxySpec{sp->first + ":" + sp->second, {}, {}};
         break;
     case ProxyMode::Manual: {
-        std::string host(trim(config.host));
+        std::string host(trim_unicode(config.host));
         if (host.empty()) break;
-        std::string port(trim(config.port));
+        std::string port(trim_unicode(config.port));
         if (port.empty()) port = "8080";
         std::string scheme = config.kind == ProxyKind::Socks5 ? "socks5://" : "";
         proxy = ProxySpec{scheme + host + ":" + port, {}, {}};
@@ -94,7 +95,7 @@ void apply_proxy_config(const ProxyConfig& config) {
     replace_shared_agent(build_agent(proxy));
     {
         std::unique_lock lk(g_pac_url_mu);
-        std::string url(trim(config.pac_url));
+        std::string url(trim_unicode(config.pac_url));
         if (config.mode == ProxyMode::Pac && !url.empty())
             g_pac_script_url = url;
         else

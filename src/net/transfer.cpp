@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 #include "util/digits.h"
 #include "util/utf8.h"
 

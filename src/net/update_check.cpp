@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 #include "net/proxy.h"
 #include "net/transfer.h"
 #include "net/transfer_thread.h"

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 #include "server/config_store.h"
 
 namespace ostrel {

@@ -16,6 +16,7 @@
 #include "net/update_check.h"
 #include "net/url.h"
 #include "platform/shell.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -64,7 +65,7 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
         if (d.status == DownloadStatus::Error && *previous != DownloadStatus::Error) play_if_enabled(app.settings.sounds.failed);
         if (d.status == DownloadStatus::Complete && *previous != DownloadStatus::Complete) {
             play_if_enabled(app.settings.sounds.complete);
-            const std::string cmd(trim(app.settings.antivirus_cmd));
+            const std::string cmd(trim_unicode(app.settings.antivirus_cmd));
             if (should_scan(app.settings, d.file_name) && !cmd.empty())
                 start_scan_command(cmd, join_path(d.save_dir, d.file_name).string());
             auto& pw = app.progress_windows;
