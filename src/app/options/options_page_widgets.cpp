@@ -112,6 +112,19 @@ bool drag_u64(const char* id, std::uint64_t& value, float speed, OptionRange ran
                              ImGuiSliderFlags_AlwaysClamp);
 }
 
+std::optional<std::size_t> editable_rows(std::size_t count, const std::function<void(std::size_t)>& draw_row) {
+    std::optional<std::size_t> pressed;
+    for (std::size_t i = 0; i < count; ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        ImGui::TableNextRow();
+        draw_row(i);
+        ImGui::TableNextColumn();
+        if (ImGui::Button(label("Delete").c_str())) pressed = i;
+        ImGui::PopID();
+    }
+    return pressed;
+}
+
 // The frame is drawn behind its contents: the contents go to the front channel of the
 // window's draw list, the border and fill to the back one once the group's size is known.
 namespace {
