@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz format clean
 
 all: build
 
@@ -34,6 +34,11 @@ bench:
 
 fuzz:
 	@bash scripts/fuzz.sh $(or $(FUZZ_SECONDS),60)
+
+# Formats every C++ source and header by .clang-format (clang-format 14, Debian's clang-format).
+CLANG_FORMAT ?= clang-format
+format:
+	@find src tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 $(CLANG_FORMAT) -i --style=file
 
 clean:
 	rm -rf build build-*

@@ -27,8 +27,11 @@ bool split_track(std::string bytes, std::string& header, ostrel::BufferedReader&
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const std::string all(reinterpret_cast<const char*>(data) + 1, size - 1);
-    auto boxes = ostrel::parse_mp4_boxes(all);
-    if (boxes && ostrel::write_mp4_boxes(*boxes).size() > all.size()) __builtin_trap();
+    if (auto boxes = ostrel::mp4_box_views(all)) {
+        std::size_t written = 0;
+        for (const auto& b : *boxes) written += ostrel::make_mp4_box(b.box_type, b.payload).size();
+        if (written > all.size()) __builtin_trap();
+    }
 
     const std::size_t cut = all.size() * data[0] / 255;
     std::string vh, ah;

@@ -29,6 +29,7 @@
 #include "net/request.h"
 #include "net/transfer.h"
 #include "util/digits.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -59,17 +60,11 @@ std::size_t piece_size(double rate) {
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) { return parse_decimal_u64(s); }
 
-std::string_view trim_sp(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // Two Last-Modified values name the same time: the same text, or the same moment when both read
 // (in any of the date forms HTTP allows, which need not be the same for both).
 bool same_date(std::string_view a, std::string_view b) {
-    a = trim_sp(a);
-    b = trim_sp(b);
+    a = trim_ascii_blanks(a, kSpaceAndTab);
+    b = trim_ascii_blanks(b, kSpaceAndTab);
     if (a == b) return true;
     const auto ta = parse_http_date(a), tb = parse_http_date(b);
     return ta && tb && *ta == *tb;
@@ -218,7 +213,7 @@ std::optional<std::string> Attempt::check_answer(const HttpResponse& head) const
     // Every ranged answer names the version it comes from, even from a server that ignores
     // If-Range: another entity tag (weakly compared) or another date is another file.
     if (etag_)
-        if (auto tag = head.header("ETag"); tag && is_entity_tag(trim_sp(*tag)) && !etags_match_weakly(trim_sp(*tag), *etag_))
+        if (auto tag = head.header("ETag"); tag && is_entity_tag(trim_ascii_blanks(*tag, kSpaceAndTab)) && !etags_match_weakly(trim_ascii_blanks(*tag, kSpaceAndTab), *etag_))
             return kFileChanged;
     if (date_)
         if (auto date = head.header("Last-Modified"); date && !same_date(*date, *date_)) return kFileChanged;
@@ -522,16 +517,16 @@ void set_retry_pause_for_tests(std::chrono::milliseconds pause) { g_retry_pause_
 std::optional<std::string> check_content_range(std::string_view value, std::uint64_t pos,
                                                std::optional<std::uint64_t> total) {
     static const std::string kWrong = "The server sent a different part of the file than was asked for";
-    std::string_view v = trim_sp(value);
+    std::string_view v = trim_ascii_blanks(value, kSpaceAndTab);
     if (v.substr(0, 6) != "bytes ") return kWrong;
-    v = trim_sp(v.substr(6));
+    v = trim_ascii_blanks(v.substr(6), kSpaceAndTab);
     auto dash = v.find('-');
     auto slash = v.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return kWrong;
-    auto first = parse_u64(trim_sp(v.substr(0, dash)));
-    auto last = parse_u64(trim_sp(v.substr(dash + 1, slash - dash - 1)));
+    auto first = parse_u64(trim_ascii_blanks(v.substr(0, dash), kSpaceAndTab));
+    auto last = parse_u64(trim_ascii_blanks(v.substr(dash + 1, slash - dash - 1), kSpaceAndTab));
     if (!first || !last || *first != pos || *last < *first) return kWrong;
-    std::string_view t = trim_sp(v.substr(slash + 1));
+    std::string_view t = trim_ascii_blanks(v.substr(slash + 1), kSpaceAndTab);
     if (t != "*" && total) {
         auto tv = parse_u64(t);
         if (!tv || *tv != *total) return kFileChangedSize;
@@ -542,7 +537,7 @@ std::optional<std::string> check_content_range(std::string_view value, std::uint
 std::optional<std::string> if_range_validator(const Download& d) {
     if (d.etag && is_strong_etag(*d.etag)) return *d.etag;
     if (!d.server_date) return std::nullopt;
-    std::string_view date = trim_sp(*d.server_date);
+    std::string_view date = trim_ascii_blanks(*d.server_date, kSpaceAndTab);
     if (date.empty()) return std::nullopt;
     for (char c : date)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;

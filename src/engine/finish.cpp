@@ -288,15 +288,6 @@ bool download_complete(const Download& d) {
     return true;
 }
 
-std::filesystem::path unique_path(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return path;
-    for (unsigned n = 2;; ++n) {
-        auto c = numbered(path, n);
-        if (std::filesystem::symlink_status(c, ec).type() == std::filesystem::file_type::not_found) return c;
-    }
-}
-
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
                                                                     const std::filesystem::path& wanted) {
     // The data reaches the disk before the file takes its new name.

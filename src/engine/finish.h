@@ -58,9 +58,6 @@ inline constexpr const char* kPartialFileReplaced = "The partial file was replac
 // the stem shortened when the whole would pass 255 bytes.
 std::string numbered_name(const std::string& name, unsigned n);
 
-// The path itself when nothing exists there, else the first free "stem (n).ext" beside it.
-std::filesystem::path unique_path(const std::filesystem::path& path);
-
 // Renames without ever replacing: 0, or the errno. Falls back to link + unlink where the file
 // system does not know RENAME_NOREPLACE, and where it has no hard links either, to a plain
 // rename once the name is seen to be free.

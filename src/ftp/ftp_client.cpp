@@ -2,6 +2,7 @@
 #include "ftp/ftp_client.h"
 
 #include "ftp/ftp_text.h"
+#include "util/utf8.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,7 +13,6 @@ namespace ostrel {
 
 namespace {
 
-std::string_view trim(std::string_view s) { return ftp_trim(s); }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ std::expected<FtpConnection, std::string> ftp_connect_login(const FtpAddress& ad
 }
 
 std::optional<uint16_t> parse_pasv_number(std::string_view text) {
-    text = trim(text);
+    text = trim_ascii_blanks(text, kAsciiWhiteSpace);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     uint32_t value = 0;

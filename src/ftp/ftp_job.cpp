@@ -57,81 +57,75 @@ void set_part(const SharedDownloadPtr& h, const std::function<void(Part&)>& chan
     record_changed();
 }
 
-// The transfer; `file` receives the partial file's lock, which the caller holds until the finish
-// step has run.
-Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts, PartialFileLock& file) {
-    std::string url;
-    bool has_parts = false;
+// Step 1: a download without parts is probed for its size and whether it can resume.
+Outcome probe_download(const SharedDownloadPtr& h, const std::string& url, const FtpTimeouts& timeouts) {
     {
         std::lock_guard lk(h->download_mutex);
-        url = h->download.url;
-        has_parts = !h->download.parts.empty();
+        if (!h->download.parts.empty()) return {};
     }
-    auto address = parse_ftp_url(url);
-    if (!address) return std::unexpected(address.error());
+    auto probe = ftp_probe_with_timeouts(url, timeouts);
+    if (!probe) return std::unexpected(probe.error());
+    std::lock_guard lk(h->download_mutex);
+    h->download.size = probe->size;
+    h->download.resumable = probe->resumable;
+    h->download.parts = {Part{0, probe->size, 0, {}, 0}};
+    return {};
+}
 
-    if (!has_parts) {
-        auto probe = ftp_probe_with_timeouts(url, timeouts);
-        if (!probe) return std::unexpected(probe.error());
-        std::lock_guard lk(h->download_mutex);
-        h->download.size = probe->size;
-        h->download.resumable = probe->resumable;
-        h->download.parts = {Part{0, probe->size, 0, {}, 0}};
-    }
-
-    std::filesystem::path part_path, save_dir;
-    bool resumable = false;
-    uint64_t pos = 0;
-    size_t part_count = 0;
-    {
-        std::lock_guard lk(h->download_mutex);
-        part_path = part_file_path(h->download);
-        save_dir = h->download.save_dir;
-        resumable = h->download.resumable;
-        part_count = h->download.parts.size();
-        if (part_count > 0) pos = h->download.parts.front().pos;
-    }
-
+// Creates a folder with its parents; the error text names the system's reason.
+std::optional<std::string> make_folder(const std::filesystem::path& dir) {
+    if (dir.empty()) return std::nullopt;
     std::error_code ec;
-    std::filesystem::create_directories(save_dir, ec);
-    if (!ec && part_path.has_parent_path()) std::filesystem::create_directories(part_path.parent_path(), ec);
-    if (ec) return std::unexpected("Cannot create folder: " + ec.message());
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return "Cannot create folder: " + ec.message();
+    return std::nullopt;
+}
 
-    {
-        // Every byte is already here (a finish step cut short): only the finish step is left.
-        std::lock_guard lk(h->download_mutex);
-        if (download_complete(h->download) && std::filesystem::exists(part_path, ec)) return {};
+// Step 2, with the download locked: the folders, then the partial file and its lock. A single
+// part with bytes in it is what an FTP transfer resumes; anything else starts over, in a file
+// emptied (or made anew) for this download alone. `pos` receives where the transfer starts.
+std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d, bool namesakes, std::uint64_t& pos) {
+    if (auto e = make_folder(d.save_dir)) return std::unexpected(*e);
+    const std::filesystem::path path = part_file_path(d);
+    if (auto e = make_folder(path.parent_path())) return std::unexpected(*e);
+    pos = d.parts.empty() ? 0 : d.parts.front().pos;
+    std::error_code ec;
+    // Every byte is here already (a finish step cut short): nothing is written, the finish step
+    // takes the file as it is.
+    if (download_complete(d) && std::filesystem::exists(path, ec)) return lock_partial_file(path, true);
+    const bool resume = d.resumable && d.parts.size() == 1 && pos > 0;
+    auto opened = open_partial_file(path, d.id, [resume](uint64_t) { return resume; }, namesakes);
+    if (!opened) return std::unexpected(opened.error());
+    if (!opened->kept) {
+        pos = 0;
+        d.parts = {Part{0, d.size, 0, {}, 0}};
     }
+    return std::move(opened->lock);
+}
 
-    // A single part with bytes in it is what an FTP transfer resumes; anything else starts over,
-    // in a file emptied (or made anew) for this download alone.
-    const bool resume = resumable && part_count == 1 && pos > 0;
-    {
-        std::lock_guard lk(h->download_mutex);
-        auto opened = open_partial_file(
-            part_path, h->download.id, [resume](uint64_t) { return resume; }, h->partial_namesakes.load());
-        if (!opened) return std::unexpected(opened.error());
-        file = std::move(opened->lock);
-        if (!opened->kept) {
-            pos = 0;
-            h->download.parts = {Part{0, h->download.size, 0, {}, 0}};
-        }
-    }
+// Step 3: the file is made to end at the position the transfer resumes from. A file that lost
+// its tail (or was replaced by a shorter one) is resumed from what it really holds; bytes past
+// the saved position were never counted and go, so none is left behind.
+Outcome place_at_resume_point(const SharedDownloadPtr& h, const PartialFileLock& file, uint64_t& pos) {
     if (pos > 0) {
         struct stat st {};
         if (::fstat(file.fd(), &st) != 0) return std::unexpected(ftp_system_error_text(errno));
         if (static_cast<uint64_t>(st.st_size) < pos) {
-            // The file lost its tail (or was replaced): go on from what it really holds.
             pos = static_cast<uint64_t>(st.st_size);
             set_part(h, [pos](Part& p) { p.pos = pos; });
         } else if (static_cast<uint64_t>(st.st_size) > pos && ::ftruncate(file.fd(), static_cast<off_t>(pos)) != 0) {
-            // Bytes past the saved position were never counted: they go, so none is left behind.
             return std::unexpected(ftp_system_error_text(errno));
         }
     }
     if (::lseek(file.fd(), static_cast<off_t>(pos), SEEK_SET) < 0) return std::unexpected(ftp_system_error_text(errno));
+    return {};
+}
 
-    auto conn = ftp_connect_login(*address, timeouts);
+// Step 4: the control connection, logged in, resumed at `pos`, with the data connection open
+// and the file asked for.
+std::expected<std::pair<FtpConnection, FtpSocket>, std::string> open_transfer(const FtpAddress& address,
+                                                                             const FtpTimeouts& timeouts, uint64_t pos) {
+    auto conn = ftp_connect_login(address, timeouts);
     if (!conn) return std::unexpected(conn.error());
     if (pos != 0) {
         auto rest = ftp_command(*conn, "REST " + std::to_string(pos));
@@ -140,10 +134,38 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts, Partia
     }
     auto data = ftp_open_passive(*conn);
     if (!data) return std::unexpected(data.error());
-    auto retr = ftp_command(*conn, "RETR " + address->path);
+    auto retr = ftp_command(*conn, "RETR " + address.path);
     if (!retr) return std::unexpected(retr.error());
     if (retr->code != 125 && retr->code != 150) return std::unexpected("The server refused the file: " + retr->text);
+    return std::pair{std::move(*conn), std::move(*data)};
+}
 
+// Step 6: the server's last word on the transfer, and whether every byte of the known size came.
+Outcome check_end(const SharedDownloadPtr& h, FtpConnection& conn, uint64_t pos) {
+    auto final_reply = ftp_read_reply(conn);
+    if (!final_reply) return std::unexpected(final_reply.error());
+    if (final_reply->code != 226 && final_reply->code != 250)
+        return std::unexpected("The transfer did not finish: " + final_reply->text);
+    (void)ftp_command(conn, "QUIT");
+    std::optional<uint64_t> end;
+    {
+        std::lock_guard lk(h->download_mutex);
+        if (!h->download.parts.empty()) {
+            Part& p = h->download.parts.front();
+            if (!p.end) p.end = pos;
+            end = p.end;
+            if (pos >= *p.end) p.status_text = "Complete";
+        }
+    }
+    if (end && pos < *end)
+        return std::unexpected("The transfer ended early: " + std::to_string(pos) + " of " + std::to_string(*end) +
+                               " bytes arrived");
+    return {};
+}
+
+// Step 5: the data loop, until the server ends the data or a stop is asked for.
+Outcome receive_data(const SharedDownloadPtr& h, const FtpTimeouts& timeouts, const PartialFileLock& file,
+                     FtpConnection& conn, FtpSocket& data, uint64_t pos) {
     {
         std::lock_guard lk(h->download_mutex);
         h->download.status = DownloadStatus::Downloading;
@@ -162,7 +184,7 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts, Partia
     auto idle = std::chrono::milliseconds(0);
     while (!h->stop_requested.load()) {
         // Wait in short slices so that a stop request is seen while the server is quiet.
-        auto ready = data->wait_readable(kPollSlice);
+        auto ready = data.wait_readable(kPollSlice);
         if (!ready) return std::unexpected("Connection lost: " + ready.error());
         if (!*ready) {
             idle += kPollSlice;
@@ -170,41 +192,47 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts, Partia
             continue;
         }
         idle = std::chrono::milliseconds(0);
-        auto n = data->recv_some(buffer.data(), buffer.size());
+        auto n = data.recv_some(buffer.data(), buffer.size());
         if (!n) return std::unexpected("Connection lost: " + n.error());
-        if (*n > 0) {
-            // More data than the size the server announced: the file is not the one it named.
-            if (known_end && *n > *known_end - std::min(*known_end, pos))
-                return std::unexpected(std::string("The file on the server has changed size"));
-            if (auto w = write_all(file.fd(), buffer.data(), *n); !w) return w;
-            pos += *n;
-            set_part(h, [pos](Part& p) { p.pos = pos; });
-            account_chunk(h, *n);
-            continue;
+        if (*n == 0) {
+            data.close();
+            return check_end(h, conn, pos);
         }
-
-        data->close();
-        auto final_reply = ftp_read_reply(*conn);
-        if (!final_reply) return std::unexpected(final_reply.error());
-        if (final_reply->code != 226 && final_reply->code != 250)
-            return std::unexpected("The transfer did not finish: " + final_reply->text);
-        (void)ftp_command(*conn, "QUIT");
-        std::optional<uint64_t> end;
-        {
-            std::lock_guard lk(h->download_mutex);
-            if (!h->download.parts.empty()) {
-                Part& p = h->download.parts.front();
-                if (!p.end) p.end = pos;
-                end = p.end;
-                if (pos >= *p.end) p.status_text = "Complete";
-            }
-        }
-        if (end && pos < *end)
-            return std::unexpected("The transfer ended early: " + std::to_string(pos) + " of " + std::to_string(*end) +
-                                   " bytes arrived");
-        return {};
+        // More data than the size the server announced: the file is not the one it named.
+        if (known_end && *n > *known_end - std::min(*known_end, pos))
+            return std::unexpected(std::string("The file on the server has changed size"));
+        if (auto w = write_all(file.fd(), buffer.data(), *n); !w) return w;
+        pos += *n;
+        set_part(h, [pos](Part& p) { p.pos = pos; });
+        account_chunk(h, *n);
     }
     return {};  // stopped: the connections close without further commands
+}
+
+// The transfer; `file` receives the partial file's lock, which the caller holds until the finish
+// step has run.
+Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts, PartialFileLock& file) {
+    std::string url;
+    {
+        std::lock_guard lk(h->download_mutex);
+        url = h->download.url;
+    }
+    auto address = parse_ftp_url(url);
+    if (!address) return std::unexpected(address.error());
+    if (auto probed = probe_download(h, url, timeouts); !probed) return probed;
+
+    uint64_t pos = 0;
+    {
+        std::lock_guard lk(h->download_mutex);
+        auto prepared = prepare_partial_file(h->download, h->partial_namesakes.load(), pos);
+        if (!prepared) return std::unexpected(prepared.error());
+        file = std::move(*prepared);
+        if (download_complete(h->download)) return {};  // only the finish step is left
+    }
+    if (auto placed = place_at_resume_point(h, file, pos); !placed) return placed;
+    auto opened = open_transfer(*address, timeouts, pos);
+    if (!opened) return std::unexpected(opened.error());
+    return receive_data(h, timeouts, file, opened->first, opened->second, pos);
 }
 
 // A download that fails before its first byte leaves no file behind: its partial file (ours,

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 
 namespace ostrel {
 

@@ -1,7 +1,7 @@
 // %XX decoding for FTP addresses; see ftp_text.h.
 #include "ftp/ftp_text.h"
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 #include "util/digits.h"
 
 namespace ostrel {
@@ -28,13 +28,6 @@ std::string ftp_percent_decode(std::string_view text) {
         raw.push_back(text[i]);
     }
     return repair_utf8(raw);
-}
-
-std::string_view ftp_trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace ostrel

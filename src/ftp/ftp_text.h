@@ -11,7 +11,4 @@ namespace ostrel {
 // The result is read as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string ftp_percent_decode(std::string_view text);
 
-// The text without ASCII white space at either end (addresses and reply texts).
-std::string_view ftp_trim(std::string_view s);
-
 }  // namespace ostrel

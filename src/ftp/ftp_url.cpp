@@ -3,12 +3,12 @@
 
 #include "ftp/ftp_text.h"
 #include "net/url.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
 namespace {
 
-std::string_view trim(std::string_view s) { return ftp_trim(s); }
 
 bool has_line_break(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
@@ -31,7 +31,7 @@ std::string anonymous_ftp_password() {
 }
 
 std::expected<FtpAddress, std::string> parse_ftp_url(std::string_view address) {
-    const std::string_view text = trim(address);
+    const std::string_view text = trim_ascii_blanks(address, kAsciiWhiteSpace);
     if (!is_ftp_url(std::string(text))) return std::unexpected("This is not an FTP address");
     const std::string_view rest = text.substr(6);  // after "ftp://"
 

@@ -10,6 +10,7 @@
 #include "net/request.h"
 #include "net/transfer.h"
 #include "util/digits.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -120,11 +121,7 @@ struct ByteRange {
     std::uint64_t first = 0, last = 0, total = 0;
 };
 std::optional<ByteRange> parse_byte_range(std::string_view v) {
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-        return s;
-    };
+    const auto trim = [](std::string_view s) { return trim_ascii_blanks(s, kSpaceAndTab); };
     v = trim(v);
     if (v.size() < 6 || !header_name_equal(v.substr(0, 5), "bytes") || (v[5] != ' ' && v[5] != '\t')) return std::nullopt;
     v = trim(v.substr(6));

@@ -103,27 +103,6 @@ std::expected<std::vector<Mp4BoxView>, std::string> mp4_box_views(std::string_vi
     return boxes;
 }
 
-std::expected<std::vector<Mp4Box>, std::string> parse_mp4_boxes(std::string_view buf) {
-    auto views = mp4_box_views(buf);
-    if (!views) return std::unexpected(views.error());
-    std::vector<Mp4Box> boxes;
-    boxes.reserve(views->size());
-    for (const auto& v : *views) {
-        Mp4Box box;
-        box.box_type = v.box_type;
-        box.payload.assign(v.payload);
-        boxes.push_back(std::move(box));
-    }
-    return boxes;
-}
-
-Mp4Box mp4_box(std::string_view type, std::string payload) {
-    Mp4Box b;
-    std::memcpy(b.box_type.data(), type.data(), std::min<std::size_t>(4, type.size()));
-    b.payload = std::move(payload);
-    return b;
-}
-
 std::string make_mp4_box(const std::array<char, 4>& type, std::string_view payload) {
     std::string out(8, '\0');
     // Payloads come from boxes that had a 32-bit size, or from children of such a box.
@@ -137,15 +116,6 @@ std::string make_mp4_box(std::string_view type, std::string_view payload) {
     std::array<char, 4> t{};
     std::memcpy(t.data(), type.data(), std::min<std::size_t>(4, type.size()));
     return make_mp4_box(t, payload);
-}
-
-std::string write_mp4_boxes(std::vector<Mp4Box> boxes) {
-    std::size_t total = 0;
-    for (const auto& b : boxes) total += b.payload.size() + 8;
-    std::string out;
-    out.reserve(total);
-    for (const auto& b : boxes) out += make_mp4_box(b.box_type, b.payload);
-    return out;
 }
 
 std::expected<std::string, std::string> read_track_header(const std::string& path) {
@@ -232,12 +202,6 @@ std::expected<void, std::string> set_next_track_id(std::string& payload, std::si
         return std::unexpected(std::string(kDamagedMp4));
     write_be32(payload, offset, 3);
     return {};
-}
-
-std::optional<Mp4Box> find_trex(std::vector<Mp4Box> boxes) {
-    for (auto& b : boxes)
-        if (b.is("trex")) return std::move(b);
-    return std::nullopt;
 }
 
 }  // namespace ostrel

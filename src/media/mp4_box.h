@@ -73,16 +73,13 @@ struct Mp4BoxView {
     }
 };
 
-// Every box of a buffer; "Damaged MP4 data" when a size is below 8 or a box runs past the end,
-// kTooManyMp4Boxes past kMaxMp4Boxes. Fewer than 8 bytes at the end are ignored.
-std::expected<std::vector<Mp4Box>, std::string> parse_mp4_boxes(std::string_view buffer);
-// The same boxes as views into the buffer, which must outlive them.
+// Every box of a buffer, as views into the buffer, which must outlive them; "Damaged MP4 data"
+// when a size is below 8 or a box runs past the end, kTooManyMp4Boxes past kMaxMp4Boxes. Fewer
+// than 8 bytes at the end are ignored.
 std::expected<std::vector<Mp4BoxView>, std::string> mp4_box_views(std::string_view buffer);
 
-Mp4Box mp4_box(std::string_view type, std::string payload);
 std::string make_mp4_box(const std::array<char, 4>& type, std::string_view payload);
 std::string make_mp4_box(std::string_view type, std::string_view payload);
-std::string write_mp4_boxes(std::vector<Mp4Box> boxes);
 
 // The boxes of a track file from its start up to and including "moov", as bytes.
 std::expected<std::string, std::string> read_track_header(const std::string& path);
@@ -106,7 +103,6 @@ std::expected<std::string, std::string> set_tkhd_track_id(std::string_view trak_
                                                           std::uint32_t track_id);
 std::expected<void, std::string> set_track_id_at_4(std::string& payload, std::uint32_t track_id);
 std::expected<void, std::string> set_next_track_id(std::string& mvhd_payload, std::size_t offset);
-std::optional<Mp4Box> find_trex(std::vector<Mp4Box> boxes);
 
 // Big-endian helpers shared with the merge.
 std::uint32_t read_be32(std::string_view data, std::size_t at);

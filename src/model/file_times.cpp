@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "model/rules.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 namespace {
@@ -53,7 +54,7 @@ struct Cursor {
 }  // namespace
 
 std::optional<std::int64_t> parse_rfc2822_date(std::string_view text) {
-  Cursor c{trim(text)};
+  Cursor c{trim_unicode(text)};
   static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   static const char* days[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
   c.spaces();
@@ -116,7 +117,7 @@ namespace {
 // "Sunday, 06-Nov-94 08:49:37 GMT" (RFC 850, the form of old servers): a full day name and the
 // date with dashes; read as the form above once the dashes are spaces.
 std::optional<std::int64_t> parse_rfc850_date(std::string_view text) {
-  Cursor c{trim(text)};
+  Cursor c{trim_unicode(text)};
   static const char* days[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
   std::string day = c.word();
   bool known = false;
@@ -132,7 +133,7 @@ std::optional<std::int64_t> parse_rfc850_date(std::string_view text) {
 
 // "Sun Nov  6 08:49:37 1994" (the C library's asctime form): no zone, the time is GMT.
 std::optional<std::int64_t> parse_asctime_date(std::string_view text) {
-  Cursor c{trim(text)};
+  Cursor c{trim_unicode(text)};
   std::string day = c.word();
   c.spaces();
   std::string mon = c.word();

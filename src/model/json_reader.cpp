@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "model/json_writer.h"
-#include "model/utf8.h"
+#include "model/text_checks.h"
 
 namespace ostrel {
 namespace {

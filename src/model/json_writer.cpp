@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 
 namespace ostrel {
 

@@ -15,4 +15,4 @@
 #include "model/saved_state.h"
 #include "model/settings.h"
 #include "model/state_file.h"
-#include "model/utf8.h"
+#include "model/text_checks.h"

@@ -56,9 +56,7 @@ bool list_matches(std::string_view list, std::string_view extension) {
 
 }  // namespace
 
-std::string_view trim(std::string_view s) { return trim_unicode(s); }
-
-bool is_blank(std::string_view s) { return trim(s).empty(); }
+bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
 std::optional<std::string> file_extension(std::string_view file_name) {
   std::size_t dot = file_name.rfind('.');
@@ -138,7 +136,7 @@ std::uint32_t clamp_connections(std::uint32_t n) { return std::clamp<std::uint32
 std::uint32_t connections_for(const Settings& settings, std::string_view url) {
   const std::string host = host_of(url);
   for (const ServerLimit& limit : settings.server_limits) {
-    std::string_view pattern = trim(limit.host);
+    std::string_view pattern = trim_unicode(limit.host);
     if (pattern.empty() || limit.connections == 0) continue;
     if (host_matches(pattern, host)) return clamp_connections(limit.connections);
   }
@@ -202,7 +200,7 @@ std::uint32_t add_queue(Settings& settings, std::string_view name) {
         ++id;
     }
   }
-  settings.queues.push_back(QueueDef{id, std::string(trim(name)), QueueSchedule::defaults()});
+  settings.queues.push_back(QueueDef{id, std::string(trim_unicode(name)), QueueSchedule::defaults()});
   return id;
 }
 

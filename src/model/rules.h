@@ -68,8 +68,7 @@ std::optional<std::int64_t> parse_http_date(std::string_view text);
 // or before the epoch, or the file cannot be changed.
 void set_file_times(const std::filesystem::path& file, std::string_view date);
 
-// Both ends trimmed of Unicode white space (util/utf8.h), and the blank test.
-std::string_view trim(std::string_view s);
+// Whether the text is empty once trimmed of Unicode white space (trim_unicode, util/utf8.h).
 bool is_blank(std::string_view s);
 
 }  // namespace ostrel

@@ -5,7 +5,7 @@
 
 #include "model/model_json.h"
 #include "model/rules.h"
-#include "model/utf8.h"
+#include "model/text_checks.h"
 
 namespace ostrel {
 

@@ -7,6 +7,7 @@
 #include "model/rules.h"
 #include "net/proxy.h"
 #include "net/request.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -61,7 +62,7 @@ std::optional<std::string> proxy_address_problem(std::string_view address) {
 
 void set_user_agent(std::string_view text) {
     std::unique_lock lk(g_ua_mu);
-    g_user_agent_setting = std::string(trim(text));
+    g_user_agent_setting = std::string(trim_unicode(text));
 }
 
 AgentPtr build_agent(const std::optional<ProxySpec>& proxy) {

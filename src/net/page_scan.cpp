@@ -3,7 +3,7 @@
 
 #include <unordered_set>
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 #include "net/request.h"
 #include "net/transfer.h"
 #include "net/transfer_thread.h"

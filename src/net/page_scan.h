@@ -14,15 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "model/net_answers.h"
 #include "util/channel.h"
 
 namespace ostrel {
 
 // The page is read up to this many bytes.
 inline constexpr std::uint64_t kPageScanLimit = 8 * 1024 * 1024;
-
-// The addresses found on the page, or an error text.
-using LinkScanResult = std::expected<std::vector<std::string>, std::string>;
 
 // Fetches the page and lists its links; blocks for the request and the reading of the body.
 LinkScanResult scan_page_links(std::string_view page_url);

@@ -7,6 +7,7 @@
 #include "net/request.h"
 #include "net/url.h"
 #include "util/digits.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -16,7 +17,7 @@ std::mutex g_ftp_mu;
 std::function<ProbeResult(std::string_view)> g_ftp_probe;
 
 std::optional<std::uint64_t> parse_count(std::string_view s) {
-    s = trim(s);
+    s = trim_unicode(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     return parse_decimal_u64(s);
 }
@@ -39,7 +40,7 @@ std::optional<std::string> file_name_from_content_disposition(std::string_view v
     std::size_t start = 0;
     while (true) {
         auto semi = value.find(';', start);
-        params.push_back(trim(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start)));
+        params.push_back(trim_unicode(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start)));
         if (semi == std::string_view::npos) break;
         start = semi + 1;
     }
@@ -93,7 +94,7 @@ ProbeInfo probe_info_from_response(const HttpResponse& head) {
     info.file_name = sanitize_file_name(*name);
     info.last_modified = head.header("Last-Modified");
     // Kept weak or strong: only a strong one goes into If-Range, but either tells a changed file.
-    if (auto tag = head.header("ETag"); tag && is_entity_tag(trim(*tag))) info.etag = std::string(trim(*tag));
+    if (auto tag = head.header("ETag"); tag && is_entity_tag(trim_unicode(*tag))) info.etag = std::string(trim_unicode(*tag));
     info.resumable = head.status == 206;
     return info;
 }
@@ -117,7 +118,7 @@ ProbeResult probe_url(std::string_view url) {
         const HttpError& e = head.error();
         if (e.status == 416) {
             auto cr = find_header(e.headers, "Content-Range");
-            if (cr && trim(*cr) == "bytes */0") {
+            if (cr && trim_unicode(*cr) == "bytes */0") {
                 HttpResponse empty;
                 empty.status = 200;
                 empty.url = e.url;

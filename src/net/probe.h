@@ -12,20 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "model/net_answers.h"
 #include "net/transfer.h"
 #include "util/channel.h"
 
 namespace ostrel {
-
-struct ProbeInfo {
-    std::optional<std::uint64_t> size;
-    std::string file_name;  // sanitised, never empty
-    std::optional<std::string> last_modified;
-    bool resumable = false;
-    std::optional<std::string> etag;  // the server's entity tag as it came (W/ and quotes included)
-};
-
-using ProbeResult = std::expected<ProbeInfo, std::string>;
 
 ProbeResult probe_url(std::string_view url);
 

@@ -10,6 +10,7 @@
 #include "model/rules.h"
 #include "net/pac.h"
 #include "platform/system_proxy.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -62,41 +63,6 @@ std::string pac_cache_key(std::string_view url) {
 
 void set_pac_cache_seconds_for_tests(long seconds) { g_pac_cache_seconds = seconds; }
 
-std::optional<std::pair<std::string, std::string>> parse_proxy_list(std::string_view list) {
-    std::vector<std::string_view> entries;
-    std::size_t start = 0;
-    while (true) {
-        auto semi = list.find(';', start);
-        entries.push_back(list.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
-        if (semi == std::string_view::npos) break;
-        start = semi + 1;
-    }
-    std::optional<std::string_view> chosen;
-    for (auto e : entries)
-        if (e.substr(0, 6) == "https=" && e.size() >= 6) {
-            chosen = e;
-            break;
-        }
-    if (!chosen)
-        for (auto e : entries)
-            if (e.substr(0, 5) == "http=" && e.size() >= 5) {
-                chosen = e;
-                break;
-            }
-    if (!chosen)
-        for (auto e : entries)
-            if (e.find('=') == std::string_view::npos) {
-                chosen = e;
-                break;
-            }
-    if (!chosen) return std::nullopt;
-    std::string_view v = *chosen;
-    if (auto eq = v.find('='); eq != std::string_view::npos) v = v.substr(eq + 1);
-    auto colon = v.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    return std::pair{std::string(v.substr(0, colon)), std::string(v.substr(colon + 1))};
-}
-
 std::optional<std::pair<std::string, std::string>> read_system_proxy() {
     auto p = platform::system_proxy();
     if (!p) return std::nullopt;
@@ -113,9 +79,9 @@ void apply_proxy_config(const ProxyConfig& config) {
         if (auto sp = read_system_proxy()) proxy = ProxySpec{sp->first + ":" + sp->second, {}, {}};
         break;
     case ProxyMode::Manual: {
-        std::string host(trim(config.host));
+        std::string host(trim_unicode(config.host));
         if (host.empty()) break;
-        std::string port(trim(config.port));
+        std::string port(trim_unicode(config.port));
         if (port.empty()) port = "8080";
         std::string scheme = config.kind == ProxyKind::Socks5 ? "socks5://" : "";
         proxy = ProxySpec{scheme + host + ":" + port, {}, {}};
@@ -129,7 +95,7 @@ void apply_proxy_config(const ProxyConfig& config) {
     replace_shared_agent(build_agent(proxy));
     {
         std::unique_lock lk(g_pac_url_mu);
-        std::string url(trim(config.pac_url));
+        std::string url(trim_unicode(config.pac_url));
         if (config.mode == ProxyMode::Pac && !url.empty())
             g_pac_script_url = url;
         else

@@ -43,10 +43,6 @@ void apply_proxy_config(const ProxyConfig& config);
 // The system proxy as (host, port), or nothing.
 std::optional<std::pair<std::string, std::string>> read_system_proxy();
 
-// A proxy list ("https=h:p;http=h:p;h:p") as (host, port): https= first, then http=, then a
-// plain entry; split at the last colon.
-std::optional<std::pair<std::string, std::string>> parse_proxy_list(std::string_view list);
-
 // Test hook: the PAC answer cache lifetime in seconds (300 in the program).
 void set_pac_cache_seconds_for_tests(long seconds);
 

@@ -8,6 +8,7 @@
 
 #include "model/rules.h"
 #include "net/proxy.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -142,7 +143,7 @@ std::string authorization_for(std::string_view url) {
     {
         std::shared_lock lk(g_cred_mu);
         for (const auto& c : g_credentials) {
-            std::string_view pattern = trim(c.pattern);
+            std::string_view pattern = trim_unicode(c.pattern);
             if (pattern.empty() || c.user.empty()) continue;
             if (!credential_pattern_matches(pattern, url)) continue;
             userpass = c.user + ":" + c.password;
@@ -155,18 +156,18 @@ std::string authorization_for(std::string_view url) {
 
 void remember_browser_headers(std::string_view url, BrowserHeaders headers) {
     std::lock_guard lk(g_browser_mu);
-    g_browser_headers.put(std::string(trim(url)), std::move(headers));
+    g_browser_headers.put(std::string(trim_unicode(url)), std::move(headers));
 }
 
 void forget_browser_headers(std::string_view url) {
     std::lock_guard lk(g_browser_mu);
-    if (auto it = g_browser_headers.by_url.find(trim(url)); it != g_browser_headers.by_url.end())
+    if (auto it = g_browser_headers.by_url.find(trim_unicode(url)); it != g_browser_headers.by_url.end())
         g_browser_headers.erase(it);
 }
 
 BrowserHeaders browser_headers_for(std::string_view url) {
     std::lock_guard lk(g_browser_mu);
-    auto it = g_browser_headers.by_url.find(trim(url));
+    auto it = g_browser_headers.by_url.find(trim_unicode(url));
     return it == g_browser_headers.by_url.end() ? BrowserHeaders{} : it->second.headers;
 }
 

@@ -12,16 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "model/hand_over.h"
 #include "model/model.h"
 #include "net/transfer.h"
 
 namespace ostrel {
-
-struct BrowserHeaders {
-    std::string referrer;
-    std::string cookies;
-    std::string user_agent;
-};
 
 // A GET for the address, not yet sent. Never fails.
 HttpRequest build_request(std::string_view url);

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 #include "util/digits.h"
 #include "util/utf8.h"
 
@@ -99,8 +99,6 @@ void set_transfer_timeouts_for_tests(TransferTimeouts t) {
 }
 
 void set_transfer_clock_for_tests(TransferClockForTests clock) { g_clock_hook.store(clock); }
-
-TransferTimeouts transfer_timeouts() { return TransferTimeouts{g_connect_ms.load(), g_idle_s.load()}; }
 
 // What one hop (one request/answer pair) is doing; the callbacks see it through userdata.
 struct HopState {
@@ -205,6 +203,13 @@ struct HttpClient::Impl {
         }
         if (s >= 400) {
             st->error = HttpError{s, {}, st->headers, st->url};
+            if (st->mode == HopState::Mode::Stream && st->sink && st->sink->on_error_answer) {
+                HttpResponse head;
+                head.status = s;
+                head.url = st->url;
+                head.headers = st->headers;
+                st->sink->on_error_answer(head);
+            }
             return false;
         }
         if (st->mode == HopState::Mode::HeadOnly) {

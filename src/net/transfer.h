@@ -100,6 +100,9 @@ struct BodySink {
     // Called once with the final answer's status line and headers (body empty) before any body
     // byte. An error text refuses the answer: the transfer ends with that text.
     std::function<std::optional<std::string>(const HttpResponse& head)> on_head;
+    // Called instead with an error answer's (400 and up) status and headers; the transfer then
+    // ends with that answer's http_error_text.
+    std::function<void(const HttpResponse& head)> on_error_answer;
     // Called for each piece of the body. Returning false stops the transfer quietly: the
     // receiver knows why it stopped (the stream() result is StreamEnd::Stopped).
     std::function<bool(const char* data, std::size_t n)> on_data;
@@ -151,7 +154,6 @@ struct TransferTimeouts {
     long idle_s = 30;  // the transfer fails after this many seconds without data
 };
 void set_transfer_timeouts_for_tests(TransferTimeouts t);
-TransferTimeouts transfer_timeouts();
 
 // Test hook: the clock a transfer's silence is measured with, asked with what the transfer knows
 // of its answer, so that a test decides which connection has gone silent instead of racing the

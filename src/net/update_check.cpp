@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 #include "net/proxy.h"
 #include "net/transfer.h"
 #include "net/transfer_thread.h"
@@ -141,11 +141,12 @@ UpdateCheckResult fetch_latest_release(std::string_view releases_url) {
         body.append(data, n);
         return true;
     };
+    bool not_found = false;
+    sink.on_error_answer = [&](const HttpResponse& head) { not_found = head.status == 404; };
     HttpClient client;
     auto sent = client.stream(req, sink);
     if (!sent) {
-        if (sent.error() == http_error_text(HttpError{404, {}, {}, {}}))
-            return std::unexpected("No published release was found.");
+        if (not_found) return std::unexpected("No published release was found.");
         return std::unexpected(sent.error());
     }
     if (too_long) return std::unexpected("The answer is larger than 10 MiB");

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/net_answers.h"
 #include "util/channel.h"
 
 namespace ostrel {
@@ -25,9 +26,6 @@ inline constexpr std::string_view kReleasesUrl =
 
 // The answer body is read up to this many bytes; a longer one is an error.
 inline constexpr std::uint64_t kReleaseAnswerLimit = 10 * 1024 * 1024;
-
-// The latest release's tag (for example "v0.2.0") or an error text.
-using UpdateCheckResult = std::expected<std::string, std::string>;
 
 // One request for the latest release at `releases_url`; blocks for its duration.
 UpdateCheckResult fetch_latest_release(std::string_view releases_url);

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 #include "util/utf8.h"
 
 namespace ostrel {

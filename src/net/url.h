@@ -32,7 +32,7 @@ std::string percent_decode(std::string_view text);
 std::string replace_invalid_file_chars(std::string_view text);
 
 // A usable single file name: invalid characters replaced, invisible format characters (bidi
-// controls and kin, model/utf8.h) removed, white space and dots trimmed from the
+// controls and kin, model/text_checks.h) removed, white space and dots trimmed from the
 // ends, shortened to kMaxFileNameBytes keeping the extension (room is left for the partial
 // file's ".part" and a " (n)" number within the file system's 255 bytes); "download" when
 // nothing is left.

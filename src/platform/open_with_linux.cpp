@@ -2,6 +2,7 @@
 #include "platform/open_with.h"
 
 #include "platform/spawn.h"
+#include "util/utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,13 +25,6 @@ std::vector<std::string> lines_of(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-std::string trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(" \t");
-    return s.substr(a, b - a + 1);
 }
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -64,7 +58,7 @@ std::string desktop_entry_name(const std::string& file) {
             in_entry = line.rfind("[Desktop Entry]", 0) == 0;
             continue;
         }
-        if (in_entry && line.rfind("Name=", 0) == 0) return trim(line.substr(5));
+        if (in_entry && line.rfind("Name=", 0) == 0) return std::string(trim_ascii_blanks(line.substr(5), kSpaceAndTab));
     }
     return {};
 }
@@ -82,7 +76,7 @@ std::string content_type_from_gio_info(const std::string& info_output) {
     const std::string key = "standard::content-type:";
     for (const auto& line : lines_of(info_output)) {
         size_t at = line.find(key);
-        if (at != std::string::npos) return trim(line.substr(at + key.size()));
+        if (at != std::string::npos) return std::string(trim_ascii_blanks(line.substr(at + key.size()), kSpaceAndTab));
     }
     return {};
 }
@@ -97,10 +91,10 @@ std::vector<std::string> app_ids_from_gio_mime(const std::string& mime_output) {
     for (const auto& line : lines_of(mime_output)) {
         if (line.empty()) continue;
         if (line[0] == '\t') {
-            add(trim(line));
+            add(std::string(trim_ascii_blanks(line, kSpaceAndTab)));
         } else {
             size_t at = line.rfind(": ");
-            if (at != std::string::npos) add(trim(line.substr(at + 2)));
+            if (at != std::string::npos) add(std::string(trim_ascii_blanks(line.substr(at + 2), kSpaceAndTab)));
         }
     }
     return ids;

@@ -83,17 +83,19 @@ void serve_connection(int fd) {
 
 void listen_loop(int sock) {
     for (;;) {
+        int fd = accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        // The connection is closed whatever serving it did: a handler that throws must not
+        // leave the other start waiting for an answer, nor leak a descriptor per request.
         try {
-            int fd = accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                continue;
-            }
             serve_connection(fd);
-            close(fd);
         } catch (...) {
         }
+        close(fd);
     }
 }
 

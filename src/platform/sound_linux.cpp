@@ -8,6 +8,7 @@
 #include "platform/shell.h"
 
 #include "platform/spawn.h"
+#include "util/utf8.h"
 
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -71,13 +72,6 @@ void watch_player(pid_t pid) {
     if (auto* hook = player_end_hook.load()) hook(failed);
 }
 
-std::string trim(const std::string& s) {
-    const char* ws = " \t\n\r\f\v";
-    size_t a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(ws);
-    return s.substr(a, b - a + 1);
-}
 
 }  // namespace
 
@@ -85,7 +79,7 @@ void set_player_end_hook_for_tests(void (*hook)(bool beeped)) { player_end_hook.
 
 void play_event_sound(const std::string& path) {
     try {
-        const std::string file = trim(path);
+        const std::string file = std::string(trim_ascii_blanks(path, kAsciiWhiteSpace));
         struct stat st;
         if (file.empty() || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             beep();

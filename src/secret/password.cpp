@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 
 namespace ostrel {
 namespace {

@@ -10,18 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "model/hand_over.h"
+
 namespace ostrel {
-
-struct AddRequest {
-    std::string url;
-    std::string file_name;
-    std::string description;
-    std::string referrer;
-    std::string cookies;
-    std::string user_agent;
-
-    bool operator==(const AddRequest&) const = default;
-};
 
 // Reads one request body. An empty url is not an error here; the bridge refuses it.
 std::expected<AddRequest, std::string> parse_add_request(std::string_view body);

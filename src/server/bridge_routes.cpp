@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "model/utf8.h"
+#include "model/text_checks.h"
 #include "server/config_store.h"
 
 namespace ostrel {
@@ -95,11 +95,6 @@ BridgeResponse bridge_add(const BridgeRequest& req, const BridgeHooks& hooks) {
     if (!hooks.deliver || !hooks.deliver(*parsed)) return answer(503, "{\"ok\":false}", kJson, allowed);
     if (hooks.request_repaint) hooks.request_repaint();
     return answer(200, "{\"ok\":true}", kJson, allowed);
-}
-
-BridgeResponse handle_bridge_request(const BridgeRequest& req, const BridgeHooks& hooks) {
-    if (auto r = bridge_screen(req, hooks)) return *r;
-    return bridge_add(req, hooks);
 }
 
 }  // namespace ostrel

@@ -62,7 +62,5 @@ bool bridge_host_allowed(const std::optional<std::string>& host, std::uint16_t p
 std::optional<BridgeResponse> bridge_screen(const BridgeRequest& req, const BridgeHooks& hooks);
 // The add procedure for an accepted POST "/add" whose body has been read.
 BridgeResponse bridge_add(const BridgeRequest& req, const BridgeHooks& hooks);
-// Both steps at once (for callers that have the whole request).
-BridgeResponse handle_bridge_request(const BridgeRequest& req, const BridgeHooks& hooks);
 
 }  // namespace ostrel

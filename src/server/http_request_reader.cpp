@@ -5,16 +5,11 @@
 #include <charconv>
 
 #include "net/transfer.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool is_token(std::string_view s) {
     if (s.empty()) return false;
@@ -97,7 +92,7 @@ HeadResult read_http_head(std::string_view bytes) {
             r.status = 400;
             return r;
         }
-        std::string_view value = trim(h.substr(colon + 1));
+        std::string_view value = trim_ascii_blanks(h.substr(colon + 1), kSpaceAndTab);
         for (char c : value)
             if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
                 r.state = ReadState::Failed;
@@ -251,7 +246,7 @@ void HttpRequestReader::body_bytes(std::string_view bytes) {
                 break;
             }
             std::string_view size_line = line_at(line_, 0, line_.size() - 1);
-            size_line = trim(size_line.substr(0, size_line.find(';')));
+            size_line = trim_ascii_blanks(size_line.substr(0, size_line.find(';')), kSpaceAndTab);
             std::size_t size = 0;
             auto [p, ec] = std::from_chars(size_line.data(), size_line.data() + size_line.size(), size, 16);
             if (size_line.empty() || ec != std::errc() || p != size_line.data() + size_line.size()) {

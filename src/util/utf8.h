@@ -176,13 +176,17 @@ constexpr std::string_view trim_unicode(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-// `s` without spaces, tabs, CRs and LFs at both ends: for header lines and program output, where
-// any other byte is part of the value.
-constexpr std::string_view trim_ascii_blanks(std::string_view s) {
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const std::size_t b = s.find_first_not_of(kBlanks);
+// Sets of ASCII bytes that trim_ascii_blanks takes off.
+inline constexpr std::string_view kAsciiBlanks = " \t\r\n";
+inline constexpr std::string_view kSpaceAndTab = " \t";              // HTTP's optional white space
+inline constexpr std::string_view kAsciiWhiteSpace = " \t\n\v\f\r";  // isspace() in the C locale
+
+// `s` without the bytes of `blanks` at both ends (spaces, tabs, CRs and LFs unless told): for
+// header lines and program output, where any other byte is part of the value.
+constexpr std::string_view trim_ascii_blanks(std::string_view s, std::string_view blanks = kAsciiBlanks) {
+    const std::size_t b = s.find_first_not_of(blanks);
     if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
+    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
 }  // namespace ostrel

@@ -415,10 +415,7 @@ TEST_F(FinishTest, AKilledMoveLeavesACopyThatTheCleanUpRemoves) {
     EXPECT_EQ(read_file(dir / "f.bin"), "another file");
 }
 
-TEST_F(FinishTest, UniquePathAndLongNames) {
-    EXPECT_EQ(unique_path(dir / "a.txt"), dir / "a.txt");
-    std::ofstream(dir / "a.txt") << "x";
-    EXPECT_EQ(unique_path(dir / "a.txt"), dir / "a (2).txt");
+TEST_F(FinishTest, LongTakenNamesKeepTheirExtension) {
     // The final name is taken and has no room for " (2)": the numbered name is shortened in its
     // stem and keeps ".txt".
     std::string longname = std::string(255 - 4, 'n') + ".txt";

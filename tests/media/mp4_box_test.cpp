@@ -58,8 +58,6 @@ TEST(Mp4Box, EightByteBoxRoundTrips) {
     EXPECT_TRUE((*r)->is("free"));
     EXPECT_TRUE((*r)->payload.empty());
     EXPECT_EQ(make_mp4_box((*r)->box_type, (*r)->payload), box("free", ""));
-    std::vector<Mp4Box> list{**r};
-    EXPECT_EQ(write_mp4_boxes(list), box("free", ""));
 }
 
 TEST(Mp4Box, ParseBufferTable) {
@@ -79,7 +77,7 @@ TEST(Mp4Box, ParseBufferTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = parse_mp4_boxes(c.data);
+        auto r = mp4_box_views(c.data);
         ASSERT_EQ(r.has_value(), c.ok);
         if (c.ok) EXPECT_EQ(r->size(), c.boxes);
         else EXPECT_EQ(r.error(), "Damaged MP4 data");
@@ -91,13 +89,10 @@ TEST(Mp4Box, ParseBufferTable) {
 TEST(Mp4Box, BoxListsHaveACountLimit) {
     std::string full_list;
     for (std::size_t i = 0; i < kMaxMp4Boxes; ++i) full_list += box("free", "");
-    auto at_limit = parse_mp4_boxes(full_list + "xyz");
+    auto at_limit = mp4_box_views(full_list + "xyz");
     ASSERT_TRUE(at_limit) << at_limit.error();
     EXPECT_EQ(at_limit->size(), kMaxMp4Boxes);
     const std::string one_more = full_list + box("free", "");
-    auto boxes = parse_mp4_boxes(one_more);
-    ASSERT_FALSE(boxes);
-    EXPECT_EQ(boxes.error(), kTooManyMp4Boxes);
     auto too_many_views = mp4_box_views(one_more);
     ASSERT_FALSE(too_many_views);
     EXPECT_EQ(too_many_views.error(), kTooManyMp4Boxes);
@@ -143,12 +138,6 @@ TEST(Mp4Box, SmallFieldPatches) {
     EXPECT_EQ(read_be32(m, m.size() - 4), 3u);
     std::string tiny(3, '\0');
     EXPECT_EQ(set_next_track_id(tiny, 0).error(), "Damaged MP4 data");
-
-    std::vector<Mp4Box> list{mp4_box("free", "a"), mp4_box("trex", "first"), mp4_box("trex", "second")};
-    auto found = find_trex(list);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->payload, "first");
-    EXPECT_FALSE(find_trex({mp4_box("free", "")}));
 }
 
 // The next n bytes of a reader.

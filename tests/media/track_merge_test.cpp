@@ -24,13 +24,14 @@ Merged merge(const std::string& vhead, const std::string& ahead, const std::stri
     return {r, out.bytes()};
 }
 
-std::vector<Mp4Box> boxes(std::string_view data) {
-    auto r = parse_mp4_boxes(data);
+// The boxes of the data, seen in place (the data must outlive them).
+std::vector<Mp4BoxView> boxes(std::string_view data) {
+    auto r = mp4_box_views(data);
     EXPECT_TRUE(r);
-    return r ? *r : std::vector<Mp4Box>{};
+    return r ? *r : std::vector<Mp4BoxView>{};
 }
 
-const Mp4Box* first(const std::vector<Mp4Box>& list, std::string_view type) {
+const Mp4BoxView* first(const std::vector<Mp4BoxView>& list, std::string_view type) {
     for (const auto& b : list)
         if (b.is(type)) return &b;
     return nullptr;
@@ -58,7 +59,7 @@ TEST(TrackMerge, InterleavesAndRenumbers) {
     for (const auto& c : moov) {
         if (c.is("trak")) {
             auto kids = boxes(c.payload);
-            const Mp4Box* t = first(kids, "tkhd");
+            const Mp4BoxView* t = first(kids, "tkhd");
             ASSERT_NE(t, nullptr);
             trak_ids.push_back(read_be32(t->payload, t->payload[0] == 1 ? 20 : 12));
         }
@@ -76,8 +77,8 @@ TEST(TrackMerge, InterleavesAndRenumbers) {
     const char* expected[] = {"video1", "audio1", "video2", "audio2", "video3", "audio3", "audio4", "audio5"};
     for (std::size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        const Mp4Box& moof = top[2 + 2 * i];
-        const Mp4Box& mdat = top[3 + 2 * i];
+        const Mp4BoxView& moof = top[2 + 2 * i];
+        const Mp4BoxView& mdat = top[3 + 2 * i];
         ASSERT_TRUE(moof.is("moof"));
         ASSERT_TRUE(mdat.is("mdat"));
         EXPECT_EQ(mdat.payload, expected[i]);

@@ -39,14 +39,30 @@ protected:
     }
 };
 
-TEST_F(ProxyTest, ProxyLists) {
+// The desktop's proxy as the program reads it: a proxy variable's value split into host and port
+// (the port at the last colon, an IPv6 host kept in its brackets, a missing port the scheme's
+// default), and GNOME's HTTPS proxy before its HTTP one.
+TEST(SystemProxy, HostAndPortOfEachForm) {
     using P = std::optional<std::pair<std::string, std::string>>;
-    EXPECT_EQ(parse_proxy_list("http=h1:1;https=h2:2"), P({"h2", "2"}));
-    EXPECT_EQ(parse_proxy_list("plain:3;http=h1:1"), P({"h1", "1"}));
-    EXPECT_EQ(parse_proxy_list("ftp=f:1;socks=s:2"), std::nullopt);
-    EXPECT_EQ(parse_proxy_list("fe80::1:8080"), P({"fe80::1", "8080"}));
-    EXPECT_EQ(parse_proxy_list("host:"), P({"host", ""}));
-    EXPECT_EQ(parse_proxy_list("host"), std::nullopt);
+    const auto pair = [](const std::optional<platform::SystemProxy>& p) {
+        return p ? P({p->host, p->port}) : std::nullopt;
+    };
+    const std::pair<const char*, P> variables[] = {
+        {"http://[fe80::1]:8080/", P({"[fe80::1]", "8080"})},
+        {"[fe80::1]", P({"[fe80::1]", "80"})},
+        {"[fe80::1", std::nullopt},
+        {"proxy.test:", P({"proxy.test", "80"})},
+        {"https://proxy.test", P({"proxy.test", "443"})},
+        {"proxy.test:3128", P({"proxy.test", "3128"})},
+        {"HTTP://u@proxy.test:1/x?y", P({"proxy.test", "1"})},
+        {"ftp://f:1", std::nullopt},
+        {"  ", std::nullopt},
+        {"http://:8080", std::nullopt},
+    };
+    for (const auto& [value, want] : variables) EXPECT_EQ(pair(platform::parse_proxy_variable(value)), want) << value;
+    EXPECT_EQ(pair(platform::proxy_from_gsettings("'manual'", "'secure.test'", "443", "'web.test'", "8080")),
+              P({"secure.test", "443"}));
+    EXPECT_EQ(pair(platform::proxy_from_gsettings("'manual'", "''", "0", "''", "0")), std::nullopt);
 }
 
 TEST_F(ProxyTest, ManualSettingsGiveTheAgentsProxy) {

@@ -202,6 +202,55 @@ std::chrono::steady_clock::time_point interim_only_clock(const TransferLook& loo
     return look.local_port != 0 && look.heard && !look.answered ? now + std::chrono::hours(2) : now;
 }
 
+// An error answer reaches the sink's on_error_answer with its status (and only that: neither the
+// head nor the body is taken for content); the transfer ends with the answer's text. A success
+// never calls it.
+TEST(Transfer, StreamHandsTheErrorAnswerToTheSink) {
+    TestServer srv;
+    srv.add_file("/f", "body");
+    srv.add_file("/busy", "", {.status_override = 503});
+    struct Case {
+        const char* path;
+        long status;  // 0: no error answer
+        const char* error;
+    };
+    const Case cases[] = {
+        {"/nothing", 404, "Server answered 404"},
+        {"/busy", 503, "Server answered 503"},
+        {"/f", 0, ""},
+    };
+    HttpClient c;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        std::vector<long> statuses;
+        bool head = false;
+        std::string body;
+        BodySink sink;
+        sink.on_error_answer = [&](const HttpResponse& h) { statuses.push_back(h.status); };
+        sink.on_head = [&](const HttpResponse&) -> std::optional<std::string> {
+            head = true;
+            return std::nullopt;
+        };
+        sink.on_data = [&](const char* d, std::size_t n) {
+            body.append(d, n);
+            return true;
+        };
+        auto r = c.stream(get(srv.url(k.path)), sink);
+        if (k.status == 0) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_TRUE(statuses.empty());
+            EXPECT_TRUE(head);
+            EXPECT_EQ(body, "body");
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), k.error);
+            EXPECT_EQ(statuses, std::vector<long>{k.status});
+            EXPECT_FALSE(head);
+            EXPECT_TRUE(body.empty());
+        }
+    }
+}
+
 // Servers that go silent: a body that stops after 1000 bytes, or interim "100 Continue" answers
 // without end (as a slow peer would send them). Each ends in an error that says what happened,
 // whichever way it is asked; only the silent body answers a HEAD. The limit is an hour and the

@@ -5,10 +5,14 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -92,6 +96,29 @@ TEST_F(SingleInstance, RequestBeforeTheHandlerIsSetIsDropped) {
     ChildProcess second({SINGLE_INSTANCE_PROBE});
     EXPECT_EQ(second.wait_exit(3s).value_or(-1), 0);
     EXPECT_FALSE(first->read_line(500ms).has_value());
+}
+
+// A show handler that throws still has the connection closed: the asking side sees the end of
+// the connection instead of waiting on it, and the next request is served as well.
+TEST_F(SingleInstance, ConnectionIsClosedWhenTheHandlerThrows) {
+    auto first = start_first({"--throwing-handler"});
+    ASSERT_FALSE(said_.empty());
+    for (int round = 0; round < 2; ++round) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = ostrel::platform::single_instance_socket_path();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+        ASSERT_EQ(write(fd, "show\n", 5), 5);
+        EXPECT_EQ(first->read_line(5s).value_or("<nothing>"), "show");
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1) << "the connection was left open";
+        char c;
+        EXPECT_EQ(read(fd, &c, 1), 0);
+        close(fd);
+    }
 }
 
 TEST_F(SingleInstance, FallsBackToAPerUserFileInTmp) {

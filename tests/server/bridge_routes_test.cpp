@@ -28,6 +28,13 @@ BridgeRequest req(std::string method, std::string target, std::optional<std::str
     return BridgeRequest{std::move(method), std::move(target), std::move(origin), std::move(host), std::move(body)};
 }
 
+// One whole request as the server handles it: screened from its head alone (the body has not been
+// read then), and an accepted POST "/add" then added with its body.
+BridgeResponse serve(const BridgeRequest& r, const BridgeHooks& hooks) {
+    if (auto screened = bridge_screen(BridgeRequest{r.method, r.target, r.origin, r.host, {}}, hooks)) return *screened;
+    return bridge_add(r, hooks);
+}
+
 std::string header(const BridgeResponse& r, const std::string& name) {
     for (const auto& [k, v] : r.headers)
         if (k == name) return v;
@@ -56,7 +63,7 @@ TEST(BridgeRoutes, SenderAndHostAreChecked) {
             Recorder rec;
             const std::string target = std::string(m) == "GET" ? "/config" : "/add";
             extension_last_seen = 0;
-            auto r = handle_bridge_request(req(m, target, c.origin, R"({"url":"http://a/b.zip"})", c.host),
+            auto r = serve(req(m, target, c.origin, R"({"url":"http://a/b.zip"})", c.host),
                                            rec.hooks());
             if (c.served) {
                 EXPECT_NE(r.status, 403) << m << " " << c.origin.value_or("-") << " " << c.host.value_or("-");
@@ -74,7 +81,7 @@ TEST(BridgeRoutes, SenderAndHostAreChecked) {
 
 TEST(BridgeRoutes, CorsHeadersEchoTheOriginInOrder) {
     Recorder rec;
-    auto r = handle_bridge_request(req("OPTIONS", "/anything", "chrome-extension://abc"), rec.hooks());
+    auto r = serve(req("OPTIONS", "/anything", "chrome-extension://abc"), rec.hooks());
     EXPECT_EQ(r.status, 204);
     EXPECT_TRUE(r.body.empty());
     EXPECT_TRUE(r.content_type.empty());
@@ -82,7 +89,7 @@ TEST(BridgeRoutes, CorsHeadersEchoTheOriginInOrder) {
     EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "chrome-extension://abc"}));
     EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Access-Control-Allow-Methods", "GET, POST, OPTIONS"}));
     EXPECT_EQ(r.headers[2], (std::pair<std::string, std::string>{"Access-Control-Allow-Headers", "Content-Type"}));
-    auto star = handle_bridge_request(req("GET", "/config"), rec.hooks());
+    auto star = serve(req("GET", "/config"), rec.hooks());
     EXPECT_EQ(header(star, "Access-Control-Allow-Origin"), "*");
 }
 
@@ -94,7 +101,7 @@ TEST(BridgeRoutes, UnknownRoutesAre404) {
     for (const auto& [m, t] : cases) {
         Recorder rec;
         extension_last_seen = 0;
-        auto r = handle_bridge_request(req(m, t, std::nullopt, R"({"url":"http://a/b.zip"})"), rec.hooks());
+        auto r = serve(req(m, t, std::nullopt, R"({"url":"http://a/b.zip"})"), rec.hooks());
         EXPECT_EQ(r.status, 404) << m << " " << t;
         EXPECT_EQ(r.body, "Not found");
         EXPECT_EQ(r.content_type, "text/plain; charset=UTF-8");
@@ -138,7 +145,7 @@ TEST(BridgeRoutes, AddBodies) {
     for (const auto& c : cases) {
         Recorder rec;
         extension_last_seen = 0;
-        auto r = handle_bridge_request(req("POST", "/add", "moz-extension://id", c.body), rec.hooks());
+        auto r = serve(req("POST", "/add", "moz-extension://id", c.body), rec.hooks());
         EXPECT_EQ(r.status, c.status) << c.body.substr(0, 80);
         EXPECT_EQ(r.body, c.answer) << c.body.substr(0, 80);
         EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "moz-extension://id");
@@ -156,7 +163,7 @@ TEST(BridgeRoutes, AddBodies) {
 
 TEST(BridgeRoutes, AddHandsOverEveryField) {
     Recorder rec;
-    handle_bridge_request(req("POST", "/add", std::nullopt,
+    serve(req("POST", "/add", std::nullopt,
                               R"({"user_agent":"UA","cookies":"c=1","referrer":"http://r/","description":"d","file_name":"n.iso","url":"http://h/n.iso"})"),
                           rec.hooks());
     ASSERT_EQ(rec.delivered.size(), 1u);
@@ -176,7 +183,7 @@ TEST(BridgeRoutes, NoOkOnceTheReceiverIsClosed) {
     hooks.deliver = [tx = std::move(tx)](const AddRequest& r) { return tx.send(r); };
     const auto post = [&](int i) {
         const std::string body = R"({"url":"http://h/)" + std::to_string(i) + R"("})";
-        return handle_bridge_request(req("POST", "/add", std::nullopt, body), hooks);
+        return serve(req("POST", "/add", std::nullopt, body), hooks);
     };
     std::vector<std::string> answered_ok;
     for (int i = 0; i < 3; ++i) {
@@ -202,7 +209,7 @@ TEST(BridgeRoutes, ConfigBeforeAndAfterTheSettings) {
     set_config_json("");
     Recorder rec;
     extension_last_seen = 0;
-    auto r = handle_bridge_request(req("GET", "/config"), rec.hooks());
+    auto r = serve(req("GET", "/config"), rec.hooks());
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{}");
     EXPECT_EQ(r.content_type, "application/json");
@@ -215,7 +222,7 @@ TEST(BridgeRoutes, ConfigBeforeAndAfterTheSettings) {
     s.ext_intercept = false;
     s.ext_video_button = true;
     build_config_json(s);
-    r = handle_bridge_request(req("GET", "/config"), rec.hooks());
+    r = serve(req("GET", "/config"), rec.hooks());
     EXPECT_EQ(r.body,
               R"({"auto_extensions":"zip \"rar\"","block_key":"None","excluded_sites":"*.example.com","intercept":false,"video_button":true})");
     s.block_key = BlockKey::Shift;

@@ -10,6 +10,7 @@
 #include "app/core/text_util.h"
 #include "dash/mpd_url.h"
 #include "hls/hls_url.h"
+#include "net/probe.h"
 #include "net/request.h"
 #include "net/url.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/core/app_state.h"
-#include "net/probe.h"
-#include "net/request.h"
+#include "model/hand_over.h"
+#include "model/net_answers.h"
 
 namespace ostrel {
 

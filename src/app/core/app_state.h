@@ -38,9 +38,9 @@
 #include "engine/shared_download.h"
 #include "model/state_file.h"
 #include "i18n/fonts.h"
+#include "model/hand_over.h"
 #include "model/model.h"
-#include "net/update_check.h"
-#include "server/add_request.h"
+#include "model/net_answers.h"
 #include "util/channel.h"
 
 namespace ostrel {

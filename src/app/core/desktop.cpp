@@ -12,6 +12,17 @@
 
 namespace ostrel {
 
+namespace {
+
+std::vector<OpenWithApp> desktop_apps(const std::string& path) {
+    std::vector<OpenWithApp> apps;
+    for (auto& a : platform::open_with_apps(path))
+        apps.push_back({std::move(a.id), std::move(a.name), std::move(a.desktop_file)});
+    return apps;
+}
+
+}  // namespace
+
 void open_with_default_app(const std::string& path) { platform::show_in_explorer(path, false); }
 
 void show_in_folder(const std::string& path) { platform::show_in_explorer(path, true); }
@@ -24,11 +35,11 @@ void play_sound_file(const std::string& path) { platform::play_event_sound(path)
 
 // Asking the desktop for the file's applications starts helper programs: not on this thread.
 void offer_open_with(AppState& app, const std::string& path) {
-    auto [tx, rx] = make_channel<std::vector<platform::OpenWithApp>>();
+    auto [tx, rx] = make_channel<std::vector<OpenWithApp>>();
     try {
         std::thread([tx = std::move(tx), path] {
             try {
-                tx.send(platform::open_with_apps(path));
+                tx.send(desktop_apps(path));
             } catch (...) {
                 tx.send({});
             }
@@ -56,8 +67,8 @@ void poll_open_with(AppState& app) {
     app.open_with->apps = std::move(*apps);
 }
 
-void open_with_chosen_app(const std::string& path, const platform::OpenWithApp& chosen) {
-    platform::open_with_app(path, chosen);
+void open_with_chosen_app(const std::string& path, const OpenWithApp& chosen) {
+    platform::open_with_app(path, {chosen.id, chosen.name, chosen.desktop_file});
 }
 
 std::optional<std::pair<std::string, std::string>> system_proxy_setting() { return read_system_proxy(); }

@@ -42,7 +42,7 @@ void offer_open_with(AppState& app, const std::string& path);
 void poll_open_with(AppState& app);
 
 // Opens the file with the application chosen from the "Open with..." list.
-void open_with_chosen_app(const std::string& path, const platform::OpenWithApp& chosen);
+void open_with_chosen_app(const std::string& path, const OpenWithApp& chosen);
 
 // The system proxy as (host, port), or nothing.
 std::optional<std::pair<std::string, std::string>> system_proxy_setting();

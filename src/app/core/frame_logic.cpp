@@ -14,8 +14,10 @@
 #include "app/core/text_util.h"
 #include "engine/download_job.h"
 #include "i18n/tr.h"
+#include "net/update_check.h"
 #include "net/url.h"
 #include "platform/shell.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -75,7 +77,7 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
         if (d.status == DownloadStatus::Error && *previous != DownloadStatus::Error) sound(app.settings.sounds.failed);
         if (d.status == DownloadStatus::Complete && *previous != DownloadStatus::Complete) {
             sound(app.settings.sounds.complete);
-            std::string cmd(trim(app.settings.antivirus_cmd));
+            std::string cmd(trim_unicode(app.settings.antivirus_cmd));
             if (should_scan(app.settings, d.file_name) && !cmd.empty())
                 helpers.push_back([cmd = std::move(cmd), file = join_path(d.save_dir, d.file_name).string()] {
                     start_scan_command(cmd, file);
@@ -349,7 +351,7 @@ void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, Stea
         app.when_done_action = WhenDoneAction::DoNothing;
         // The computer may go down in a moment: the list must be on disk first.
         save_state(app);
-        run_when_done_action(c);
+        if (auto failed = run_when_done_action(c)) app.info_message = std::move(*failed);
     }
 }
 

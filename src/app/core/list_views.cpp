@@ -17,19 +17,6 @@ bool passes_filter(const Download& d, const ListFilter& f) {
     }
 }
 
-std::vector<Download> visible_downloads(const std::vector<SharedDownloadPtr>& list, const ListFilter& f) {
-    std::vector<Download> out;
-    for (const auto& h : list) {
-        Download copy;
-        {
-            std::lock_guard lk(h->download_mutex);
-            copy = h->download.clone_for_snapshots();
-        }
-        if (passes_filter(copy, f)) out.push_back(std::move(copy));
-    }
-    return out;
-}
-
 std::vector<Download> snapshot_downloads(const std::vector<SharedDownloadPtr>& list) {
     std::vector<Download> out;
     out.reserve(list.size());

@@ -19,9 +19,6 @@ bool in_queue_of(const Download& d, std::uint32_t queue_id);
 // Whether one download passes the filter.
 bool passes_filter(const Download& d, const ListFilter& f);
 
-// Copies of the downloads that pass the filter, in list order.
-std::vector<Download> visible_downloads(const std::vector<SharedDownloadPtr>& list, const ListFilter& f);
-
 // Copies of every download, in list order (the state file and the export file both use it).
 std::vector<Download> snapshot_downloads(const std::vector<SharedDownloadPtr>& list);
 

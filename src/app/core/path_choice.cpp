@@ -2,16 +2,30 @@
 
 #include "app/core/app_state.h"
 #include "app/core/text_util.h"
+#include "platform/file_picker.h"
 
 namespace ostrel {
 
-void ask_for_path(AppState& app, std::string asker, platform::PickKind kind, const std::string& start) {
+namespace {
+
+platform::PickKind desktop_kind(PickKind kind) {
+    switch (kind) {
+        case PickKind::Folder: return platform::PickKind::Folder;
+        case PickKind::OpenFile: return platform::PickKind::OpenFile;
+        case PickKind::SaveFile: return platform::PickKind::SaveFile;
+    }
+    return platform::PickKind::Folder;
+}
+
+}  // namespace
+
+void ask_for_path(AppState& app, std::string asker, PickKind kind, const std::string& start) {
     app.path_choice.reset();  // a chooser still open is closed first
     PathChoice c;
     c.asker = std::move(asker);
     c.kind = kind;
     c.typed = start;
-    c.picker = std::make_shared<platform::FilePicker>(kind, start, app.wake_window);
+    c.picker = std::make_shared<platform::FilePicker>(desktop_kind(kind), start, app.wake_window);
     app.path_choice = std::move(c);
 }
 

@@ -15,15 +15,24 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_picker.h"
-
 namespace ostrel {
+
+namespace platform {
+class FilePicker;
+}
+
+// What is asked for.
+enum class PickKind {
+    Folder,    // an existing folder; the start is the folder shown first
+    OpenFile,  // an existing file; the start is a name or path suggested (may be empty)
+    SaveFile,  // a file to write; the start is the default file name
+};
 
 struct AppState;
 
 struct PathChoice {
     std::string asker;
-    platform::PickKind kind = platform::PickKind::Folder;
+    PickKind kind = PickKind::Folder;
     std::shared_ptr<platform::FilePicker> picker;  // the open chooser; none once it has answered
     bool typing = false;      // no chooser on this desktop: the in-window path field is shown
     std::string typed;        // the path field's text
@@ -36,7 +45,7 @@ inline constexpr std::string_view kImportAsker = "import";
 
 // Opens a chooser for `asker`, replacing (and closing) a question still open. `start` is the
 // folder shown first, or the suggested file name.
-void ask_for_path(AppState& app, std::string asker, platform::PickKind kind, const std::string& start);
+void ask_for_path(AppState& app, std::string asker, PickKind kind, const std::string& start);
 
 // Every frame: takes the chooser's answer when there is one. Never waits.
 void poll_path_choice(AppState& app);

@@ -9,8 +9,9 @@
 #include "engine/finish.h"
 #include "i18n/tr.h"
 #include "model/file_text.h"
-#include "model/utf8.h"
+#include "model/text_checks.h"
 #include "secret/password.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -93,7 +94,7 @@ void mark_state_file_saved(AppState& app, const StateFingerprint& as_loaded) {
 }
 
 void export_list(AppState& app) {
-    ask_for_path(app, std::string(kExportAsker), platform::PickKind::SaveFile, "downloads-export.json");
+    ask_for_path(app, std::string(kExportAsker), PickKind::SaveFile, "downloads-export.json");
 }
 
 void apply_chosen_list_paths(AppState& app) {
@@ -110,7 +111,7 @@ void export_list_to(AppState& app, const std::filesystem::path& path) {
     app.info_message = std::to_string(downloads.size()) + " download(s) exported to " + path.string();
 }
 
-void import_list(AppState& app) { ask_for_path(app, std::string(kImportAsker), platform::PickKind::OpenFile, ""); }
+void import_list(AppState& app) { ask_for_path(app, std::string(kImportAsker), PickKind::OpenFile, ""); }
 
 namespace {
 
@@ -119,7 +120,7 @@ void distrust_paths(Download& d, const Settings& settings) {
     // No bidirectional or other invisible characters: the name shows what the file is.
     d.file_name = clean_file_name_component(remove_hidden_characters(d.file_name));
     if (!d.save_dir.is_absolute()) d.save_dir = category_dir(settings, d.category);
-    const std::string temp(trim(settings.temp_dir));
+    const std::string temp(trim_unicode(settings.temp_dir));
     d.temp_dir = temp.empty() ? std::nullopt : std::optional<std::filesystem::path>(temp);
     if (d.status == DownloadStatus::Complete) {
         std::error_code ec;

@@ -8,6 +8,7 @@
 #include "app/core/list_views.h"
 #include "engine/download_job.h"
 #include "i18n/tr.h"
+#include "net/update_check.h"
 
 namespace ostrel {
 

@@ -1,15 +1,11 @@
 #include "app/core/scheduler.h"
+#include "util/utf8.h"
 
 #include <cctype>
 
 namespace ostrel {
 
 namespace {
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
 bool digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
@@ -22,7 +18,7 @@ bool is_valid_hhmm(std::string_view t) {
 }
 
 bool schedule_time_matches(std::string_view time_text, std::string_view now_hhmm) {
-    const auto t = trim_blanks(time_text);
+    const auto t = trim_ascii_blanks(time_text, kAsciiWhiteSpace);
     return is_valid_hhmm(t) && t == now_hhmm;
 }
 

@@ -1,5 +1,7 @@
 #include "app/core/when_done.h"
 
+#include <exception>
+#include <iostream>
 #include <thread>
 
 #include "platform/power.h"
@@ -48,27 +50,35 @@ std::uint64_t countdown_seconds_left(const WhenDoneCountdown& c, std::chrono::st
     return static_cast<std::uint64_t>(kCountdownSeconds - passed);
 }
 
-void run_when_done_action(const WhenDoneCountdown& c) {
+std::optional<std::string> run_when_done_action(const WhenDoneCountdown& c) {
     using platform::PowerAction;
+    const std::string failed = std::string(when_done_name(c.action)) + " could not be started";
+    bool started = true;
     switch (c.action) {
-        case WhenDoneAction::ShutDown: platform::run_power_action(PowerAction::PowerOff, c.force); break;
-        case WhenDoneAction::Restart: platform::run_power_action(PowerAction::Reboot, c.force); break;
-        case WhenDoneAction::Sleep: platform::run_power_action(PowerAction::Suspend, false); break;
-        case WhenDoneAction::Hibernate: platform::run_power_action(PowerAction::Hibernate, false); break;
+        case WhenDoneAction::ShutDown: started = platform::run_power_action(PowerAction::PowerOff, c.force); break;
+        case WhenDoneAction::Restart: started = platform::run_power_action(PowerAction::Reboot, c.force); break;
+        case WhenDoneAction::Sleep: started = platform::run_power_action(PowerAction::Suspend, false); break;
+        case WhenDoneAction::Hibernate: started = platform::run_power_action(PowerAction::Hibernate, false); break;
         case WhenDoneAction::Disconnect:
             try {
-                std::thread([] {
+                std::thread([failed] {
                     try {
                         platform::disconnect_internet();
+                    } catch (const std::exception& e) {
+                        std::cerr << "[after-all] " << failed << ": " << e.what() << "\n";
                     } catch (...) {
+                        std::cerr << "[after-all] " << failed << "\n";
                     }
                 }).detach();
-            } catch (...) {
+            } catch (const std::exception& e) {
+                return failed + ": " + e.what();
             }
             break;
         case WhenDoneAction::DoNothing:
         case WhenDoneAction::Exit: break;
     }
+    if (!started) return failed + ": systemctl could not be run.";
+    return std::nullopt;
 }
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ostrel {
@@ -48,7 +49,9 @@ AfterAllStep after_all_step(bool& was_pending, bool pending, WhenDoneAction acti
 std::uint64_t countdown_seconds_left(const WhenDoneCountdown& c, std::chrono::steady_clock::time_point now);
 
 // Starts the action's helper program or, for Disconnect, a detached thread that disconnects;
-// nothing is waited for and a failure to start is ignored. The caller saves the state first.
-void run_when_done_action(const WhenDoneCountdown& c);
+// nothing is waited for. The caller saves the state first. When the helper or the thread could
+// not be started, the answer is the text for the user ("Shut down could not be started: ...");
+// the disconnect thread, which no window waits for, writes its own failure to standard error.
+std::optional<std::string> run_when_done_action(const WhenDoneCountdown& c);
 
 }  // namespace ostrel

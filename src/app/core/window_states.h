@@ -12,11 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "model/hand_over.h"
 #include "model/model.h"
-#include "net/page_scan.h"
-#include "net/probe.h"
-#include "net/request.h"
-#include "platform/open_with.h"
+#include "model/net_answers.h"
 #include "util/channel.h"
 
 namespace ostrel {
@@ -83,13 +81,20 @@ struct DeleteConfirm {
     bool delete_files = false;
 };
 
+// One application that "Open with..." offers (desktop.h asks the desktop for them).
+struct OpenWithApp {
+    std::string id;            // desktop file id, e.g. "org.gnome.TextEditor.desktop"
+    std::string name;          // the name the menu shows
+    std::string desktop_file;  // full path of the desktop entry
+};
+
 // The applications "Open with..." offers for one finished file, shown as a small menu over the
 // download list while set. The desktop is asked on a short-lived thread; its answer arrives
 // on apps_rx.
 struct OpenWithChoice {
     std::string path;
-    std::optional<Receiver<std::vector<platform::OpenWithApp>>> apps_rx;
-    std::vector<platform::OpenWithApp> apps;
+    std::optional<Receiver<std::vector<OpenWithApp>>> apps_rx;
+    std::vector<OpenWithApp> apps;
     bool shown = false;  // the menu has been opened
 };
 

@@ -52,10 +52,8 @@ void credential_rows(Settings& s, const OptionsServices& services, std::optional
             if (*title) strong_label(title, services);
         }
         const std::string hint = tr("http://192.168.1.1/");
-        for (std::size_t i = 0; i < s.credentials.size(); ++i) {
+        row_to_delete = editable_rows(s.credentials.size(), [&](std::size_t i) {
             Credential& c = s.credentials[i];
-            ImGui::PushID(static_cast<int>(i));
-            ImGui::TableNextRow();
             ImGui::TableNextColumn();
             ImGui::SetNextItemWidth(280);
             ImGui::InputTextWithHint("##pattern", hint.c_str(), &c.pattern);
@@ -66,10 +64,7 @@ void credential_rows(Settings& s, const OptionsServices& services, std::optional
             ImGui::SetNextItemWidth(140);
             // A typed password replaces a saved one that could not be read.
             if (ImGui::InputText("##password", &c.password, ImGuiInputTextFlags_Password)) c.pass_enc_undecryptable = false;
-            ImGui::TableNextColumn();
-            if (ImGui::Button(label("Delete").c_str())) row_to_delete = i;
-            ImGui::PopID();
-        }
+        });
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();

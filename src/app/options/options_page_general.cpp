@@ -93,19 +93,14 @@ void server_limit_rows(Settings& s, std::optional<std::size_t>& row_to_delete) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(5.0f, 2.0f));
     if (ImGui::BeginTable("server_limits", 3, ImGuiTableFlags_SizingFixedFit)) {
         const std::string hint = tr("server or *.example.com");
-        for (std::size_t i = 0; i < s.server_limits.size(); ++i) {
+        row_to_delete = editable_rows(s.server_limits.size(), [&](std::size_t i) {
             ServerLimit& limit = s.server_limits[i];
-            ImGui::PushID(static_cast<int>(i));
-            ImGui::TableNextRow();
             ImGui::TableNextColumn();
             ImGui::SetNextItemWidth(260);
             ImGui::InputTextWithHint("##host", hint.c_str(), &limit.host);
             ImGui::TableNextColumn();
             drag_u32("##conns", limit.connections, 0.25f, kServerConnectionsRange, 80);
-            ImGui::TableNextColumn();
-            if (ImGui::Button(label("Delete").c_str())) row_to_delete = i;
-            ImGui::PopID();
-        }
+        });
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();

@@ -20,7 +20,7 @@ const std::string_view kOptionsPageLabels[kOptionsPageCount] = {
 OptionsServices OptionsServices::system(AppState& app) {
     OptionsServices s;
     s.ask_folder = [&app](const std::string& key, const std::string& start) {
-        ask_for_path(app, "options:" + key, platform::PickKind::Folder, start);
+        ask_for_path(app, "options:" + key, PickKind::Folder, start);
     };
     s.take_folder = [&app](const std::string& key) { return take_chosen_path(app, "options:" + key); };
     s.system_proxy = [] { return system_proxy_setting(); };
@@ -110,6 +110,19 @@ bool drag_u64(const char* id, std::uint64_t& value, float speed, OptionRange ran
     ImGui::SetNextItemWidth(width);
     return ImGui::DragScalar(id, ImGuiDataType_U64, &value, speed, &range.min, &range.max, "%llu",
                              ImGuiSliderFlags_AlwaysClamp);
+}
+
+std::optional<std::size_t> editable_rows(std::size_t count, const std::function<void(std::size_t)>& draw_row) {
+    std::optional<std::size_t> pressed;
+    for (std::size_t i = 0; i < count; ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        ImGui::TableNextRow();
+        draw_row(i);
+        ImGui::TableNextColumn();
+        if (ImGui::Button(label("Delete").c_str())) pressed = i;
+        ImGui::PopID();
+    }
+    return pressed;
 }
 
 // The frame is drawn behind its contents: the contents go to the front channel of the

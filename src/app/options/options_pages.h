@@ -105,6 +105,11 @@ template <class T> void remove_row(std::vector<T>& rows, std::optional<std::size
 // Shared controls of the pages (options_page_widgets.cpp).
 namespace options_ui {
 
+// The rows of an editable table, drawn between its BeginTable and EndTable: each row, in an ID
+// scope of its own, gets its columns from `draw_row(i)` and then a "Delete" button in its last
+// column. The answer is the row whose button was pressed, if any (see remove_row).
+std::optional<std::size_t> editable_rows(std::size_t count, const std::function<void(std::size_t)>& draw_row);
+
 // tr(english) with the English text as the control's identity, so a language switch keeps it.
 std::string label(std::string_view english);
 // A label through tr; row_label lines up with the controls to its right.

@@ -175,8 +175,9 @@ void accept_options(AppState& app) {
     app.options_draft.reset();
     const auto opened = draft.opened_category_dirs.value_or(draft.settings.category_dirs);
     Settings next = merge_option_fields(app.settings, draft.settings, opened);
-    // Run at log-in follows the box on every OK; a failure leaves the entry as it was.
-    (void)set_run_at_login(next.run_on_startup);
+    // Run at log-in follows the box on every OK; a failure leaves the entry as it was and is told.
+    if (auto set = set_run_at_login(next.run_on_startup); !set)
+        app.info_message = "Run at log-in could not be changed: " + set.error();
     apply_process_settings(next);
     app.settings = std::move(next);
     request_save(app);

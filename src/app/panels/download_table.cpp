@@ -303,7 +303,7 @@ void open_with_popup(AppState& app) {
         app.open_with.reset();
         return;
     }
-    std::optional<platform::OpenWithApp> chosen;
+    std::optional<OpenWithApp> chosen;
     for (const auto& a : app.open_with->apps) {
         ImGui::PushID(a.id.c_str());
         if (ImGui::MenuItem(a.name.c_str())) chosen = a;

@@ -41,16 +41,6 @@ std::string total_size_text(std::uint64_t size, std::size_t unknown) {
     return tr("Total size") + ": " + format_size(size) + suffix;
 }
 
-std::string status_speed_text(double bytes_per_second) {
-    if (!(bytes_per_second >= 1.0)) return {};
-    char buf[384];
-    if (bytes_per_second < 1048576.0)
-        std::snprintf(buf, sizeof buf, "%.2f KB/sec", bytes_per_second / 1024.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.2f MB/sec", bytes_per_second / 1048576.0);
-    return buf;
-}
-
 void draw_status_bar(AppState& app, WindowHost& host) {
     (void)host;
     const bool light = app.settings.theme == Theme::Light;
@@ -90,7 +80,7 @@ void draw_status_bar(AppState& app, WindowHost& host) {
 
     if (f.speed > 0.0) {
         separator();
-        coloured_label(status_speed_text(f.speed), highlight);
+        coloured_label(transfer_rate_text(f.speed), highlight);
     }
     if (!app.running_queues.empty()) {
         separator();

@@ -23,8 +23,4 @@ StatusBarFigures status_bar_figures(AppState& app);
 // "{total}: {size}" with " (+{n} unknown)" when some shown downloads have no known size.
 std::string total_size_text(std::uint64_t size, std::size_t unknown);
 
-// The combined speed: empty below 1 byte per second, else "{:.2} KB/sec" below 1 MiB/s, else
-// "{:.2} MB/sec".
-std::string status_speed_text(double bytes_per_second);
-
 }  // namespace ostrel

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 #include "app/core/address_rules.h"
 #include "app/core/add_download.h"
@@ -23,75 +22,7 @@ namespace {
 
 constexpr ImU32 kErrorRed = IM_COL32(190, 40, 30, 255);
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
-
-std::vector<std::string> type_words(std::string_view file_types) {
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < file_types.size()) {
-        while (i < file_types.size() && is_space(file_types[i])) ++i;
-        std::size_t j = i;
-        while (j < file_types.size() && !is_space(file_types[j])) ++j;
-        if (j > i) {
-            std::string w(file_types.substr(i, j - i));
-            for (char& c : w)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            words.push_back(std::move(w));
-        }
-        i = j;
-    }
-    return words;
-}
-
-bool link_matches_types(const std::vector<std::string>& words, std::string_view link) {
-    const std::string extension = file_extension(file_name_in_address(link)).value_or("");
-    return std::any_of(words.begin(), words.end(),
-                       [&](const std::string& w) { return extension_word_matches(w, extension); });
-}
-
-void take_scan_result(GrabberState& g, LinkScanResult result) {
-    if (!result) {
-        g.message = result.error();
-        return;
-    }
-    const auto words = type_words(g.file_types);
-    g.found.clear();
-    for (auto& link : *result)
-        if (link_matches_types(words, link)) g.found.push_back({true, std::move(link)});
-    if (g.found.empty())
-        g.message = "No matching files were found on this page.";
-    else
-        g.message.reset();
-}
-
-bool poll_grabber_scan(AppState& app) {
-    if (!app.grabber || !app.grabber->scan_rx) return false;
-    std::optional<LinkScanResult> got = app.grabber->scan_rx->try_recv();
-    if (!got) return false;
-    app.grabber->scan_rx.reset();
-    take_scan_result(*app.grabber, std::move(*got));
-    return true;
-}
-
-bool grabber_can_scan(const GrabberState& g) { return !g.scan_rx && is_download_address(g.start_page); }
-
-void start_grabber_scan(GrabberState& g) {
-    auto [tx, rx] = make_channel<LinkScanResult>();
-    const std::string page(trim_unicode(g.start_page));
-    try {
-        std::thread(grabber_thread, std::move(tx), page).detach();
-    } catch (...) {
-        // No thread: the sender is gone with it, and the window reports the scan as failed.
-        g.message = "The page could not be explored.";
-        g.found.clear();
-        return;
-    }
-    g.scan_rx = std::move(rx);
-    g.message.reset();
-    g.found.clear();
-}
 
 void grabber_content(AppState& app, WindowHost& host, GrabberAction& action) {
     GrabberState& g = *app.grabber;

@@ -37,7 +37,7 @@ void move_rename_content(AppState& app, MoveRenameState& st, bool& ok, bool& can
         ImGui::InputText("##mr_folder", &st.folder);
         ImGui::TableNextColumn();
         if (ImGui::Button((tr("...") + "###mr_pick").c_str()))
-            ask_for_path(app, "move_rename", platform::PickKind::Folder, std::string(trim_unicode(st.folder)));
+            ask_for_path(app, "move_rename", PickKind::Folder, std::string(trim_unicode(st.folder)));
         if (auto chosen = take_chosen_path(app, "move_rename")) st.folder = *chosen;
         ImGui::EndTable();
     }

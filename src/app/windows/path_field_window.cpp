@@ -24,7 +24,7 @@ void show_path_field_window(AppState& app, WindowHost& host) {
     begin_centred_window(tr(title) + "###path_field");
     // Labelled, with a hint while empty (the import starts empty).
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(tr(c.kind == platform::PickKind::Folder ? "Folder:" : "File:").c_str());
+    ImGui::TextUnformatted(tr(c.kind == PickKind::Folder ? "Folder:" : "File:").c_str());
     ImGui::SameLine();
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(480.0f);

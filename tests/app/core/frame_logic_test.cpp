@@ -750,6 +750,39 @@ TEST(FrameLogic, DisconnectAfterTheCountdownRunsNetworkManager) {
     EXPECT_EQ(calls[0], (std::vector<std::string>{"nmcli", "-t", "-f", "UUID,TYPE", "connection", "show", "--active"}));
 }
 
+// A power action whose helper cannot be run (no systemctl on this machine) tells the user
+// instead of leaving the countdown's end without a word.
+TEST(FrameLogic, PowerActionThatCannotStartIsTold) {
+    const fs::path empty = make_temp_dir();
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", empty.c_str(), 1);
+    struct Case {
+        WhenDoneAction action;
+        const char* told;
+    };
+    const Case cases[] = {
+        {WhenDoneAction::ShutDown, "Shut down could not be started: systemctl could not be run."},
+        {WhenDoneAction::Restart, "Restart could not be started: systemctl could not be run."},
+        {WhenDoneAction::Sleep, "Sleep could not be started: systemctl could not be run."},
+        {WhenDoneAction::Hibernate, "Hibernate could not be started: systemctl could not be run."},
+    };
+    for (const auto& c : cases) {
+        ManualClock mc;
+        AppState app;
+        FakeHost host;
+        app.clock = mc.clock();
+        app.when_done_action = c.action;
+        after_all_frame_step(app, host, true, mc.now);
+        after_all_frame_step(app, host, false, mc.now);
+        EXPECT_FALSE(app.info_message.has_value());  // nothing to tell during the countdown
+        after_all_frame_step(app, host, false, mc.now + 30s);
+        EXPECT_FALSE(app.countdown.has_value());
+        EXPECT_EQ(app.info_message, std::optional<std::string>(c.told));
+    }
+    setenv("PATH", old_path.c_str(), 1);
+    fs::remove_all(empty);
+}
+
 TEST(FrameLogic, RunningQueueWithUnfinishedMembersIsPending) {
     ManualClock mc;
     AppState app;

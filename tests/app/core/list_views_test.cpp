@@ -33,14 +33,11 @@ TEST(ListViews, FilterTable) {
         {{ListFilter::Queue, 255, 0}, {}},
     };
     for (const auto& c : cases) {
-        std::vector<std::uint64_t> got;
-        for (const auto& d : visible_downloads(app.downloads, c.f)) got.push_back(d.id);
-        EXPECT_EQ(got, c.ids) << int(c.f.kind) << "/" << int(c.f.category);
         // The rows the list draws from (the index follows the filter): each place in the list
         // holds the id beside it.
         app.list_filter = c.f;
         const ListIndex& rows = current_list_index(app);
-        EXPECT_EQ(rows.ids, c.ids);
+        EXPECT_EQ(rows.ids, c.ids) << int(c.f.kind) << "/" << int(c.f.category);
         ASSERT_EQ(rows.places.size(), rows.ids.size());
         for (std::size_t k = 0; k < rows.ids.size(); ++k)
             EXPECT_EQ(app.downloads[rows.places[k]]->snapshot().id, rows.ids[k]);
@@ -69,7 +66,7 @@ TEST(ListViews, CopiesAreIndependentAndKeepOrder) {
         a->download.file_name = "changed";
     }
     EXPECT_EQ(snap[0].file_name, "file7.bin");
-    EXPECT_EQ(visible_downloads(app.downloads, {})[0].file_name, "changed");
+    EXPECT_EQ(snapshot_downloads(app.downloads)[0].file_name, "changed");
     (void)b;
 }
 

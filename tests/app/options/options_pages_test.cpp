@@ -195,6 +195,20 @@ TEST_F(OptionsPagesTest, ExceptionRowsDeleteAndNew) {
     EXPECT_EQ(draft.settings.server_limits.size(), 3u);
 }
 
+// The saved sites' table deletes the row whose button was pressed, as the exceptions do.
+TEST_F(OptionsPagesTest, SavedSiteRowsDeleteAndNew) {
+    draft.settings.credentials.resize(3);
+    for (int i = 0; i < 3; ++i) draft.settings.credentials[i].pattern = "http://site" + std::to_string(i) + "/";
+    show(7);
+    ASSERT_TRUE(click_id(id_in_window({"credentials", 1, "###Delete"})));
+    ASSERT_EQ(draft.settings.credentials.size(), 2u);
+    EXPECT_EQ(draft.settings.credentials[0].pattern, "http://site0/");
+    EXPECT_EQ(draft.settings.credentials[1].pattern, "http://site2/");
+    ASSERT_TRUE(click("###New..."));
+    ASSERT_EQ(draft.settings.credentials.size(), 3u);
+    EXPECT_EQ(draft.settings.credentials.back(), Credential{});
+}
+
 TEST_F(OptionsPagesTest, TheQuotaRowFollowsItsCheckBoxAndKeepsItsNumbers) {
     draft.settings.quota = {false, 300, 6};
     show(1);

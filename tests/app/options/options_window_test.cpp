@@ -164,6 +164,43 @@ TEST_F(OptionsWindowTest, EveryOkSetsRunAtLogInFromTheBox) {
     }
 }
 
+// An autostart folder that cannot be written: OK still applies the other settings, and the user
+// is told that run at log-in did not follow the box (the box alone would say it did).
+TEST_F(OptionsWindowTest, RunAtLogInThatCannotBeWrittenIsTold) {
+    const fs::path folder = home / ".config" / "autostart";
+    struct Case {
+        const char* label;
+        bool box;
+        std::function<void()> spoil;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"a file where the folder should be", true, [&] { write_file(folder, "x"); },
+         "Run at log-in could not be changed: Could not create the autostart folder: "},
+        {"a folder where the entry should be", false,
+         [&] { fs::create_directories(folder / "OstrelDownloadManager.desktop" / "x"); },
+         "Run at log-in could not be changed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(folder);
+        fs::create_directories(folder.parent_path());
+        c.spoil();
+        app->info_message.reset();
+        app->settings.run_on_startup = !c.box;
+        open_options();
+        app->options_draft->settings.run_on_startup = c.box;
+        app->options_draft->settings.max_at_once = 7;
+        ui.frame(draw);
+        ASSERT_TRUE(click("###    OK    "));
+        ASSERT_TRUE(app->info_message.has_value());
+        EXPECT_TRUE(app->info_message->starts_with(c.told)) << *app->info_message;
+        EXPECT_GT(app->info_message->size(), std::string(c.told).size());
+        EXPECT_EQ(app->settings.max_at_once, 7u);  // the other settings are applied
+    }
+    fs::remove_all(folder);
+}
+
 TEST_F(OptionsWindowTest, TheAnswerTable) {
     struct Case {
         std::uint8_t result;

@@ -272,7 +272,7 @@ TEST_F(ListPanel, MoveToQueueSubMenu) {
 
 TEST_F(ListPanel, OpenWithOffersTheDesktopsApplications) {
     PathStubs stubs({"gio"});
-    auto [tx, rx] = make_channel<std::vector<platform::OpenWithApp>>();
+    auto [tx, rx] = make_channel<std::vector<OpenWithApp>>();
     app.open_with = OpenWithChoice{"/tmp/x/file5.bin", std::move(rx), {}, false};
     ui.frame(draw);
     EXPECT_TRUE(open_popup_window().empty());  // the desktop has not answered yet

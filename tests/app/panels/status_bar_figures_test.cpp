@@ -62,14 +62,6 @@ TEST(StatusBar, TotalCountsOnlyShownRows) {
     EXPECT_EQ(f.shown_size, std::numeric_limits<std::uint64_t>::max());
 }
 
-TEST(StatusBar, SpeedText) {
-    struct Case { double speed; const char* text; };
-    const Case cases[] = {
-        {0.0, ""}, {0.5, ""}, {1.0, "0.00 KB/sec"}, {1536.0, "1.50 KB/sec"},
-        {1048575.0, "1024.00 KB/sec"}, {1048576.0, "1.00 MB/sec"}, {3.5 * 1048576.0, "3.50 MB/sec"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(status_speed_text(c.speed), c.text) << c.speed;
-}
 
 struct BarFixture {
     AppState app;

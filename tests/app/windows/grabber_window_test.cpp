@@ -12,59 +12,6 @@ namespace {
 using namespace testing_app;
 using namespace std::chrono_literals;
 
-TEST(GrabberTypes, WordsAndMatching) {
-    EXPECT_EQ(type_words("  ZIP\tr0*  mp4\n"), (std::vector<std::string>{"zip", "r0*", "mp4"}));
-    EXPECT_TRUE(type_words(" \t ").empty());
-
-    struct Case {
-        const char* types;
-        const char* link;
-        bool matches;
-    };
-    const Case cases[] = {
-        {"ZIP", "http://h/a/Archive.Zip", true},            // both sides lower-cased
-        {"r0*", "http://h/archive.part.r05", true},         // prefix word
-        {"r0*", "http://h/archive.r15", false},
-        {"zip", "http://h/noextension", false},             // no dot: only a lone *
-        {"*", "http://h/noextension", true},
-        {"*", "http://h/a.exe", true},
-        {"zip", "http://h/dir/", false},                    // named index.html
-        {"html", "http://h/dir/", true},
-        {"ht*", "http://h/dir/", true},
-        {"zip", "http://h/a.zip?x=1.exe", true},            // the query is not part of the name
-        {"", "http://h/a.zip", false},                      // no words: nothing matches
-        {"exe msi", "http://h/setup.MSI", true},
-        {"exe", "http://h/a.exe.part", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(link_matches_types(type_words(c.types), c.link), c.matches) << c.link;
-
-    // The default types keep what a user would want from a page of files.
-    const auto defaults = type_words(default_grabber_file_types());
-    EXPECT_TRUE(link_matches_types(defaults, "http://h/a.7z"));
-    EXPECT_TRUE(link_matches_types(defaults, "http://h/movie.webm"));
-    EXPECT_FALSE(link_matches_types(defaults, "http://h/page.html"));
-}
-
-TEST(GrabberScan, ResultsReplaceTheListOrReportAnError) {
-    GrabberState g;
-    g.file_types = "zip pdf";
-    g.found = {{false, "http://h/old.zip"}};
-    take_scan_result(g, std::unexpected(std::string("HTTP 404")));
-    EXPECT_EQ(g.message, std::optional<std::string>("HTTP 404"));
-    ASSERT_EQ(g.found.size(), 1u);  // an error leaves the list alone
-
-    take_scan_result(g, std::vector<std::string>{"http://h/a.zip", "http://h/b.html", "http://h/c.PDF"});
-    EXPECT_FALSE(g.message.has_value());
-    ASSERT_EQ(g.found.size(), 2u);
-    EXPECT_EQ(g.found[0].link, "http://h/a.zip");
-    EXPECT_EQ(g.found[1].link, "http://h/c.PDF");
-    EXPECT_TRUE(g.found[0].ticked && g.found[1].ticked);
-
-    take_scan_result(g, std::vector<std::string>{"http://h/b.html"});
-    EXPECT_TRUE(g.found.empty());
-    EXPECT_EQ(g.message, std::optional<std::string>("No matching files were found on this page."));
-}
-
 struct GrabberFixture : ::testing::Test {
     AppState app;
     FakeHost host;

@@ -4,7 +4,8 @@
 // input closes. A later instance prints nothing and ends with the check's verdict (exit code 0).
 // With "--state FILE" first, it then takes the download list's lock as well: handed over to the
 // holder, it ends with 0; when the holder cannot be reached, with 3. With "--signals" before all
-// that, SIGTERM, SIGINT and SIGHUP each print "exit asked" instead of ending it.
+// that, SIGTERM, SIGINT and SIGHUP each print "exit asked" instead of ending it. With
+// "--throwing-handler" the show handler throws after printing "show".
 #include "platform/exit_signals.h"
 #include "platform/single_instance.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -56,7 +58,13 @@ int main(int argc, char** argv) {
         closedir(d);
     }
     bool handler = !(argc > 1 && std::strcmp(argv[1], "--no-handler") == 0);
-    if (handler) {
+    if (argc > 1 && std::strcmp(argv[1], "--throwing-handler") == 0) {
+        ostrel::platform::set_show_request_handler([] {
+            std::printf("show\n");
+            std::fflush(stdout);
+            throw std::runtime_error("the window is gone");
+        });
+    } else if (handler) {
         ostrel::platform::set_show_request_handler([] {
             std::printf("show\n");
             std::fflush(stdout);

@@ -1,5 +1,5 @@
 // The characters that are never shown, and header-breaking bytes.
-#include "model/utf8.h"
+#include "model/text_checks.h"
 
 namespace ostrel {
 
