@@ -11,7 +11,6 @@
 #include "media/media_finish.h"
 #include "media/mp4_box.h"
 #include "media/track_merge.h"
-#include "media/untouched_partial.h"
 #include "util/utf8.h"
 #include "model/rules.h"
 #include "net/request.h"
@@ -274,7 +273,7 @@ std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, 
     const fs::path atemp = temp_track_path(partial, 'a');
     auto outcome = finish_dash(run, choice, vtemp, atemp, partial, save_dir);
     remove_temp_tracks(vtemp, atemp);
-    if (!outcome && !run.stopping()) remove_untouched_partial_file(partial, *lock);
+    if (!outcome && !run.stopping()) remove_untouched_partial_file(partial, *lock, locked_file_length(*lock));
     return outcome;
 }
 

@@ -10,7 +10,6 @@
 #include "engine/partial_file.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
-#include "media/untouched_partial.h"
 #include "model/rules.h"
 #include "util/error_text.h"
 
@@ -20,12 +19,6 @@ namespace {
 
 using Err = std::unexpected<std::string>;
 namespace fs = std::filesystem;
-
-std::uint64_t file_length(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || st.st_size < 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
-}
 
 std::expected<void, std::string> create_folder(const fs::path& dir) {
     if (dir.empty()) return {};
@@ -75,15 +68,19 @@ std::vector<SegmentResult> run_hls_batch(const std::vector<HlsSegment>& segments
 namespace {
 
 std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handle, const HlsMediaPlaylist& playlist,
-                                                  const std::filesystem::path& part);
+                                                  const std::filesystem::path& part, bool resume);
 
 std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
     std::string url;
     fs::path part;
     fs::path save_dir;
+    std::uint64_t id = 0;
+    std::optional<HlsState> saved;
     {
         std::lock_guard lk(handle->download_mutex);
         url = handle->download.url;
+        id = handle->download.id;
+        saved = handle->download.hls;
         part = part_file_path(handle->download);
         save_dir = handle->download.save_dir;
     }
@@ -98,17 +95,25 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
     // The partial file may live in a folder of its own; it is needed as much as the download's.
     if (auto r = create_folder(part.parent_path()); !r) return r;
 
-    // Held for the whole run: no other download may write this partial file meanwhile.
-    auto lock = lock_partial_file(part, true);
-    if (!lock) return Err(lock.error());
-    auto outcome = write_hls_stream(handle, *playlist, part);
-    if (!outcome && !handle->stop_requested.load()) remove_untouched_partial_file(part, *lock);
+    // Held for the whole run: no other download may write this partial file meanwhile. The segments
+    // found are taken up only from this download's own file of exactly the length recorded.
+    const std::uint64_t total = playlist->segment_count;
+    auto opened = open_partial_file(
+        part, id,
+        [&](std::uint64_t length) {
+            return saved && saved->total == total && saved->done <= total && saved->done > 0 && length == saved->bytes;
+        },
+        handle->partial_namesakes.load());
+    if (!opened) return Err(opened.error());
+    const PartialFileLock* lock = &opened->lock;
+    auto outcome = write_hls_stream(handle, *playlist, part, opened->kept);
+    if (!outcome && !handle->stop_requested.load()) remove_untouched_partial_file(part, *lock, locked_file_length(*lock));
     return outcome;
 }
 
 // The segments into the locked partial file, from the first one not yet written.
 std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handle, const HlsMediaPlaylist& playlist_ref,
-                                                  const fs::path& part) {
+                                                  const fs::path& part, bool resume) {
     const HlsMediaPlaylist* playlist = &playlist_ref;
     const std::atomic<bool>* stop = &handle->stop_requested;
     const std::uint64_t total = playlist->segment_count;
@@ -117,8 +122,7 @@ std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handl
     {
         std::lock_guard lk(handle->download_mutex);
         const auto& hls = handle->download.hls;
-        if (hls && hls->total == total && hls->done <= total && file_length(part) == hls->bytes)
-            start = static_cast<std::size_t>(hls->done);
+        if (resume && hls && hls->total == total && hls->done <= total) start = static_cast<std::size_t>(hls->done);
     }
 
     bool first_progress = true;
