@@ -301,7 +301,9 @@ TEST_F(HlsJob, ResumeTakesUpOnlyItsOwnFile) {
         EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
         EXPECT_EQ(srv.requests_for("/ts/" + segs[0]).size(), asked_before + 1) << "the first segment was not fetched";
         EXPECT_TRUE(same_bytes(read_file(out / (name + ".ts")), expected));
-        if (c.found == Found::SecondNameOfAUsersFile) EXPECT_EQ(read_file(out / "users.bin"), planted);
+        if (c.found == Found::SecondNameOfAUsersFile) {
+            EXPECT_EQ(read_file(out / "users.bin"), planted);
+        }
     }
 }
 
