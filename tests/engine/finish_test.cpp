@@ -461,6 +461,30 @@ TEST_F(FinishTest, PartialReplacedDuringTheFinishIsNeverFinished) {
     }
 }
 
+// A partial-file folder that cannot be looked into any more when the download finishes (made
+// unreadable, or here, as root reads everything, put out of reach behind a symlink loop) ends the
+// download with the system's reason, not as a replaced file; the file itself is left alone.
+TEST_F(FinishTest, AFolderOutOfReachIsNamedByTheSystemsReason) {
+    auto h = make("http://x/f", "f.bin");
+    h->download.temp_dir = dir / "parts";
+    std::filesystem::create_directories(dir / "parts");
+    const std::string content = test_bytes(4000, 7);
+    h->download.size = content.size();
+    h->download.parts = {Part{0, content.size(), content.size(), "", 0}};
+    const auto partial = part_file_path(h->download);
+    write_file(partial, content);
+    const int fd = ::open(partial.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::filesystem::rename(dir / "parts", dir / "parts-away");
+    std::filesystem::create_directory_symlink(dir / "parts", dir / "parts");
+    finish_download(h, {}, fd);
+    ::close(fd);
+    EXPECT_EQ(h->download.status, DownloadStatus::Error);
+    EXPECT_EQ(h->download.message, "Cannot rename the downloaded file: Too many levels of symbolic links");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "f.bin")));
+    EXPECT_TRUE(read_file(dir / "parts-away" / partial.filename()) == content) << "the partial file was touched";
+}
+
 // A resume whose every byte is recorded as here takes the file at its partial name only when it
 // is its own (marked for it, of its size); any other file is fetched anew from the first byte and
 // the download ends exact: a short planted file, one of the right length marked as another
