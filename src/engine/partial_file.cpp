@@ -103,15 +103,6 @@ void set_owner(int fd, std::uint64_t id) {
 
 }  // namespace
 
-bool found_file_is_own(int fd, std::uint64_t owner, std::uint64_t length, bool namesakes) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-    if (static_cast<std::uint64_t>(st.st_size) != length) return false;
-    const OwnerMark mark = mark_of(fd);
-    if (mark.owner) return *mark.owner == owner;
-    return !(mark.unsupported && namesakes);
-}
-
 void remove_untouched_partial_file(const std::filesystem::path& path, const PartialFileLock& lock,
                                    std::uint64_t recorded_bytes) {
     if (!lock.held() || recorded_bytes != 0) return;

@@ -82,12 +82,6 @@ void remove_untouched_partial_file(const std::filesystem::path& path, const Part
 // The length of the locked file (0 when it cannot be read).
 std::uint64_t locked_file_length(const PartialFileLock& lock);
 
-// Whether a file found at a download's partial name may be taken up as the download's own bytes:
-// a plain file (never through a symlink) of exactly `length` bytes, with no second name, that is
-// recorded as made for `owner` or, where nothing is recorded, that no namesake in the list could
-// have made (`namesakes` false). Every resume path asks this before it keeps a file it finds.
-bool found_file_is_own(int fd, std::uint64_t owner, std::uint64_t length, bool namesakes);
-
 // The system's text for an errno value.
 std::string system_error_text(int err);
 
