@@ -15,7 +15,6 @@
 #include "media/mp4_box.h"
 #include "media/side_file.h"
 #include "media/track_merge.h"
-#include "media/untouched_partial.h"
 #include "util/utf8.h"
 #include "model/rules.h"
 #include "net/request.h"
@@ -297,7 +296,7 @@ std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, 
     }
     // A DASH download never resumes: bytes of a run that did not complete are nobody's.
     if (!complete) (void)empty_partial(held.fd());
-    if (!outcome && !run.stopping()) remove_untouched_partial_file(partial, held);
+    if (!outcome && !run.stopping()) remove_untouched_partial_file(partial, held, locked_file_length(held));
     return outcome;
 }
 

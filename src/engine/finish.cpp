@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <thread>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -99,8 +98,10 @@ int sync_folder_of(const std::filesystem::path& file) {
 // Opens a file for reading, never through a symlink nor a folder: the descriptor, or minus the
 // errno.
 int open_plain_file(const std::filesystem::path& file, struct stat& st) {
+    // Opened without waiting (a pipe has no writer yet), read with waiting.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -errno;
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
@@ -113,6 +114,17 @@ int open_plain_file(const std::filesystem::path& file, struct stat& st) {
 bool names_file(const std::filesystem::path& name, const struct stat& st) {
     struct stat now{};
     return ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// Nothing when `name` still names the file `st` describes; else why not: the system's reason when
+// the name cannot be looked at (a folder made unreadable), kPartialFileReplaced when it names
+// something else or nothing.
+std::optional<std::string> still_names_file(const std::filesystem::path& name, const struct stat& st) {
+    struct stat now{};
+    if (::lstat(name.c_str(), &now) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return "Cannot rename the downloaded file: " + system_error_text(errno);
+    if (names_file(name, st)) return std::nullopt;
+    return std::string(kPartialFileReplaced);
 }
 
 }  // namespace
@@ -149,34 +161,50 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
     return 0;
 }
 
-int copy_file_into(const std::filesystem::path& from, int out) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return errno;
+int copy_file_into(int in, int out) {
     struct stat st{};
-    ::fstat(in, &st);
+    if (::fstat(in, &st) != 0) return errno;
     ::fchmod(out, st.st_mode & 0777);
-    int result = 0;
+    // A plain file is read by position (the descriptor may be shared with writers that never move
+    // its offset) up to the length it had when the copy began; anything else (a pipe) to its end.
+    const bool plain = S_ISREG(st.st_mode);
+    const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t copied = 0;
     std::vector<char> buf(1 << 20);
-    while (true) {
-        ssize_t n = ::read(in, buf.data(), buf.size());
+    while (!plain || copied < length) {
+        const std::size_t want =
+            plain ? static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - copied)) : buf.size();
+        const ssize_t n = plain ? ::pread(in, buf.data(), want, static_cast<off_t>(copied)) : ::read(in, buf.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            result = errno;
+            return errno;
+        }
+        if (n == 0) {
+            if (plain) return ENODATA;  // the file was cut short while it was copied
             break;
         }
-        if (n == 0) break;
         for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
+            const ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
             if (w < 0) {
                 if (errno == EINTR) continue;
-                result = errno;
-                break;
+                return errno;
             }
             off += w;
         }
-        if (result) break;
+        copied += static_cast<std::uint64_t>(n);
     }
-    if (!result && ::fsync(out) != 0) result = errno;
+    // The copy holds exactly the bytes read.
+    struct stat now{};
+    if (::fstat(out, &now) != 0) return errno;
+    if (static_cast<std::uint64_t>(now.st_size) != copied) return ENODATA;
+    if (::fsync(out) != 0) return errno;
+    return 0;
+}
+
+int copy_file_into(const std::filesystem::path& from, int out) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0) return errno;
+    const int result = copy_file_into(in, out);
     ::close(in);
     return result;
 }
@@ -191,9 +219,12 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 // Gives the file at `from` the first free name from `wanted` on (same file system), by renaming
 // it or, with `link`, as a second name. A name that is already a link to it (left by an earlier
-// finish that was cut short) counts as free. The errno on failure.
+// finish that was cut short) counts as free; `made` says whether this call made the name. The
+// errno on failure.
 std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::path& from,
-                                                         const std::filesystem::path& wanted, bool link = false) {
+                                                         const std::filesystem::path& wanted, bool link = false,
+                                                         bool* made = nullptr) {
+    if (made) *made = true;
     std::filesystem::path candidate = wanted;
     for (unsigned n = 2; n < 1000000; ++n) {
         const int err = link ? (file_calls().link(from.c_str(), candidate.c_str()) == 0 ? 0 : errno)
@@ -208,7 +239,10 @@ std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::
             }
         }
         if (err != EEXIST) return std::unexpected(err);
-        if (link && same_file(from, candidate)) return candidate;
+        if (link && same_file(from, candidate)) {
+            if (made) *made = false;
+            return candidate;
+        }
         candidate = numbered(wanted, n);
     }
     return std::unexpected(EEXIST);
@@ -289,15 +323,24 @@ bool download_complete(const Download& d) {
 }
 
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
-                                                                    const std::filesystem::path& wanted) {
+                                                                    const std::filesystem::path& wanted, int locked_fd) {
     // The data reaches the disk before the file takes its new name.
     struct stat st{};
-    const int src = open_plain_file(from, st);
-    if (src < 0) return std::unexpected(rename_error(-src));
+    int src = locked_fd;
+    if (src >= 0) {
+        if (::fstat(src, &st) != 0) return std::unexpected(write_error(errno));
+        if (auto why = still_names_file(from, st)) return std::unexpected(*why);
+    } else {
+        src = open_plain_file(from, st);
+        if (src < 0) return std::unexpected(rename_error(-src));
+    }
     struct CloseSource {
         int fd;
-        ~CloseSource() { ::close(fd); }
-    } close_source{src};
+        bool own;
+        ~CloseSource() {
+            if (own) ::close(fd);
+        }
+    } close_source{src, src != locked_fd};
     if (const int err = sync_data(src)) return std::unexpected(write_error(err));
     auto moved = take_free_name(from, wanted);
     if (moved) {
@@ -313,7 +356,8 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
 
     // Another file system: copy to a temporary name beside the final one, then rename that.
     // The copy is locked until it has its final name, so that a start-up clean-up (which removes
-    // the copies a killed program left) never takes one that is still being made.
+    // the copies a killed program left) never takes one that is still being made. It reads the
+    // file synced above through its descriptor, never whatever the name leads to by now.
     std::string tmpl = (wanted.parent_path() / (std::string(kMoveFilePrefix) + "XXXXXX")).string();
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
@@ -321,18 +365,25 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
     if (out < 0) return std::unexpected(rename_error(errno));
     (void)::flock(out, LOCK_EX);
     std::filesystem::path temp(name.data());
-    int err = copy_file_into(from, out);
-    if (err) {
-        ::unlink(temp.c_str());
-        ::close(out);
-        return std::unexpected(rename_error(err));
-    }
+    struct DropCopy {
+        const std::filesystem::path& temp;
+        int out;
+        bool keep = false;
+        ~DropCopy() {
+            if (!keep) ::unlink(temp.c_str());
+            ::close(out);
+        }
+    } drop_copy{temp, out};
+    // The copy holds exactly the length the file had (copy_file_into checks it).
+    if (const int err = copy_file_into(src, out)) return std::unexpected(rename_error(err));
+    // A partial name replaced while the copy was made: the download did not end as it should.
+    if (auto why = still_names_file(from, st)) return std::unexpected(*why);
     auto placed = take_free_name(temp, wanted);
-    if (!placed) ::unlink(temp.c_str());
-    ::close(out);
     if (!placed) return std::unexpected(rename_error(placed.error()));
+    drop_copy.keep = true;
     if (const int err = sync_folder_of(*placed)) return std::unexpected(write_error(err));
-    if (::unlink(from.c_str()) != 0) return std::unexpected(rename_error(errno));
+    // The source goes only while its name still leads to the file copied.
+    if (names_file(from, st) && ::unlink(from.c_str()) != 0) return std::unexpected(rename_error(errno));
     return *placed;
 }
 
@@ -354,20 +405,17 @@ std::size_t remove_stale_move_files(const std::filesystem::path& folder) {
     return removed;
 }
 
-void pause_at_finish_point_for_tests(FinishPoint point) {
-    static const char* const wanted = std::getenv("OSTREL_TEST_FINISH_PAUSE");
-    static const char* const ready = std::getenv("OSTREL_TEST_FINISH_READY");
-    if (!wanted || !ready) return;
-    static constexpr const char* kNames[] = {"start", "named", "complete"};
-    const char* name = kNames[static_cast<int>(point)];
-    if (std::string_view(wanted) != name) return;
-    const int fd = ::open(ready, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        (void)::write(fd, name, std::strlen(name));
-        ::close(fd);
-    }
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+namespace {
+
+std::atomic<void (*)(FinishPoint)> g_finish_point_hook{nullptr};
+
+void reached(FinishPoint point) {
+    if (auto hook = g_finish_point_hook.load()) hook(point);
 }
+
+}  // namespace
+
+void set_finish_point_hook(void (*hook)(FinishPoint point)) { g_finish_point_hook.store(hook); }
 
 namespace {
 
@@ -376,13 +424,14 @@ namespace {
 // final path, and whether the partial name was kept beside it.
 std::expected<std::filesystem::path, std::string> place_finished_file(const std::filesystem::path& partial,
                                                                       const std::filesystem::path& wanted,
-                                                                      int locked_fd, bool& kept) {
+                                                                      int locked_fd, std::optional<std::uint64_t> size,
+                                                                      bool& kept) {
     kept = false;
     struct stat st{};
     int fd = locked_fd;
     if (fd >= 0) {
         if (::fstat(fd, &st) != 0) return std::unexpected(write_error(errno));
-        if (!names_file(partial, st)) return std::unexpected(std::string(kPartialFileReplaced));
+        if (auto why = still_names_file(partial, st)) return std::unexpected(*why);
     } else {
         fd = open_plain_file(partial, st);
         if (fd < 0) return std::unexpected(rename_error(-fd));
@@ -394,21 +443,25 @@ std::expected<std::filesystem::path, std::string> place_finished_file(const std:
             if (own) ::close(fd);
         }
     } close_own{fd, fd != locked_fd};
+    // A complete file's length is the download's size: anything else is not the file written.
+    if (size && static_cast<std::uint64_t>(st.st_size) != *size) return std::unexpected(std::string(kPartialFileReplaced));
     // One sync per file, at the end: the data is on the disk before any name says it is whole.
     if (const int err = sync_data(fd)) return std::unexpected(write_error(err));
 
-    auto linked = take_free_name(partial, wanted, true);
+    bool made = false;
+    auto linked = take_free_name(partial, wanted, true, &made);
     if (!linked) {
-        if (link_not_possible(linked.error())) return move_to_free_name(partial, wanted);
+        if (link_not_possible(linked.error())) return move_to_free_name(partial, wanted, fd);
         return std::unexpected(rename_error(linked.error()));
     }
-    // The link was made by name: make sure it is the file synced, never a symlink put there.
+    // The link was made by name: make sure it is the file synced, never a symlink or another file
+    // put there. A name this step made from anything else goes again.
     if (!names_file(*linked, st)) {
-        if (!same_file(partial, *linked)) ::unlink(linked->c_str());
+        if (made) ::unlink(linked->c_str());
         return std::unexpected(std::string(kPartialFileReplaced));
     }
     if (const int err = sync_folder_of(*linked)) return std::unexpected(write_error(err));
-    pause_at_finish_point_for_tests(FinishPoint::Named);
+    reached(FinishPoint::Named);
     if (keep_partial_until_saved.load())
         kept = true;
     else
@@ -416,11 +469,43 @@ std::expected<std::filesystem::path, std::string> place_finished_file(const std:
     return *linked;
 }
 
+// The finish steps under way, for the exit (wait_for_finish_steps).
+std::mutex g_steps_mutex;
+std::condition_variable g_steps_ended;
+std::size_t g_steps = 0;
+
+struct FinishStep {
+    FinishStep() {
+        std::lock_guard lk(g_steps_mutex);
+        ++g_steps;
+    }
+    ~FinishStep() {
+        {
+            std::lock_guard lk(g_steps_mutex);
+            --g_steps;
+        }
+        g_steps_ended.notify_all();
+    }
+    FinishStep(const FinishStep&) = delete;
+    FinishStep& operator=(const FinishStep&) = delete;
+};
+
 }  // namespace
+
+bool wait_for_finish_steps(std::chrono::milliseconds limit) {
+    std::unique_lock lk(g_steps_mutex);
+    return g_steps_ended.wait_for(lk, limit, [] { return g_steps == 0; });
+}
+
+int sync_file_data(int fd) { return sync_data(fd); }
 
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd) {
     std::filesystem::path partial, wanted;
+    std::optional<std::uint64_t> size;
     std::uint64_t downloaded = 0;
+    // Counted from before the download is seen complete until its end state is written, so that
+    // an exit that waits for it saves that state.
+    std::optional<FinishStep> step;
     {
         std::lock_guard lk(handle->download_mutex);
         Download& d = handle->download;
@@ -437,8 +522,10 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
             }
             return;
         }
+        step.emplace();
         partial = part_file_path(d);
         wanted = join_path(d.save_dir, d.file_name);
+        size = d.size;
         downloaded = downloaded_bytes(d);
         // Until the end state is written the download's files are on the move: the window leaves
         // it alone (no delete, rename or new start) however long a copy takes.
@@ -449,10 +536,10 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
         ~FinishingEnd() { sd.finishing.store(false); }
     } finishing_end{*handle};
 
-    pause_at_finish_point_for_tests(FinishPoint::Start);
+    reached(FinishPoint::Start);
     // The move runs unlocked: across file systems it is a copy that may take a while.
     bool kept = false;
-    const std::expected<std::filesystem::path, std::string> moved = place_finished_file(partial, wanted, locked_fd, kept);
+    const std::expected<std::filesystem::path, std::string> moved = place_finished_file(partial, wanted, locked_fd, size, kept);
 
     // Declared after finishing_end: the end state is written before the mark goes.
     std::lock_guard lk(handle->download_mutex);
@@ -460,6 +547,8 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     if (!moved) {
         d.status = DownloadStatus::Error;
         d.message = moved.error();
+        // Bytes found in another file than the one written are nobody's: a resume starts over.
+        if (moved.error() == kPartialFileReplaced) d.parts.clear();
         return;
     }
     // The finished file is the user's, without our mark, once no partial name is left on it.
@@ -470,7 +559,7 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     d.in_queue = false;
     d.status = DownloadStatus::Complete;
     d.message = "Download complete. Downloaded " + std::to_string(downloaded) + " Bytes Total";
-    pause_at_finish_point_for_tests(FinishPoint::Complete);
+    reached(FinishPoint::Complete);
 }
 
 }  // namespace ostrel

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -44,12 +45,24 @@ void remove_finished_partials(std::span<const SharedDownloadPtr> list);
 
 // Ends the download with the outcome of its transfer (success or an error text). `locked_fd` is
 // the descriptor the job wrote and locked (or -1): a partial name that no longer names that file
-// (replaced meanwhile, by a symlink or anything else) is never given the final name.
+// (replaced meanwhile, by a symlink or anything else) is never given the final name, nor is a
+// file whose length is not the download's size: the download ends in Error
+// (kPartialFileReplaced), a final name this step made from that file goes again, and the recorded
+// progress is dropped, so that Resume starts over instead of finishing someone else's bytes.
 //
 // A complete file is made durable before the list may say Complete: its data is synced
 // (fdatasync) before it takes its final name, and the folder holding that name after, so that a
 // power cut never leaves a Complete entry over blocks that were never written.
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd = -1);
+
+// Waits until no finish step of an HTTP or FTP download is under way (one that has seen its
+// download complete and has not yet written its end state), or until `limit` has passed: true
+// when none is. The exit calls it after asking every download to stop, before its last save.
+bool wait_for_finish_steps(std::chrono::milliseconds limit);
+
+// Syncs an open file's data as the finish step does (through the calls set with
+// set_file_calls_for_tests; a file system that cannot sync counts as synced): 0, or the errno.
+int sync_file_data(int fd);
 
 // The text of a finish whose partial name no longer names the file the download wrote.
 inline constexpr const char* kPartialFileReplaced = "The partial file was replaced by another file.";
@@ -75,7 +88,11 @@ struct FileCalls {
 };
 void set_file_calls_for_tests(const FileCalls& calls);
 
-// Copies a file's bytes and mode into an open descriptor and syncs it: 0, or the errno.
+// Copies a file's bytes and mode into an open descriptor and syncs it: 0, or the errno (ENODATA
+// when the copy did not come to the length the file had when it began). The first form reads
+// through a descriptor (by position, its offset untouched), the second opens the file, never
+// through a symlink.
+int copy_file_into(int in, int out);
 int copy_file_into(const std::filesystem::path& from, int out);
 
 // The hidden copy a move across file systems makes beside the final name ("<prefix>XXXXXX").
@@ -90,20 +107,22 @@ std::size_t remove_stale_move_files(const std::filesystem::path& folder);
 // replacing an existing file; across file systems it copies to a temporary name and renames.
 // The file is durable under its new name when this returns: its data is synced before the move
 // and the new name's folder after it. A symlink is never moved (nor followed).
+// With `locked_fd` (the descriptor the caller wrote and holds), that file is the one moved: the
+// copy reads it through the descriptor, and a name `from` that no longer leads to it, before or
+// while the copy is made, is kPartialFileReplaced (the copy goes, and `from` is left alone).
 // Returns the path the file got, or "Cannot rename the downloaded file: {}" ("Cannot write the
 // file: {}" when a sync fails).
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
-                                                                    const std::filesystem::path& wanted);
+                                                                    const std::filesystem::path& wanted,
+                                                                    int locked_fd = -1);
 
-// Test hook of the program's crash tests. When the environment names one of these points in
-// OSTREL_TEST_FINISH_PAUSE ("start": the finish step has begun, no name is made yet; "named": the
-// final name is made, the download is not yet Complete; "complete": the download is Complete in
-// memory, its lock still held so the list cannot be saved with it) and a file in
-// OSTREL_TEST_FINISH_READY, the finish step of an HTTP or FTP download creates that file (holding
-// the point's name) when it reaches the point and then stops there for good, so that a test kills
-// the program in exactly that window. Without both variables it does nothing.
+// The points of the finish step of an HTTP or FTP download: "start" (the step has begun, no name
+// is made yet), "named" (the final name is made, the download is not yet Complete), "complete"
+// (Complete in memory, its lock still held so the list cannot be saved with it). A hook set with
+// set_finish_point_hook is called at each of them on the job thread (the program sets none; the
+// crash tests' build of the program sets one that stops there until it is killed).
 enum class FinishPoint { Start, Named, Complete };
-void pause_at_finish_point_for_tests(FinishPoint point);
+void set_finish_point_hook(void (*hook)(FinishPoint point));
 
 // A part is complete when its end is known and pos has reached it; a download when it has parts
 // and all are complete.

@@ -13,6 +13,7 @@
 #include "engine/connection_worker.h"
 #include "engine/finish.h"
 #include "engine/partial_file.h"
+#include "engine/saved_progress.h"
 #include "model/rules.h"
 #include "net/probe.h"
 
@@ -99,13 +100,12 @@ std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d, bo
     if (auto e = make_folder(d.save_dir)) return std::unexpected(*e);
     std::filesystem::path path = part_file_path(d);
     if (auto e = make_folder(path.parent_path())) return std::unexpected(*e);
-    std::error_code ec;
-    // Every byte is here already: nothing is written, the finish step takes the file as it is. It
-    // may already be a second name of the final file, left by a finish step that was cut short.
-    if (download_complete(d) && std::filesystem::exists(path, ec)) return lock_partial_file(path, true);
     // The bytes found are kept only for a resumed download that has some, in a file of exactly the
-    // length the job gave it: a download without progress never takes over a file it finds.
-    const bool resume = d.resumable && d.size && downloaded_bytes(d) != 0;
+    // length the job gave it: a download without progress never takes over a file it finds. When
+    // every byte is recorded as here already, nothing is written and the finish step takes the
+    // file as it is (it may already be a second name of the final file, left by a finish step
+    // that was cut short), after the same checks: a file that fails them is started over.
+    const bool resume = (d.resumable || download_complete(d)) && d.size && downloaded_bytes(d) != 0;
     auto opened = open_partial_file(
         path, d.id, [&](std::uint64_t length) { return resume && length == *d.size; }, namesakes);
     if (!opened) return std::unexpected(opened.error());
@@ -116,17 +116,6 @@ std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d, bo
     if (d.size)
         if (auto e = set_length(opened->lock.fd(), *d.size)) return std::unexpected(*e);
     return std::move(opened->lock);
-}
-
-// A download that fails before its first byte leaves no file behind: its partial file (ours,
-// under our lock, and no second name of anything) goes with the failure, and the next start
-// makes it anew.
-void remove_untouched_partial(const SharedDownloadPtr& handle, const PartialFileLock& lock) {
-    std::lock_guard lk(handle->download_mutex);
-    if (downloaded_bytes(handle->download) != 0) return;
-    struct stat st {};
-    if (::fstat(lock.fd(), &st) != 0 || st.st_nlink != 1) return;
-    ::unlink(part_file_path(handle->download).c_str());
 }
 
 }  // namespace
@@ -165,6 +154,7 @@ void run_http_download(const SharedDownloadPtr& handle) {
     }
     // Held until the download has finished: no other download may write this partial file.
     PartialFileLock file_lock = std::move(*prepared);
+    const WrittenFileRegistration registration(handle, file_lock.fd());
 
     std::vector<std::pair<std::thread, std::size_t>> threads;
     std::vector<std::expected<void, std::string>> results;
@@ -206,7 +196,10 @@ void run_http_download(const SharedDownloadPtr& handle) {
     }
     if (threads.empty() && start_error) first_error = start_error;
     if (first_error) {
-        if (!handle->stop_requested.load()) remove_untouched_partial(handle, file_lock);
+        if (!handle->stop_requested.load()) {
+            const Download d = handle->snapshot();
+            remove_untouched_partial_file(part_file_path(d), file_lock, downloaded_bytes(d));
+        }
         finish_download(handle, std::unexpected(*first_error), file_lock.fd());
     } else {
         finish_download(handle, {}, file_lock.fd());

@@ -103,6 +103,21 @@ void set_owner(int fd, std::uint64_t id) {
 
 }  // namespace
 
+void remove_untouched_partial_file(const std::filesystem::path& path, const PartialFileLock& lock,
+                                   std::uint64_t recorded_bytes) {
+    if (!lock.held() || recorded_bytes != 0) return;
+    struct stat held{}, named{};
+    if (::fstat(lock.fd(), &held) != 0 || held.st_nlink != 1) return;
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) return;
+    ::unlink(path.c_str());
+}
+
+std::uint64_t locked_file_length(const PartialFileLock& lock) {
+    struct stat st{};
+    if (!lock.held() || ::fstat(lock.fd(), &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 void set_no_owner_marks_for_tests(bool none) { g_no_marks.store(none); }
 
 void forget_partial_owner(const std::filesystem::path& file) { (void)::removexattr(file.c_str(), kOwnerAttribute); }

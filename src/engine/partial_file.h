@@ -71,6 +71,17 @@ void set_no_owner_marks_for_tests(bool none);
 std::optional<std::uint64_t> partial_owner(const std::filesystem::path& file);
 void forget_partial_owner(const std::filesystem::path& file);
 
+// A download that fails before its first byte leaves no file behind: removes the partial file at
+// `path` while `lock` (the job's lock on it) is still held, so no other download can have taken
+// the name meanwhile, when `recorded_bytes` (the bytes the download records as written) is 0, the
+// file has no second name (the final name of a finished download) and `path` still leads to the
+// locked file itself (a file renamed over it is someone else's). Anything else stays.
+void remove_untouched_partial_file(const std::filesystem::path& path, const PartialFileLock& lock,
+                                   std::uint64_t recorded_bytes);
+
+// The length of the locked file (0 when it cannot be read).
+std::uint64_t locked_file_length(const PartialFileLock& lock);
+
 // The system's text for an errno value.
 std::string system_error_text(int err);
 

@@ -43,6 +43,15 @@ struct WindowMarks {
     bool sampled = false;  // sample_time and sample_bytes hold a sample
 };
 
+// The partial file a running job writes, as the saves see it (engine/saved_progress.h): the
+// job's descriptor while it runs, and the progress whose bytes are known to be on the disk.
+struct WrittenFile {
+    std::mutex mutex;  // guards everything below; never taken before download_mutex is let go
+    int fd = -1;       // the job's locked descriptor; -1 once the job has let it go
+    std::uint64_t synced_bytes = 0;  // the downloaded bytes as of the last sync
+    std::vector<Part> synced_parts;  // the parts as of the last sync
+};
+
 struct SharedDownload;
 using SharedDownloadPtr = std::shared_ptr<SharedDownload>;
 
@@ -67,6 +76,9 @@ struct SharedDownload {
     // name). Where the file system keeps no owner mark, such a file is then started anew instead
     // of resumed (see open_partial_file).
     std::atomic<bool> partial_namesakes{false};
+    // The partial file of a running HTTP or FTP job, registered for the saves; behind
+    // download_mutex, null while no job writes one.
+    std::shared_ptr<WrittenFile> written_file;
 
     explicit SharedDownload(Download d) : download(std::move(d)) {}
 

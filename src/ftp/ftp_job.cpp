@@ -235,17 +235,10 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts, Partia
     return receive_data(h, timeouts, file, opened->first, opened->second, pos);
 }
 
-// A download that fails before its first byte leaves no file behind: its partial file (ours,
-// under our lock, and no second name of anything) goes with the failure.
+// A download that fails before its first byte leaves no file behind (see partial_file.h).
 void remove_untouched_partial(const SharedDownloadPtr& h, const PartialFileLock& file) {
-    std::lock_guard lk(h->download_mutex);
-    if (downloaded_bytes(h->download) != 0) return;
-    struct stat st {};
-    if (::fstat(file.fd(), &st) != 0 || st.st_nlink != 1 || st.st_size != 0) return;
-    const auto path = part_file_path(h->download);
-    struct stat named {};
-    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
-        ::unlink(path.c_str());
+    const Download d = h->snapshot();
+    remove_untouched_partial_file(part_file_path(d), file, downloaded_bytes(d));
 }
 
 // Removes every occurrence of the address's password from a message.

@@ -13,7 +13,6 @@
 #include "engine/partial_file.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
-#include "media/untouched_partial.h"
 #include "model/rules.h"
 #include "util/error_text.h"
 
@@ -23,12 +22,6 @@ namespace {
 
 using Err = std::unexpected<std::string>;
 namespace fs = std::filesystem;
-
-std::uint64_t file_length(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
-}
 
 // True while the partial name still leads, itself and not through a symlink, to the file the
 // job locked and wrote.
@@ -86,15 +79,19 @@ std::vector<SegmentResult> run_hls_batch(const std::vector<HlsSegment>& segments
 namespace {
 
 std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handle, const HlsMediaPlaylist& playlist,
-                                                  const std::filesystem::path& part, int fd);
+                                                  const std::filesystem::path& part, int fd, bool resume);
 
 std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
     std::string url;
     fs::path part;
     fs::path save_dir;
+    std::uint64_t id = 0;
+    std::optional<HlsState> saved;
     {
         std::lock_guard lk(handle->download_mutex);
         url = handle->download.url;
+        id = handle->download.id;
+        saved = handle->download.hls;
         part = part_file_path(handle->download);
         save_dir = handle->download.save_dir;
     }
@@ -109,10 +106,18 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
     // The partial file may live in a folder of its own; it is needed as much as the download's.
     if (auto r = create_folder(part.parent_path()); !r) return r;
 
-    // Held for the whole run: no other download may write this partial file meanwhile.
-    auto lock = lock_partial_file(part, true);
-    if (!lock) return Err(lock.error());
-    auto outcome = write_hls_stream(handle, *playlist, part, lock->fd());
+    // Held for the whole run: no other download may write this partial file meanwhile. The segments
+    // found are taken up only from this download's own file of exactly the length recorded.
+    const std::uint64_t total = playlist->segment_count;
+    auto opened = open_partial_file(
+        part, id,
+        [&](std::uint64_t length) {
+            return saved && saved->total == total && saved->done <= total && saved->done > 0 && length == saved->bytes;
+        },
+        handle->partial_namesakes.load());
+    if (!opened) return Err(opened.error());
+    const PartialFileLock* lock = &opened->lock;
+    auto outcome = write_hls_stream(handle, *playlist, part, lock->fd(), opened->kept);
     // Every byte went to the locked file: a name that leads elsewhere now is not this download's,
     // and the progress recorded for the name is no longer true (the next start begins again).
     if (outcome && !still_named(part, lock->fd())) {
@@ -120,13 +125,13 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
         handle->download.hls.reset();
         return Err(std::string(kPartialFileReplaced));
     }
-    if (!outcome && !handle->stop_requested.load()) remove_untouched_partial_file(part, *lock);
+    if (!outcome && !handle->stop_requested.load()) remove_untouched_partial_file(part, *lock, locked_file_length(*lock));
     return outcome;
 }
 
 // The segments into the locked partial file (fd), from the first one not yet written.
 std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handle, const HlsMediaPlaylist& playlist_ref,
-                                                  const fs::path& part, int fd) {
+                                                  const fs::path& part, int fd, bool resume) {
     const HlsMediaPlaylist* playlist = &playlist_ref;
     const std::atomic<bool>* stop = &handle->stop_requested;
     const std::uint64_t total = playlist->segment_count;
@@ -135,8 +140,7 @@ std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handl
     {
         std::lock_guard lk(handle->download_mutex);
         const auto& hls = handle->download.hls;
-        if (hls && hls->total == total && hls->done <= total && file_length(fd) == hls->bytes)
-            start = static_cast<std::size_t>(hls->done);
+        if (resume && hls && hls->total == total && hls->done <= total) start = static_cast<std::size_t>(hls->done);
     }
 
     bool first_progress = true;

@@ -59,6 +59,8 @@ public:
         stop();
         if (notify_fd_ >= 0) close(notify_fd_);
     }
+    // Runs another build of the program (one with a test hook of its own) instead of kProgram.
+    void use_program(const std::string& path) { program_ = path; }
     const fs::path& root() const { return root_; }
     const fs::path& home() const { return home_; }
     fs::path state_path() const { return home_ / "OstrelDownloadManager" / "downloads.json"; }
@@ -85,7 +87,7 @@ public:
         std::vector<std::string> argv;
         const char* display = getenv("DISPLAY");
         if (!display || !*display) argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"};
-        argv.push_back(kProgram);
+        argv.push_back(program_);
         for (const auto& a : args) argv.push_back(a);
 
         std::vector<char*> cargv, cenv;
@@ -175,7 +177,7 @@ public:
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t p = static_cast<pid_t>(std::stol(name));
             std::error_code ec;
-            if (fs::read_symlink(e.path() / "exe", ec) != fs::canonical(kProgram, ec) || getpgid(p) != pgid_) continue;
+            if (fs::read_symlink(e.path() / "exe", ec) != fs::canonical(program_, ec) || getpgid(p) != pgid_) continue;
             return p;
         }
         return -1;
@@ -209,6 +211,7 @@ private:
     test::TempDir tmp_;
     fs::path root_ = tmp_.path();
     fs::path home_;
+    std::string program_ = kProgram;
     pid_t pid_ = -1;
     pid_t pgid_ = -1;
     int notify_fd_ = -1;

@@ -5,7 +5,10 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <string_view>
 
 #include "engine_fixture.h"
 #include "engine/partial_file.h"
@@ -356,6 +359,178 @@ TEST_F(FinishTest, ReplacedPartialNameIsNeverFinished) {
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "f.bin")));
         EXPECT_EQ(read_file(outside), "not yours");
         std::filesystem::remove(outside);
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+// The partial file replaced while the finish step syncs it, by another file of the same length
+// or by a symlink to a file outside the folder: on one file system, across two where links and
+// renames of the partial name are refused with EXDEV (before the copy, or while it is made), and
+// on a real second file system where there is one. The download ends in Error, no final name is
+// left (nor a temporary copy), the replacement and what it points to are as they were, and the
+// recorded progress is dropped, so that a resume starts over.
+struct Swap {
+    std::filesystem::path partial, outside;
+    std::string replacement;
+    bool symlink = false;
+    int at = 1;  // the data sync that swaps the file (counted from 1)
+    int syncs = 0;
+};
+Swap* g_swap = nullptr;
+int swapping_sync_data(int fd) {
+    if (g_swap && ++g_swap->syncs == g_swap->at) {
+        std::filesystem::remove(g_swap->partial);
+        if (g_swap->symlink)
+            std::filesystem::create_symlink(g_swap->outside, g_swap->partial);
+        else
+            write_file(g_swap->partial, g_swap->replacement);
+    }
+    return ::fdatasync(fd);
+}
+int exdev_for_partials(int a, const char* from, int b, const char* to, unsigned flags) {
+    if (std::string_view(from).ends_with(".part")) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::renameat2(a, from, b, to, flags);
+}
+int exdev_link(const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+}
+
+TEST_F(FinishTest, PartialReplacedDuringTheFinishIsNeverFinished) {
+    enum class Fs { One, RefusedLinks, Second };
+    struct Case {
+        const char* label;
+        Fs fs;
+        bool symlink;
+        int at;
+    } cases[] = {
+        {"one file system, another file", Fs::One, false, 1},
+        {"one file system, a symlink", Fs::One, true, 1},
+        {"refused links, a symlink before the copy", Fs::RefusedLinks, true, 1},
+        {"refused links, another file while the copy is made", Fs::RefusedLinks, false, 2},
+        {"refused links, a symlink while the copy is made", Fs::RefusedLinks, true, 2},
+        {"second file system, another file", Fs::Second, false, 2},
+        {"second file system, a symlink", Fs::Second, true, 2},
+    };
+    const bool second = make_other_file_system_folder();
+    const std::filesystem::path outside = dir.string() + "-key";
+    keep_partial_until_saved = false;
+    for (const auto& c : cases) {
+        if (c.fs == Fs::Second && !second) continue;
+        SCOPED_TRACE(c.label);
+        const std::string content = test_bytes(300000, 5);
+        auto h = make("http://x/f", "f.bin");
+        if (c.fs == Fs::Second) h->download.temp_dir = other;
+        h->download.size = content.size();
+        h->download.parts = {Part{0, content.size(), content.size(), "", 0}};
+        const auto partial = part_file_path(h->download);
+        write_file(partial, content);
+        write_file(outside, "private key");
+        Swap swap{partial, outside, test_bytes(content.size(), 6), c.symlink, c.at};
+        g_swap = &swap;
+        set_file_calls_for_tests({c.fs == Fs::RefusedLinks ? &exdev_for_partials : &::renameat2,
+                                  c.fs == Fs::RefusedLinks ? &exdev_link : &::link, &::rename, &swapping_sync_data,
+                                  &::fsync});
+        const int fd = ::open(partial.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        finish_download(h, {}, fd);
+        ::close(fd);
+        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        g_swap = nullptr;
+        const Download d = h->snapshot();
+        EXPECT_GE(swap.syncs, c.at) << "the swap never happened";
+        EXPECT_EQ(d.status, DownloadStatus::Error);
+        EXPECT_EQ(d.message, kPartialFileReplaced);
+        EXPECT_TRUE(d.parts.empty()) << "the recorded progress stays";
+        std::vector<std::string> left;
+        for (auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+        // Only the replacement, under the partial name (in the other folder on a second file system).
+        const std::vector<std::string> want = c.fs == Fs::Second ? std::vector<std::string>{}
+                                                                 : std::vector<std::string>{"f.bin.part"};
+        EXPECT_EQ(left, want) << "a final name or a copy is left";
+        EXPECT_EQ(read_file(outside), "private key");
+        if (!c.symlink) {
+            EXPECT_TRUE(read_file(partial) == swap.replacement) << "the replacement was changed";
+        }
+        std::filesystem::remove(outside);
+        std::filesystem::remove(partial);
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+// A partial-file folder that cannot be looked into any more when the download finishes (made
+// unreadable, or here, as root reads everything, put out of reach behind a symlink loop) ends the
+// download with the system's reason, not as a replaced file; the file itself is left alone.
+TEST_F(FinishTest, AFolderOutOfReachIsNamedByTheSystemsReason) {
+    auto h = make("http://x/f", "f.bin");
+    h->download.temp_dir = dir / "parts";
+    std::filesystem::create_directories(dir / "parts");
+    const std::string content = test_bytes(4000, 7);
+    h->download.size = content.size();
+    h->download.parts = {Part{0, content.size(), content.size(), "", 0}};
+    const auto partial = part_file_path(h->download);
+    write_file(partial, content);
+    const int fd = ::open(partial.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::filesystem::rename(dir / "parts", dir / "parts-away");
+    std::filesystem::create_directory_symlink(dir / "parts", dir / "parts");
+    finish_download(h, {}, fd);
+    ::close(fd);
+    EXPECT_EQ(h->download.status, DownloadStatus::Error);
+    EXPECT_EQ(h->download.message, "Cannot rename the downloaded file: Too many levels of symbolic links");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "f.bin")));
+    EXPECT_TRUE(read_file(dir / "parts-away" / partial.filename()) == content) << "the partial file was touched";
+}
+
+// A resume whose every byte is recorded as here takes the file at its partial name only when it
+// is its own (marked for it, of its size); any other file is fetched anew from the first byte and
+// the download ends exact: a short planted file, one of the right length marked as another
+// download's, and the file left by a swap that the finish step caught.
+TEST_F(FinishTest, ResumeTakesOnlyItsOwnFile) {
+    enum class Found { ShortFile, AnotherDownloadsFile, SwapCaughtAtTheFinish };
+    struct Case {
+        const char* label;
+        Found found;
+    } cases[] = {
+        {"27 bytes planted", Found::ShortFile},
+        {"the right length, another download's", Found::AnotherDownloadsFile},
+        {"a swap caught at the finish, then Resume", Found::SwapCaughtAtTheFinish},
+    };
+    const std::string data = test_bytes(500000, 40);
+    srv.add_file("/r.bin", data);
+    keep_partial_until_saved = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto h = make_split("/r.bin", "r.bin", data.size(), 2);
+        const auto partial = part_file_path(h->download);
+        if (c.found == Found::SwapCaughtAtTheFinish) {
+            Swap swap{partial, dir.string() + "-unused", test_bytes(data.size(), 41), false, 1};
+            g_swap = &swap;
+            set_file_calls_for_tests({&::renameat2, &::link, &::rename, &swapping_sync_data, &::fsync});
+            const DownloadStatus first = run(h);
+            set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+            g_swap = nullptr;
+            ASSERT_EQ(first, DownloadStatus::Error);
+            ASSERT_EQ(h->snapshot().message, kPartialFileReplaced);
+        } else {
+            for (auto& p : h->download.parts) p.pos = *p.end;
+            write_file(partial, c.found == Found::ShortFile ? std::string(27, 'x') : test_bytes(data.size(), 42));
+            if (c.found == Found::AnotherDownloadsFile &&
+                ::setxattr(partial.c_str(), "user.ostrel.download", "999", 3, 0) != 0) {
+                std::filesystem::remove(partial);
+                continue;  // no marks on this file system: nothing tells the file apart
+            }
+        }
+        srv.clear_log();
+        ASSERT_EQ(run(h), DownloadStatus::Complete) << h->snapshot().message;
+        EXPECT_TRUE(read_file(dir / "r.bin") == data) << "the found bytes were finished";
+        bool from_the_start = false;
+        for (const auto& r : srv.requests_for("/r.bin"))
+            if (r.method == "GET") from_the_start = from_the_start || r.header("Range").value_or("bytes=0-").starts_with("bytes=0-");
+        EXPECT_TRUE(from_the_start) << "the first bytes were never fetched again";
         for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
     }
 }

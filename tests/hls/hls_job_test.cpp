@@ -1,5 +1,7 @@
 // The HLS job against playlists and segments made by ffmpeg and served from 127.0.0.1; the
 // results are checked with openssl, ffprobe and ffmpeg.
+#include <sys/xattr.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -262,6 +264,48 @@ TEST_F(HlsJob, ChangedPartialFileStartsOver) {
     std::string expected;
     for (const auto& s : segs) expected += read_file(media().ts / s);
     EXPECT_TRUE(same_bytes(read_file(out / "again.ts"), expected));
+}
+
+// A resume takes up the segments found only from the download's own file: a file of exactly the
+// recorded length that is another download's, or a second name of a file of the user's, is never
+// continued; the stream is fetched from its first segment, ends exact, and the user's file keeps
+// its bytes.
+TEST_F(HlsJob, ResumeTakesUpOnlyItsOwnFile) {
+    enum class Found { AnotherDownloadsFile, SecondNameOfAUsersFile };
+    struct Case {
+        const char* label;
+        Found found;
+    } cases[] = {
+        {"another download's file", Found::AnotherDownloadsFile},
+        {"a second name of a user's file", Found::SecondNameOfAUsersFile},
+    };
+    const auto segs = HlsMedia::segments(media().ts);
+    std::string expected;
+    for (const auto& seg : segs) expected += read_file(media().ts / seg);
+    const std::string planted(4096, '\xAA');
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = "found" + std::to_string(++round);
+        auto h = make_download(srv.url("/ts/index.m3u8"), name + ".m3u8", out.path());
+        h->download.hls = HlsState{segs.size(), 2, planted.size(), false};
+        const fs::path partial = part_file_path(h->download);
+        if (c.found == Found::AnotherDownloadsFile) {
+            write_file(partial, planted);
+            if (::setxattr(partial.c_str(), "user.ostrel.download", "999", 3, 0) != 0) continue;  // no marks here
+        } else {
+            write_file(out / "users.bin", planted);
+            fs::create_hard_link(out / "users.bin", partial);
+        }
+        const std::size_t asked_before = srv.requests_for("/ts/" + segs[0]).size();
+        ASSERT_TRUE(run(h)) << h->download.message;
+        EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+        EXPECT_EQ(srv.requests_for("/ts/" + segs[0]).size(), asked_before + 1) << "the first segment was not fetched";
+        EXPECT_TRUE(same_bytes(read_file(out / (name + ".ts")), expected));
+        if (c.found == Found::SecondNameOfAUsersFile) {
+            EXPECT_EQ(read_file(out / "users.bin"), planted);
+        }
+    }
 }
 
 TEST_F(HlsJob, StopBeforeTheStartFetchesNothing) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "app/core/download_files.h"
 #include "app/core/list_views.h"
@@ -64,6 +65,13 @@ std::optional<SaveOrder> save_order(AppState& app, bool always) {
 
 void save_state(AppState& app, SaveWhen when) {
     if (auto order = save_order(app, when == SaveWhen::Always)) report_save_outcome(app, app.saver->save_now(*order));
+}
+
+void save_state_at_exit(AppState& app, std::chrono::milliseconds settle) {
+    for (const auto& h : app.downloads) h->stop_requested.store(true);
+    if (settle.count() > 0) std::this_thread::sleep_for(settle);
+    (void)wait_for_finish_steps(kExitFinishWait);  // past the bound the list is saved as it stands
+    save_state(app, SaveWhen::Always);
 }
 
 void request_save(AppState& app) {

@@ -11,6 +11,7 @@
 // final file exists.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 
@@ -24,6 +25,11 @@ namespace ostrel {
 // A failure is kept in app.save_error (shown in the status bar) until a save succeeds.
 enum class SaveWhen { Changed, Always };
 void save_state(AppState& app, SaveWhen when = SaveWhen::Changed);
+// The exit's save: asks every download to stop, gives their jobs `settle` to end, waits for the
+// finish steps under way (at most kExitFinishWait, within the exit watchdog's bound), so that a
+// download that completes during the exit is saved Complete, then saves (Always).
+inline constexpr std::chrono::milliseconds kExitFinishWait{8000};
+void save_state_at_exit(AppState& app, std::chrono::milliseconds settle);
 // The same (Changed) on the saver's thread: the window goes on at once. The outcome reaches
 // app.save_error through take_save_outcome, which the frame logic calls every frame.
 void request_save(AppState& app);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "engine/finish.h"
+#include "engine/saved_progress.h"
 #include "model/model_json.h"
 #include "model/state_file.h"
 #include "secret/password.h"
@@ -171,13 +172,10 @@ SaveOutcome StateSaver::run(const SaveOrder& order) {
         [&](const DownloadVisitor& visit) {
             // Each record is copied under its lock and written after the lock is let go: a
             // write that the disk holds up never holds up that download's workers.
-            Download copy;
+            // Progress is recorded only as far as its bytes are on the disk (durable_copy syncs a
+            // partial file whose progress changed, after copying its record).
             for (const auto& h : list) {
-                {
-                    std::lock_guard lk(h->download_mutex);
-                    copy = h->download;
-                    note_finished(h, finished);
-                }
+                const Download copy = durable_copy(*h, [&](const Download&) { note_finished(h, finished); });
                 written.add(copy);
                 visit(copy);
             }

@@ -1,8 +1,9 @@
 // The writer of the state file, on a thread of its own.
 //
-// A save reads each download under its own lock, one at a time, and writes the text to the disk
-// in pieces, so that a long list is never copied or held as one text. The window thread hands
-// over only the list's handles (shared, so that a download deleted meanwhile stays readable until
+// A save reads each download under its own lock, one at a time (through durable_copy, so that
+// the progress it records is on the disk: engine/saved_progress.h), and writes the text in
+// pieces, so that a long list is never copied or held as one text. The window thread hands over
+// only the list's handles (shared, so that a download deleted meanwhile stays readable until
 // the save is done), a copy of the settings and next_id; a save can run on the calling thread
 // (`save_now`) or on the saver's thread (`save_later`), never two at once.
 //

@@ -94,9 +94,7 @@ void app_update(AppState& app, WindowHost& host) {
 
 void app_on_exit(AppState& app) {
     keep_hand_overs_at_exit(app);
-    for (const auto& h : app.downloads) h->stop_requested.store(true);
-    std::this_thread::sleep_for(300ms);
-    save_state(app, SaveWhen::Always);
+    save_state_at_exit(app, 300ms);
 }
 
 namespace {

@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
+#include "engine/finish.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -350,6 +353,49 @@ TEST(ExportImport, ImportedNamesLoseInvisibleCharacters) {
     ASSERT_EQ(app.downloads.size(), 2u);
     EXPECT_EQ(app.downloads[0]->snapshot().file_name, "invoicetxt.exe");
     EXPECT_EQ(app.downloads[1]->snapshot().file_name, "download");
+}
+
+// A download that completes while the program exits is saved Complete: the exit waits for the
+// finish step under way (held here at its start until the exit asks the downloads to stop, so
+// that it runs while the exit goes on) before its last save, and the final file is the one the
+// list names.
+SharedDownload* g_held = nullptr;
+std::atomic<bool> g_held_reached{false};
+void hold_until_stop(FinishPoint point) {
+    if (point != FinishPoint::Start || !g_held) return;
+    g_held_reached = true;
+    g_held_reached.notify_all();
+    while (!g_held->stop_requested.load()) std::this_thread::yield();  // set by the exit, which wakes no one
+}
+
+TEST(SaveState, AnExitSavesADownloadThatCompletesMeanwhile) {
+    const fs::path dir = make_temp_dir();
+    AppState app;
+    app.state_path = dir / "downloads.json";
+    add_record(app, 1, DownloadStatus::Stopped);
+    auto h = add_record(app, 2, DownloadStatus::Downloading);
+    const std::string data(200000, 'f');
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.save_dir = dir;
+        h->download.size = data.size();
+        h->download.parts = {Part{0, data.size(), data.size(), "", 0}};
+    }
+    write_file(part_file_path(h->snapshot()), data);
+    g_held = h.get();
+    g_held_reached = false;
+    set_finish_point_hook(&hold_until_stop);
+    std::thread finishing([h] { finish_download(h, {}); });
+    g_held_reached.wait(false);
+    save_state_at_exit(app, std::chrono::milliseconds(0));
+    finishing.join();
+    set_finish_point_hook(nullptr);
+    g_held = nullptr;
+    auto saved = deserialize_saved_state(read_file(*app.state_path));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->downloads.size(), 2u);
+    EXPECT_EQ(saved->downloads[1].status, DownloadStatus::Complete) << "the finish that ended meanwhile is lost";
+    EXPECT_EQ(read_file(dir / saved->downloads[1].file_name), data);
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <optional>
 
 #include "app/core/frame_logic.h"
 #include "app/core/persistence.h"
+#include "engine/finish.h"
+#include "engine/saved_progress.h"
 #include "i18n/tr.h"
 #include "model/model.h"
 
@@ -163,6 +167,92 @@ TEST(StateSaver, PartialNamesGoAfterTheListSayingCompleteIsOnDisk) {
     EXPECT_EQ(read_file(dir / "done.bin"), "the file");
     std::lock_guard lk(h->download_mutex);
     EXPECT_FALSE(h->partial_left);
+}
+
+// A save records no progress whose bytes are not on the disk. The file layer is played: a
+// write puts bytes in the file (as a worker's pwrite), and only the data sync puts them on the
+// "disk" (an image taken of the file at each sync). After each step the list is saved and every
+// range it records as written must hold the right bytes on that disk: while the job runs (each
+// save syncs a file whose progress changed), when a sync fails (the positions of the last sync
+// are saved), and after the job has let its file go (its end synced, or put back the positions
+// of the last sync when that failed).
+std::string g_disk;     // what the played disk holds of the partial file
+int g_fail_syncs = 0;   // an errno the data syncs fail with, or 0
+int imaging_sync(int fd) {
+    if (g_fail_syncs) {
+        errno = g_fail_syncs;
+        return -1;
+    }
+    struct stat st{};
+    ::fstat(fd, &st);
+    g_disk.assign(static_cast<std::size_t>(st.st_size), '\0');
+    if (::pread(fd, g_disk.data(), g_disk.size(), 0) < 0) g_disk.clear();
+    return 0;
+}
+
+TEST(StateSaver, ASaveNeverRecordsBytesNotYetSynced) {
+    enum class Step { Write, Save, FailSyncs, End };
+    struct Case {
+        const char* label;
+        std::vector<std::pair<Step, std::uint64_t>> steps;  // Write: up to that byte; Save: expected saved bytes
+    } cases[] = {
+        {"each save while the job runs",
+         {{Step::Write, 1000}, {Step::Save, 1000}, {Step::Write, 5000}, {Step::Save, 5000}, {Step::Save, 5000}}},
+        {"a failing sync saves the last synced positions",
+         {{Step::Write, 1000}, {Step::Save, 1000}, {Step::FailSyncs, 0}, {Step::Write, 4000}, {Step::Save, 1000}}},
+        {"the job's end syncs", {{Step::Write, 3000}, {Step::End, 0}, {Step::Save, 3000}}},
+        {"a failing sync at the job's end puts the positions back",
+         {{Step::Write, 1000}, {Step::Save, 1000}, {Step::Write, 6000}, {Step::FailSyncs, 0}, {Step::End, 0},
+          {Step::Save, 1000}}},
+    };
+    const std::string data(8000, 'd');  // never zeros, as the disk of a file cut short holds
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path dir = make_temp_dir();
+        AppState app;
+        app.state_path = dir / "downloads.json";
+        auto h = add_record(app, 1, DownloadStatus::Downloading);
+        {
+            std::lock_guard lk(h->download_mutex);
+            h->download.size = data.size();
+            h->download.resumable = true;
+            h->download.parts = {Part{0, 8000, 0, "", 0}};
+        }
+        const int fd = ::open((dir / "file1.bin.part").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(data.size())), 0);
+        g_disk.assign(data.size(), '\0');
+        g_fail_syncs = 0;
+        set_file_calls_for_tests({&::renameat2, &::link, &::rename, &imaging_sync, &::fsync});
+        std::optional<WrittenFileRegistration> job(std::in_place, h, fd);
+        std::uint64_t written = 0;
+        for (const auto& [step, at] : c.steps) {
+            if (step == Step::Write) {
+                ASSERT_EQ(::pwrite(fd, data.data() + written, at - written, static_cast<off_t>(written)),
+                          static_cast<ssize_t>(at - written));
+                written = at;
+                std::lock_guard lk(h->download_mutex);
+                h->download.parts[0].pos = at;  // right after the write, as a worker does
+            } else if (step == Step::FailSyncs) {
+                g_fail_syncs = EIO;
+            } else if (step == Step::End) {
+                job.reset();
+            } else {
+                save_state(app, SaveWhen::Always);
+                auto saved = deserialize_saved_state(read_file(*app.state_path));
+                ASSERT_TRUE(saved.has_value());
+                ASSERT_EQ(saved->downloads.size(), 1u);
+                const Download& d = saved->downloads[0];
+                EXPECT_EQ(downloaded_bytes(d), at);
+                for (const auto& p : d.parts)
+                    EXPECT_TRUE(g_disk.substr(p.start, p.pos - p.start) == data.substr(p.start, p.pos - p.start))
+                        << "bytes " << p.start << " to " << p.pos << " are saved as written but are not on the disk";
+            }
+        }
+        job.reset();
+        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        ::close(fd);
+    }
 }
 
 }  // namespace

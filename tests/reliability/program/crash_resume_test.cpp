@@ -60,7 +60,7 @@ std::optional<std::uint64_t> range_start(const std::string& header) {
 
 struct Kill {
     // None: during the transfer, at a random moment. Else the point of the finish step the
-    // program is made to stop at before it is killed (see pause_at_finish_point_for_tests):
+    // program is made to stop at before it is killed (see finish_pause_hook.cpp):
     // "start" (no final name yet), "named" (the final name made, the list not Complete),
     // "complete" (Complete in memory, never saved).
     const char* finish_point = nullptr;
@@ -70,6 +70,8 @@ class CrashResume : public ::testing::Test {
 protected:
     void SetUp() override {
         ::unsetenv("TZ");  // the program gets its own
+        // The build of the program whose finish step can be held at a point (finish_pause_hook.cpp).
+        run.use_program(std::string(OSTREL_BINARY_DIR) + "/ostrel_finish_pause");
         downloads = run.root() / "dl";
         body = test::test_bytes(3 * 1024 * 1024, 77);
         // Four connections of 96 KiB/s each: about eight seconds of transfer in all.
