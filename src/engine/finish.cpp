@@ -512,7 +512,9 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
         d.active_connections = 0;
         if (d.speed > 100.0) d.last_speed = d.speed;
         d.speed = 0.0;
-        if (!download_complete(d)) {
+        // A job that failed before it held its partial file never finishes one: whatever sits at
+        // the partial name was not checked as this download's.
+        if (!download_complete(d) || (!outcome && locked_fd < 0)) {
             if (!outcome && !handle->stop_requested.load()) {
                 d.status = DownloadStatus::Error;
                 d.message = outcome.error();

@@ -49,6 +49,8 @@ void remove_finished_partials(std::span<const SharedDownloadPtr> list);
 // file whose length is not the download's size: the download ends in Error
 // (kPartialFileReplaced), a final name this step made from that file goes again, and the recorded
 // progress is dropped, so that Resume starts over instead of finishing someone else's bytes.
+// An error without a descriptor (the job failed before it held its file) ends in Error or
+// Stopped even when every part is recorded as done: the file at the partial name is not touched.
 //
 // A complete file is made durable before the list may say Complete: its data is synced
 // (fdatasync) before it takes its final name, and the folder holding that name after, so that a

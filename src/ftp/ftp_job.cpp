@@ -20,6 +20,7 @@
 
 #include "engine/finish.h"
 #include "engine/partial_file.h"
+#include "engine/saved_progress.h"
 #include "engine/token_bucket.h"
 #include "ftp/ftp_client.h"
 #include "ftp/ftp_probe.h"
@@ -89,12 +90,14 @@ std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d, bo
     const std::filesystem::path path = part_file_path(d);
     if (auto e = make_folder(path.parent_path())) return std::unexpected(*e);
     pos = d.parts.empty() ? 0 : d.parts.front().pos;
-    std::error_code ec;
-    // Every byte is here already (a finish step cut short): nothing is written, the finish step
-    // takes the file as it is.
-    if (download_complete(d) && std::filesystem::exists(path, ec)) return lock_partial_file(path, true);
+    // Every byte is here already (a finish step cut short): nothing is written, and the finish
+    // step takes the file as it is, once it has passed the checks of any found file (ours, not
+    // through a link, no other name) and has the whole length. One that fails them starts over.
+    const bool all_here = download_complete(d);
+    const std::uint64_t whole = d.size ? *d.size : downloaded_bytes(d);
     const bool resume = d.resumable && d.parts.size() == 1 && pos > 0;
-    auto opened = open_partial_file(path, d.id, [resume](uint64_t) { return resume; }, namesakes);
+    auto opened = open_partial_file(
+        path, d.id, [&](std::uint64_t length) { return all_here ? length == whole : resume; }, namesakes);
     if (!opened) return std::unexpected(opened.error());
     if (!opened->kept) {
         pos = 0;
@@ -229,6 +232,8 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts, Partia
         file = std::move(*prepared);
         if (download_complete(h->download)) return {};  // only the finish step is left
     }
+    // Saves record only the progress whose bytes are on the disk.
+    const WrittenFileRegistration registration(h, file.fd());
     if (auto placed = place_at_resume_point(h, file, pos); !placed) return placed;
     auto opened = open_transfer(*address, timeouts, pos);
     if (!opened) return std::unexpected(opened.error());

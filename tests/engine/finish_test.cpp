@@ -79,7 +79,10 @@ TEST_F(FinishTest, CompleteTakesTheNextFreeName) {
         auto h = complete_download(c.name, "new content");
         h->stop_requested = true;  // completeness wins over a late stop
         h->download.in_queue = true;
-        finish_download(h, std::unexpected(std::string("late error")));
+        const int fd = ::open(part_file_path(h->download).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        finish_download(h, std::unexpected(std::string("late error")), fd);
+        ::close(fd);
         Download d = h->snapshot();
         EXPECT_EQ(d.status, DownloadStatus::Complete) << c.name;
         EXPECT_EQ(d.file_name, c.want);
@@ -89,6 +92,25 @@ TEST_F(FinishTest, CompleteTakesTheNextFreeName) {
         for (auto t : c.taken) EXPECT_EQ(read_file(dir / t), "old") << t;  // nothing replaced
         EXPECT_FALSE(std::filesystem::exists(dir / (std::string(c.name) + ".part")));
         for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+// A job that failed before it held its partial file (another download holds it, or the job
+// threw) never finishes whatever sits at the partial name, even with every part recorded done.
+TEST_F(FinishTest, AnErrorBeforeTheFileWasHeldFinishesNothing) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        auto h = complete_download("held.bin", "someone else's bytes");
+        h->stop_requested = stop;
+        finish_download(h, std::unexpected(std::string(kPartialFileInUse)));
+        const Download d = h->snapshot();
+        EXPECT_EQ(d.status, stop ? DownloadStatus::Stopped : DownloadStatus::Error);
+        if (!stop) {
+            EXPECT_EQ(d.message, kPartialFileInUse);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "held.bin"));
+        EXPECT_EQ(read_file(part_file_path(d)), "someone else's bytes");
+        std::filesystem::remove(part_file_path(d));
     }
 }
 

@@ -351,6 +351,48 @@ TEST_F(FtpJob, PartialFileFoundIsOnlyTrustedUpToThePosition) {
     }
 }
 
+// A record whose every byte is here already takes the file at the partial name only when it
+// passes the checks of any found file and has the whole length: a short file or the second name
+// of a finished file is never finished as this download; the transfer starts over instead.
+TEST_F(FtpJob, AllBytesHereTakesOnlyItsOwnWholeFile) {
+    const std::string content = random_bytes(4000, 15);
+    const std::string finished = random_bytes(4000, 16);
+    struct Case {
+        const char* label;
+        bool linked;        // the partial name is a second name of another finished file
+        std::size_t found;  // else: bytes of the file planted at the partial name
+        bool transfer;      // the whole file is fetched again
+    } cases[] = {
+        {"its own whole file", false, 4000, false},
+        {"a short file", false, 27, true},
+        {"second name of a finished file", true, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(downloads_);
+        fs::create_directories(downloads_);
+        if (c.linked) {
+            write_file(downloads_ / "other.bin", finished);
+            fs::create_hard_link(downloads_ / "other.bin", downloads_ / "file.bin.part");
+        } else {
+            write_file(downloads_ / "file.bin.part", content.substr(0, c.found));
+        }
+        ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content)); },
+                                 c.transfer ? 1 : 0);
+        auto h = stopped_download(server.port(), 4000, 4000);
+        auto outcome = run_ftp_download(h);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        server.join();
+        const auto cmds = server.commands();
+        EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "RETR file.bin") != cmds.end(), c.transfer);
+        EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete) << h->snapshot().message;
+        EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
+        if (c.linked) {
+            EXPECT_TRUE(read_file(downloads_ / "other.bin") == finished);
+        }
+    }
+}
+
 TEST_F(FtpJob, PartsOfAnotherKindStartOver) {
     // Two ranges left from an earlier split cannot be continued over one FTP connection: the
     // transfer starts again from byte 0 into a truncated partial file.
@@ -598,6 +640,21 @@ TEST_F(FtpJob, PartialFileInUseByAnotherDownload) {
     EXPECT_EQ(d.status, DownloadStatus::Error);
     EXPECT_EQ(d.message, "The partial file is in use by another download.");
     EXPECT_EQ(read_file(downloads_ / "f.bin.part"), "abc");
+    // Every byte recorded as here changes nothing: the file another download holds is not
+    // finished as this one's.
+    const int again = ::open((downloads_ / "f.bin.part").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.size = 3;
+        h->download.parts = {Part{0, 3, 3, {}, 0}};
+    }
+    (void)run_ftp_download(h);
+    ::close(again);
+    EXPECT_EQ(h->snapshot().status, DownloadStatus::Error);
+    EXPECT_EQ(read_file(downloads_ / "f.bin.part"), "abc");
+    EXPECT_FALSE(fs::exists(downloads_ / "f.bin"));
 }
 
 TEST_F(FtpJob, BadAddresses) {
