@@ -97,11 +97,11 @@ void run_download_job(DownloadJob job) {
             auto r = handlers.ftp(h);
             (void)r;  // the FTP job reports through the download's fields
         } else if (job.is_hls) {
-            if (!handlers.hls || !handlers.finish_media) {
+            if (!handlers.hls) {
                 finish_download(h, std::unexpected(std::string("HLS downloads are not available")));
                 return;
             }
-            handlers.finish_media(h, handlers.hls(h));
+            (void)handlers.hls(h);  // the HLS job reports through the download's fields
         } else if (job.is_dash) {
             if (!handlers.dash) {
                 finish_download(h, std::unexpected(std::string("DASH downloads are not available")));

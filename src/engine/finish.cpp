@@ -474,23 +474,20 @@ std::mutex g_steps_mutex;
 std::condition_variable g_steps_ended;
 std::size_t g_steps = 0;
 
-struct FinishStep {
-    FinishStep() {
-        std::lock_guard lk(g_steps_mutex);
-        ++g_steps;
-    }
-    ~FinishStep() {
-        {
-            std::lock_guard lk(g_steps_mutex);
-            --g_steps;
-        }
-        g_steps_ended.notify_all();
-    }
-    FinishStep(const FinishStep&) = delete;
-    FinishStep& operator=(const FinishStep&) = delete;
-};
-
 }  // namespace
+
+FinishStep::FinishStep() {
+    std::lock_guard lk(g_steps_mutex);
+    ++g_steps;
+}
+
+FinishStep::~FinishStep() {
+    {
+        std::lock_guard lk(g_steps_mutex);
+        --g_steps;
+    }
+    g_steps_ended.notify_all();
+}
 
 bool wait_for_finish_steps(std::chrono::milliseconds limit) {
     std::unique_lock lk(g_steps_mutex);

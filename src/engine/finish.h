@@ -57,7 +57,17 @@ void remove_finished_partials(std::span<const SharedDownloadPtr> list);
 // power cut never leaves a Complete entry over blocks that were never written.
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd = -1);
 
-// Waits until no finish step of an HTTP or FTP download is under way (one that has seen its
+// Counts a finish step under way from before its download is seen complete until its end state
+// is written (wait_for_finish_steps waits for none to be counted). The stream finish uses it too.
+class FinishStep {
+public:
+    FinishStep();
+    ~FinishStep();
+    FinishStep(const FinishStep&) = delete;
+    FinishStep& operator=(const FinishStep&) = delete;
+};
+
+// Waits until no finish step of a download (HTTP, FTP or stream) is under way (one that has seen its
 // download complete and has not yet written its end state), or until `limit` has passed: true
 // when none is. The exit calls it after asking every download to stop, before its last save.
 bool wait_for_finish_steps(std::chrono::milliseconds limit);

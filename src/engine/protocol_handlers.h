@@ -15,10 +15,9 @@ namespace ostrel {
 
 struct ProtocolHandlers {
     std::function<std::expected<void, std::string>(const SharedDownloadPtr&)> ftp;
+    // The stream jobs end with their own finish step, run while they hold their partial file.
     std::function<std::expected<void, std::string>(const SharedDownloadPtr&)> hls;
     std::function<void(const SharedDownloadPtr&)> dash;
-    // The streams' finish step (finish_media_download), handed the result of the HLS job.
-    std::function<void(const SharedDownloadPtr&, std::expected<void, std::string>)> finish_media;
 };
 
 void install_protocol_handlers(ProtocolHandlers handlers);

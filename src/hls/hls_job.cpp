@@ -13,6 +13,7 @@
 #include "engine/partial_file.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
+#include "media/media_finish.h"
 #include "model/rules.h"
 #include "util/error_text.h"
 
@@ -81,7 +82,7 @@ namespace {
 std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handle, const HlsMediaPlaylist& playlist,
                                                   const std::filesystem::path& part, int fd, bool resume);
 
-std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
+std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle, PartialFileLock& held) {
     std::string url;
     fs::path part;
     fs::path save_dir;
@@ -116,7 +117,8 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle) {
         },
         handle->partial_namesakes.load());
     if (!opened) return Err(opened.error());
-    const PartialFileLock* lock = &opened->lock;
+    held = std::move(opened->lock);
+    const PartialFileLock* lock = &held;
     auto outcome = write_hls_stream(handle, *playlist, part, lock->fd(), opened->kept);
     // Every byte went to the locked file: a name that leads elsewhere now is not this download's,
     // and the progress recorded for the name is no longer true (the next start begins again).
@@ -221,15 +223,20 @@ std::expected<void, std::string> write_hls_stream(const SharedDownloadPtr& handl
 }  // namespace
 
 std::expected<void, std::string> run_hls_download(const SharedDownloadPtr& handle) {
+    // Held through the finish step: the file given the final name is the one the job wrote.
+    PartialFileLock held;
+    std::expected<void, std::string> outcome;
     try {
-        return run_hls_job(handle);
+        outcome = run_hls_job(handle, held);
     } catch (const std::bad_alloc&) {
-        return Err(std::string(kOutOfMemoryText));
+        outcome = Err(std::string(kOutOfMemoryText));
     } catch (const std::exception& e) {
-        return Err(exception_text(e));
+        outcome = Err(exception_text(e));
     } catch (...) {
-        return Err(std::string(kThreadFailed));
+        outcome = Err(std::string(kThreadFailed));
     }
+    finish_media_download(handle, outcome, held.held() ? held.fd() : -1);
+    return outcome;
 }
 
 }  // namespace ostrel

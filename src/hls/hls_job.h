@@ -24,6 +24,8 @@
 
 namespace ostrel {
 
+// The whole HLS download: the job, then its finish step (finish_media_download) with the partial
+// file still locked. The job's outcome is returned as well.
 std::expected<void, std::string> run_hls_download(const SharedDownloadPtr& handle);
 
 using HlsKeyCache = std::map<std::string, AesKey>;

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "engine/finish.h"
 #include "model/rules.h"
 
@@ -26,40 +28,59 @@ bool names_open_file(const std::filesystem::path& name, int fd) {
 }  // namespace
 
 void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd) {
+    std::filesystem::path partial, wanted;
+    std::uint64_t bytes = 0;
+    // Counted from before the download is seen complete until its end state is written, so that
+    // an exit that waits for finish steps saves that state.
+    std::optional<FinishStep> step;
+    {
+        std::lock_guard lk(handle->download_mutex);
+        Download& d = handle->download;
+        d.active_connections = 0;
+        d.speed = 0;
+        const bool complete = outcome && d.hls && d.hls->total != 0 && d.hls->done == d.hls->total;
+        if (!complete) {
+            if (!outcome && !handle->stop_requested.load()) {
+                d.status = DownloadStatus::Error;
+                d.message = outcome.error();
+            } else {
+                d.status = DownloadStatus::Stopped;
+                d.message = "Stopped";
+            }
+            return;
+        }
+        step.emplace();
+        partial = part_file_path(d);
+        wanted = join_path(d.save_dir, media_final_name(d.file_name, d.hls->fragmented));
+        bytes = d.hls->bytes;
+        // Until the end state is written the files are on the move: the window leaves them alone.
+        handle->finishing.store(true);
+    }
+    struct FinishingEnd {
+        SharedDownload& sd;
+        ~FinishingEnd() { sd.finishing.store(false); }
+    } finishing_end{*handle};
+
+    // The move runs unlocked (across file systems it is a copy that may take a while), and with
+    // the job's descriptor it moves the file the job wrote, or refuses a name that leads elsewhere.
+    std::expected<std::filesystem::path, std::string> moved =
+        locked_fd >= 0 && !names_open_file(partial, locked_fd)
+            ? std::unexpected(std::string(kPartialFileReplaced))
+            : move_to_free_name(partial, wanted, locked_fd);
+
     std::lock_guard lk(handle->download_mutex);
     Download& d = handle->download;
-    d.active_connections = 0;
-    d.speed = 0;
-    const bool complete = outcome && d.hls && d.hls->total != 0 && d.hls->done == d.hls->total;
-    if (complete) {
-        const auto wanted = join_path(d.save_dir, media_final_name(d.file_name, d.hls->fragmented));
-        if (locked_fd >= 0 && !names_open_file(part_file_path(d), locked_fd)) {
-            d.status = DownloadStatus::Error;
-            d.message = kPartialFileReplaced;
-            d.hls.reset();  // nothing recorded is in the file under that name
-            return;
-        }
-        // Takes the first free name atomically and copies across file systems when needed.
-        auto moved = move_to_free_name(part_file_path(d), wanted);
-        if (!moved) {
-            d.status = DownloadStatus::Error;
-            d.message = moved.error();
-            return;
-        }
-        d.file_name = moved->filename().string();
-        d.size = d.hls->bytes;
-        d.in_queue = false;
-        d.status = DownloadStatus::Complete;
-        d.message = "Download complete. Downloaded " + std::to_string(d.hls->bytes) + " Bytes Total";
-        return;
-    }
-    if (!outcome && !handle->stop_requested.load()) {
+    if (!moved) {
         d.status = DownloadStatus::Error;
-        d.message = outcome.error();
+        d.message = moved.error();
+        if (moved.error() == kPartialFileReplaced) d.hls.reset();  // nothing recorded is in the file under that name
         return;
     }
-    d.status = DownloadStatus::Stopped;
-    d.message = "Stopped";
+    d.file_name = moved->filename().string();
+    d.size = bytes;
+    d.in_queue = false;
+    d.status = DownloadStatus::Complete;
+    d.message = "Download complete. Downloaded " + std::to_string(bytes) + " Bytes Total";
 }
 
 }  // namespace ostrel

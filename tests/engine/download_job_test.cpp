@@ -47,22 +47,19 @@ TEST_F(JobTest, RefusesRunningAndCompleteDownloads) {
 }
 
 TEST_F(JobTest, DispatchOrderFtpThenHlsThenDash) {
-    std::atomic<int> ftp{0}, hls{0}, dash{0}, finished{0};
+    std::atomic<int> ftp{0}, hls{0}, dash{0};
     ProtocolHandlers handlers;
     handlers.ftp = [&](const SharedDownloadPtr& h) -> std::expected<void, std::string> {
         ++ftp;
         finish_download(h, std::unexpected(std::string("ftp ran")));
         return {};
     };
-    handlers.hls = [&](const SharedDownloadPtr&) -> std::expected<void, std::string> {
+    handlers.hls = [&](const SharedDownloadPtr& h) -> std::expected<void, std::string> {
         ++hls;
-        return std::unexpected(std::string("hls ran"));
-    };
-    handlers.finish_media = [&](const SharedDownloadPtr& h, std::expected<void, std::string> r) {
-        ++finished;
         std::lock_guard lk(h->download_mutex);
         h->download.status = DownloadStatus::Error;
-        h->download.message = r ? "ok" : r.error();
+        h->download.message = "hls ran";
+        return std::unexpected(std::string("hls ran"));
     };
     handlers.dash = [&](const SharedDownloadPtr& h) {
         ++dash;
@@ -83,7 +80,6 @@ TEST_F(JobTest, DispatchOrderFtpThenHlsThenDash) {
     EXPECT_EQ(m->snapshot().message, "dash ran");
     EXPECT_EQ(ftp.load(), 1);
     EXPECT_EQ(hls.load(), 1);
-    EXPECT_EQ(finished.load(), 1);
     EXPECT_EQ(dash.load(), 1);
 }
 

@@ -84,11 +84,7 @@ protected:
     }
 
     // Runs the job the way the download-job thread does: the job, then its finish step.
-    std::expected<void, std::string> run(const SharedDownloadPtr& h) {
-        auto r = run_hls_download(h);
-        finish_media_download(h, r);
-        return r;
-    }
+    std::expected<void, std::string> run(const SharedDownloadPtr& h) { return run_hls_download(h); }
 
     // Runs the job on a thread and asks for a stop once path has been requested; true when the
     // job then ends within a generous bound. Otherwise unstick() runs before the job is joined.

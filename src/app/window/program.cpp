@@ -26,7 +26,6 @@
 #include "ftp/ftp_probe.h"
 #include "hls/hls_job.h"
 #include "i18n/fonts.h"
-#include "media/media_finish.h"
 #include "net/probe.h"
 #include "net/transfer.h"
 #include "model/state_file.h"
@@ -48,9 +47,6 @@ void install_transfer_routines() {
     h.ftp = [](const SharedDownloadPtr& d) { return run_ftp_download(d); };
     h.hls = [](const SharedDownloadPtr& d) { return run_hls_download(d); };
     h.dash = [](const SharedDownloadPtr& d) { dash_job(d); };
-    h.finish_media = [](const SharedDownloadPtr& d, std::expected<void, std::string> r) {
-        finish_media_download(d, std::move(r));
-    };
     install_protocol_handlers(std::move(h));
     install_ftp_probe([](std::string_view url) { return ftp_probe(url); });
 }
