@@ -161,6 +161,18 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
     return 0;
 }
 
+int write_all(int fd, const char* data, std::size_t n) {
+    for (std::size_t off = 0; off < n;) {
+        const ssize_t w = ::write(fd, data + off, n - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        off += static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
 int copy_file_into(int in, int out) {
     struct stat st{};
     if (::fstat(in, &st) != 0) return errno;
@@ -183,14 +195,7 @@ int copy_file_into(int in, int out) {
             if (plain) return ENODATA;  // the file was cut short while it was copied
             break;
         }
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            off += w;
-        }
+        if (const int err = write_all(out, buf.data(), static_cast<std::size_t>(n))) return err;
         copied += static_cast<std::uint64_t>(n);
     }
     // The copy holds exactly the bytes read.
@@ -496,6 +501,16 @@ bool wait_for_finish_steps(std::chrono::milliseconds limit) {
 
 int sync_file_data(int fd) { return sync_data(fd); }
 
+void end_unfinished(Download& d, const std::expected<void, std::string>& outcome, bool stop_requested) {
+    if (!outcome && !stop_requested) {
+        d.status = DownloadStatus::Error;
+        d.message = outcome.error();
+    } else {
+        d.status = DownloadStatus::Stopped;
+        d.message = "Stopped";
+    }
+}
+
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd) {
     std::filesystem::path partial, wanted;
     std::optional<std::uint64_t> size;
@@ -512,13 +527,7 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
         // A job that failed before it held its partial file never finishes one: whatever sits at
         // the partial name was not checked as this download's.
         if (!download_complete(d) || (!outcome && locked_fd < 0)) {
-            if (!outcome && !handle->stop_requested.load()) {
-                d.status = DownloadStatus::Error;
-                d.message = outcome.error();
-            } else {
-                d.status = DownloadStatus::Stopped;
-                d.message = "Stopped";
-            }
+            end_unfinished(d, outcome, handle->stop_requested.load());
             return;
         }
         step.emplace();

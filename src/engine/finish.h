@@ -57,6 +57,10 @@ void remove_finished_partials(std::span<const SharedDownloadPtr> list);
 // power cut never leaves a Complete entry over blocks that were never written.
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd = -1);
 
+// The end state of a download that is not finished: Error with the outcome's text, or Stopped
+// ("Stopped") when the outcome is a success or a stop was asked for. The record is locked.
+void end_unfinished(Download& d, const std::expected<void, std::string>& outcome, bool stop_requested);
+
 // Counts a finish step under way from before its download is seen complete until its end state
 // is written (wait_for_finish_steps waits for none to be counted). The stream finish uses it too.
 class FinishStep {
@@ -75,6 +79,9 @@ bool wait_for_finish_steps(std::chrono::milliseconds limit);
 // Syncs an open file's data as the finish step does (through the calls set with
 // set_file_calls_for_tests; a file system that cannot sync counts as synced): 0, or the errno.
 int sync_file_data(int fd);
+
+// Writes all n bytes at the descriptor's offset (again after an interruption): 0, or the errno.
+int write_all(int fd, const char* data, std::size_t n);
 
 // The text of a finish whose partial name no longer names the file the download wrote.
 inline constexpr const char* kPartialFileReplaced = "The partial file was replaced by another file.";

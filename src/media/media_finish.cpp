@@ -40,13 +40,7 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
         d.speed = 0;
         const bool complete = outcome && d.hls && d.hls->total != 0 && d.hls->done == d.hls->total;
         if (!complete) {
-            if (!outcome && !handle->stop_requested.load()) {
-                d.status = DownloadStatus::Error;
-                d.message = outcome.error();
-            } else {
-                d.status = DownloadStatus::Stopped;
-                d.message = "Stopped";
-            }
+            end_unfinished(d, outcome, handle->stop_requested.load());
             return;
         }
         step.emplace();

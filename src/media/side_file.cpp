@@ -131,14 +131,7 @@ int copy_descriptor(int in, int out) {
         }
         if (n == 0) return 0;
         at += n;
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            off += w;
-        }
+        if (const int err = write_all(out, buf.data(), static_cast<std::size_t>(n))) return err;
     }
 }
 

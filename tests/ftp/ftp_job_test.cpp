@@ -65,6 +65,19 @@ protected:
     }
 
     // A download of file.bin on a scripted server, stopped at pos of size bytes as the list keeps it.
+    // An empty downloads folder with a file at file.bin's partial name: `own` bytes, or, when
+    // `linked`, a second name of the finished file other.bin holding `finished`.
+    void plant_partial(bool linked, const std::string& finished, const std::string& own) {
+        fs::remove_all(downloads_);
+        fs::create_directories(downloads_);
+        if (linked) {
+            write_file(downloads_ / "other.bin", finished);
+            fs::create_hard_link(downloads_ / "other.bin", downloads_ / "file.bin.part");
+        } else {
+            write_file(downloads_ / "file.bin.part", own);
+        }
+    }
+
     SharedDownloadPtr stopped_download(int port, uint64_t size, uint64_t pos) {
         auto h = make_download("ftp://127.0.0.1:" + std::to_string(port) + "/file.bin", "file.bin");
         h->download.size = size;
@@ -322,14 +335,7 @@ TEST_F(FtpJob, PartialFileFoundIsOnlyTrustedUpToThePosition) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::remove_all(downloads_);
-        fs::create_directories(downloads_);
-        if (c.linked) {
-            write_file(downloads_ / "other.bin", finished);
-            fs::create_hard_link(downloads_ / "other.bin", downloads_ / "file.bin.part");
-        } else {
-            write_file(downloads_ / "file.bin.part", content.substr(0, 300000) + random_bytes(200000, 13));
-        }
+        plant_partial(c.linked, finished, content.substr(0, 300000) + random_bytes(200000, 13));
         ScriptedFtpServer server([&](ScriptedSession& s, int) {
             serve_transfer(s, plain_transfer(c.rest ? content.substr(300000) : content));
         });
@@ -369,14 +375,7 @@ TEST_F(FtpJob, AllBytesHereTakesOnlyItsOwnWholeFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::remove_all(downloads_);
-        fs::create_directories(downloads_);
-        if (c.linked) {
-            write_file(downloads_ / "other.bin", finished);
-            fs::create_hard_link(downloads_ / "other.bin", downloads_ / "file.bin.part");
-        } else {
-            write_file(downloads_ / "file.bin.part", content.substr(0, c.found));
-        }
+        plant_partial(c.linked, finished, content.substr(0, c.found));
         ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content)); },
                                  c.transfer ? 1 : 0);
         auto h = stopped_download(server.port(), 4000, 4000);
