@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/window/frame_input.h"
@@ -35,21 +36,47 @@ void scramble() {
     for (bool& d : io.MouseDown) d = false;
 }
 
-TEST(FrameInput, StartsAFrameAsTheBackendDoes) {
-    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
-    const OwnDisplay display;
-    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
-    ASSERT_TRUE(glfwInit());
-    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(400, 300, "input", nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
-    glfwMakeContextCurrent(window);
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ASSERT_TRUE(ImGui_ImplGlfw_InitForOpenGL(window, true));
-    Display* x = glXGetCurrentDisplay();
-    const unsigned long xwindow = glfwGetX11Window(window);
-    ASSERT_NE(x, nullptr);
+// A real window on a display of the test's own, with a Dear ImGui context on GLFW's backend
+// (its font atlas built, for frames that draw).
+class FrameInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
+        display.emplace();
+        ASSERT_TRUE(display->ready()) << "Xvfb did not start";
+        ASSERT_TRUE(glfwInit());
+        glfw_started = true;
+        glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+        window = glfwCreateWindow(400, 300, "input", nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        glfwMakeContextCurrent(window);
+        context = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        unsigned char* pixels = nullptr;
+        int aw = 0, ah = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &aw, &ah);
+        ASSERT_TRUE(backend_started = ImGui_ImplGlfw_InitForOpenGL(window, true));
+        x = glXGetCurrentDisplay();
+        xwindow = glfwGetX11Window(window);
+        ASSERT_NE(x, nullptr);
+    }
+    void TearDown() override {
+        if (backend_started) ImGui_ImplGlfw_Shutdown();
+        if (context) ImGui::DestroyContext(context);
+        if (window) glfwDestroyWindow(window);
+        if (glfw_started) glfwTerminate();
+    }
+
+    std::optional<OwnDisplay> display;
+    bool glfw_started = false, backend_started = false;
+    GLFWwindow* window = nullptr;
+    ImGuiContext* context = nullptr;
+    Display* x = nullptr;
+    unsigned long xwindow = 0;
+};
+
+TEST_F(FrameInputTest, StartsAFrameAsTheBackendDoes) {
     {
         FrameInput input(window);
         struct Step {
@@ -98,34 +125,12 @@ TEST(FrameInput, StartsAFrameAsTheBackendDoes) {
             }
         }
     }
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext(context);
-    glfwDestroyWindow(window);
-    glfwTerminate();
 }
 
 // A tap where the pointer came back to the very pixel it left from: the window hears of the
 // return (an entry, or only the press) but of no motion, and the press must land there all the
 // same, on a button and on a list row.
-TEST(FrameInput, APressWhereThePointerCameBackWithoutMovingLandsThere) {
-    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
-    const OwnDisplay display;
-    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
-    ASSERT_TRUE(glfwInit());
-    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(400, 300, "input", nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
-    glfwMakeContextCurrent(window);
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int aw = 0, ah = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &aw, &ah);
-    ASSERT_TRUE(ImGui_ImplGlfw_InitForOpenGL(window, true));
-    Display* x = glXGetCurrentDisplay();
-    const unsigned long xwindow = glfwGetX11Window(window);
-    ASSERT_NE(x, nullptr);
+TEST_F(FrameInputTest, APressWhereThePointerCameBackWithoutMovingLandsThere) {
     {
         FrameInput input(window);
         int button_presses = 0, row_clicks = 0;
@@ -201,10 +206,6 @@ TEST(FrameInput, APressWhereThePointerCameBackWithoutMovingLandsThere) {
             EXPECT_EQ((c.on_row ? row_clicks : button_presses) - before, 2) << c.what << ", the second tap";
         }
     }
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext(context);
-    glfwDestroyWindow(window);
-    glfwTerminate();
 }
 
 }  // namespace
