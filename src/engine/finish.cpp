@@ -327,25 +327,43 @@ bool download_complete(const Download& d) {
     return true;
 }
 
+namespace {
+
+// The file a finish step moves: the job's descriptor when it has one (and the name must still
+// lead to that file), else the plain file at the name, opened here and closed with this.
+struct FileToFinish {
+    int fd = -1;
+    bool own = false;
+    FileToFinish() = default;
+    FileToFinish(const FileToFinish&) = delete;
+    FileToFinish& operator=(const FileToFinish&) = delete;
+    ~FileToFinish() {
+        if (own) ::close(fd);
+    }
+    // Fills `st` with the file's status; the error text when there is no such file to take.
+    std::optional<std::string> take(const std::filesystem::path& name, int locked_fd, struct stat& st) {
+        if (locked_fd >= 0) {
+            if (::fstat(locked_fd, &st) != 0) return write_error(errno);
+            fd = locked_fd;
+            return still_names_file(name, st);
+        }
+        const int opened = open_plain_file(name, st);
+        if (opened < 0) return rename_error(-opened);
+        fd = opened;
+        own = true;
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
                                                                     const std::filesystem::path& wanted, int locked_fd) {
     // The data reaches the disk before the file takes its new name.
     struct stat st{};
-    int src = locked_fd;
-    if (src >= 0) {
-        if (::fstat(src, &st) != 0) return std::unexpected(write_error(errno));
-        if (auto why = still_names_file(from, st)) return std::unexpected(*why);
-    } else {
-        src = open_plain_file(from, st);
-        if (src < 0) return std::unexpected(rename_error(-src));
-    }
-    struct CloseSource {
-        int fd;
-        bool own;
-        ~CloseSource() {
-            if (own) ::close(fd);
-        }
-    } close_source{src, src != locked_fd};
+    FileToFinish source;
+    if (auto why = source.take(from, locked_fd, st)) return std::unexpected(*why);
+    const int src = source.fd;
     if (const int err = sync_data(src)) return std::unexpected(write_error(err));
     auto moved = take_free_name(from, wanted);
     if (moved) {
@@ -433,21 +451,9 @@ std::expected<std::filesystem::path, std::string> place_finished_file(const std:
                                                                       bool& kept) {
     kept = false;
     struct stat st{};
-    int fd = locked_fd;
-    if (fd >= 0) {
-        if (::fstat(fd, &st) != 0) return std::unexpected(write_error(errno));
-        if (auto why = still_names_file(partial, st)) return std::unexpected(*why);
-    } else {
-        fd = open_plain_file(partial, st);
-        if (fd < 0) return std::unexpected(rename_error(-fd));
-    }
-    struct CloseOwn {
-        int fd;
-        bool own;
-        ~CloseOwn() {
-            if (own) ::close(fd);
-        }
-    } close_own{fd, fd != locked_fd};
+    FileToFinish source;
+    if (auto why = source.take(partial, locked_fd, st)) return std::unexpected(*why);
+    const int fd = source.fd;
     // A complete file's length is the download's size: anything else is not the file written.
     if (size && static_cast<std::uint64_t>(st.st_size) != *size) return std::unexpected(std::string(kPartialFileReplaced));
     // One sync per file, at the end: the data is on the disk before any name says it is whole.
