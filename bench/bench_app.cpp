@@ -172,7 +172,8 @@ int run(Clock::time_point t0) {
 
 int main(int argc, char** argv) {
     const auto t0 = Clock::now();
-    if (argc == 4 && std::string(argv[1]) == "make-state") return make_state(std::strtoull(argv[2], nullptr, 10), argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "make-state")
+        return make_state(std::strtoull(argv[2], nullptr, 10), argv[3]);
     if (argc == 2 && std::string(argv[1]) == "run") return run(t0);
     std::fprintf(stderr, "usage: %s make-state N FILE | run\n", argv[0]);
     return 2;

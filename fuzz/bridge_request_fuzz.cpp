@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hooks.deliver = [](const ostrel::AddRequest& r) { return !r.url.empty(); };
     hooks.now_seconds = [] { return std::uint64_t{1}; };
     // As the server does: screened from the head alone, then added with the body.
-    const auto screened = ostrel::bridge_screen(ostrel::BridgeRequest{req.method, req.target, req.origin, req.host, {}}, hooks);
+    const auto screened =
+        ostrel::bridge_screen(ostrel::BridgeRequest{req.method, req.target, req.origin, req.host, {}}, hooks);
     const auto r = screened ? *screened : ostrel::bridge_add(req, hooks);
     if (r.status == 200 && req.method == "POST" && r.body != "{\"ok\":true}") __builtin_trap();
     (void)ostrel::parse_add_request(input);

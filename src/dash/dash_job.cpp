@@ -318,9 +318,7 @@ DashChoice choose_dash_tracks(std::vector<DashTrack> tracks) {
     return c;
 }
 
-fs::path temp_track_path(const fs::path& partial, char letter) {
-    return fs::path(partial.string() + "." + letter);
-}
+fs::path temp_track_path(const fs::path& partial, char letter) { return fs::path(partial.string() + "." + letter); }
 
 std::vector<SegmentResult> run_dash_batch(const std::vector<std::string>& urls, const std::string& track_file,
                                           const std::atomic<bool>* stop) {

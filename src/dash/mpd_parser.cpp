@@ -26,9 +26,12 @@ std::optional<double> read_fraction(std::string_view s) {
     int points = 0;
     bool digit = false;
     for (char c : s) {
-        if (c == '.') ++points;
-        else if (c >= '0' && c <= '9') digit = true;
-        else return std::nullopt;
+        if (c == '.')
+            ++points;
+        else if (c >= '0' && c <= '9')
+            digit = true;
+        else
+            return std::nullopt;
     }
     if (!digit || points > 1) return std::nullopt;
     double v = 0;
@@ -68,7 +71,8 @@ struct TrackBudget {
 const std::string kTooMany = "The manifest has too many segments";
 const std::string kTooLarge = "The manifest is too large";
 const std::string kTooManyTracks = "The manifest has too many tracks";
-const std::string kTooLong = "The manifest holds an address longer than " + std::to_string(kMaxStreamAddress) + " bytes";
+const std::string kTooLong = "The manifest holds an address longer than " + std::to_string(kMaxStreamAddress) +
+                             " bytes";
 
 // An address built from the manifest, or the error when it would be too long.
 std::expected<std::string, std::string> bounded_address(const std::string& base, std::string_view tmpl,
@@ -103,8 +107,7 @@ std::expected<void, std::string> template_segments(const XmlElement& tmpl, std::
             auto d = unsigned_attr(s, "d");
             if (!d) return Err(std::string("Bad segment timeline"));
             std::int64_t r = 0;
-            if (const std::string* rv = s.attribute("r"))
-                r = read_signed_decimal(*rv).value_or(0);
+            if (const std::string* rv = s.attribute("r")) r = read_signed_decimal(*rv).value_or(0);
             if (r < 0) return Err(std::string("Open-ended segment timelines are not supported"));
             const std::uint64_t repeat = static_cast<std::uint64_t>(r) + 1;
             if (!budget.take_segments(repeat)) return Err(kTooMany);
@@ -119,9 +122,12 @@ std::expected<void, std::string> template_segments(const XmlElement& tmpl, std::
         if (!total) return Err(std::string("The manifest has no total duration"));
         double exact = std::ceil(static_cast<double>(timescale) * *total / static_cast<double>(*duration));
         std::uint64_t count;
-        if (!(exact > 0)) count = 0;  // negative or not a number
-        else if (exact >= 18446744073709551616.0) count = std::numeric_limits<std::uint64_t>::max();
-        else count = static_cast<std::uint64_t>(exact);
+        if (!(exact > 0))
+            count = 0;  // negative or not a number
+        else if (exact >= 18446744073709551616.0)
+            count = std::numeric_limits<std::uint64_t>::max();
+        else
+            count = static_cast<std::uint64_t>(exact);
         if (!budget.take_segments(count)) return Err(kTooMany);
         if (count) track.runs.push_back(DashSegmentRun{start_number, 0, *duration, count});
     }
@@ -185,9 +191,8 @@ std::string format_template_number(std::uint64_t value, std::optional<std::strin
     return std::string(static_cast<std::size_t>(*width) - plain.size(), '0') + plain;
 }
 
-std::string expand_segment_template(std::string_view tmpl, std::string_view representation_id,
-                                    std::uint64_t bandwidth, std::uint64_t number, std::uint64_t time,
-                                    std::size_t limit) {
+std::string expand_segment_template(std::string_view tmpl, std::string_view representation_id, std::uint64_t bandwidth,
+                                    std::uint64_t number, std::uint64_t time, std::size_t limit) {
     std::string out;
     std::size_t p = 0;
     for (;;) {
@@ -213,10 +218,14 @@ std::string expand_segment_template(std::string_view tmpl, std::string_view repr
                 name = ident.substr(0, pct);
                 format = ident.substr(pct + 1);
             }
-            if (name == "RepresentationID") out.append(representation_id);
-            else if (name == "Number") out += format_template_number(number, format);
-            else if (name == "Bandwidth") out += format_template_number(bandwidth, format);
-            else if (name == "Time") out += format_template_number(time, format);
+            if (name == "RepresentationID")
+                out.append(representation_id);
+            else if (name == "Number")
+                out += format_template_number(number, format);
+            else if (name == "Bandwidth")
+                out += format_template_number(bandwidth, format);
+            else if (name == "Time")
+                out += format_template_number(time, format);
             else {
                 out += '$';
                 out.append(name);
@@ -244,11 +253,16 @@ std::optional<double> parse_iso_duration(std::string_view text) {
                 continue;
             }
             double factor;
-            if (!in_time && c == 'D') factor = 86400;
-            else if (in_time && c == 'H') factor = 3600;
-            else if (in_time && c == 'M') factor = 60;
-            else if (in_time && c == 'S') factor = 1;
-            else return false;
+            if (!in_time && c == 'D')
+                factor = 86400;
+            else if (in_time && c == 'H')
+                factor = 3600;
+            else if (in_time && c == 'M')
+                factor = 60;
+            else if (in_time && c == 'S')
+                factor = 1;
+            else
+                return false;
             auto v = read_fraction(pending);
             if (!v) return false;
             sum += *v * factor;
@@ -289,8 +303,7 @@ std::string DashTrack::segment_url(std::uint64_t k) const {
     return std::string();
 }
 
-std::expected<std::vector<DashTrack>, std::string> parse_mpd(std::string_view text,
-                                                             const std::string& manifest_url) {
+std::expected<std::vector<DashTrack>, std::string> parse_mpd(std::string_view text, const std::string& manifest_url) {
     auto root = parse_xml(text);
     if (!root) return Err(root.error());
     if (root->name != "MPD") return Err(std::string("This address is not a DASH manifest"));

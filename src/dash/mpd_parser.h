@@ -38,13 +38,13 @@ struct DashSegmentRun {
 };
 
 struct DashTrack {
-    std::string media;                       // template of the segment addresses
-    std::string base;                        // the addresses are resolved against it
-    std::string id;                          // representation id
-    std::vector<DashSegmentRun> runs;        // empty for a single-address track
-    std::optional<std::string> init;         // initialisation section, segmented tracks only
-    std::optional<std::string> single_url;   // the whole track from one address
-    std::uint64_t bandwidth = 0;             // bits per second; 0 when unknown
+    std::string media;                      // template of the segment addresses
+    std::string base;                       // the addresses are resolved against it
+    std::string id;                         // representation id
+    std::vector<DashSegmentRun> runs;       // empty for a single-address track
+    std::optional<std::string> init;        // initialisation section, segmented tracks only
+    std::optional<std::string> single_url;  // the whole track from one address
+    std::uint64_t bandwidth = 0;            // bits per second; 0 when unknown
     bool is_audio = false;
 
     std::uint64_t segment_count() const;
@@ -53,8 +53,7 @@ struct DashTrack {
 };
 
 // The tracks of the manifest fetched from manifest_url, in document order; never empty.
-std::expected<std::vector<DashTrack>, std::string> parse_mpd(std::string_view text,
-                                                             const std::string& manifest_url);
+std::expected<std::vector<DashTrack>, std::string> parse_mpd(std::string_view text, const std::string& manifest_url);
 
 // The element's base address: its first BaseURL child resolved against inherited, when that
 // child's text is not empty; otherwise inherited.
@@ -63,9 +62,8 @@ std::string resolve_base_url(const XmlElement& element, const std::string& inher
 // $RepresentationID$, $Number$, $Bandwidth$, $Time$ (with an optional %0<width>d format)
 // and $$; other identifiers are kept as $Name$.
 // With a limit, expansion stops once the text has grown beyond it.
-std::string expand_segment_template(std::string_view tmpl, std::string_view representation_id,
-                                    std::uint64_t bandwidth, std::uint64_t number, std::uint64_t time,
-                                    std::size_t limit = std::string::npos);
+std::string expand_segment_template(std::string_view tmpl, std::string_view representation_id, std::uint64_t bandwidth,
+                                    std::uint64_t number, std::uint64_t time, std::size_t limit = std::string::npos);
 std::string format_template_number(std::uint64_t value, std::optional<std::string_view> format);
 
 // ISO 8601 durations as manifests use them (days, hours, minutes, seconds), in seconds.

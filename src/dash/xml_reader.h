@@ -24,12 +24,12 @@ inline constexpr std::size_t kMaxXmlDepth = 256;
 inline constexpr std::size_t kMaxXmlNodes = 150'000;
 
 struct XmlElement {
-    std::string name;                                      // local name (prefix removed)
+    std::string name;                                         // local name (prefix removed)
     std::unordered_map<std::string, std::string> attributes;  // local name -> unescaped value
     // A list, not a vector: many children grow one record at a time, never copied, so a long
     // list costs its records and never three times their size at a regrowth.
     std::list<XmlElement> children;
-    std::string text;                                      // own character data and CDATA
+    std::string text;  // own character data and CDATA
 
     const XmlElement* child(std::string_view child_name) const;
     const std::string* attribute(const std::string& attr) const;

@@ -37,7 +37,7 @@ namespace {
 
 std::atomic<long> g_retry_pause_ms{2000};
 constexpr int kMaxRetries = 5;
-constexpr std::uint64_t kTakeOverBelow = 50;       // a neighbour with fewer bytes is taken over
+constexpr std::uint64_t kTakeOverBelow = 50;          // a neighbour with fewer bytes is taken over
 constexpr std::uint64_t kMinSplitRemaining = 524288;  // split only parts with at least 512 KiB left
 
 // Without a speed limit, received bytes are gathered up to this size before they are written, and
@@ -85,7 +85,7 @@ enum class OnStop { Leave, WriteFirst };
 // instead: same order of writes, far less CPU. Files are told apart by device and inode.
 std::mutex& write_mutex_for(int fd) {
     static std::mutex mutexes[64];
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return mutexes[0];
     std::size_t h = std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(st.st_ino) * 31u + st.st_dev);
     return mutexes[h % 64];
@@ -168,12 +168,12 @@ private:
     SharedDownload& sd_;
     std::size_t index_;
     const std::uint64_t worker_id_;
-    const int fd_;  // the partial file the job locked: every write of the download goes to it
+    const int fd_;                        // the partial file the job locked: every write of the download goes to it
     HttpClient client_;                   // one connection, reused between attempts and parts
     std::unique_ptr<char[]> gather_buf_;  // kGatherSize bytes once needed, kept for every attempt
     int attempts_ = 0;
     std::optional<std::string> give_up_;  // the error the worker ends with
-    bool abnormal_ = false;                // give_up_ is an exception that ended the work
+    bool abnormal_ = false;               // give_up_ is an exception that ended the work
 };
 
 bool Attempt::prepare() {
@@ -213,7 +213,8 @@ std::optional<std::string> Attempt::check_answer(const HttpResponse& head) const
     // Every ranged answer names the version it comes from, even from a server that ignores
     // If-Range: another entity tag (weakly compared) or another date is another file.
     if (etag_)
-        if (auto tag = head.header("ETag"); tag && is_entity_tag(trim_ascii_blanks(*tag, kSpaceAndTab)) && !etags_match_weakly(trim_ascii_blanks(*tag, kSpaceAndTab), *etag_))
+        if (auto tag = head.header("ETag"); tag && is_entity_tag(trim_ascii_blanks(*tag, kSpaceAndTab)) &&
+                                            !etags_match_weakly(trim_ascii_blanks(*tag, kSpaceAndTab), *etag_))
             return kFileChanged;
     if (date_)
         if (auto date = head.header("Last-Modified"); date && !same_date(*date, *date_)) return kFileChanged;
@@ -274,7 +275,8 @@ bool Attempt::write_received(const char* data, std::size_t n, OnStop on_stop) {
                 fail_now(kFileChangedSize);
                 return false;
             }
-            if (e) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, *e > write_pos_ ? *e - write_pos_ : 0));
+            if (e)
+                take = static_cast<std::size_t>(std::min<std::uint64_t>(take, *e > write_pos_ ? *e - write_pos_ : 0));
         }
         if (take == 0) {
             settle_now(AttemptEnd::PartComplete);
@@ -412,8 +414,8 @@ bool Worker::pause_before_retry() {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_retry_pause_ms.load());
     while (std::chrono::steady_clock::now() < until) {
         if (sd_.stop_requested.load()) return false;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
-                                                                                  std::chrono::milliseconds(100)));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
     }
     return !sd_.stop_requested.load();
 }

@@ -34,7 +34,9 @@ std::function<bool(const SharedDownload&)>& namesake_check() {
 }
 }  // namespace
 
-void set_partial_namesake_check(std::function<bool(const SharedDownload&)> check) { namesake_check() = std::move(check); }
+void set_partial_namesake_check(std::function<bool(const SharedDownload&)> check) {
+    namesake_check() = std::move(check);
+}
 
 std::uint64_t download_starts() { return g_download_starts.load(); }
 
@@ -44,8 +46,8 @@ std::string format_last_try(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s %02d %02d:%02d:%02d", kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%s %02d %02d:%02d:%02d", kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
     return buf;
 }
 

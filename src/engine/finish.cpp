@@ -112,15 +112,16 @@ int open_plain_file(const std::filesystem::path& file, struct stat& st) {
 
 // True when `name` is, itself and not through a symlink, the file `st` describes.
 bool names_file(const std::filesystem::path& name, const struct stat& st) {
-    struct stat now{};
-    return ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    struct stat now {};
+    return ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev &&
+           now.st_ino == st.st_ino;
 }
 
 // Nothing when `name` still names the file `st` describes; else why not: the system's reason when
 // the name cannot be looked at (a folder made unreadable), kPartialFileReplaced when it names
 // something else or nothing.
 std::optional<std::string> still_names_file(const std::filesystem::path& name, const struct stat& st) {
-    struct stat now{};
+    struct stat now {};
     if (::lstat(name.c_str(), &now) != 0 && errno != ENOENT && errno != ENOTDIR)
         return "Cannot rename the downloaded file: " + system_error_text(errno);
     if (names_file(name, st)) return std::nullopt;
@@ -154,7 +155,7 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
     if (!link_not_possible(err)) return err;
     // Neither is known here (some network and FUSE mounts): make sure the name is free, then a
     // plain rename. Only another program racing for the same name in between could be replaced.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) return EEXIST;
     if (errno != ENOENT) return errno;
     if (calls.rename(from.c_str(), to.c_str()) != 0) return errno;
@@ -174,7 +175,7 @@ int write_all(int fd, const char* data, std::size_t n) {
 }
 
 int copy_file_into(int in, int out) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in, &st) != 0) return errno;
     ::fchmod(out, st.st_mode & 0777);
     // A plain file is read by position (the descriptor may be shared with writers that never move
@@ -184,9 +185,10 @@ int copy_file_into(int in, int out) {
     std::uint64_t copied = 0;
     std::vector<char> buf(1 << 20);
     while (!plain || copied < length) {
-        const std::size_t want =
-            plain ? static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - copied)) : buf.size();
-        const ssize_t n = plain ? ::pread(in, buf.data(), want, static_cast<off_t>(copied)) : ::read(in, buf.data(), want);
+        const std::size_t want = plain ? static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - copied))
+                                       : buf.size();
+        const ssize_t n = plain ? ::pread(in, buf.data(), want, static_cast<off_t>(copied))
+                                : ::read(in, buf.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -199,7 +201,7 @@ int copy_file_into(int in, int out) {
         copied += static_cast<std::uint64_t>(n);
     }
     // The copy holds exactly the bytes read.
-    struct stat now{};
+    struct stat now {};
     if (::fstat(out, &now) != 0) return errno;
     if (static_cast<std::uint64_t>(now.st_size) != copied) return ENODATA;
     if (::fsync(out) != 0) return errno;
@@ -217,7 +219,8 @@ int copy_file_into(const std::filesystem::path& from, int out) {
 namespace {
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-    struct stat sa{}, sb{};
+    struct stat sa {
+    }, sb{};
     if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
     return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -236,7 +239,8 @@ std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::
                              : rename_noreplace(from, candidate);
         if (err == 0) return candidate;
         if (err == ENAMETOOLONG) {
-            std::filesystem::path shorter = candidate.parent_path() / shorten_file_name(candidate.filename().string(), 200);
+            std::filesystem::path shorter = candidate.parent_path() /
+                                            shorten_file_name(candidate.filename().string(), 200);
             if (shorter != candidate) {
                 candidate = shorter;
                 --n;
@@ -304,7 +308,8 @@ void remove_finished_partials(std::span<const SharedDownloadPtr> list) {
         if (ec) return it->second;
         auto& names = it->second.emplace();
         for (std::filesystem::directory_iterator end; !ec && dir != end; dir.increment(ec))
-            if (std::string name = dir->path().filename().native(); name.ends_with(".part")) names.insert(std::move(name));
+            if (std::string name = dir->path().filename().native(); name.ends_with(".part"))
+                names.insert(std::move(name));
         if (ec) it->second.reset();
         return it->second;
     };
@@ -358,9 +363,10 @@ struct FileToFinish {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
-                                                                    const std::filesystem::path& wanted, int locked_fd) {
+                                                                    const std::filesystem::path& wanted,
+                                                                    int locked_fd) {
     // The data reaches the disk before the file takes its new name.
-    struct stat st{};
+    struct stat st {};
     FileToFinish source;
     if (auto why = source.take(from, locked_fd, st)) return std::unexpected(*why);
     const int src = source.fd;
@@ -450,12 +456,13 @@ std::expected<std::filesystem::path, std::string> place_finished_file(const std:
                                                                       int locked_fd, std::optional<std::uint64_t> size,
                                                                       bool& kept) {
     kept = false;
-    struct stat st{};
+    struct stat st {};
     FileToFinish source;
     if (auto why = source.take(partial, locked_fd, st)) return std::unexpected(*why);
     const int fd = source.fd;
     // A complete file's length is the download's size: anything else is not the file written.
-    if (size && static_cast<std::uint64_t>(st.st_size) != *size) return std::unexpected(std::string(kPartialFileReplaced));
+    if (size && static_cast<std::uint64_t>(st.st_size) != *size)
+        return std::unexpected(std::string(kPartialFileReplaced));
     // One sync per file, at the end: the data is on the disk before any name says it is whole.
     if (const int err = sync_data(fd)) return std::unexpected(write_error(err));
 
@@ -553,7 +560,8 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     reached(FinishPoint::Start);
     // The move runs unlocked: across file systems it is a copy that may take a while.
     bool kept = false;
-    const std::expected<std::filesystem::path, std::string> moved = place_finished_file(partial, wanted, locked_fd, size, kept);
+    const std::expected<std::filesystem::path, std::string> moved =
+        place_finished_file(partial, wanted, locked_fd, size, kept);
 
     // Declared after finishing_end: the end state is written before the mark goes.
     std::lock_guard lk(handle->download_mutex);

@@ -13,14 +13,14 @@
 namespace ostrel {
 
 class HandleBlocks {
-  public:
+public:
     explicit HandleBlocks(std::size_t slot_size);
     // A free slot; throws std::bad_alloc when no memory is left.
     void* take();
     // A slot from take(), free again; any thread.
     void give(void* slot) noexcept;
 
-  private:
+private:
     std::mutex mutex_;
     const std::size_t slot_size_;
     void* free_ = nullptr;  // slots given back, each holding the next one's address
@@ -31,12 +31,10 @@ class HandleBlocks {
 // An allocator for std::allocate_shared: the one object with its counts comes from the blocks of
 // its own type. Under AddressSanitizer it is the plain allocator, so that a handle used after it
 // was let go is still caught.
-template <class T>
-struct HandleAllocator {
+template <class T> struct HandleAllocator {
     using value_type = T;
     HandleAllocator() = default;
-    template <class U>
-    HandleAllocator(const HandleAllocator<U>&) noexcept {}
+    template <class U> HandleAllocator(const HandleAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n) {
         if (!pooled || n != 1) return std::allocator<T>{}.allocate(n);
@@ -48,7 +46,7 @@ struct HandleAllocator {
     }
     friend bool operator==(const HandleAllocator&, const HandleAllocator&) { return true; }
 
-  private:
+private:
 #if defined(__SANITIZE_ADDRESS__)
     static constexpr bool pooled = false;
 #else

@@ -49,7 +49,7 @@ std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesys
     }
     if (fd < 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
     PartialFileLock lock(fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kPartialFileNotPlain));
     // A job of the same download that has just finished may still be closing the file: give it
@@ -106,14 +106,15 @@ void set_owner(int fd, std::uint64_t id) {
 void remove_untouched_partial_file(const std::filesystem::path& path, const PartialFileLock& lock,
                                    std::uint64_t recorded_bytes) {
     if (!lock.held() || recorded_bytes != 0) return;
-    struct stat held{}, named{};
+    struct stat held {
+    }, named{};
     if (::fstat(lock.fd(), &held) != 0 || held.st_nlink != 1) return;
     if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) return;
     ::unlink(path.c_str());
 }
 
 std::uint64_t locked_file_length(const PartialFileLock& lock) {
-    struct stat st{};
+    struct stat st {};
     if (!lock.held() || ::fstat(lock.fd(), &st) != 0 || st.st_size < 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
 }
@@ -138,7 +139,7 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
     for (int round = 0; round < 2; ++round) {
         auto lock = lock_partial_file(path, true);
         if (!lock) return std::unexpected(lock.error());
-        struct stat st{};
+        struct stat st {};
         if (::fstat(lock->fd(), &st) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
         const OwnerMark mark = mark_of(lock->fd());
         const auto& named = mark.owner;
@@ -151,7 +152,7 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
         // again; any other is never written through.
         if (st.st_nlink > 1 && !(kept && named == owner)) {
             // Unlink the name only while it still names this file.
-            struct stat now{};
+            struct stat now {};
             if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
                 ::unlink(path.c_str()) != 0)
                 return std::unexpected("Cannot create file: " + system_error_text(errno));

@@ -32,7 +32,8 @@ private:
 };
 
 inline constexpr const char* kPartialFileInUse = "The partial file is in use by another download.";
-inline constexpr const char* kPartialFileNotPlain = "Cannot create file: the partial file's name is taken by something that is not a file";
+inline constexpr const char* kPartialFileNotPlain =
+    "Cannot create file: the partial file's name is taken by something that is not a file";
 
 // Opens (creating when asked, exclusively when new) and locks the partial file, never through a
 // symlink. Errors: "Cannot create file: {}" when it cannot be opened (a symlink: "Too many levels

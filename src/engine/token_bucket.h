@@ -34,16 +34,14 @@ double charge_bucket(TokenBucket& bucket, std::mutex& mutex, std::uint64_t n, do
                      std::chrono::steady_clock::time_point now);
 
 // Sleeps the given seconds in slices of at most 100 ms; returns early when stop becomes true.
-void sleep_off_debt(double seconds, const std::atomic<bool>* stop,
-                    const LimiterClock& clock = real_limiter_clock());
+void sleep_off_debt(double seconds, const std::atomic<bool>* stop, const LimiterClock& clock = real_limiter_clock());
 
 // Charges the global limiter with n bytes and sleeps off a debt. Nothing while the limit is 0.
 void throttle_global(std::uint64_t n, const std::atomic<bool>* stop = nullptr,
                      const LimiterClock& clock = real_limiter_clock());
 
 // throttle_global, then the download's own limiter when it has a limit. Call it unlocked.
-void account_chunk(const SharedDownloadPtr& handle, std::uint64_t n,
-                   const LimiterClock& clock = real_limiter_clock());
+void account_chunk(const SharedDownloadPtr& handle, std::uint64_t n, const LimiterClock& clock = real_limiter_clock());
 
 // Bytes per second of the download's own limit (from speed_limit_kbps), 0 when it has none.
 double download_rate_limit(const Download& d);

@@ -11,10 +11,7 @@
 
 namespace ostrel {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 FtpConnection::FtpConnection(FtpSocket s, FtpTimeouts t)
     : socket(std::move(s)),
@@ -32,8 +29,7 @@ std::expected<FtpReply, std::string> ftp_command(FtpConnection& connection, std:
     return ftp_read_reply(connection);
 }
 
-std::expected<FtpConnection, std::string> ftp_connect_login(const FtpAddress& address,
-                                                            const FtpTimeouts& timeouts) {
+std::expected<FtpConnection, std::string> ftp_connect_login(const FtpAddress& address, const FtpTimeouts& timeouts) {
     auto sock = ftp_dial(address.host, address.port, timeouts.connect);
     if (!sock) return std::unexpected(sock.error());
     sock->set_io_timeout(timeouts.io);

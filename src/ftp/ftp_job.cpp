@@ -127,7 +127,8 @@ Outcome place_at_resume_point(const SharedDownloadPtr& h, const PartialFileLock&
 // Step 4: the control connection, logged in, resumed at `pos`, with the data connection open
 // and the file asked for.
 std::expected<std::pair<FtpConnection, FtpSocket>, std::string> open_transfer(const FtpAddress& address,
-                                                                             const FtpTimeouts& timeouts, uint64_t pos) {
+                                                                              const FtpTimeouts& timeouts,
+                                                                              uint64_t pos) {
     auto conn = ftp_connect_login(address, timeouts);
     if (!conn) return std::unexpected(conn.error());
     if (pos != 0) {

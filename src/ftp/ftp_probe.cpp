@@ -51,8 +51,7 @@ ProbeResult ftp_probe_with_timeouts(std::string_view address, const FtpTimeouts&
     ProbeInfo info;
     if (auto size = ftp_command(*conn, "SIZE " + parsed->path); size && size->code == 213)
         info.size = size_from_reply(size->text);
-    if (auto rest = ftp_command(*conn, "REST 0"); rest && rest->code == 350)
-        info.resumable = info.size.has_value();
+    if (auto rest = ftp_command(*conn, "REST 0"); rest && rest->code == 350) info.resumable = info.size.has_value();
     (void)ftp_command(*conn, "QUIT");
 
     const std::string& path = parsed->path;

@@ -56,9 +56,7 @@ std::expected<void, std::string> FtpSocket::send_all(std::string_view data) {
     return {};
 }
 
-std::expected<size_t, std::string> FtpSocket::recv_some(char* buf, size_t size) {
-    return ftp_recv(fd_, buf, size);
-}
+std::expected<size_t, std::string> FtpSocket::recv_some(char* buf, size_t size) { return ftp_recv(fd_, buf, size); }
 
 std::expected<size_t, std::string> ftp_recv(int fd, char* buf, size_t size) {
     for (;;) {
@@ -88,8 +86,8 @@ std::expected<FtpSocket, std::string> ftp_connect_address(const sockaddr* addr, 
         pollfd p{sock.fd(), POLLOUT, 0};
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::unexpected(ftp_system_error_text(ETIMEDOUT));
             const int r = ::poll(&p, 1, static_cast<int>(left.count()));
             if (r > 0) break;

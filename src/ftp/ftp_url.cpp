@@ -10,9 +10,7 @@ namespace ostrel {
 namespace {
 
 
-bool has_line_break(std::string_view s) {
-    return s.find_first_of("\r\n") != std::string_view::npos;
-}
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
@@ -71,8 +69,7 @@ std::expected<FtpAddress, std::string> parse_ftp_url(std::string_view address) {
 
     const std::string_view raw_path = path_text.substr(0, path_text.find_first_of("?#"));
     out.path = ftp_percent_decode(raw_path);
-    if (out.path.empty() || out.path.back() == '/')
-        return std::unexpected("The FTP address does not point to a file");
+    if (out.path.empty() || out.path.back() == '/') return std::unexpected("The FTP address does not point to a file");
 
     if (has_line_break(out.user) || has_line_break(out.pass) || has_line_break(out.path))
         return std::unexpected("This is not an FTP address");

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 // True while the partial name still leads, itself and not through a symlink, to the file the
 // job locked and wrote.
 bool still_named(const fs::path& part, int fd) {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     return ::fstat(fd, &held) == 0 && ::lstat(part.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
@@ -98,9 +99,8 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle, Pa
     }
 
     const std::atomic<bool>* stop = &handle->stop_requested;
-    auto playlist = load_hls_playlist(url, [stop](const std::string& address, std::size_t cap) {
-        return fetch_with_retries(address, cap, stop);
-    });
+    auto playlist = load_hls_playlist(
+        url, [stop](const std::string& address, std::size_t cap) { return fetch_with_retries(address, cap, stop); });
     if (!playlist) return Err(playlist.error());
 
     if (auto r = create_folder(save_dir); !r) return r;
@@ -127,7 +127,8 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle, Pa
         handle->download.hls.reset();
         return Err(std::string(kPartialFileReplaced));
     }
-    if (!outcome && !handle->stop_requested.load()) remove_untouched_partial_file(part, *lock, locked_file_length(*lock));
+    if (!outcome && !handle->stop_requested.load())
+        remove_untouched_partial_file(part, *lock, locked_file_length(*lock));
     return outcome;
 }
 

@@ -16,10 +16,10 @@ namespace {
 using Err = std::unexpected<std::string>;
 
 const std::string kByteRange = "Byte-range playlists are not supported";
-const std::string kTooLong = "The playlist holds an address longer than " + std::to_string(kMaxStreamAddress) + " bytes";
+const std::string kTooLong = "The playlist holds an address longer than " + std::to_string(kMaxStreamAddress) +
+                             " bytes";
 
-template <typename F>
-void for_each_line(std::string_view text, F&& f) {
+template <typename F> void for_each_line(std::string_view text, F&& f) {
     std::size_t p = 0;
     while (p <= text.size()) {
         auto nl = text.find('\n', p);
@@ -69,11 +69,15 @@ HlsAttributes parse_attribute_list(std::string_view text, std::initializer_list<
     bool in_value = false, quoting = false;
     for (char c : text) {
         if (!in_value) {
-            if (c == '=') in_value = true;
-            else name += c;
+            if (c == '=')
+                in_value = true;
+            else
+                name += c;
         } else if (quoting) {
-            if (c == '"') quoting = false;
-            else value += c;
+            if (c == '"')
+                quoting = false;
+            else
+                value += c;
         } else if (c == '"') {
             quoting = true;
         } else if (c == ',') {
@@ -141,11 +145,11 @@ struct HlsSegmentReader::Scan {
     std::string base;
     std::size_t pos = 0;
     std::uint64_t sequence_base = 0;
-    std::uint64_t index = 0;                   // segments passed so far
-    std::optional<std::string> key_uri;        // the AES-128 key line in force (as written)
+    std::uint64_t index = 0;             // segments passed so far
+    std::optional<std::string> key_uri;  // the AES-128 key line in force (as written)
     std::optional<HlsIv> iv;
-    std::shared_ptr<const HlsKey> key;         // key_uri resolved, made when a segment needs it
-    std::optional<std::string> init_uri;       // the last EXT-X-MAP's URI (as written)
+    std::shared_ptr<const HlsKey> key;    // key_uri resolved, made when a segment needs it
+    std::optional<std::string> init_uri;  // the last EXT-X-MAP's URI (as written)
     bool end_seen = false;
     std::optional<std::string> error;
 
@@ -166,9 +170,7 @@ struct HlsSegmentReader::Scan {
         return false;
     }
 
-    bool address_fits(std::string_view address) {
-        return address.size() <= kMaxStreamAddress || fail(kTooLong);
-    }
+    bool address_fits(std::string_view address) { return address.size() <= kMaxStreamAddress || fail(kTooLong); }
 
     // Reads lines up to the next segment line and returns it; nullopt at the end or on an error.
     std::optional<std::string_view> next_segment_line() {
@@ -207,9 +209,12 @@ struct HlsSegmentReader::Scan {
             auto attrs = parse_attribute_list(line.substr(11), {"URI", "BYTERANGE"});
             if (attrs.count("BYTERANGE")) return fail(kByteRange);
             auto uri = attrs.find("URI");
-            if (uri == attrs.end()) init_uri.reset();
-            else if (!address_fits(uri->second)) return false;
-            else init_uri = std::move(uri->second);
+            if (uri == attrs.end())
+                init_uri.reset();
+            else if (!address_fits(uri->second))
+                return false;
+            else
+                init_uri = std::move(uri->second);
         } else if (line.starts_with("#EXT-X-BYTERANGE")) {
             return fail(kByteRange);
         } else if (line == "#EXT-X-ENDLIST") {
@@ -264,8 +269,7 @@ void HlsSegmentReader::skip(std::size_t n) {
     }
 }
 
-std::expected<HlsMediaPlaylist, std::string> load_hls_playlist(const std::string& url,
-                                                              const HlsFetch& fetch) {
+std::expected<HlsMediaPlaylist, std::string> load_hls_playlist(const std::string& url, const HlsFetch& fetch) {
     std::string address = url;
     int documents = 0;
     for (;;) {

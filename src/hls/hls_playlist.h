@@ -57,10 +57,10 @@ struct HlsSegment {
 };
 
 struct HlsMediaPlaylist {
-    std::string url;                     // the media playlist's own address
-    std::string text;                    // the playlist itself; segments are read from it
+    std::string url;   // the media playlist's own address
+    std::string text;  // the playlist itself; segments are read from it
     std::size_t segment_count = 0;
-    std::optional<std::string> init_url; // initialisation section (EXT-X-MAP)
+    std::optional<std::string> init_url;  // initialisation section (EXT-X-MAP)
 };
 
 // Reads an unsigned 64-bit decimal number with an optional leading "+".
@@ -98,7 +98,6 @@ inline constexpr std::size_t kPlaylistCap = 8u << 20;
 
 // The playlist stage: from the download's address to the media playlist, following master
 // playlists (at most three documents in all).
-std::expected<HlsMediaPlaylist, std::string> load_hls_playlist(const std::string& url,
-                                                              const HlsFetch& fetch);
+std::expected<HlsMediaPlaylist, std::string> load_hls_playlist(const std::string& url, const HlsFetch& fetch);
 
 }  // namespace ostrel

@@ -73,8 +73,7 @@ std::expected<void, std::string> decrypt_segment_in_place(std::string& data, con
     return {};
 }
 
-std::expected<std::string, std::string> decrypt_segment(std::string_view data, const AesKey& key,
-                                                        const AesIv& iv) {
+std::expected<std::string, std::string> decrypt_segment(std::string_view data, const AesKey& key, const AesIv& iv) {
     std::string out(data);
     if (auto r = decrypt_segment_in_place(out, key, iv); !r) return std::unexpected(r.error());
     return out;

@@ -23,14 +23,13 @@ AesIv iv_from_sequence(std::uint64_t sequence);
 
 // The plaintext of an encrypted segment. Errors: "Encrypted segment has an invalid size",
 // "Wrong key or damaged segment".
-std::expected<std::string, std::string> decrypt_segment(std::string_view data, const AesKey& key,
-                                                        const AesIv& iv);
+std::expected<std::string, std::string> decrypt_segment(std::string_view data, const AesKey& key, const AesIv& iv);
 // The same, turning data into its plaintext.
 std::expected<void, std::string> decrypt_segment_in_place(std::string& data, const AesKey& key, const AesIv& iv);
 // The same for a segment held in the open file fd, size bytes: the file is rewritten with the
 // plaintext and cut to its length, which is returned. A read or write failure gives the
 // system's text.
-std::expected<std::uint64_t, std::string> decrypt_segment_file(int fd, std::uint64_t size,
-                                                               const AesKey& key, const AesIv& iv);
+std::expected<std::uint64_t, std::string> decrypt_segment_file(int fd, std::uint64_t size, const AesKey& key,
+                                                               const AesIv& iv);
 
 }  // namespace ostrel

@@ -11,13 +11,11 @@ namespace ostrel {
 namespace {
 
 bool is_rtl(char32_t cp) {
-    return (cp >= 0x0600 && cp <= 0x06FF) || (cp >= 0xFB50 && cp <= 0xFDFF) ||
-           (cp >= 0xFE70 && cp <= 0xFEFF);
+    return (cp >= 0x0600 && cp <= 0x06FF) || (cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF);
 }
 
 bool is_digit(char32_t cp) {
-    return (cp >= U'0' && cp <= U'9') || (cp >= 0x0660 && cp <= 0x0669) ||
-           (cp >= 0x06F0 && cp <= 0x06F9);
+    return (cp >= U'0' && cp <= U'9') || (cp >= 0x0660 && cp <= 0x0669) || (cp >= 0x06F0 && cp <= 0x06F9);
 }
 
 // Separators that stay inside a number when a digit follows them: the Arabic decimal and
@@ -49,8 +47,7 @@ char32_t mirrored(char32_t cp) {
 bool is_letter_or_number(char32_t cp) {
     const CodeRange* begin = kLtrRanges;
     const CodeRange* end = kLtrRanges + kLtrRangeCount;
-    const CodeRange* it = std::upper_bound(
-        begin, end, cp, [](char32_t c, const CodeRange& r) { return c < r.first; });
+    const CodeRange* it = std::upper_bound(begin, end, cp, [](char32_t c, const CodeRange& r) { return c < r.first; });
     return it != begin && cp <= (it - 1)->last;
 }
 
@@ -85,8 +82,7 @@ std::vector<Direction> resolve_neutrals(std::span<const Direction> classes) {
             next = classes[i];
             continue;
         }
-        resolved[i] = before[i] == Direction::ltr && next == Direction::ltr ? Direction::ltr
-                                                                           : Direction::rtl;
+        resolved[i] = before[i] == Direction::ltr && next == Direction::ltr ? Direction::ltr : Direction::rtl;
     }
     return resolved;
 }
@@ -105,8 +101,7 @@ void reverse_for_rtl(std::span<const char32_t> run, std::string& out) {
         while (start > 0) {
             if (is_digit(run[start - 1])) {
                 --start;
-            } else if (start >= 2 && is_number_separator(run[start - 1]) &&
-                       is_digit(run[start - 2])) {
+            } else if (start >= 2 && is_number_separator(run[start - 1]) && is_digit(run[start - 2])) {
                 start -= 2;
             } else {
                 break;

@@ -63,9 +63,9 @@ const ImWchar* persian_ranges() {
         for (const LetterForms& f : letter_form_table())
             for (const char32_t form : {f.letter, f.isolated, f.final_form, f.initial, f.medial})
                 if (form != 0) cps.push_back(form);
-        for (const char32_t cp : {kLamAlefIsolated, kLamAlefFinal, char32_t{0xFEF5}, char32_t{0xFEF6},
-                                  char32_t{0xFEF7}, char32_t{0xFEF8}, char32_t{0xFEF9}, char32_t{0xFEFA},
-                                  char32_t{0x060C}, char32_t{0x061B}, char32_t{0x061F}})
+        for (const char32_t cp :
+             {kLamAlefIsolated, kLamAlefFinal, char32_t{0xFEF5}, char32_t{0xFEF6}, char32_t{0xFEF7}, char32_t{0xFEF8},
+              char32_t{0xFEF9}, char32_t{0xFEFA}, char32_t{0x060C}, char32_t{0x061B}, char32_t{0x061F}})
             cps.push_back(cp);
         for (char32_t cp = 0x0621; cp <= 0x0655; ++cp) cps.push_back(cp);  // letters, tatweel, marks
         for (char32_t cp = 0x0660; cp <= 0x066C; ++cp) cps.push_back(cp);  // digits, separators
@@ -89,17 +89,13 @@ const ImWchar* persian_ranges() {
 // Arabic glyphs drawn this much larger than Latin ones at the same em size.
 constexpr float kPersianEmBoost = 1.1f;
 
-std::uint16_t read_u16(const unsigned char* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+std::uint16_t read_u16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 std::uint32_t read_u32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
-const unsigned char* find_table(std::span<const unsigned char> font, const char tag[4],
-                                std::size_t min_len) {
+const unsigned char* find_table(std::span<const unsigned char> font, const char tag[4], std::size_t min_len) {
     if (font.size() < 12) return nullptr;
     const std::size_t count = read_u16(font.data() + 4);
     for (std::size_t i = 0; i < count; ++i) {
@@ -126,8 +122,7 @@ float line_height_in_ems(std::span<const unsigned char> font) {
     return static_cast<float>(ascent - descent) / units_per_em;
 }
 
-ImFont* add_face(ImFontAtlas& atlas, EmbeddedFont latin, EmbeddedFont persian, float pixels,
-                 const char* name) {
+ImFont* add_face(ImFontAtlas& atlas, EmbeddedFont latin, EmbeddedFont persian, float pixels, const char* name) {
     const auto latin_data = embedded_font(latin);
     const auto persian_data = embedded_font(persian);
 
@@ -137,22 +132,19 @@ ImFont* add_face(ImFontAtlas& atlas, EmbeddedFont latin, EmbeddedFont persian, f
     latin_cfg.OversampleV = 1;
     std::snprintf(latin_cfg.Name, sizeof latin_cfg.Name, "DejaVu Sans %s, %.0fpx", name, pixels);
     ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(latin_data.data()),
-                                              static_cast<int>(latin_data.size()), pixels,
-                                              &latin_cfg, kTextRanges);
+                                              static_cast<int>(latin_data.size()), pixels, &latin_cfg, kTextRanges);
     if (font == nullptr) return nullptr;
 
-    const float scale =
-        line_height_in_ems(persian_data) / line_height_in_ems(latin_data) * kPersianEmBoost;
+    const float scale = line_height_in_ems(persian_data) / line_height_in_ems(latin_data) * kPersianEmBoost;
     ImFontConfig persian_cfg;
     persian_cfg.FontDataOwnedByAtlas = false;
     persian_cfg.MergeMode = true;
     persian_cfg.OversampleH = 2;
     persian_cfg.OversampleV = 1;
-    std::snprintf(persian_cfg.Name, sizeof persian_cfg.Name, "Noto Sans Arabic %s, %.0fpx", name,
-                  pixels);
+    std::snprintf(persian_cfg.Name, sizeof persian_cfg.Name, "Noto Sans Arabic %s, %.0fpx", name, pixels);
     if (atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(persian_data.data()),
-                                   static_cast<int>(persian_data.size()), pixels * scale,
-                                   &persian_cfg, persian_ranges()) == nullptr) {
+                                   static_cast<int>(persian_data.size()), pixels * scale, &persian_cfg,
+                                   persian_ranges()) == nullptr) {
         return nullptr;
     }
     return font;
@@ -166,12 +158,9 @@ std::span<const unsigned char> as_bytes(const char* data, std::size_t size) {
 
 std::span<const unsigned char> embedded_font(EmbeddedFont which) {
     switch (which) {
-        case EmbeddedFont::latin:
-            return as_bytes(embedded::dejavu_sans, embedded::dejavu_sans_size);
-        case EmbeddedFont::latin_bold:
-            return as_bytes(embedded::dejavu_sans_bold, embedded::dejavu_sans_bold_size);
-        case EmbeddedFont::persian:
-            return as_bytes(embedded::noto_sans_arabic, embedded::noto_sans_arabic_size);
+        case EmbeddedFont::latin: return as_bytes(embedded::dejavu_sans, embedded::dejavu_sans_size);
+        case EmbeddedFont::latin_bold: return as_bytes(embedded::dejavu_sans_bold, embedded::dejavu_sans_bold_size);
+        case EmbeddedFont::persian: return as_bytes(embedded::noto_sans_arabic, embedded::noto_sans_arabic_size);
         case EmbeddedFont::persian_bold:
             return as_bytes(embedded::noto_sans_arabic_bold, embedded::noto_sans_arabic_bold_size);
     }
@@ -189,14 +178,10 @@ std::expected<UiFonts, std::string> register_persian_font(ImFontAtlas& atlas, Fo
     UiFonts fonts;
     // Persian first: the ranges are built once, before any face needs them.
     persian_ranges();
-    fonts.regular = add_face(atlas, EmbeddedFont::latin, EmbeddedFont::persian, sizes.regular,
-                             "Regular");
-    fonts.bold = add_face(atlas, EmbeddedFont::latin_bold, EmbeddedFont::persian_bold,
-                          sizes.regular, "Bold");
-    fonts.small = add_face(atlas, EmbeddedFont::latin, EmbeddedFont::persian, sizes.small,
-                           "Small");
-    if (fonts.regular == nullptr || fonts.bold == nullptr || fonts.small == nullptr ||
-        !atlas.Build()) {
+    fonts.regular = add_face(atlas, EmbeddedFont::latin, EmbeddedFont::persian, sizes.regular, "Regular");
+    fonts.bold = add_face(atlas, EmbeddedFont::latin_bold, EmbeddedFont::persian_bold, sizes.regular, "Bold");
+    fonts.small = add_face(atlas, EmbeddedFont::latin, EmbeddedFont::persian, sizes.small, "Small");
+    if (fonts.regular == nullptr || fonts.bold == nullptr || fonts.small == nullptr || !atlas.Build()) {
         atlas.Clear();
         return std::unexpected(error);
     }

@@ -40,8 +40,7 @@ std::span<const unsigned char> embedded_font(EmbeddedFont which);
 
 // Adds the three faces to the atlas and builds it. Error: "The interface fonts could not be
 // loaded." when the atlas cannot be built.
-std::expected<UiFonts, std::string> register_persian_font(ImFontAtlas& atlas,
-                                                           FontSizes sizes = {});
+std::expected<UiFonts, std::string> register_persian_font(ImFontAtlas& atlas, FontSizes sizes = {});
 
 // The glyph ranges given to each font (zero-terminated pairs, valid for the whole program):
 // DejaVu Sans's for every face, and the Persian ranges merged into all three.

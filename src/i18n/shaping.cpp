@@ -84,10 +84,12 @@ std::string drawn_text(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t nl = text.find('\n', start);
-        const std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        const std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         const std::u32string cps = decode_utf8(line);
         const std::vector<Direction> classes = char_direction_classes(cps);
-        const auto first = std::find_if(classes.begin(), classes.end(), [](Direction d) { return d != Direction::neutral; });
+        const auto first =
+            std::find_if(classes.begin(), classes.end(), [](Direction d) { return d != Direction::neutral; });
         if (first != classes.end() && *first == Direction::ltr)
             lay_out_left_to_right(cps, out);
         else

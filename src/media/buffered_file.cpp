@@ -60,9 +60,7 @@ BufferedReader::~BufferedReader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::uint64_t BufferedReader::remaining() const {
-    return consumed_ < size_ ? size_ - consumed_ : 0;
-}
+std::uint64_t BufferedReader::remaining() const { return consumed_ < size_ ? size_ - consumed_ : 0; }
 
 std::expected<std::size_t, std::string> BufferedReader::read(char* dst, std::size_t n) {
     if (fd_ < 0) {

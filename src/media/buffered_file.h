@@ -45,8 +45,8 @@ public:
 private:
     BufferedReader() = default;
     int fd_ = -1;
-    std::string mem_;       // in-memory data (fd_ < 0)
-    std::string buf_;       // file buffer
+    std::string mem_;  // in-memory data (fd_ < 0)
+    std::string buf_;  // file buffer
     std::size_t buf_pos_ = 0;
     std::size_t buf_len_ = 0;
     std::uint64_t size_ = 0;      // total size of the data

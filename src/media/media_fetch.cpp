@@ -123,7 +123,8 @@ struct ByteRange {
 std::optional<ByteRange> parse_byte_range(std::string_view v) {
     const auto trim = [](std::string_view s) { return trim_ascii_blanks(s, kSpaceAndTab); };
     v = trim(v);
-    if (v.size() < 6 || !header_name_equal(v.substr(0, 5), "bytes") || (v[5] != ' ' && v[5] != '\t')) return std::nullopt;
+    if (v.size() < 6 || !header_name_equal(v.substr(0, 5), "bytes") || (v[5] != ' ' && v[5] != '\t'))
+        return std::nullopt;
     v = trim(v.substr(6));
     const auto dash = v.find('-');
     const auto slash = v.find('/');
@@ -159,7 +160,8 @@ std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::
             } else {
                 // A body grown piece by piece may hold twice its length: give the spare back
                 // before the caller starts building on it.
-                if (store.memory.capacity() > store.memory.size() + store.memory.size() / 4) store.memory.shrink_to_fit();
+                if (store.memory.capacity() > store.memory.size() + store.memory.size() / 4)
+                    store.memory.shrink_to_fit();
                 body.bytes() = std::move(store.memory);
             }
             return body;

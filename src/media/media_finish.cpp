@@ -20,7 +20,8 @@ namespace {
 
 // True while `name` leads, itself and not through a symlink, to the open file fd.
 bool names_open_file(const std::filesystem::path& name, int fd) {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
@@ -57,10 +58,9 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
 
     // The move runs unlocked (across file systems it is a copy that may take a while), and with
     // the job's descriptor it moves the file the job wrote, or refuses a name that leads elsewhere.
-    std::expected<std::filesystem::path, std::string> moved =
-        locked_fd >= 0 && !names_open_file(partial, locked_fd)
-            ? std::unexpected(std::string(kPartialFileReplaced))
-            : move_to_free_name(partial, wanted, locked_fd);
+    std::expected<std::filesystem::path, std::string> moved = locked_fd >= 0 && !names_open_file(partial, locked_fd)
+                                                                  ? std::unexpected(std::string(kPartialFileReplaced))
+                                                                  : move_to_free_name(partial, wanted, locked_fd);
 
     std::lock_guard lk(handle->download_mutex);
     Download& d = handle->download;

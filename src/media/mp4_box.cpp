@@ -130,7 +130,8 @@ std::expected<std::string, std::string> read_track_header(BufferedReader& reader
         auto box = read_mp4_box(reader);
         if (!box) return std::unexpected(box.error());
         if (!*box) return std::unexpected(std::string(kNoHeader));
-        if (out.size() + (*box)->payload.size() + 8 > kMaxHeldMp4Box) return std::unexpected(std::string(kUnsupportedSize));
+        if (out.size() + (*box)->payload.size() + 8 > kMaxHeldMp4Box)
+            return std::unexpected(std::string(kUnsupportedSize));
         out += make_mp4_box((*box)->box_type, (*box)->payload);
         if ((*box)->is("moov")) return out;
     }
@@ -172,15 +173,15 @@ std::expected<std::optional<Mp4Fragment>, std::string> read_next_fragment(Buffer
     }
 }
 
-std::expected<std::string, std::string> set_tkhd_track_id(std::string_view trak_payload,
-                                                          std::uint32_t track_id) {
+std::expected<std::string, std::string> set_tkhd_track_id(std::string_view trak_payload, std::uint32_t track_id) {
     auto children = mp4_box_views(trak_payload);
     if (!children) return std::unexpected(children.error());
     // Every box keeps its size: the new payload is the old one's boxes with the fields patched
     // (bytes after the last whole box are dropped, as writing the boxes back would drop them).
-    const std::size_t end = children->empty() ? 0 : static_cast<std::size_t>(children->back().payload.data() +
-                                                                             children->back().payload.size() -
-                                                                             trak_payload.data());
+    const std::size_t end = children->empty()
+                                ? 0
+                                : static_cast<std::size_t>(children->back().payload.data() +
+                                                           children->back().payload.size() - trak_payload.data());
     std::string out(trak_payload.substr(0, end));
     for (const auto& c : *children) {
         if (!c.is("tkhd")) continue;
@@ -198,8 +199,7 @@ std::expected<void, std::string> set_track_id_at_4(std::string& payload, std::ui
 }
 
 std::expected<void, std::string> set_next_track_id(std::string& payload, std::size_t offset) {
-    if (payload.size() < 4 || offset > payload.size() - 4)
-        return std::unexpected(std::string(kDamagedMp4));
+    if (payload.size() < 4 || offset > payload.size() - 4) return std::unexpected(std::string(kDamagedMp4));
     write_be32(payload, offset, 3);
     return {};
 }

@@ -27,9 +27,7 @@ struct Mp4Box {
     std::array<char, 4> box_type{};
     std::string payload;  // everything after the 8-byte header
 
-    bool is(std::string_view type) const {
-        return type.size() == 4 && std::string_view(box_type.data(), 4) == type;
-    }
+    bool is(std::string_view type) const { return type.size() == 4 && std::string_view(box_type.data(), 4) == type; }
 };
 
 inline constexpr std::string_view kDamagedMp4 = "Damaged MP4 data";
@@ -53,9 +51,7 @@ Mp4BoxRead read_mp4_box(BufferedReader& reader);
 struct Mp4BoxHeader {
     std::array<char, 4> box_type{};
     std::uint64_t payload_size = 0;
-    bool is(std::string_view type) const {
-        return type.size() == 4 && std::string_view(box_type.data(), 4) == type;
-    }
+    bool is(std::string_view type) const { return type.size() == 4 && std::string_view(box_type.data(), 4) == type; }
 };
 std::expected<std::optional<Mp4BoxHeader>, std::string> read_mp4_box_header(BufferedReader& reader);
 // Passes over n bytes of the reader; an error when the data ends first.
@@ -68,9 +64,7 @@ struct Mp4BoxView {
     std::array<char, 4> box_type{};
     std::string_view payload;
 
-    bool is(std::string_view type) const {
-        return type.size() == 4 && std::string_view(box_type.data(), 4) == type;
-    }
+    bool is(std::string_view type) const { return type.size() == 4 && std::string_view(box_type.data(), 4) == type; }
 };
 
 // Every box of a buffer, as views into the buffer, which must outlive them; "Damaged MP4 data"
@@ -89,9 +83,9 @@ std::expected<std::string, std::string> read_track_header(BufferedReader& reader
 std::expected<void, std::string> skip_to_after_moov(BufferedReader& reader);
 
 struct Mp4Fragment {
-    std::string moof;              // payload of the "moof" box
-    std::uint64_t mdat_size = 0;   // payload size of the "mdat" box that follows it
-    std::uint64_t moof_offset = 0; // where the "moof" box started in its stream
+    std::string moof;               // payload of the "moof" box
+    std::uint64_t mdat_size = 0;    // payload size of the "mdat" box that follows it
+    std::uint64_t moof_offset = 0;  // where the "moof" box started in its stream
 };
 // The next "moof" and the header of the "mdat" after it; nullopt when the data ends first.
 // The reader is left at the start of the mdat payload, which the caller reads (or copies)
@@ -99,8 +93,7 @@ struct Mp4Fragment {
 std::expected<std::optional<Mp4Fragment>, std::string> read_next_fragment(BufferedReader& reader);
 
 // Field patches. Numbers are written as 4-byte big-endian values.
-std::expected<std::string, std::string> set_tkhd_track_id(std::string_view trak_payload,
-                                                          std::uint32_t track_id);
+std::expected<std::string, std::string> set_tkhd_track_id(std::string_view trak_payload, std::uint32_t track_id);
 std::expected<void, std::string> set_track_id_at_4(std::string& payload, std::uint32_t track_id);
 std::expected<void, std::string> set_next_track_id(std::string& mvhd_payload, std::size_t offset);
 

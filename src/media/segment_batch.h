@@ -36,15 +36,16 @@ inline std::vector<SegmentResult> join_fragment_threads(std::vector<std::thread>
     out.reserve(slots.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (i < threads.size() && threads[i].joinable()) threads[i].join();
-        if (slots[i]) out.push_back(std::move(*slots[i]));
-        else out.push_back(std::unexpected(std::string(kThreadFailed)));
+        if (slots[i])
+            out.push_back(std::move(*slots[i]));
+        else
+            out.push_back(std::unexpected(std::string(kThreadFailed)));
     }
     return out;
 }
 
 // Runs work(i) for i in [0, count) on one thread each; results in index order.
-template <typename Work>
-std::vector<SegmentResult> run_segment_batch(std::size_t count, const Work& work) {
+template <typename Work> std::vector<SegmentResult> run_segment_batch(std::size_t count, const Work& work) {
     std::vector<std::optional<SegmentResult>> slots(count);
     std::vector<std::thread> threads;
     threads.reserve(count);

@@ -23,9 +23,7 @@ constexpr std::uint32_t kBaseDataOffsetPresent = 0x000001;
 Err damaged() { return Err(std::string(kDamagedMp4)); }
 
 // Payload length a box may carry and still have a 32-bit size.
-bool fits_box(std::size_t payload) {
-    return payload <= std::numeric_limits<std::uint32_t>::max() - 8u;
-}
+bool fits_box(std::size_t payload) { return payload <= std::numeric_limits<std::uint32_t>::max() - 8u; }
 
 // Appends one box (header and payload) to out.
 void append_box(std::string& out, const std::array<char, 4>& type, std::string_view payload) {
@@ -43,8 +41,7 @@ constexpr std::array<char, 4> kMoof{'m', 'o', 'o', 'f'};
 
 // The boxes are read in place (views into the two headers) and the new header is written as it
 // is built, so a header stuffed with tiny boxes costs a list of views and one copy of its bytes.
-std::expected<std::string, std::string> build_header(std::string_view video_header,
-                                                     std::string_view audio_header) {
+std::expected<std::string, std::string> build_header(std::string_view video_header, std::string_view audio_header) {
     auto vboxes = mp4_box_views(video_header);
     if (!vboxes) return Err(vboxes.error());
     const Mp4BoxView* ftyp = nullptr;
@@ -158,8 +155,7 @@ std::expected<std::string, std::string> build_header(std::string_view video_head
 // Rewrites one fragment for the output and writes it, its sample data copied straight from
 // the track's reader. out_offset is where its "moof" lands.
 std::expected<std::uint64_t, std::string> write_fragment(Mp4Fragment& frag, BufferedReader& in, std::uint32_t track,
-                                                         std::uint32_t sequence,
-                                                         std::uint64_t out_offset,
+                                                         std::uint32_t sequence, std::uint64_t out_offset,
                                                          BufferedWriter& out) {
     auto children = mp4_box_views(frag.moof);
     if (!children) return Err(children.error());
@@ -217,10 +213,8 @@ std::expected<std::uint64_t, std::string> write_fragment(Mp4Fragment& frag, Buff
 }  // namespace
 
 std::expected<std::uint64_t, std::string> merge_fragmented_tracks(std::string_view video_header,
-                                                                  std::string_view audio_header,
-                                                                  BufferedReader& video,
-                                                                  BufferedReader& audio,
-                                                                  BufferedWriter& out) {
+                                                                  std::string_view audio_header, BufferedReader& video,
+                                                                  BufferedReader& audio, BufferedWriter& out) {
     auto header = build_header(video_header, audio_header);
     if (!header) return Err(header.error());
     if (auto r = out.write(*header); !r) return Err(r.error());

@@ -24,9 +24,7 @@ namespace ostrel {
 // (read_track_header); video / audio: readers standing just after "moov". Returns the number
 // of bytes written to out (header included). The caller flushes out.
 std::expected<std::uint64_t, std::string> merge_fragmented_tracks(std::string_view video_header,
-                                                                  std::string_view audio_header,
-                                                                  BufferedReader& video,
-                                                                  BufferedReader& audio,
-                                                                  BufferedWriter& out);
+                                                                  std::string_view audio_header, BufferedReader& video,
+                                                                  BufferedReader& audio, BufferedWriter& out);
 
 }  // namespace ostrel

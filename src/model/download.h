@@ -26,86 +26,86 @@ namespace ostrel {
 // stopped and finished downloads (a std::string would take four). Set, compared and shown like
 // a string.
 class CompactText {
- public:
-  CompactText() = default;
-  CompactText(std::string_view s) { assign(s); }
-  CompactText(const std::string& s) { assign(s); }
-  CompactText(const char* s) { assign(s); }
-  CompactText(const CompactText& o) { assign(o.view()); }
-  CompactText(CompactText&&) noexcept = default;
-  CompactText& operator=(const CompactText& o) {
-    if (this != &o) assign(o.view());
-    return *this;
-  }
-  CompactText& operator=(CompactText&&) noexcept = default;
+public:
+    CompactText() = default;
+    CompactText(std::string_view s) { assign(s); }
+    CompactText(const std::string& s) { assign(s); }
+    CompactText(const char* s) { assign(s); }
+    CompactText(const CompactText& o) { assign(o.view()); }
+    CompactText(CompactText&&) noexcept = default;
+    CompactText& operator=(const CompactText& o) {
+        if (this != &o) assign(o.view());
+        return *this;
+    }
+    CompactText& operator=(CompactText&&) noexcept = default;
 
-  bool empty() const { return !text_; }
-  void clear() { text_.reset(); }
-  const char* c_str() const { return text_ ? text_->c_str() : ""; }
-  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
-  friend bool operator==(const CompactText& a, const CompactText& b) { return a.view() == b.view(); }
-  friend std::ostream& operator<<(std::ostream& out, const CompactText& t);
+    bool empty() const { return !text_; }
+    void clear() { text_.reset(); }
+    const char* c_str() const { return text_ ? text_->c_str() : ""; }
+    std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+    friend bool operator==(const CompactText& a, const CompactText& b) { return a.view() == b.view(); }
+    friend std::ostream& operator<<(std::ostream& out, const CompactText& t);
 
- private:
-  void assign(std::string_view s) { text_ = s.empty() ? nullptr : std::make_unique<std::string>(s); }
-  std::unique_ptr<std::string> text_;
+private:
+    void assign(std::string_view s) { text_ = s.empty() ? nullptr : std::make_unique<std::string>(s); }
+    std::unique_ptr<std::string> text_;
 };
 
 struct Part {
-  std::uint64_t start = 0;
-  std::optional<std::uint64_t> end;  // one past the last byte; none: runs to the end of the data
-  std::uint64_t pos = 0;             // next byte to fetch
-  // run-time only
-  CompactText status_text;
-  std::uint64_t owner = 0;  // id of the connection worker holding the range; 0 = free
+    std::uint64_t start = 0;
+    std::optional<std::uint64_t> end;  // one past the last byte; none: runs to the end of the data
+    std::uint64_t pos = 0;             // next byte to fetch
+    // run-time only
+    CompactText status_text;
+    std::uint64_t owner = 0;  // id of the connection worker holding the range; 0 = free
 
-  bool operator==(const Part&) const = default;
+    bool operator==(const Part&) const = default;
 };
 
 struct HlsState {
-  std::uint64_t total = 0;  // segments of the stream
-  std::uint64_t done = 0;   // segments written
-  std::uint64_t bytes = 0;  // bytes written to the output
-  bool fragmented = false;  // the output is a fragmented MP4 stream
+    std::uint64_t total = 0;  // segments of the stream
+    std::uint64_t done = 0;   // segments written
+    std::uint64_t bytes = 0;  // bytes written to the output
+    bool fragmented = false;  // the output is a fragmented MP4 stream
 
-  bool operator==(const HlsState&) const = default;
+    bool operator==(const HlsState&) const = default;
 };
 
 struct Download {
-  std::uint64_t id = 0;
-  std::string url;
-  std::string file_name;
-  SharedPath save_dir;  // shared by the copies of this download and, once loaded, by its list
-  Category category = Category::General;
-  std::optional<std::uint64_t> size;
-  bool resumable = false;
-  std::vector<Part> parts;
-  DownloadStatus status = DownloadStatus::Stopped;
-  std::string last_try;  // local "%b %d %H:%M:%S" of the last start; empty until then
-  std::string description;
-  std::uint32_t connections = 8;
-  std::optional<std::uint32_t> speed_limit_kbps;
-  bool in_queue = false;
-  std::uint32_t queue_id = 0;
-  std::string referer;
-  std::string user_agent;
-  std::optional<HlsState> hls;
-  std::optional<std::filesystem::path> temp_dir;
-  std::optional<std::string> server_date;
-  std::string message;
-  double last_speed = 0.0;
-  // The server's strong entity tag, sent in If-Range so that a file replaced on the server is
-  // never stitched to the bytes already here. Saved only when known; older files lack it.
-  std::optional<std::string> etag;
-  // run-time only
-  double speed = 0.0;
-  std::uint32_t active_connections = 0;
+    std::uint64_t id = 0;
+    std::string url;
+    std::string file_name;
+    SharedPath save_dir;  // shared by the copies of this download and, once loaded, by its list
+    Category category = Category::General;
+    std::optional<std::uint64_t> size;
+    bool resumable = false;
+    std::vector<Part> parts;
+    DownloadStatus status = DownloadStatus::Stopped;
+    std::string last_try;  // local "%b %d %H:%M:%S" of the last start; empty until then
+    std::string description;
+    std::uint32_t connections = 8;
+    std::optional<std::uint32_t> speed_limit_kbps;
+    bool in_queue = false;
+    std::uint32_t queue_id = 0;
+    std::string referer;
+    std::string user_agent;
+    std::optional<HlsState> hls;
+    std::optional<std::filesystem::path> temp_dir;
+    std::optional<std::string> server_date;
+    std::string message;
+    double last_speed = 0.0;
+    // The server's strong entity tag, sent in If-Range so that a file replaced on the server is
+    // never stitched to the bytes already here. Saved only when known; older files lack it.
+    std::optional<std::string> etag;
+    // run-time only
+    double speed = 0.0;
+    std::uint32_t active_connections = 0;
 
-  // Field-by-field copies (for the one-download windows and for list snapshots).
-  Download clone() const { return *this; }
-  Download clone_for_snapshots() const { return *this; }
+    // Field-by-field copies (for the one-download windows and for list snapshots).
+    Download clone() const { return *this; }
+    Download clone_for_snapshots() const { return *this; }
 
-  bool operator==(const Download&) const = default;
+    bool operator==(const Download&) const = default;
 };
 
 // Bytes a download has: hls.bytes when hls is set, else the sum of pos - start over its parts

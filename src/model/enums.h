@@ -26,40 +26,42 @@ enum class ProxyKind : std::uint8_t { Http, Socks5 };
 // Names of each enumeration's values, in value order.
 template <class E> struct EnumNames;
 template <> struct EnumNames<DownloadStatus> {
-  static constexpr std::string_view names[] = {"Stopped", "Connecting", "Downloading", "Complete", "Error"};
+    static constexpr std::string_view names[] = {"Stopped", "Connecting", "Downloading", "Complete", "Error"};
 };
 template <> struct EnumNames<Category> {
-  static constexpr std::string_view names[] = {"Compressed", "Documents", "Music", "Programs", "Video", "General"};
+    static constexpr std::string_view names[] = {"Compressed", "Documents", "Music", "Programs", "Video", "General"};
 };
 template <> struct EnumNames<Theme> { static constexpr std::string_view names[] = {"Dark", "Light"}; };
 template <> struct EnumNames<Language> { static constexpr std::string_view names[] = {"English", "Persian"}; };
 template <> struct EnumNames<DuplicateAction> {
-  static constexpr std::string_view names[] = {"Ask", "AutoRename", "Skip"};
+    static constexpr std::string_view names[] = {"Ask", "AutoRename", "Skip"};
 };
 template <> struct EnumNames<BlockKey> { static constexpr std::string_view names[] = {"Alt", "Ctrl", "Shift", "Off"}; };
-template <> struct EnumNames<ProxyMode> { static constexpr std::string_view names[] = {"None", "System", "Pac", "Manual"}; };
+template <> struct EnumNames<ProxyMode> {
+    static constexpr std::string_view names[] = {"None", "System", "Pac", "Manual"};
+};
 template <> struct EnumNames<ProxyKind> { static constexpr std::string_view names[] = {"Http", "Socks5"}; };
 
 template <class E> constexpr std::span<const std::string_view> enum_names() { return EnumNames<E>::names; }
 
 // The saved name of a value ("" for a number outside the enumeration).
 template <class E> constexpr std::string_view enum_name(E value) {
-  auto names = enum_names<E>();
-  auto i = static_cast<std::size_t>(value);
-  return i < names.size() ? names[i] : std::string_view{};
+    auto names = enum_names<E>();
+    auto i = static_cast<std::size_t>(value);
+    return i < names.size() ? names[i] : std::string_view{};
 }
 
 // The value whose saved name is exactly `name`.
 template <class E> constexpr std::optional<E> enum_from_name(std::string_view name) {
-  auto names = enum_names<E>();
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return static_cast<E>(i);
-  return std::nullopt;
+    auto names = enum_names<E>();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return static_cast<E>(i);
+    return std::nullopt;
 }
 
 // Connecting and Downloading are the two running values.
 constexpr bool is_running(DownloadStatus s) {
-  return s == DownloadStatus::Connecting || s == DownloadStatus::Downloading;
+    return s == DownloadStatus::Connecting || s == DownloadStatus::Downloading;
 }
 
 constexpr std::size_t kCategoryCount = 6;

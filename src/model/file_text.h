@@ -14,25 +14,25 @@
 namespace ostrel {
 
 class FileText {
- public:
-  FileText() = default;
-  FileText(const FileText&) = delete;
-  FileText& operator=(const FileText&) = delete;
-  FileText(FileText&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(o.size_), capacity_(o.capacity_) {}
-  ~FileText();
-  std::string_view view() const { return {data_, size_}; }
+public:
+    FileText() = default;
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+    FileText(FileText&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(o.size_), capacity_(o.capacity_) {}
+    ~FileText();
+    std::string_view view() const { return {data_, size_}; }
 
-  // The whole file, or the errno of the failure. A file that changes meanwhile is still read
-  // whole: the block grows.
-  static std::expected<FileText, int> read(const std::filesystem::path& path);
+    // The whole file, or the errno of the failure. A file that changes meanwhile is still read
+    // whole: the block grows.
+    static std::expected<FileText, int> read(const std::filesystem::path& path);
 
- private:
-  // Room for `want` bytes, the bytes already read kept: 0 or the errno.
-  int reserve(std::size_t want);
+private:
+    // Room for `want` bytes, the bytes already read kept: 0 or the errno.
+    int reserve(std::size_t want);
 
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace ostrel

@@ -17,41 +17,41 @@
 namespace ostrel {
 
 class JsonWriter {
- public:
-  explicit JsonWriter(bool sort_keys = false, std::size_t reserve = 128);
+public:
+    explicit JsonWriter(bool sort_keys = false, std::size_t reserve = 128);
 
-  void begin_object();
-  void key(std::string_view k);  // then exactly one value
-  void end_object();
-  void begin_array();
-  void end_array();
+    void begin_object();
+    void key(std::string_view k);  // then exactly one value
+    void end_object();
+    void begin_array();
+    void end_array();
 
-  void null();
-  void boolean(bool v);
-  void u64(std::uint64_t v);
-  void i64(std::int64_t v);
-  void f64(double v);  // a value that is not finite is written null
-  void string(std::string_view s);
+    void null();
+    void boolean(bool v);
+    void u64(std::uint64_t v);
+    void i64(std::int64_t v);
+    void f64(double v);  // a value that is not finite is written null
+    void string(std::string_view s);
 
-  bool sort_keys() const { return sort_keys_; }
-  const std::string& text() const { return out_; }
-  std::string take() { return std::move(out_); }
-  // Forgets the text made so far (handed on already) and goes on from where it was, for a text
-  // written out in pieces.
-  void clear_text() { out_.clear(); }
+    bool sort_keys() const { return sort_keys_; }
+    const std::string& text() const { return out_; }
+    std::string take() { return std::move(out_); }
+    // Forgets the text made so far (handed on already) and goes on from where it was, for a text
+    // written out in pieces.
+    void clear_text() { out_.clear(); }
 
- private:
-  void before_value();
-  void newline_indent(std::size_t depth);
+private:
+    void before_value();
+    void newline_indent(std::size_t depth);
 
-  struct Frame {
-    bool object;
-    std::size_t count;
-  };
-  std::string out_;
-  std::vector<Frame> stack_;
-  bool sort_keys_;
-  bool after_key_ = false;
+    struct Frame {
+        bool object;
+        std::size_t count;
+    };
+    std::string out_;
+    std::vector<Frame> stack_;
+    bool sort_keys_;
+    bool after_key_ = false;
 };
 
 // Shortest round-trip digits of a finite double, laid out as: a whole number below 1e16 as

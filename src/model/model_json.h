@@ -18,19 +18,19 @@ namespace ostrel {
 // SavedState, but each download is handed to `downloads.each` as soon as it is read, so that a
 // long list is never held twice.
 struct DownloadStream {
-  std::function<void(Download&&)> each;
+    std::function<void(Download&&)> each;
 };
 struct SavedStateStream {
-  Settings settings;
-  DownloadStream downloads;
-  std::uint64_t next_id = 0;
+    Settings settings;
+    DownloadStream downloads;
+    std::uint64_t next_id = 0;
 };
 
-#define OSTREL_MODEL_RECORD(T, NAME)                  \
-  template <> struct JsonRecord<T> {                  \
-    static constexpr std::string_view name = NAME;    \
-    static std::span<const JsonField<T>> fields();    \
-  };
+#define OSTREL_MODEL_RECORD(T, NAME)                   \
+    template <> struct JsonRecord<T> {                 \
+        static constexpr std::string_view name = NAME; \
+        static std::span<const JsonField<T>> fields(); \
+    };
 
 OSTREL_MODEL_RECORD(Part, "struct Part")
 OSTREL_MODEL_RECORD(HlsState, "struct HlsState")

@@ -20,8 +20,8 @@
 namespace ostrel {
 
 struct CategoryExtensions {
-  Category category;
-  std::string_view list;
+    Category category;
+    std::string_view list;
 };
 // The five extension lists, in the order they are tried (General takes everything else).
 extern const std::array<CategoryExtensions, 5> category_extensions;

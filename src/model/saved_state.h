@@ -21,17 +21,17 @@
 namespace ostrel {
 
 struct SavedState {
-  Settings settings;
-  std::vector<Download> downloads;
-  std::uint64_t next_id = 0;
+    Settings settings;
+    std::vector<Download> downloads;
+    std::uint64_t next_id = 0;
 
-  bool operator==(const SavedState&) const = default;
+    bool operator==(const SavedState&) const = default;
 };
 
 struct Export {
-  std::vector<Download> downloads;
+    std::vector<Download> downloads;
 
-  bool operator==(const Export&) const = default;
+    bool operator==(const Export&) const = default;
 };
 
 // The state file's text (pretty form, keys in declaration order). Saving never fails on text:

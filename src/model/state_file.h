@@ -29,13 +29,13 @@ std::filesystem::path state_temp_path(const std::filesystem::path& state_path);
 
 enum class StateLoad { Loaded, Missing, Unreadable };
 struct StateFileLoad {
-  StateLoad outcome = StateLoad::Missing;
-  SavedState state;   // the file's content when Loaded, else the defaults (next_id 0)
-  std::string error;  // why it is Unreadable
-  // Loaded, but only after mending (text that was not UTF-8, a download that had to be
-  // repaired): the next save would lose the original bytes, so the caller keeps the file aside
-  // (`move_aside_bad_state_file`) before its first save, as for an unreadable one.
-  bool repaired = false;
+    StateLoad outcome = StateLoad::Missing;
+    SavedState state;   // the file's content when Loaded, else the defaults (next_id 0)
+    std::string error;  // why it is Unreadable
+    // Loaded, but only after mending (text that was not UTF-8, a download that had to be
+    // repaired): the next save would lose the original bytes, so the caller keeps the file aside
+    // (`move_aside_bad_state_file`) before its first save, as for an unreadable one.
+    bool repaired = false;
 };
 // Reads and parses the state file (invalid UTF-8 is repaired, not refused). With `each`, the
 // downloads are handed to it one by one and `state.downloads` stays empty (see

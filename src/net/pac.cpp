@@ -308,8 +308,8 @@ std::expected<std::optional<std::string>, std::string> pac_lookup(std::string_vi
     if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
     std::string host;
     if (!rest.empty() && rest.front() == '[') {
-        host = std::string(rest.substr(1, rest.find(']') == std::string_view::npos ? std::string_view::npos
-                                                                                     : rest.find(']') - 1));
+        host = std::string(
+            rest.substr(1, rest.find(']') == std::string_view::npos ? std::string_view::npos : rest.find(']') - 1));
     } else {
         host = std::string(rest.substr(0, rest.find(':')));
     }

@@ -50,7 +50,8 @@ std::vector<std::string> extract_page_links(std::string_view page, std::string_v
     for (std::string_view marker : {std::string_view("href="), std::string_view("src=")}) {
         for (size_t at = lower.find(marker); at != std::string::npos; at = lower.find(marker, at + marker.size())) {
             const std::string_view value = attribute_value(page, at + marker.size());
-            if (value.empty() || value.front() == '#' || value.starts_with("javascript:") || value.starts_with("mailto:"))
+            if (value.empty() || value.front() == '#' || value.starts_with("javascript:") ||
+                value.starts_with("mailto:"))
                 continue;
             std::string address = resolve_link(base, replace_amp(value));
             if (seen.insert(address).second) links.push_back(std::move(address));
@@ -81,7 +82,8 @@ LinkScanResult scan_page_links(std::string_view page_url) {
 }
 
 void grabber_thread(Sender<LinkScanResult> tx, std::string page_url) {
-    run_transfer_thread(tx, [&] { return scan_page_links(page_url); }, "The page could not be read.");
+    run_transfer_thread(
+        tx, [&] { return scan_page_links(page_url); }, "The page could not be read.");
 }
 
 }  // namespace ostrel

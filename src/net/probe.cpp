@@ -40,7 +40,8 @@ std::optional<std::string> file_name_from_content_disposition(std::string_view v
     std::size_t start = 0;
     while (true) {
         auto semi = value.find(';', start);
-        params.push_back(trim_unicode(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start)));
+        params.push_back(
+            trim_unicode(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start)));
         if (semi == std::string_view::npos) break;
         start = semi + 1;
     }
@@ -94,7 +95,8 @@ ProbeInfo probe_info_from_response(const HttpResponse& head) {
     info.file_name = sanitize_file_name(*name);
     info.last_modified = head.header("Last-Modified");
     // Kept weak or strong: only a strong one goes into If-Range, but either tells a changed file.
-    if (auto tag = head.header("ETag"); tag && is_entity_tag(trim_unicode(*tag))) info.etag = std::string(trim_unicode(*tag));
+    if (auto tag = head.header("ETag"); tag && is_entity_tag(trim_unicode(*tag)))
+        info.etag = std::string(trim_unicode(*tag));
     info.resumable = head.status == 206;
     return info;
 }

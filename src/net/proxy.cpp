@@ -72,25 +72,24 @@ std::optional<std::pair<std::string, std::string>> read_system_proxy() {
 void apply_proxy_config(const ProxyConfig& config) {
     std::optional<ProxySpec> proxy;
     switch (config.mode) {
-    case ProxyMode::None:
-    case ProxyMode::Pac:
-        break;
-    case ProxyMode::System:
-        if (auto sp = read_system_proxy()) proxy = ProxySpec{sp->first + ":" + sp->second, {}, {}};
-        break;
-    case ProxyMode::Manual: {
-        std::string host(trim_unicode(config.host));
-        if (host.empty()) break;
-        std::string port(trim_unicode(config.port));
-        if (port.empty()) port = "8080";
-        std::string scheme = config.kind == ProxyKind::Socks5 ? "socks5://" : "";
-        proxy = ProxySpec{scheme + host + ":" + port, {}, {}};
-        if (!config.user.empty()) {
-            proxy->user = config.user;
-            proxy->password = config.password;
+        case ProxyMode::None:
+        case ProxyMode::Pac: break;
+        case ProxyMode::System:
+            if (auto sp = read_system_proxy()) proxy = ProxySpec{sp->first + ":" + sp->second, {}, {}};
+            break;
+        case ProxyMode::Manual: {
+            std::string host(trim_unicode(config.host));
+            if (host.empty()) break;
+            std::string port(trim_unicode(config.port));
+            if (port.empty()) port = "8080";
+            std::string scheme = config.kind == ProxyKind::Socks5 ? "socks5://" : "";
+            proxy = ProxySpec{scheme + host + ":" + port, {}, {}};
+            if (!config.user.empty()) {
+                proxy->user = config.user;
+                proxy->password = config.password;
+            }
+            break;
         }
-        break;
-    }
     }
     replace_shared_agent(build_agent(proxy));
     {
@@ -126,7 +125,7 @@ AgentPtr agent_for_url(std::string_view url) {
         auto it = g_pac_cache.find(key);
         if (it != g_pac_cache.end()) {
             auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                       it->second.looked_up);
+                                                                        it->second.looked_up);
             if (age.count() < g_pac_cache_seconds.load()) answer = it->second.answer;
         }
     }

@@ -107,14 +107,14 @@ struct HopState {
     // answer being read
     long status = 0;
     HeaderList headers;
-    bool head_done = false;      // the final (non-1xx) header block is complete
-    bool redirecting = false;    // a redirect that we follow: its body is thrown away
+    bool head_done = false;    // the final (non-1xx) header block is complete
+    bool redirecting = false;  // a redirect that we follow: its body is thrown away
     std::size_t discarded = 0;
     // outcome flags set by the callbacks
-    std::optional<HttpError> error;          // error status or body cap
-    std::optional<std::string> refused;      // on_head refusal text
-    bool stopped = false;                    // sink asked to stop
-    bool head_only_done = false;             // head_only: headers read, body not wanted
+    std::optional<HttpError> error;      // error status or body cap
+    std::optional<std::string> refused;  // on_head refusal text
+    bool stopped = false;                // sink asked to stop
+    bool head_only_done = false;         // head_only: headers read, body not wanted
     // inputs
     std::uint64_t max_body = kNoBodyLimit;
     std::string* body = nullptr;
@@ -190,7 +190,8 @@ struct HttpClient::Impl {
         if (st->head_done) return n;  // trailers
         auto colon = t.find(':');
         if (colon == std::string_view::npos) return n;
-        st->headers.push_back(Header{std::string(trim_ascii_blanks(t.substr(0, colon))), std::string(trim_ascii_blanks(t.substr(colon + 1)))});
+        st->headers.push_back(Header{std::string(trim_ascii_blanks(t.substr(0, colon))),
+                                     std::string(trim_ascii_blanks(t.substr(colon + 1)))});
         return n;
     }
 
@@ -239,22 +240,21 @@ struct HttpClient::Impl {
             return st->discarded > kMaxRedirectBody ? 0 : n;
         }
         switch (st->mode) {
-        case HopState::Mode::HeadOnly:
-            st->head_only_done = true;
-            return 0;
-        case HopState::Mode::Fetch:
-            if (st->body->size() + n > st->max_body) {
-                st->error = HttpError{0, "The answer is larger than " + std::to_string(st->max_body) + " bytes", {}, {}};
-                return 0;
-            }
-            st->body->append(data, n);
-            return n;
-        case HopState::Mode::Stream:
-            if (!st->sink->on_data(data, n)) {
-                st->stopped = true;
-                return 0;
-            }
-            return n;
+            case HopState::Mode::HeadOnly: st->head_only_done = true; return 0;
+            case HopState::Mode::Fetch:
+                if (st->body->size() + n > st->max_body) {
+                    st->error =
+                        HttpError{0, "The answer is larger than " + std::to_string(st->max_body) + " bytes", {}, {}};
+                    return 0;
+                }
+                st->body->append(data, n);
+                return n;
+            case HopState::Mode::Stream:
+                if (!st->sink->on_data(data, n)) {
+                    st->stopped = true;
+                    return 0;
+                }
+                return n;
         }
         return 0;
     }
@@ -394,7 +394,8 @@ HttpClient::~HttpClient() = default;
 
 std::expected<HttpResponse, HttpError> HttpClient::fetch(const HttpRequest& req, std::uint64_t max_body,
                                                          const std::function<bool()>& should_abort) {
-    if (req.agent && !req.agent->proxy_error.empty()) return std::unexpected(HttpError{0, req.agent->proxy_error, {}, {}});
+    if (req.agent && !req.agent->proxy_error.empty())
+        return std::unexpected(HttpError{0, req.agent->proxy_error, {}, {}});
     if (!impl_->h) return std::unexpected(HttpError{0, "Cannot start the HTTP client", {}, {}});
     HttpResponse resp;
     HopState st;
@@ -414,7 +415,8 @@ std::expected<HttpResponse, HttpError> HttpClient::fetch(const HttpRequest& req,
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::head_only(const HttpRequest& req) {
-    if (req.agent && !req.agent->proxy_error.empty()) return std::unexpected(HttpError{0, req.agent->proxy_error, {}, {}});
+    if (req.agent && !req.agent->proxy_error.empty())
+        return std::unexpected(HttpError{0, req.agent->proxy_error, {}, {}});
     if (!impl_->h) return std::unexpected(HttpError{0, "Cannot start the HTTP client", {}, {}});
     HopState st;
     st.mode = HopState::Mode::HeadOnly;

@@ -160,9 +160,9 @@ void set_transfer_timeouts_for_tests(TransferTimeouts t);
 // machine's speed. It must be safe from any thread; nullptr (the program's setting): the steady
 // clock.
 struct TransferLook {
-    long local_port = 0;       // of the transfer's connection; 0 before it has one
-    bool answered = false;     // the answer's final header block has arrived
-    bool heard = false;        // a header line has arrived (an interim answer's too)
+    long local_port = 0;         // of the transfer's connection; 0 before it has one
+    bool answered = false;       // the answer's final header block has arrived
+    bool heard = false;          // a header line has arrived (an interim answer's too)
     std::uint64_t received = 0;  // body bytes of the answer received so far
 };
 using TransferClockForTests = std::chrono::steady_clock::time_point (*)(const TransferLook&);

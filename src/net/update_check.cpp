@@ -160,7 +160,8 @@ UpdateCheckResult fetch_latest_release(std::string_view releases_url) {
 }
 
 void update_check_thread(Sender<UpdateCheckResult> tx, std::string releases_url) {
-    run_transfer_thread(tx, [&] { return fetch_latest_release(releases_url); }, "The update check failed.");
+    run_transfer_thread(
+        tx, [&] { return fetch_latest_release(releases_url); }, "The update check failed.");
 }
 
 }  // namespace ostrel

@@ -83,12 +83,15 @@ std::expected<void, std::string> write_autostart_entry(const std::string& progra
     fs::create_directories(fs::path(path).parent_path(), ec);
     if (ec) return std::unexpected("Could not create the autostart folder: " + ec.message() + ".");
 
-    const std::string body = "[Desktop Entry]\n"
-                             "Type=Application\n"
-                             "Name=Ostrel Download Manager\n"
-                             "Exec=" + desktop_exec_argument(program_path) + "\n"
-                             "Terminal=false\n"
-                             "X-GNOME-Autostart-enabled=true\n";
+    const std::string body =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Ostrel Download Manager\n"
+        "Exec=" +
+        desktop_exec_argument(program_path) +
+        "\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
     const std::string tmp = path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return std::unexpected(write_error("write"));

@@ -63,7 +63,7 @@ PickAnswer chosen(PickKind kind, std::string path) {
 
 struct PortalCall {
     std::vector<sd_bus_slot*> matches;
-    std::string handle;  // the request object we listen on
+    std::string handle;   // the request object we listen on
     bool failed = false;  // the method call itself failed: no usable portal
     bool answered = false;
     std::uint32_t response = 2;
@@ -209,8 +209,8 @@ std::optional<std::string> path_from_uri(const std::string& uri) {
 void close_request(sd_bus* bus, const std::string& handle) {
     if (handle.empty()) return;
     sd_bus_message* msg = nullptr;
-    if (sd_bus_message_new_method_call(bus, &msg, kPortal, handle.c_str(), "org.freedesktop.portal.Request",
-                                       "Close") >= 0) {
+    if (sd_bus_message_new_method_call(bus, &msg, kPortal, handle.c_str(), "org.freedesktop.portal.Request", "Close") >=
+        0) {
         sd_bus_message_set_expect_reply(msg, 0);
         sd_bus_send(bus, msg, nullptr);
         sd_bus_flush(bus);
@@ -343,7 +343,8 @@ PickAnswer run_program(PickKind kind, const std::vector<std::string>& argv, int 
         const ssize_t n = read(out, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (output.size() < kMaxOutput) output.append(buf, std::min(static_cast<std::size_t>(n), kMaxOutput - output.size()));
+        if (output.size() < kMaxOutput)
+            output.append(buf, std::min(static_cast<std::size_t>(n), kMaxOutput - output.size()));
     }
     close(out);
     if (stopped) end_chooser(pid);

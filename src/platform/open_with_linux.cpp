@@ -58,7 +58,8 @@ std::string desktop_entry_name(const std::string& file) {
             in_entry = line.rfind("[Desktop Entry]", 0) == 0;
             continue;
         }
-        if (in_entry && line.rfind("Name=", 0) == 0) return std::string(trim_ascii_blanks(line.substr(5), kSpaceAndTab));
+        if (in_entry && line.rfind("Name=", 0) == 0)
+            return std::string(trim_ascii_blanks(line.substr(5), kSpaceAndTab));
     }
     return {};
 }

@@ -13,10 +13,8 @@ std::vector<std::string> power_command(PowerAction action, bool force) {
         case PowerAction::Reboot:
             return force ? std::vector<std::string>{"systemctl", "reboot", "--ignore-inhibitors"}
                          : std::vector<std::string>{"systemctl", "reboot"};
-        case PowerAction::Suspend:
-            return {"systemctl", "suspend"};
-        case PowerAction::Hibernate:
-            return {"systemctl", "hibernate"};
+        case PowerAction::Suspend: return {"systemctl", "suspend"};
+        case PowerAction::Hibernate: return {"systemctl", "hibernate"};
     }
     return {};
 }

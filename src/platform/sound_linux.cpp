@@ -28,8 +28,8 @@ namespace {
 
 struct PlayerState {
     std::mutex mutex;
-    pid_t playing = -1;    // the player still running (not yet reaped), or -1
-    std::set<pid_t> cut;   // players we terminated ourselves (not yet reaped)
+    pid_t playing = -1;   // the player still running (not yet reaped), or -1
+    std::set<pid_t> cut;  // players we terminated ourselves (not yet reaped)
 };
 
 // Never destroyed: watcher threads may still use it while the process exits.

@@ -15,8 +15,8 @@
 namespace ostrel::platform {
 
 struct SpawnResult {
-    int exit_code = -1;   // -1 when the program could not be started or was killed
-    std::string output;   // what it printed on standard output (capped)
+    int exit_code = -1;  // -1 when the program could not be started or was killed
+    std::string output;  // what it printed on standard output (capped)
 };
 
 // Starts the program and returns at once; the child is reaped by a small detached thread.
@@ -39,8 +39,7 @@ std::optional<SpawnResult> run_capture(const std::vector<std::string>& argv,
                                        size_t max_output = 1 << 20);
 
 // Starts the program and waits for it; the exit code, or -1 when it could not be started.
-int run_wait(const std::vector<std::string>& argv,
-             std::chrono::milliseconds timeout = std::chrono::seconds(120));
+int run_wait(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 // Test hook: called with the program's arguments on the starting thread right before each
 // start (nullptr, the program's setting, removes it); a test blocks in it to stand for a start

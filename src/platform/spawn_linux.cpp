@@ -109,8 +109,8 @@ pid_t spawn_reading(const std::vector<std::string>& argv, int& out_fd) {
     return pid;
 }
 
-std::optional<SpawnResult> run_capture(const std::vector<std::string>& argv,
-                                       std::chrono::milliseconds timeout, size_t max_output) {
+std::optional<SpawnResult> run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                                       size_t max_output) {
     int fds[1] = {-1};
     pid_t pid = spawn_reading(argv, fds[0]);
     if (pid < 0) return std::nullopt;

@@ -33,8 +33,10 @@ std::optional<SystemProxy> parse_proxy_variable(std::string_view value) {
     if (auto p = v.find("://"); p != std::string_view::npos) {
         std::string scheme(v.substr(0, p));
         for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (scheme == "https") default_port = "443";
-        else if (scheme != "http") return std::nullopt;  // only HTTP proxies are named this way
+        if (scheme == "https")
+            default_port = "443";
+        else if (scheme != "http")
+            return std::nullopt;  // only HTTP proxies are named this way
         v = v.substr(p + 3);
     }
     v = v.substr(0, v.find_first_of("/?#"));

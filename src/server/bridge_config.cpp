@@ -16,10 +16,8 @@ std::string config_json_for(const Settings& s) {
     }
     // nlohmann's object keeps its keys sorted; invalid UTF-8 in a setting is replaced.
     nlohmann::json j = {
-        {"auto_extensions", s.auto_extensions},
-        {"block_key", block},
-        {"excluded_sites", s.excluded_sites},
-        {"intercept", s.ext_intercept},
+        {"auto_extensions", s.auto_extensions}, {"block_key", block},
+        {"excluded_sites", s.excluded_sites},   {"intercept", s.ext_intercept},
         {"video_button", s.ext_video_button},
     };
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -18,16 +18,13 @@ constexpr std::string_view kJson = "application/json";
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
             return false;
     }
     return true;
 }
 
-bool equals_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && starts_with_nocase(a, b);
-}
+bool equals_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_with_nocase(a, b); }
 
 BridgeResponse answer(int status, std::string body, std::string_view type, const std::string& allowed) {
     BridgeResponse r;
@@ -44,9 +41,7 @@ std::string allowed_origin(const BridgeRequest& req) {
     return req.origin && !req.origin->empty() ? *req.origin : std::string("*");
 }
 
-void note_seen(const BridgeHooks& hooks) {
-    extension_last_seen.store(hooks.now_seconds ? hooks.now_seconds() : 0);
-}
+void note_seen(const BridgeHooks& hooks) { extension_last_seen.store(hooks.now_seconds ? hooks.now_seconds() : 0); }
 
 }  // namespace
 

@@ -35,7 +35,7 @@ struct BridgeRequest {
 struct BridgeResponse {
     int status = 200;
     std::string body;
-    std::string content_type;  // empty = no Content-Type
+    std::string content_type;                                  // empty = no Content-Type
     std::vector<std::pair<std::string, std::string>> headers;  // CORS headers, in order
 };
 

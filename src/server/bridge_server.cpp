@@ -45,17 +45,17 @@ struct Connection {
 
 const char* reason(int status) {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Internal Server Error";
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 413: return "Payload Too Large";
+        case 431: return "Request Header Fields Too Large";
+        case 501: return "Not Implemented";
+        case 503: return "Service Unavailable";
+        default: return "Internal Server Error";
     }
 }
 
@@ -360,8 +360,7 @@ void BridgeServer::stop() {
     }
 }
 
-BridgeHooks program_bridge_hooks(Sender<AddRequest> tx, std::function<void()> request_repaint,
-                                 std::uint16_t port) {
+BridgeHooks program_bridge_hooks(Sender<AddRequest> tx, std::function<void()> request_repaint, std::uint16_t port) {
     BridgeHooks hooks;
     hooks.port = port;
     hooks.deliver = [tx = std::move(tx)](const AddRequest& r) { return tx.send(r); };

@@ -72,7 +72,6 @@ void bridge_server_thread(Sender<AddRequest> tx, std::function<void()> request_r
 
 // The hooks the program uses: deliver into the channel, remember the browser's headers,
 // the system clock, the given repaint request.
-BridgeHooks program_bridge_hooks(Sender<AddRequest> tx, std::function<void()> request_repaint,
-                                 std::uint16_t port);
+BridgeHooks program_bridge_hooks(Sender<AddRequest> tx, std::function<void()> request_repaint, std::uint16_t port);
 
 }  // namespace ostrel

@@ -231,81 +231,81 @@ bool HttpRequestReader::gather_line(std::string_view& bytes, std::size_t cap, bo
 void HttpRequestReader::body_bytes(std::string_view bytes) {
     while (!bytes.empty() && phase_ != Phase::Done) {
         switch (phase_) {
-        case Phase::Length: {
-            const std::size_t take = std::min(length_left_, bytes.size());
-            body_.append(bytes.substr(0, take));
-            bytes.remove_prefix(take);
-            length_left_ -= take;
-            if (length_left_ == 0) done();
-            break;
-        }
-        case Phase::ChunkSize: {
-            bool over = false;
-            if (!gather_line(bytes, kMaxChunkLine, over)) {
-                if (over) fail(400);
+            case Phase::Length: {
+                const std::size_t take = std::min(length_left_, bytes.size());
+                body_.append(bytes.substr(0, take));
+                bytes.remove_prefix(take);
+                length_left_ -= take;
+                if (length_left_ == 0) done();
                 break;
             }
-            std::string_view size_line = line_at(line_, 0, line_.size() - 1);
-            size_line = trim_ascii_blanks(size_line.substr(0, size_line.find(';')), kSpaceAndTab);
-            std::size_t size = 0;
-            auto [p, ec] = std::from_chars(size_line.data(), size_line.data() + size_line.size(), size, 16);
-            if (size_line.empty() || ec != std::errc() || p != size_line.data() + size_line.size()) {
-                fail(ec == std::errc::result_out_of_range ? 413 : 400);
+            case Phase::ChunkSize: {
+                bool over = false;
+                if (!gather_line(bytes, kMaxChunkLine, over)) {
+                    if (over) fail(400);
+                    break;
+                }
+                std::string_view size_line = line_at(line_, 0, line_.size() - 1);
+                size_line = trim_ascii_blanks(size_line.substr(0, size_line.find(';')), kSpaceAndTab);
+                std::size_t size = 0;
+                auto [p, ec] = std::from_chars(size_line.data(), size_line.data() + size_line.size(), size, 16);
+                if (size_line.empty() || ec != std::errc() || p != size_line.data() + size_line.size()) {
+                    fail(ec == std::errc::result_out_of_range ? 413 : 400);
+                    break;
+                }
+                line_.clear();
+                if (size == 0) {
+                    phase_ = Phase::Trailer;
+                    break;
+                }
+                if (size > max_body_ - std::min(max_body_, body_.size())) {
+                    fail(413);
+                    break;
+                }
+                length_left_ = size;
+                phase_ = Phase::ChunkData;
                 break;
             }
-            line_.clear();
-            if (size == 0) {
-                phase_ = Phase::Trailer;
+            case Phase::ChunkData: {
+                const std::size_t take = std::min(length_left_, bytes.size());
+                body_.append(bytes.substr(0, take));
+                bytes.remove_prefix(take);
+                length_left_ -= take;
+                if (length_left_ == 0) phase_ = Phase::ChunkDataEnd;
                 break;
             }
-            if (size > max_body_ - std::min(max_body_, body_.size())) {
-                fail(413);
+            case Phase::ChunkDataEnd: {
+                // The line end after a chunk's data: "\r\n" or a bare "\n".
+                bool over = false;
+                if (!gather_line(bytes, 2, over)) {
+                    if (over) fail(400);
+                    break;
+                }
+                if (line_ != "\r\n" && line_ != "\n") {
+                    fail(400);
+                    break;
+                }
+                line_.clear();
+                phase_ = Phase::ChunkSize;
                 break;
             }
-            length_left_ = size;
-            phase_ = Phase::ChunkData;
-            break;
-        }
-        case Phase::ChunkData: {
-            const std::size_t take = std::min(length_left_, bytes.size());
-            body_.append(bytes.substr(0, take));
-            bytes.remove_prefix(take);
-            length_left_ -= take;
-            if (length_left_ == 0) phase_ = Phase::ChunkDataEnd;
-            break;
-        }
-        case Phase::ChunkDataEnd: {
-            // The line end after a chunk's data: "\r\n" or a bare "\n".
-            bool over = false;
-            if (!gather_line(bytes, 2, over)) {
-                if (over) fail(400);
+            case Phase::Trailer: {
+                // Trailer lines up to the blank line, bounded all together; their content is not used.
+                bool over = false;
+                const std::size_t room = kMaxTrailerBytes - std::min(kMaxTrailerBytes, trailer_bytes_);
+                const std::size_t had = line_.size();
+                if (!gather_line(bytes, room + had, over)) {
+                    if (over) fail(431);
+                    break;
+                }
+                trailer_bytes_ += line_.size();
+                const bool blank = line_ == "\r\n" || line_ == "\n";
+                line_.clear();
+                if (blank) done();
                 break;
             }
-            if (line_ != "\r\n" && line_ != "\n") {
-                fail(400);
-                break;
-            }
-            line_.clear();
-            phase_ = Phase::ChunkSize;
-            break;
-        }
-        case Phase::Trailer: {
-            // Trailer lines up to the blank line, bounded all together; their content is not used.
-            bool over = false;
-            const std::size_t room = kMaxTrailerBytes - std::min(kMaxTrailerBytes, trailer_bytes_);
-            const std::size_t had = line_.size();
-            if (!gather_line(bytes, room + had, over)) {
-                if (over) fail(431);
-                break;
-            }
-            trailer_bytes_ += line_.size();
-            const bool blank = line_ == "\r\n" || line_ == "\n";
-            line_.clear();
-            if (blank) done();
-            break;
-        }
-        case Phase::Head:
-        case Phase::Done: return;
+            case Phase::Head:
+            case Phase::Done: return;
         }
     }
 }

@@ -23,7 +23,7 @@ struct HttpHead {
     std::string method;
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
-    std::size_t length = 0;  // bytes of the head, its blank line included
+    std::size_t length = 0;                                    // bytes of the head, its blank line included
 
     // The first header of that name, any letter case.
     std::optional<std::string> header(std::string_view name) const;

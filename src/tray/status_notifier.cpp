@@ -190,8 +190,7 @@ int menu_get_layout(sd_bus_message* m, void*, sd_bus_error* error) {
     int parent = 0, depth = -1;
     int r = sd_bus_message_read(m, "ii", &parent, &depth);
     if (r < 0) return r;
-    if (!menu_id_known(parent))
-        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "No such menu item.");
+    if (!menu_id_known(parent)) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "No such menu item.");
     sd_bus_message* reply = nullptr;
     r = sd_bus_message_new_method_return(m, &reply);
     if (r < 0) return r;
@@ -417,12 +416,13 @@ void StatusNotifierItem::run() {
             sd_bus_flush_close_unref(bus);
             return;
         }
-        const std::string owner_rule = std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                                                   "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+        const std::string owner_rule = std::string(
+                                           "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                                           "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
                                        kWatcher + "'";
         sd_bus_add_match(bus, nullptr, owner_rule.c_str(), on_watcher_owner, &ctx);
-        sd_bus_match_signal(bus, nullptr, nullptr, kWatcherPath, kWatcher, "StatusNotifierHostRegistered", on_host_signal,
-                            &ctx);
+        sd_bus_match_signal(bus, nullptr, nullptr, kWatcherPath, kWatcher, "StatusNotifierHostRegistered",
+                            on_host_signal, &ctx);
         sd_bus_match_signal(bus, nullptr, nullptr, kWatcherPath, kWatcher, "StatusNotifierHostUnregistered",
                             on_host_signal, &ctx);
         serving_ = true;

@@ -24,9 +24,9 @@ namespace ostrel {
 class StatusNotifierItem {
 public:
     struct Callbacks {
-        std::function<void()> show;               // Activate, menu "Show ..."
-        std::function<void()> exit;               // menu "Exit"
-        std::function<void(bool)> host_changed;   // a tray host took the item (true) or lost it (false)
+        std::function<void()> show;              // Activate, menu "Show ..."
+        std::function<void()> exit;              // menu "Exit"
+        std::function<void(bool)> host_changed;  // a tray host took the item (true) or lost it (false)
         std::function<void()> serving{};         // the item owns its name and answers calls
     };
 

@@ -53,8 +53,9 @@ void host_changed(bool present) {
 
 TrayFlags start_tray(std::function<void()> wake_fn) {
     std::call_once(g_once, [&] {
-        auto* s = new TrayState{{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)},
-                                std::move(wake_fn)};
+        auto* s =
+            new TrayState{{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)},
+                          std::move(wake_fn)};
         g_state.store(s);  // set before any tray thread starts
         // An exit asked for before the tray existed (a signal during start-up) holds.
         if (g_exit_before_start.load()) s->flags.exit->store(true);

@@ -48,10 +48,10 @@ bool tray_host_present();
 // The window work, done on the window thread by the program's toolkit calls.
 struct MainWindowOps {
     std::function<std::pair<int, int>()> position;  // outer left and top on the screen
-    std::function<void(int, int)> move;              // to a left and top
-    std::function<void()> hide;                      // off the screen and the taskbar
-    std::function<void()> show;                      // visible and not minimized
-    std::function<void()> iconify;                   // minimized
+    std::function<void(int, int)> move;             // to a left and top
+    std::function<void()> hide;                     // off the screen and the taskbar
+    std::function<void()> show;                     // visible and not minimized
+    std::function<void()> iconify;                  // minimized
 };
 
 // Window thread, when the user closes the main window and the program is not exiting.

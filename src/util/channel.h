@@ -18,8 +18,7 @@
 namespace ostrel {
 
 namespace detail {
-template <typename T>
-struct ChannelCore {
+template <typename T> struct ChannelCore {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<T> queue;
@@ -28,8 +27,7 @@ struct ChannelCore {
 };
 }  // namespace detail
 
-template <typename T>
-class Sender {
+template <typename T> class Sender {
 public:
     Sender() = default;
     explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) { attach(); }
@@ -72,8 +70,7 @@ private:
     std::shared_ptr<detail::ChannelCore<T>> core_;
 };
 
-template <typename T>
-class Receiver {
+template <typename T> class Receiver {
 public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
@@ -144,8 +141,7 @@ private:
     std::shared_ptr<detail::ChannelCore<T>> core_;
 };
 
-template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
+template <typename T> std::pair<Sender<T>, Receiver<T>> make_channel() {
     auto core = std::make_shared<detail::ChannelCore<T>>();
     return {Sender<T>(core), Receiver<T>(core)};
 }

@@ -46,7 +46,10 @@ public:
 
     std::optional<std::string> clipboard_text() override { return clipboard; }
     bool close_requested() override { return close_button; }
-    void cancel_close() override { ++cancels; close_button = false; }
+    void cancel_close() override {
+        ++cancels;
+        close_button = false;
+    }
     void request_close() override { ++close_requests; }
     void show_and_focus() override { ++shows; }
     void set_always_on_top(bool on) override { on_top.push_back(on); }

@@ -27,8 +27,14 @@ struct DashMedia {
         const fs::path root = shared_media("dash-1", [](const fs::path& dir) {
             fs::create_directories(dir / "timeline");
             fs::create_directories(dir / "numbered");
-            const std::vector<std::string> dash = {"-f", "dash", "-seg_duration", "1", "-use_template", "1",
-                                                   "-adaptation_sets", "id=0,streams=v id=1,streams=a"};
+            const std::vector<std::string> dash = {"-f",
+                                                   "dash",
+                                                   "-seg_duration",
+                                                   "1",
+                                                   "-use_template",
+                                                   "1",
+                                                   "-adaptation_sets",
+                                                   "id=0,streams=v id=1,streams=a"};
             auto with = [&](const char* use_timeline, const fs::path& out) {
                 std::vector<std::string> a = dash;
                 a.insert(a.end(), {"-use_timeline", use_timeline, (out / "manifest.mpd").string()});
@@ -141,8 +147,7 @@ TEST_F(DashJob, SingleFileAudioGoesBesideTheVideoAcrossFileSystems) {
 }
 
 // The timeline stream served again under prefix, with the options of one file given by opts.
-template <typename Opts>
-void serve_timeline_with(TestServer& srv, const std::string& prefix, Opts opts) {
+template <typename Opts> void serve_timeline_with(TestServer& srv, const std::string& prefix, Opts opts) {
     for (const auto& e : fs::directory_iterator(media().timeline)) {
         const std::string name = e.path().filename().string();
         srv.add_file(prefix + "/" + name, read_file(e.path()), opts(name));
@@ -205,9 +210,10 @@ TEST_F(DashJob, OnlyWholeAnswersBecomeSingleAddressTracks) {
     for (const auto& k : whole_answer_cases(body)) {
         SCOPED_TRACE(k.what);
         const std::string dir = "/" + std::to_string(++n);
-        srv2.add(dir + "/m.mpd", ScriptedAnswers::ok("<MPD><Period><AdaptationSet mimeType=\"video/mp4\"><Representation "
-                                                     "bandwidth=\"1\"><BaseURL>v.mp4</BaseURL></Representation>"
-                                                     "</AdaptationSet></Period></MPD>"));
+        srv2.add(dir + "/m.mpd",
+                 ScriptedAnswers::ok("<MPD><Period><AdaptationSet mimeType=\"video/mp4\"><Representation "
+                                     "bandwidth=\"1\"><BaseURL>v.mp4</BaseURL></Representation>"
+                                     "</AdaptationSet></Period></MPD>"));
         srv2.add(dir + "/v.mp4", {k.answer});
         const std::string name = "t" + std::to_string(n);
         auto h = make_download(srv2.url(dir + "/m.mpd"), name + ".mpd", out.path());
@@ -259,7 +265,7 @@ TEST_F(DashJob, StopEndsAFetchThatIsDripFed) {
         srv2.add(dir + "/s1.m4s", ScriptedAnswers::ok(test_bytes(700)));
         // A manifest is capped far below a length a drip could announce: it drips without one.
         srv2.add(c.drip, ScriptedAnswers::drip(c.drip.ends_with(".mpd") ? std::nullopt
-                                                                         : std::optional<std::size_t>(100'000'000)));
+                                                                        : std::optional<std::size_t>(100'000'000)));
         auto h = make_download(srv2.url(dir + "/m.mpd"), "drip.mpd", out.path());
         ASSERT_NO_FATAL_FAILURE(expect_stop_ends_the_drip(server, c.drip, h, [&] { dash_job(h); }));
         expect_no_temp_files(h);
@@ -375,9 +381,14 @@ TEST_F(DashJob, ErrorTable) {
     srv.add_file("/tl/missing.mpd", missing_segment);
     srv.add_file("/e/big.mpd", std::string(kDocumentCap + 1, ' '));
     srv.add_file("/e/none.mpd", "<MPD><Period><AdaptationSet mimeType='text/vtt'/></Period></MPD>");
-    srv.add_file("/e/single404.mpd", "<MPD><Period><AdaptationSet mimeType='video/mp4'><Representation>"
-                                     "<BaseURL>gone.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>");
-    struct Case { const char* what; std::string path; std::string error; };
+    srv.add_file("/e/single404.mpd",
+                 "<MPD><Period><AdaptationSet mimeType='video/mp4'><Representation>"
+                 "<BaseURL>gone.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string error;
+    };
     const Case cases[] = {
         {"not UTF-8", "/e/latin1.mpd", "The manifest is not text"},
         {"missing segment", "/tl/missing.mpd", "Server answered 404"},

@@ -18,23 +18,51 @@ std::vector<std::string> segment_urls(const DashTrack& t) {
 const std::string kBase = "http://127.0.0.1/media/movie.mpd";
 
 TEST(MpdUrl, Table) {
-    struct Case { const char* url; bool is; };
+    struct Case {
+        const char* url;
+        bool is;
+    };
     const Case cases[] = {
-        {"http://h/x.MPD", true}, {"http://h/x.mpd?y=1", true}, {"http://h/x.mpd#frag", true},
-        {"http://h/x.mpd.txt", false}, {"http://h/?a.mpd", false}, {"", false}, {".mpd", true},
+        {"http://h/x.MPD", true},
+        {"http://h/x.mpd?y=1", true},
+        {"http://h/x.mpd#frag", true},
+        {"http://h/x.mpd.txt", false},
+        {"http://h/?a.mpd", false},
+        {"", false},
+        {".mpd", true},
         {"http://h/x.m3u8", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_mpd_url(c.url), c.is) << c.url;
 }
 
 TEST(IsoDuration, Table) {
-    struct Case { const char* text; std::optional<double> seconds; };
+    struct Case {
+        const char* text;
+        std::optional<double> seconds;
+    };
     const Case cases[] = {
-        {"PT1H30M", 5400}, {"P1D", 86400}, {"PT2.5S", 2.5}, {"P", 0}, {"PT", 0}, {"PT5", 0},
-        {"P1DT1S", 86401}, {"PT.5S", 0.5}, {"PT5.S", 5}, {"PT0H0M12.040S", 12.04},
-        {"P1M", std::nullopt}, {"P1Y", std::nullopt}, {"P1W", std::nullopt}, {"pt5s", std::nullopt},
-        {" PT5S", std::nullopt}, {"-PT5S", std::nullopt}, {"PT1,5S", std::nullopt}, {"PT1D", std::nullopt},
-        {"PT1S T", std::nullopt}, {"PT1.2.3S", std::nullopt}, {"PTS", std::nullopt}, {"P1DT2HT", std::nullopt},
+        {"PT1H30M", 5400},
+        {"P1D", 86400},
+        {"PT2.5S", 2.5},
+        {"P", 0},
+        {"PT", 0},
+        {"PT5", 0},
+        {"P1DT1S", 86401},
+        {"PT.5S", 0.5},
+        {"PT5.S", 5},
+        {"PT0H0M12.040S", 12.04},
+        {"P1M", std::nullopt},
+        {"P1Y", std::nullopt},
+        {"P1W", std::nullopt},
+        {"pt5s", std::nullopt},
+        {" PT5S", std::nullopt},
+        {"-PT5S", std::nullopt},
+        {"PT1,5S", std::nullopt},
+        {"PT1D", std::nullopt},
+        {"PT1S T", std::nullopt},
+        {"PT1.2.3S", std::nullopt},
+        {"PTS", std::nullopt},
+        {"P1DT2HT", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -47,7 +75,10 @@ TEST(IsoDuration, Table) {
 }
 
 TEST(SegmentTemplate, ExpansionTable) {
-    struct Case { const char* tmpl; const char* out; };
+    struct Case {
+        const char* tmpl;
+        const char* out;
+    };
     // id "v1", bandwidth 800000, number 7, time 1234
     const Case cases[] = {
         {"seg-$Number%05d$.m4s", "seg-00007.m4s"},
@@ -70,8 +101,7 @@ TEST(SegmentTemplate, ExpansionTable) {
         {"plain", "plain"},
         {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(expand_segment_template(c.tmpl, "v1", 800000, 7, 1234), c.out) << c.tmpl;
+    for (const auto& c : cases) EXPECT_EQ(expand_segment_template(c.tmpl, "v1", 800000, 7, 1234), c.out) << c.tmpl;
     EXPECT_EQ(format_template_number(123456, std::string_view("03d")), "123456");
     EXPECT_EQ(format_template_number(42, std::nullopt), "42");
     EXPECT_EQ(format_template_number(42, std::string_view("065535d")).size(), 65535u);
@@ -84,7 +114,12 @@ TEST(XmlReader, UnescapeOnce) {
 }
 
 TEST(XmlReader, DocumentTable) {
-    struct Case { const char* what; std::string text; std::string error; std::string root; };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;
+        std::string root;
+    };
     const Case cases[] = {
         {"empty", "", "Empty manifest", ""},
         {"text only", "hello", "Empty manifest", ""},
@@ -155,7 +190,11 @@ TEST(ParseMpd, ErrorTable) {
     const std::string good_set =
         "<AdaptationSet mimeType='video/mp4'><Representation id='v' bandwidth='1'>"
         "<SegmentTemplate media='$Number$.m4s' duration='1'/></Representation></AdaptationSet>";
-    struct Case { const char* what; std::string text; std::string error; };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;
+    };
     const std::string too_long = "The manifest holds an address longer than 65536 bytes";
     auto video_template = [&](const std::string& media) {
         return mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate duration='1' media='" + media +
@@ -165,17 +204,25 @@ TEST(ParseMpd, ErrorTable) {
         {"media template over 64 KiB", video_template(std::string(65537, 'm')), too_long},
         {"numbers that can grow past 64 KiB", video_template("$Number%065535d$$Time%065535d$"), too_long},
         {"more elements than the reader keeps",
-         "<MPD>" + [] { std::string s; for (std::size_t i = 0; i <= kMaxXmlNodes; ++i) s += "<a/>"; return s; }() + "</MPD>",
+         "<MPD>" +
+             [] {
+                 std::string s;
+                 for (std::size_t i = 0; i <= kMaxXmlNodes; ++i) s += "<a/>";
+                 return s;
+             }() +
+             "</MPD>",
          "The manifest is too large"},
         {"self-closing MPD", "<MPD/>", "The manifest has no downloadable video or audio"},
         {"lower-case root", "<mpd></mpd>", "This address is not a DASH manifest"},
         {"dynamic", mpd(good_set, "type='dynamic'"), "Live streams are not supported"},
-        {"protected subtitles", mpd(good_set + "<AdaptationSet mimeType='text/vtt'><ContentProtection/></AdaptationSet>"),
+        {"protected subtitles",
+         mpd(good_set + "<AdaptationSet mimeType='text/vtt'><ContentProtection/></AdaptationSet>"),
          "Protected (DRM) streams are not supported"},
         {"protected representation",
          mpd("<AdaptationSet mimeType='video/mp4'><Representation><ContentProtection/></Representation></AdaptationSet>"),
          "Protected (DRM) streams are not supported"},
-        {"no media", mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate/></Representation></AdaptationSet>"),
+        {"no media",
+         mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate/></Representation></AdaptationSet>"),
          "The manifest has no segment address"},
         {"S without attributes",
          mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate media='x'><SegmentTimeline><S/>"
@@ -193,26 +240,37 @@ TEST(ParseMpd, ErrorTable) {
          mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate media='x'><SegmentTimeline><S d='1' r='-1'/>"
              "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"),
          "Open-ended segment timelines are not supported"},
-        {"no duration", mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate media='x'/></Representation></AdaptationSet>"),
+        {"no duration",
+         mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate media='x'/></Representation></AdaptationSet>"),
          "The manifest has no segment duration"},
         {"no total", mpd(good_set, "mediaPresentationDuration='P1M'"), "The manifest has no total duration"},
-        {"only text tracks", mpd("<AdaptationSet mimeType='text/vtt'><Representation><BaseURL>s.vtt</BaseURL></Representation></AdaptationSet>"),
+        {"only text tracks",
+         mpd("<AdaptationSet mimeType='text/vtt'><Representation><BaseURL>s.vtt</BaseURL></Representation></AdaptationSet>"),
          "The manifest has no downloadable video or audio"},
-        {"capital mime type", mpd("<AdaptationSet mimeType='Video/mp4'><Representation><BaseURL>v.mp4</BaseURL></Representation></AdaptationSet>"),
+        {"capital mime type",
+         mpd("<AdaptationSet mimeType='Video/mp4'><Representation><BaseURL>v.mp4</BaseURL></Representation></AdaptationSet>"),
          "The manifest has no downloadable video or audio"},
         {"too many in one S",
          mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate media='x'><SegmentTimeline><S d='1' r='1000000'/>"
              "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"),
          "The manifest has too many segments"},
-        {"huge r", mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate media='x'><SegmentTimeline>"
-                       "<S d='1' r='9223372036854775807'/></SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"),
+        {"huge r",
+         mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate media='x'><SegmentTimeline>"
+             "<S d='1' r='9223372036854775807'/></SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"),
          "The manifest has too many segments"},
-        {"zero duration", mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate media='x' duration='0'/>"
-                              "</Representation></AdaptationSet>"),
+        {"zero duration",
+         mpd("<AdaptationSet mimeType='video/mp4'><Representation><SegmentTemplate media='x' duration='0'/>"
+             "</Representation></AdaptationSet>"),
          "The manifest has too many segments"},
         {"many tracks together",
-         mpd("<AdaptationSet mimeType='video/mp4'><SegmentTemplate media='x' duration='1' timescale='1'/>" +
-                 [] { std::string s; for (int i = 0; i < 3; ++i) s += "<Representation/>"; return s; }() + "</AdaptationSet>",
+         mpd(
+             "<AdaptationSet mimeType='video/mp4'><SegmentTemplate media='x' duration='1' timescale='1'/>" +
+                 [] {
+                     std::string s;
+                     for (int i = 0; i < 3; ++i) s += "<Representation/>";
+                     return s;
+                 }() +
+                 "</AdaptationSet>",
              "mediaPresentationDuration='PT400000S'"),
          "The manifest has too many segments"},
     };
@@ -237,10 +295,10 @@ TEST(ParseMpd, TimelineNumbersAndTimes) {
     EXPECT_TRUE(t.is_audio);
     EXPECT_EQ(t.bandwidth, 0u);
     EXPECT_FALSE(t.single_url);
-    EXPECT_EQ(segment_urls(t), (std::vector<std::string>{
-                              "http://127.0.0.1/media/a1/5-100.m4s", "http://127.0.0.1/media/a1/6-110.m4s",
-                              "http://127.0.0.1/media/a1/7-120.m4s", "http://127.0.0.1/media/a1/8-130.m4s",
-                              "http://127.0.0.1/media/a1/9-135.m4s"}));
+    EXPECT_EQ(segment_urls(t),
+              (std::vector<std::string>{"http://127.0.0.1/media/a1/5-100.m4s", "http://127.0.0.1/media/a1/6-110.m4s",
+                                        "http://127.0.0.1/media/a1/7-120.m4s", "http://127.0.0.1/media/a1/8-130.m4s",
+                                        "http://127.0.0.1/media/a1/9-135.m4s"}));
     EXPECT_EQ(t.init, "http://127.0.0.1/media/a1/init-0-0.mp4");
 }
 
@@ -253,13 +311,13 @@ TEST(ParseMpd, DurationRuleAndPeriods) {
                        kBase);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 3u);
-    EXPECT_EQ(segment_urls((*r)[0]), (std::vector<std::string>{"http://127.0.0.1/media/00000.m4s",
-                                                          "http://127.0.0.1/media/00001.m4s",
-                                                          "http://127.0.0.1/media/00002.m4s"}));
+    EXPECT_EQ(segment_urls((*r)[0]),
+              (std::vector<std::string>{"http://127.0.0.1/media/00000.m4s", "http://127.0.0.1/media/00001.m4s",
+                                        "http://127.0.0.1/media/00002.m4s"}));
     EXPECT_EQ((*r)[0].bandwidth, 7u);
     EXPECT_FALSE((*r)[0].init);
     EXPECT_TRUE((*r)[1].segment_count() == 0);  // the period's own duration of 0 s wins
-    EXPECT_EQ((*r)[2].segment_count(), 3u);  // unreadable: the presentation's duration
+    EXPECT_EQ((*r)[2].segment_count(), 3u);     // unreadable: the presentation's duration
 }
 
 // A set's template serves every representation of the set, also when it follows them; the
@@ -276,12 +334,12 @@ TEST(ParseMpd, SetTemplateAfterItsRepresentationsAndTrackLimit) {
     EXPECT_EQ(segment_urls((*r)[1]),
               (std::vector<std::string>{"http://127.0.0.1/media/r1-1.m4s", "http://127.0.0.1/media/r1-2.m4s"}));
 
-    auto at_limit = parse_mpd("<MPD mediaPresentationDuration='PT1S'><Period>" + set(kMaxDashTracks) + "</Period></MPD>", kBase);
+    auto at_limit =
+        parse_mpd("<MPD mediaPresentationDuration='PT1S'><Period>" + set(kMaxDashTracks) + "</Period></MPD>", kBase);
     ASSERT_TRUE(at_limit) << at_limit.error();
     EXPECT_EQ(at_limit->size(), kMaxDashTracks);
-    auto over = parse_mpd("<MPD mediaPresentationDuration='PT1S'><Period>" + set(kMaxDashTracks - 1) + set(2) +
-                              "</Period></MPD>",
-                          kBase);
+    auto over = parse_mpd(
+        "<MPD mediaPresentationDuration='PT1S'><Period>" + set(kMaxDashTracks - 1) + set(2) + "</Period></MPD>", kBase);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), "The manifest has too many tracks");
 }
@@ -300,8 +358,8 @@ TEST(ParseMpd, BaseUrlChainAndSingleFileTracks) {
     ASSERT_EQ(r->size(), 3u);
     EXPECT_EQ((*r)[0].single_url, "http://127.0.0.1/root/p/video.mp4");
     EXPECT_TRUE((*r)[0].segment_count() == 0);
-    EXPECT_EQ(segment_urls((*r)[1]), (std::vector<std::string>{"http://127.0.0.1/root/p/w-1.m4s",
-                                                          "http://127.0.0.1/root/p/w-2.m4s"}));
+    EXPECT_EQ(segment_urls((*r)[1]),
+              (std::vector<std::string>{"http://127.0.0.1/root/p/w-1.m4s", "http://127.0.0.1/root/p/w-2.m4s"}));
     EXPECT_EQ((*r)[2].single_url, "http://127.0.0.1/abs/a.m4a");
     EXPECT_TRUE((*r)[2].is_audio);
 }

@@ -45,9 +45,11 @@ TEST_F(ProgramBridge, AddedAddressIsDownloadedAndSaved) {
 
     const fs::path zip = downloads / "Compressed" / "tool.zip";
     const fs::path iso = downloads / "slow.iso";  // General: the base folder itself
-    ASSERT_TRUE(wait_in_folder(zip.parent_path(), [&] { return fs::exists(zip) && read_file(zip) == fast; }, 60s))
+    ASSERT_TRUE(wait_in_folder(
+        zip.parent_path(), [&] { return fs::exists(zip) && read_file(zip) == fast; }, 60s))
         << zip;
-    ASSERT_TRUE(wait_in_folder(iso.parent_path(), [&] { return fs::exists(iso) && read_file(iso) == slow; }, 60s))
+    ASSERT_TRUE(wait_in_folder(
+        iso.parent_path(), [&] { return fs::exists(iso) && read_file(iso) == slow; }, 60s))
         << iso;
     ASSERT_TRUE(wait_in_folder(run.state_path().parent_path(), [&] {
         auto a = saved_download(server.url("/tool.zip"));
@@ -76,11 +78,15 @@ TEST_F(ProgramBridge, SameNameFromTwoAddressesAtOnce) {
     ASSERT_NO_FATAL_FAILURE(post_add(server.url("/mirror-a/file.bin")));
     ASSERT_NO_FATAL_FAILURE(post_add(server.url("/mirror-b/file.bin")));
 
-    ASSERT_TRUE(wait_in_folder(run.state_path().parent_path(), [&] {
-        auto a = saved_download(server.url("/mirror-a/file.bin"));
-        auto b = saved_download(server.url("/mirror-b/file.bin"));
-        return a && b && a->status == DownloadStatus::Complete && b->status == DownloadStatus::Complete;
-    }, 90s)) << read_file(run.state_path());
+    ASSERT_TRUE(wait_in_folder(
+        run.state_path().parent_path(),
+        [&] {
+            auto a = saved_download(server.url("/mirror-a/file.bin"));
+            auto b = saved_download(server.url("/mirror-b/file.bin"));
+            return a && b && a->status == DownloadStatus::Complete && b->status == DownloadStatus::Complete;
+        },
+        90s))
+        << read_file(run.state_path());
     const Download a = *saved_download(server.url("/mirror-a/file.bin"));
     const Download b = *saved_download(server.url("/mirror-b/file.bin"));
     EXPECT_EQ(std::set<std::string>({a.file_name, b.file_name}), (std::set<std::string>{"file.bin", "file (2).bin"}));

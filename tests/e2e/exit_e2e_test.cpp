@@ -104,8 +104,8 @@ TEST_F(ProgramExit, EveryOkGivenWhileSigtermArrivesIsSaved) {
         ASSERT_TRUE(saved);
         std::vector<std::string> saved_urls;
         for (const auto& d : saved->downloads) saved_urls.push_back(d.url);
-        EXPECT_EQ(saved_urls, answered_ok) << answered_ok.size() << " answered ok, " << refused.size()
-                                           << " refused, " << saved_urls.size() << " saved";
+        EXPECT_EQ(saved_urls, answered_ok) << answered_ok.size() << " answered ok, " << refused.size() << " refused, "
+                                           << saved_urls.size() << " saved";
         for (const auto& d : saved->downloads) EXPECT_NE(d.status, DownloadStatus::Complete) << d.url;
     }
 }

@@ -164,7 +164,8 @@ public:
             return ::testing::AssertionFailure()
                    << (woke == test::Woke::ProcessEnded ? "the program ended before it was ready"
                                                         : "the program did not say it was ready")
-                   << "; its error output:\n" << stderr_text();
+                   << "; its error output:\n"
+                   << stderr_text();
         }
     }
 

@@ -45,9 +45,10 @@ TEST(ProgramStreams, SegmentAnsweredWithARedirectPageIsNotComplete) {
     ASSERT_NO_FATAL_FAILURE(post_add(moved));
     ASSERT_NO_FATAL_FAILURE(post_add(whole));
 
-    ASSERT_TRUE(wait_in_folder(run.state_path().parent_path(), [&] {
-        return ended(saved_download(run, moved)) && ended(saved_download(run, whole));
-    }, 60s)) << read_file(run.state_path());
+    ASSERT_TRUE(wait_in_folder(
+        run.state_path().parent_path(),
+        [&] { return ended(saved_download(run, moved)) && ended(saved_download(run, whole)); }, 60s))
+        << read_file(run.state_path());
     const Download bad = *saved_download(run, moved);
     const Download good = *saved_download(run, whole);
     EXPECT_EQ(bad.status, DownloadStatus::Error);

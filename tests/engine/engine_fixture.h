@@ -72,10 +72,7 @@ protected:
     DownloadStatus wait_end(const SharedDownloadPtr& h) { return events.wait_end(*h); }
 
     // Waits until pred(record) holds (see EngineEvents::wait_until).
-    template <class Pred>
-    bool wait_until(const SharedDownloadPtr& h, Pred pred) {
-        return events.wait_until(*h, pred);
-    }
+    template <class Pred> bool wait_until(const SharedDownloadPtr& h, Pred pred) { return events.wait_until(*h, pred); }
     // Waits until the download has `bytes` in its file; its downloaded bytes then.
     std::uint64_t wait_progress(const SharedDownloadPtr& h, std::uint64_t bytes) {
         std::uint64_t seen = 0;

@@ -21,7 +21,8 @@ protected:
     // Makes `other`, a folder on a file system other than dir's (/dev/shm on most machines);
     // false when there is no such file system.
     bool make_other_file_system_folder() {
-        struct stat a{}, b{};
+        struct stat a {
+        }, b{};
         if (::stat("/dev/shm", &a) != 0 || ::stat(dir.c_str(), &b) != 0 || a.st_dev == b.st_dev) return false;
         other_tmp.emplace("/dev/shm");
         other = other_tmp->path();
@@ -128,7 +129,7 @@ TEST_F(FinishTest, ServerDateApplied) {
     h->download.server_date = "Sun, 06 Nov 1994 08:49:37 GMT";
     finish_download(h, {});
     apply_server_date = false;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "dated.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 784111777);
 }
@@ -234,12 +235,12 @@ struct CallLog {
 };
 CallLog* g_log = nullptr;
 std::string inode_of(int fd) {
-    struct stat st{};
+    struct stat st {};
     ::fstat(fd, &st);
     return std::to_string(st.st_ino);
 }
 std::string inode_of(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return std::to_string(st.st_ino);
 }
@@ -281,12 +282,9 @@ TEST_F(FinishTest, DataAndNameAreSyncedBeforeTheListSaysComplete) {
         bool stream_move;  // move_to_free_name, as the stream downloads' finish calls it
         int fail_data_sync;
     } cases[] = {
-        {"second link", true, false, false, 0},
-        {"second link, the job's descriptor", true, true, false, 0},
-        {"no links: rename", false, false, false, 0},
-        {"stream finish", true, false, true, 0},
-        {"data sync fails", true, true, false, EIO},
-        {"data sync fails, stream finish", true, false, true, EIO},
+        {"second link", true, false, false, 0},       {"second link, the job's descriptor", true, true, false, 0},
+        {"no links: rename", false, false, false, 0}, {"stream finish", true, false, true, 0},
+        {"data sync fails", true, true, false, EIO},  {"data sync fails, stream finish", true, false, true, EIO},
     };
     keep_partial_until_saved = false;
     for (const auto& c : cases) {
@@ -300,8 +298,8 @@ TEST_F(FinishTest, DataAndNameAreSyncedBeforeTheListSaysComplete) {
         log.watch = h.get();
         log.fail_data_sync = c.fail_data_sync;
         g_log = &log;
-        set_file_calls_for_tests({&logged_renameat2, c.links ? &logged_link : &no_link, &::rename, &logged_sync_data,
-                                  &logged_sync_folder});
+        set_file_calls_for_tests(
+            {&logged_renameat2, c.links ? &logged_link : &no_link, &::rename, &logged_sync_data, &logged_sync_folder});
         std::expected<std::filesystem::path, std::string> moved;
         if (c.stream_move) {
             moved = move_to_free_name(partial, dir / "f.bin");
@@ -331,7 +329,8 @@ TEST_F(FinishTest, DataAndNameAreSyncedBeforeTheListSaysComplete) {
             EXPECT_EQ(log.calls.front(), "data " + file_inode);
             const auto name_at = std::find(log.calls.begin(), log.calls.end(), "name");
             ASSERT_NE(name_at, log.calls.end());
-            EXPECT_TRUE(std::all_of(log.calls.begin(), name_at, [](const std::string& s) { return s.starts_with("data"); }));
+            EXPECT_TRUE(
+                std::all_of(log.calls.begin(), name_at, [](const std::string& s) { return s.starts_with("data"); }));
             EXPECT_EQ(log.calls.back(), "folder " + folder_inode);
             if (!c.stream_move) {
                 ASSERT_EQ(log.status_at_folder_sync.size(), 1u);
@@ -551,7 +550,8 @@ TEST_F(FinishTest, ResumeTakesOnlyItsOwnFile) {
         EXPECT_TRUE(read_file(dir / "r.bin") == data) << "the found bytes were finished";
         bool from_the_start = false;
         for (const auto& r : srv.requests_for("/r.bin"))
-            if (r.method == "GET") from_the_start = from_the_start || r.header("Range").value_or("bytes=0-").starts_with("bytes=0-");
+            if (r.method == "GET")
+                from_the_start = from_the_start || r.header("Range").value_or("bytes=0-").starts_with("bytes=0-");
         EXPECT_TRUE(from_the_start) << "the first bytes were never fetched again";
         for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
     }

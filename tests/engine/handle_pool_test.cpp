@@ -29,7 +29,8 @@ TEST(HandleBlocks, SlotsAreDistinctAlignedAndReused) {
     }
     std::vector<char*> sorted = slots;
     std::sort(sorted.begin(), sorted.end());
-    for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_GE(sorted[i] - sorted[i - 1], static_cast<std::ptrdiff_t>(kSize));
+    for (std::size_t i = 1; i < sorted.size(); ++i)
+        ASSERT_GE(sorted[i] - sorted[i - 1], static_cast<std::ptrdiff_t>(kSize));
     for (std::size_t i = 0; i < count; ++i)
         ASSERT_EQ(slots[i][kSize - 1], static_cast<char>(i & 0xff)) << "slot " << i << " was overwritten";
 

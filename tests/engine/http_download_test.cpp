@@ -58,12 +58,14 @@ TEST_F(HttpDownloadTest, SplitSeenAsRangeHeaders) {
     expect_complete(h2, b);
     // Every part's own range. Whatever the timing, the only other request is a take-over of a
     // part that had received fewer than 50 bytes: from that byte to the part's end.
-    auto expect_ranges = [&](const std::string& path, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& parts) {
+    auto expect_ranges = [&](const std::string& path,
+                             const std::vector<std::pair<std::uint64_t, std::uint64_t>>& parts) {
         auto range = [](std::uint64_t from, std::uint64_t end) {
             return "bytes=" + std::to_string(from) + "-" + std::to_string(end - 1);
         };
         const auto seen = worker_ranges(path);
-        for (auto [start, end] : parts) EXPECT_TRUE(seen.contains(range(start, end))) << path << " " << range(start, end);
+        for (auto [start, end] : parts)
+            EXPECT_TRUE(seen.contains(range(start, end))) << path << " " << range(start, end);
         for (const auto& r : seen) {
             bool known = false;
             for (auto [start, end] : parts)
@@ -152,8 +154,11 @@ TEST_F(HttpDownloadTest, ReSplitOfTheLargestRemainingPart) {
     // worker splits it; the split's request lets the stalled body go on. (Should the second
     // worker ask only after the split, its range is already behind a later one and never stalls.)
     srv.add_file("/s.bin", data,
-                 {.stall_after = 65536, .stall_until_later_range = true, .affect_from = half + 100,
-                  .affect_until = half + 101, .affect_times = 1});
+                 {.stall_after = 65536,
+                  .stall_until_later_range = true,
+                  .affect_from = half + 100,
+                  .affect_until = half + 101,
+                  .affect_times = 1});
     set_transfer_timeouts_for_tests({20000, 120});  // the stall ends with the split, not with a timeout
     auto h = make_split("/s.bin", "s.bin", data.size(), 2);
     ASSERT_EQ(h->download.parts.size(), 2u);
@@ -223,7 +228,8 @@ TEST_F(HttpDownloadTest, FinishCutShortIsTakenUpAgain) {
         if (c.name_taken) {
             EXPECT_EQ(read_file(dir / "cut.bin"), "someone else's");
         }
-        EXPECT_FALSE(std::filesystem::exists(dir / (std::string(c.final_name) == "cut.bin" ? "cut (2).bin" : "cut (3).bin")));
+        EXPECT_FALSE(
+            std::filesystem::exists(dir / (std::string(c.final_name) == "cut.bin" ? "cut (2).bin" : "cut (3).bin")));
 
         // Once the list is saved the partial name goes (found from the final name alone, as after
         // a restart); the final file stays.
@@ -286,8 +292,10 @@ TEST_F(HttpDownloadTest, FinishedPartialsOfAWholeListAtStartUp) {
         std::ofstream(dir / c.file_name) << c.file_name;
         if (c.partial_name) {
             const std::filesystem::path partial = (c.in_temp ? temp : dir) / c.partial_name;
-            if (c.linked) std::filesystem::create_hard_link(dir / c.file_name, partial);
-            else std::ofstream(partial) << "another file";
+            if (c.linked)
+                std::filesystem::create_hard_link(dir / c.file_name, partial);
+            else
+                std::ofstream(partial) << "another file";
         }
         list.push_back(SharedDownload::from_saved(d));
     }
@@ -394,8 +402,10 @@ TEST_F(HttpDownloadTest, RangesAreAskedOnlyOfTheSameFile) {
 // The saved date and the date of the ranged answers in two of the forms HTTP allows: one
 // instant is the same file, a second later is another one.
 TEST_F(HttpDownloadTest, DatesInAnotherFormNameTheSameInstant) {
-    const char* forms[] = {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"};
-    const char* later[] = {"Sun, 06 Nov 1994 08:49:38 GMT", "Sunday, 06-Nov-94 08:49:38 GMT", "Sun Nov  6 08:49:38 1994"};
+    const char* forms[] = {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                           "Sun Nov  6 08:49:37 1994"};
+    const char* later[] = {"Sun, 06 Nov 1994 08:49:38 GMT", "Sunday, 06-Nov-94 08:49:38 GMT",
+                           "Sun Nov  6 08:49:38 1994"};
     const std::string data = test_bytes(300000, 19);
     int round = 0;
     for (const char* saved : forms)
@@ -426,7 +436,7 @@ TEST_F(HttpDownloadTest, ServerWithoutRangeSupport) {
     auto reqs = srv.requests_for("/plain.bin");
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].header("Range").value_or(""), "bytes=0-");  // the probe
-    EXPECT_FALSE(reqs[1].header("Range"));                          // the single worker
+    EXPECT_FALSE(reqs[1].header("Range"));                        // the single worker
 
     // A download saved as resumable meets a server that no longer serves ranges.
     auto r = make_split("/plain.bin", "again.bin", data.size(), 2);
@@ -551,7 +561,10 @@ TEST_F(HttpDownloadTest, GivingUpWhileOthersRunLeavesThePartForThem) {
     // the test lets it go on (and no time limit ends it within the hour), so it is still running
     // when the second one gives up, however fast or slow the machine.
     srv.add_file("/g.bin", data,
-                 {.fail_first = 6, .fail_from = 512 << 10, .stall_after = 100000, .stall_until_released = true,
+                 {.fail_first = 6,
+                  .fail_from = 512 << 10,
+                  .stall_after = 100000,
+                  .stall_until_released = true,
                   .affect_until = 1});
     set_transfer_timeouts_for_tests({20000, 3600});
     auto h = make_split("/g.bin", "g.bin", data.size(), 2);
@@ -605,8 +618,9 @@ TEST_F(HttpDownloadTest, StopDuringRetryPauseEndsItWithoutError) {
     srv.add_file("/x.bin", "abc", {.fail_first = 1000});
     auto h = make_split("/x.bin", "x.bin", 3, 1);
     start_download(h);
-    ASSERT_TRUE(wait_until(h, [](const Download& d) { return d.parts[0].status_text == "Connection failed, restarting..."; }))
-        << h->snapshot().parts[0].status_text;
+    ASSERT_TRUE(wait_until(h, [](const Download& d) {
+        return d.parts[0].status_text == "Connection failed, restarting...";
+    })) << h->snapshot().parts[0].status_text;
     h->stop_requested = true;
     EXPECT_EQ(wait_end(h), DownloadStatus::Stopped);
     EXPECT_EQ(h->snapshot().message, "Stopped");

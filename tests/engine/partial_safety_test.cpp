@@ -35,7 +35,7 @@ protected:
     }
 
     static nlink_t links(const std::filesystem::path& p) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(p.c_str(), &st) == 0 ? st.st_nlink : 0;
     }
 
@@ -189,7 +189,8 @@ TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
     auto b = make(srv.url("/two/setup.bin"), "setup.bin", 2);
     {
         std::ofstream probe(dir / "probe");
-        if (::setxattr((dir / "probe").c_str(), "user.t", "1", 1, 0) != 0) GTEST_SKIP() << "no extended attributes here";
+        if (::setxattr((dir / "probe").c_str(), "user.t", "1", 1, 0) != 0)
+            GTEST_SKIP() << "no extended attributes here";
     }
     std::filesystem::remove(dir / "probe");
     ASSERT_EQ(run_to_and_stop(a, 400000), DownloadStatus::Stopped);
@@ -384,10 +385,22 @@ TEST_F(PartialSafetyTest, EveryRangedAnswerIsCheckedAgainstTheSavedValidators) {
         {"weak tag, changed", {{"ETag", "W/\"v1\""}}, {}, {{"ETag", "W/\"v2\""}}, {}, true, {}, true},
         {"date only, unchanged", {{"Last-Modified", kDay1}}, {}, {{"Last-Modified", kDay1}}, {}, true, {}, false},
         {"date only, changed", {{"Last-Modified", kDay1}}, {}, {{"Last-Modified", kDay2}}, {}, true, {}, true},
-        {"strong on whole answers, weak on ranges, unchanged", {{"ETag", "\"v1\""}}, {{"ETag", "W/\"v1\""}},
-         {{"ETag", "\"v1\""}}, {{"ETag", "W/\"v1\""}}, false, "\"v1\"", false},
-        {"strong on whole answers, weak on ranges, changed", {{"ETag", "\"v1\""}}, {{"ETag", "W/\"v1\""}},
-         {{"ETag", "\"v2\""}}, {{"ETag", "W/\"v2\""}}, true, "\"v1\"", true},
+        {"strong on whole answers, weak on ranges, unchanged",
+         {{"ETag", "\"v1\""}},
+         {{"ETag", "W/\"v1\""}},
+         {{"ETag", "\"v1\""}},
+         {{"ETag", "W/\"v1\""}},
+         false,
+         "\"v1\"",
+         false},
+        {"strong on whole answers, weak on ranges, changed",
+         {{"ETag", "\"v1\""}},
+         {{"ETag", "W/\"v1\""}},
+         {{"ETag", "\"v2\""}},
+         {{"ETag", "W/\"v2\""}},
+         true,
+         "\"v1\"",
+         true},
     };
     const std::string v1 = test_bytes(600000, 50), v2 = test_bytes(600000, 51);
     set_transfer_timeouts_for_tests({20000, 3600});
@@ -395,8 +408,11 @@ TEST_F(PartialSafetyTest, EveryRangedAnswerIsCheckedAgainstTheSavedValidators) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string path = "/v" + std::to_string(++round) + ".bin", name = "v" + std::to_string(round) + ".bin";
-        srv.add_file(path, v1, {.stall_after = 50000, .headers = c.first, .range_headers = c.first_ranges,
-                                .ignore_if_range = c.ignores_if_range});
+        srv.add_file(path, v1,
+                     {.stall_after = 50000,
+                      .headers = c.first,
+                      .range_headers = c.first_ranges,
+                      .ignore_if_range = c.ignores_if_range});
         auto h = make(srv.url(path), name, 2);
         ASSERT_EQ(run_to_and_stop(h, 100000), DownloadStatus::Stopped);
         auto again = saved_and_loaded(h);
@@ -423,8 +439,8 @@ TEST_F(PartialSafetyTest, EveryRangedAnswerIsCheckedAgainstTheSavedValidators) {
 TEST_F(PartialSafetyTest, RestartFromTheFirstByteEmptiesTheFileFirst) {
     const std::string first = test_bytes(6000, 60), second = test_bytes(3000, 61);
     // Requests: the probe (its body is never read), the answer cut after 6000 bytes, the retry.
-    srv.add_file("/n.bin", first + first, {.cut_after = 6000, .cut_times = 2, .no_length = true,
-                                           .later_body = second, .later_body_from = 2});
+    srv.add_file("/n.bin", first + first,
+                 {.cut_after = 6000, .cut_times = 2, .no_length = true, .later_body = second, .later_body_from = 2});
     auto h = make(srv.url("/n.bin"), "n.bin", 4);
     EXPECT_EQ(run(h), DownloadStatus::Complete) << h->snapshot().message;
     EXPECT_EQ(srv.requests_for("/n.bin").size(), 3u);
@@ -453,9 +469,11 @@ TEST_F(PartialSafetyTest, PartialNameThatIsASymlinkIsNeverFollowed) {
         SCOPED_TRACE(c.label);
         const std::string name = "s" + std::to_string(++round) + ".bin", path = "/" + name;
         std::ofstream(outside) << "outside the folder";
-        srv.add_file(path, data, {.stall_after = c.when == Plant::MidDownload ? std::optional<std::size_t>(100000) : std::nullopt,
-                                  .stall_until_released = c.when == Plant::MidDownload});
-        auto h = c.when == Plant::DuringTheProbe ? make(srv.url(path), name, 1) : make_split(path, name, data.size(), 1);
+        srv.add_file(path, data,
+                     {.stall_after = c.when == Plant::MidDownload ? std::optional<std::size_t>(100000) : std::nullopt,
+                      .stall_until_released = c.when == Plant::MidDownload});
+        auto h = c.when == Plant::DuringTheProbe ? make(srv.url(path), name, 1)
+                                                 : make_split(path, name, data.size(), 1);
         const auto partial = part_file_path(h->snapshot());
         if (c.when == Plant::BeforeTheStart) std::filesystem::create_symlink(outside, partial);
         if (c.when == Plant::DuringTheProbe) srv.hold(path);

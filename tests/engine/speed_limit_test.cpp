@@ -145,7 +145,9 @@ struct RealCase {
     std::uint32_t kbps;
 };
 
-void PrintTo(const RealCase& c, std::ostream* os) { *os << (c.global ? "global " : "per-download ") << c.kbps << " KiB/s"; }
+void PrintTo(const RealCase& c, std::ostream* os) {
+    *os << (c.global ? "global " : "per-download ") << c.kbps << " KiB/s";
+}
 
 class SpeedLimitTest : public EngineTest, public ::testing::WithParamInterface<RealCase> {
 protected:

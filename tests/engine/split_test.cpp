@@ -25,7 +25,7 @@ TEST(SplitIntoParts, Examples) {
     ASSERT_EQ(big.size(), 8u);
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(*big[i].end - big[i].start, 13107200u);
     EXPECT_EQ(ranges(split_into_parts(614400, true, 0)), (R{{0, 614400}}));  // 0 connections count as 1
-    EXPECT_EQ(ranges(split_into_parts(1000, true, 8)), (R{{0, 1000}}));       // below 256 KiB: one part
+    EXPECT_EQ(ranges(split_into_parts(1000, true, 8)), (R{{0, 1000}}));      // below 256 KiB: one part
     EXPECT_EQ(ranges(split_into_parts(0, true, 8)), (R{{0, 0}}));
     EXPECT_EQ(ranges(split_into_parts(std::nullopt, true, 8)), (R{{0, std::nullopt}}));
     EXPECT_EQ(ranges(split_into_parts(614400, false, 8)), (R{{0, 614400}}));

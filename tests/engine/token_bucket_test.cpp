@@ -39,7 +39,8 @@ struct FakeClock {
     steady_clock::duration overshoot{0};
     std::size_t stop_after = 0;  // 0: never
     std::atomic<bool>* stop = nullptr;
-    LimiterClock limiter{[this] { return t; }, [this](steady_clock::duration d) {
+    LimiterClock limiter{[this] { return t; },
+                         [this](steady_clock::duration d) {
                              slices.push_back(d);
                              t += d + overshoot;
                              if (stop && slices.size() == stop_after) *stop = true;

@@ -62,8 +62,7 @@ struct DialogueCase {
 
 TEST(FtpClient, LoginErrors) {
     const DialogueCase cases[] = {
-        {"greeting not 220",
-         [](ScriptedSession& s, int) { s.send("421-Too many users\r\n421 Try later\r\n"); },
+        {"greeting not 220", [](ScriptedSession& s, int) { s.send("421-Too many users\r\n421 Try later\r\n"); },
          "The FTP server answered: 421-Too many users\n421 Try later"},
         {"greeting 120 then close", [](ScriptedSession& s, int) { s.send("120 Wait\r\n"); },
          "The FTP server answered: 120 Wait"},
@@ -202,9 +201,18 @@ TEST(FtpClient, PassiveModeErrors) {
 
 TEST(FtpClient, PasvNumbersAndPort) {
     const std::pair<const char*, std::optional<uint16_t>> numbers[] = {
-        {"0", 0}, {" 255 ", 255}, {"+7", 7}, {"65535", 65535}, {"65536", std::nullopt},
-        {"", std::nullopt}, {"  ", std::nullopt}, {"-1", std::nullopt}, {"1a", std::nullopt},
-        {"++1", std::nullopt}, {"+", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"0", 0},
+        {" 255 ", 255},
+        {"+7", 7},
+        {"65535", 65535},
+        {"65536", std::nullopt},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"-1", std::nullopt},
+        {"1a", std::nullopt},
+        {"++1", std::nullopt},
+        {"+", std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
     for (const auto& [text, want] : numbers) {
         SCOPED_TRACE(text);

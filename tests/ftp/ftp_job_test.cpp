@@ -142,7 +142,6 @@ TEST_F(FtpJob, LoginWithUserAndPasswordFromARealServer) {
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete);
     EXPECT_TRUE(read_file(downloads_ / "file name.bin") == content);
-
 }
 
 TEST_F(FtpJob, StoppedDownloadResumesWhereItStopped) {
@@ -159,7 +158,8 @@ TEST_F(FtpJob, StoppedDownloadResumesWhereItStopped) {
         h->download.speed_limit_kbps = 1;
     }
     bool received = false;
-    (void)run_stopped_when(h, [](const Download& d) { return !d.parts.empty() && d.parts[0].pos > 0; }, received);
+    (void)run_stopped_when(
+        h, [](const Download& d) { return !d.parts.empty() && d.parts[0].pos > 0; }, received);
     EXPECT_TRUE(received);
 
     Download d = h->snapshot();
@@ -277,9 +277,18 @@ TEST_F(FtpJob, FirstStartProbesThenDownloadsWithoutRest) {
     auto outcome = run_ftp_download(h);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     server.join();
-    const std::vector<std::string> want = {
-        "USER anonymous", "PASS " + anonymous_ftp_password(), "TYPE I", "SIZE dir/file.bin", "REST 0", "QUIT",
-        "USER anonymous", "PASS " + anonymous_ftp_password(), "TYPE I", "PASV", "RETR dir/file.bin", "QUIT"};
+    const std::vector<std::string> want = {"USER anonymous",
+                                           "PASS " + anonymous_ftp_password(),
+                                           "TYPE I",
+                                           "SIZE dir/file.bin",
+                                           "REST 0",
+                                           "QUIT",
+                                           "USER anonymous",
+                                           "PASS " + anonymous_ftp_password(),
+                                           "TYPE I",
+                                           "PASV",
+                                           "RETR dir/file.bin",
+                                           "QUIT"};
     EXPECT_EQ(server.commands(), want);
     const Download d = h->snapshot();
     EXPECT_EQ(d.status, DownloadStatus::Complete);
@@ -344,7 +353,8 @@ TEST_F(FtpJob, PartialFileFoundIsOnlyTrustedUpToThePosition) {
         ASSERT_TRUE(outcome.has_value()) << outcome.error();
         server.join();
         const auto cmds = server.commands();
-        const bool rest_sent = std::any_of(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("REST", 0) == 0; });
+        const bool rest_sent =
+            std::any_of(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("REST", 0) == 0; });
         EXPECT_EQ(rest_sent, c.rest != nullptr);
         if (c.rest) {
             EXPECT_NE(std::find(cmds.begin(), cmds.end(), c.rest), cmds.end());
@@ -451,14 +461,17 @@ struct ErrorCase {
 TEST_F(FtpJob, TransferErrorsEndTheDownloadWithTheirText) {
     const std::string content = random_bytes(1000, 8);
     const ErrorCase cases[] = {
-        {"file refused", {kRest, "550 No such file or directory.", "", kDone},
+        {"file refused",
+         {kRest, "550 No such file or directory.", "", kDone},
          "The server refused the file: 550 No such file or directory."},
-        {"resume refused", {"502 REST not implemented", kRetr, "", kDone},
+        {"resume refused",
+         {"502 REST not implemented", kRetr, "", kDone},
          "The server cannot resume: 502 REST not implemented"},
         {"transfer aborted", plain_transfer(content.substr(200, 500), "451 Local error"),
          "The transfer did not finish: 451 Local error"},
         // The server says it is done, but only 700 of the 1000 bytes came.
-        {"ended early", plain_transfer(content.substr(200, 500)), "The transfer ended early: 700 of 1000 bytes arrived"},
+        {"ended early", plain_transfer(content.substr(200, 500)),
+         "The transfer ended early: 700 of 1000 bytes arrived"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,9 +502,11 @@ TEST_F(FtpJob, TransferErrorsEndTheDownloadWithTheirText) {
 // fails later keeps what arrived (see above).
 TEST_F(FtpJob, FailureBeforeTheFirstByteLeavesNoPartialFile) {
     const ErrorCase cases[] = {
-        {"file refused", {kRest, "550 No such file or directory.", "", kDone},
+        {"file refused",
+         {kRest, "550 No such file or directory.", "", kDone},
          "The server refused the file: 550 No such file or directory."},
-        {"aborted before any data", plain_transfer("", "451 Local error"), "The transfer did not finish: 451 Local error"},
+        {"aborted before any data", plain_transfer("", "451 Local error"),
+         "The transfer did not finish: 451 Local error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

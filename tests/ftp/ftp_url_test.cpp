@@ -32,7 +32,9 @@ TEST(FtpUrl, PartsOfAddresses) {
         {"ftp://a+b:c+d@host/x+y%20z.zip", "host", 21, "a+b", "c+d", "x+y z.zip"},
         {"ftp://host/%ZZ%4", "host", 21, "anonymous", nullptr, "%ZZ%4"},
         {"ftp://host/%C3%A9t%c3%a9", "host", 21, "anonymous", nullptr, "\xC3\xA9t\xC3\xA9"},
-        {"ftp://host/%FFa", "host", 21, "anonymous", nullptr, "\xEF\xBF\xBD" "a"},
+        {"ftp://host/%FFa", "host", 21, "anonymous", nullptr,
+         "\xEF\xBF\xBD"
+         "a"},
         {"ftp://%41@host/%41", "host", 21, "A", "", "A"},
     };
     for (const auto& c : cases) {

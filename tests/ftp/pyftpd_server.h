@@ -27,8 +27,8 @@ public:
             const int probe = listen_loopback(port);
             if (probe < 0) continue;
             ::close(probe);
-            std::vector<std::string> args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1",
-                                             "-p", std::to_string(port), "-d", folder};
+            std::vector<std::string> args = {"/usr/bin/python3",   "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+                                             std::to_string(port), "-d", folder};
             if (!user.empty()) {
                 args.insert(args.end(), {"-u", user, "-P", pass});
             }
@@ -107,8 +107,8 @@ private:
     }
 
     pid_t pid_ = -1;
-    int log_ = -1;          // read end of the server's log
-    std::thread drain_;     // reads the log once the server is ready
+    int log_ = -1;       // read end of the server's log
+    std::thread drain_;  // reads the log once the server is ready
     uint16_t port_ = 0;
     bool ready_ = false;
 };

@@ -47,9 +47,9 @@ struct HlsMedia {
             };
             return make_media(3, with({}, ts, "seg%d.ts"), dir) &&
                    make_media(3, with({"-hls_key_info_file", (dir / "keyinfo").string()}, aes, "seg%d.ts"), dir) &&
-                   make_media(3, with({"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4"}, fmp4,
-                                      "seg%d.m4s"),
-                              dir);
+                   make_media(
+                       3, with({"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4"}, fmp4, "seg%d.m4s"),
+                       dir);
         });
         ts = root / "ts";
         aes = root / "aes";
@@ -148,7 +148,8 @@ TEST_F(HlsJob, Aes128SegmentsMatchOpensslDecryption) {
     ASSERT_TRUE(run(h)) << h->download.message;
     EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
     const auto segs = HlsMedia::segments(media().aes);
-    EXPECT_TRUE(same_bytes(read_file(out / "secret.ts"), openssl_decrypt(segs, out.path(), [&](std::size_t) { return iv; })));
+    EXPECT_TRUE(
+        same_bytes(read_file(out / "secret.ts"), openssl_decrypt(segs, out.path(), [&](std::size_t) { return iv; })));
     EXPECT_EQ(srv.requests_for("/aes/enc.key").size(), 1u) << "one key fetch per run";
     EXPECT_EQ(decode_errors(out / "secret.ts", out.path()), "");
 
@@ -241,8 +242,10 @@ TEST_F(HlsJob, StoppedDownloadResumesWithTheMissingSegmentsOnly) {
     // The first batch is not fetched again; the stopped one is (a segment whose thread saw the
     // stop before it had sent its request was asked for once only).
     for (std::size_t i = 0; i < segs.size(); ++i) {
-        if (i < 4) EXPECT_EQ(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
-        else EXPECT_GE(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
+        if (i < 4)
+            EXPECT_EQ(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
+        else
+            EXPECT_GE(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
     }
     EXPECT_EQ(srv.requests_for("/slow/" + segs[4]).size(), 2u);
     std::string expected;
@@ -333,8 +336,7 @@ TEST_F(HlsJob, PartialFileOfAnotherRunningDownloadIsLeftAlone) {
 }
 
 // Serves the plain stream under prefix, with the options of segment i given by opts(i).
-template <typename Opts>
-std::vector<std::string> serve_ts_with(TestServer& srv, const std::string& prefix, Opts opts) {
+template <typename Opts> std::vector<std::string> serve_ts_with(TestServer& srv, const std::string& prefix, Opts opts) {
     const auto segs = HlsMedia::segments(media().ts);
     for (std::size_t i = 0; i < segs.size(); ++i)
         srv.add_file(prefix + "/" + segs[i], read_file(media().ts / segs[i]), opts(i));
@@ -412,8 +414,8 @@ TEST_F(HlsJob, LargeSegmentsGoThroughTemporaryFiles) {
     std::string damaged = read_file(out / "big.enc");
     damaged.back() ^= 0x55;
     srv.add_file("/big/d.bin", damaged);
-    srv.add_file("/big/bad.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/aes/enc.key\",IV=0x" + iv +
-                                      "\nd.bin\n#EXT-X-ENDLIST\n");
+    srv.add_file("/big/bad.m3u8",
+                 "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"/aes/enc.key\",IV=0x" + iv + "\nd.bin\n#EXT-X-ENDLIST\n");
     auto bad = make_download(srv.url("/big/bad.m3u8"), "bad.m3u8", out / "dl");
     auto r = run(bad);
     ASSERT_FALSE(r);
@@ -454,7 +456,8 @@ TEST_F(HlsJob, SymlinksBesideThePartialFileAreNeverFollowed) {
     ASSERT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
     EXPECT_TRUE(same_bytes(read_file(out / "dl" / "sym.mp4"), expected));
     for (std::size_t i = 0; i < kSegmentBatchSize; ++i) {
-        EXPECT_TRUE(read_file(out / "user" / ("file" + std::to_string(i))) == "the user's own file " + std::to_string(i))
+        EXPECT_TRUE(read_file(out / "user" / ("file" + std::to_string(i))) ==
+                    "the user's own file " + std::to_string(i))
             << "written through the link at " << links[i];
         EXPECT_TRUE(fs::is_symlink(links[i])) << links[i];
     }
@@ -574,7 +577,8 @@ TEST_F(HlsJob, StopEndsAFetchThatIsDripFed) {
     const Case cases[] = {
         {"segment", "/1/b.ts", "#EXTM3U\na.ts\nb.ts\n#EXT-X-ENDLIST\n"},
         {"playlist", "/2/p.m3u8", ""},
-        {"media playlist of a master playlist", "/3/media.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmedia.m3u8\n"},
+        {"media playlist of a master playlist", "/3/media.m3u8",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmedia.m3u8\n"},
         {"key", "/4/k.key", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\na.ts\n#EXT-X-ENDLIST\n"},
         {"initialisation section", "/5/init.mp4", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\na.ts\n#EXT-X-ENDLIST\n"},
     };
@@ -608,7 +612,12 @@ TEST_F(HlsJob, ErrorTable) {
     };
     // written: the run wrote a segment before it failed, so its partial file stays for a resume;
     // a run that wrote nothing leaves no partial file.
-    struct Case { const char* what; std::string url; std::string error; bool written = false; };
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string error;
+        bool written = false;
+    };
     const Case cases[] = {
         {"key of 15 bytes", playlist("k15.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"short.key\"\nseg.ts"),
          "The encryption key has an invalid size"},
@@ -617,7 +626,8 @@ TEST_F(HlsJob, ErrorTable) {
         {"encrypted segment of 1000 bytes",
          playlist("odd.m3u8", "#EXT-X-KEY:METHOD=AES-128,URI=\"/aes/enc.key\"\nodd.ts"),
          "Encrypted segment has an invalid size"},
-        {"byte ranges", playlist("br.m3u8", "#EXT-X-BYTERANGE:1000@0\nseg.ts"), "Byte-range playlists are not supported"},
+        {"byte ranges", playlist("br.m3u8", "#EXT-X-BYTERANGE:1000@0\nseg.ts"),
+         "Byte-range playlists are not supported"},
         {"missing segment", playlist("gone.m3u8", "seg.ts\nnone.ts"), "Server answered 404", true},
         {"not a playlist", srv.url("/e/binary"), "The playlist is not text"},
         {"web page", srv.url("/e/page"), "This address is not an HLS playlist"},

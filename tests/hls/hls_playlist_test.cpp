@@ -20,17 +20,28 @@ std::vector<HlsSegment> all_segments(const HlsMediaPlaylist& p) {
 }
 
 TEST(HlsUrl, Table) {
-    struct Case { const char* url; bool is; };
+    struct Case {
+        const char* url;
+        bool is;
+    };
     const Case cases[] = {
-        {"http://h/live/index.M3U8?v=1", true}, {"http://h/a.m3u8.txt", false}, {"http://h/a.m3u", true},
-        {"http://h/a.m3u8#x?y", true}, {"http://h/a#b.m3u8?c", false}, {"http://h/a.mpd", false},
-        {"", false}, {"HTTP://H/X.M3U", true},
+        {"http://h/live/index.M3U8?v=1", true},
+        {"http://h/a.m3u8.txt", false},
+        {"http://h/a.m3u", true},
+        {"http://h/a.m3u8#x?y", true},
+        {"http://h/a#b.m3u8?c", false},
+        {"http://h/a.mpd", false},
+        {"", false},
+        {"HTTP://H/X.M3U", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_hls_url(c.url), c.is) << c.url;
 }
 
 TEST(AttributeList, Table) {
-    struct Case { const char* text; std::map<std::string, std::string> attrs; };
+    struct Case {
+        const char* text;
+        std::map<std::string, std::string> attrs;
+    };
     const Case cases[] = {
         {R"(URI="a,b=c",IV=0x01)", {{"URI", "a,b=c"}, {"IV", "0x01"}}},
         {R"(uri="k.key")", {{"URI", "k.key"}}},
@@ -53,12 +64,22 @@ TEST(HlsIv, Table) {
     one[15] = 1;
     HlsIv full{};
     for (int i = 0; i < 16; ++i) full[i] = static_cast<std::uint8_t>(0x10 + i);
-    struct Case { const char* text; std::optional<HlsIv> iv; };
+    struct Case {
+        const char* text;
+        std::optional<HlsIv> iv;
+    };
     const Case cases[] = {
-        {"0x1", one}, {"0X1", one}, {" 0x1 ", one}, {"1", one}, {"0x0X1", one},
+        {"0x1", one},
+        {"0X1", one},
+        {" 0x1 ", one},
+        {"1", one},
+        {"0x0X1", one},
         {"0x101112131415161718191A1b1c1d1e1f", full},
         {"0x1011121314151617181910111213141516", std::nullopt},  // 34 digits
-        {"0x", std::nullopt}, {"", std::nullopt}, {"0xg1", std::nullopt}, {"0x 1", std::nullopt},
+        {"0x", std::nullopt},
+        {"", std::nullopt},
+        {"0xg1", std::nullopt},
+        {"0x 1", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_hls_iv(c.text), c.iv) << c.text;
 }
@@ -95,12 +116,14 @@ TEST(MediaPlaylist, SequenceKeysAndIvs) {
 }
 
 TEST(MediaPlaylist, InitSectionLastMapWins) {
-    auto r = parse_media_playlist("#EXTM3U\n#EXT-X-MAP:URI=\"init0.mp4\"\n#EXT-X-MAP:URI=\"init.mp4\"\n1.m4s\n"
-                                  "#EXT-X-ENDLIST",
-                                  kBase);
+    auto r = parse_media_playlist(
+        "#EXTM3U\n#EXT-X-MAP:URI=\"init0.mp4\"\n#EXT-X-MAP:URI=\"init.mp4\"\n1.m4s\n"
+        "#EXT-X-ENDLIST",
+        kBase);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->init_url, "http://127.0.0.1/v/init.mp4");
-    auto cleared = parse_media_playlist("#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\"\n#EXT-X-MAP:X=1\n1.m4s\n#EXT-X-ENDLIST", kBase);
+    auto cleared =
+        parse_media_playlist("#EXTM3U\n#EXT-X-MAP:URI=\"i.mp4\"\n#EXT-X-MAP:X=1\n1.m4s\n#EXT-X-ENDLIST", kBase);
     ASSERT_TRUE(cleared);
     EXPECT_FALSE(cleared->init_url);
 }
@@ -113,15 +136,21 @@ TEST(MediaPlaylist, AddressesUpToTheBoundAreRead) {
 }
 
 TEST(MediaPlaylist, ErrorTable) {
-    struct Case { const char* what; std::string text; const char* error; };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;
+    };
     const std::string too_long = "The playlist holds an address longer than 65536 bytes";
     const std::string over(65537, 'a');
     const Case cases[] = {
         {"segment address over 64 KiB", "#EXTM3U\n" + over + "\n#EXT-X-ENDLIST", too_long.c_str()},
         {"key address over 64 KiB", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + over + "\"\na.ts\n#EXT-X-ENDLIST",
          too_long.c_str()},
-        {"map address over 64 KiB", "#EXTM3U\n#EXT-X-MAP:URI=\"" + over + "\"\na.m4s\n#EXT-X-ENDLIST", too_long.c_str()},
-        {"key without URI", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\na.ts\n#EXT-X-ENDLIST", "The encryption key address is missing"},
+        {"map address over 64 KiB", "#EXTM3U\n#EXT-X-MAP:URI=\"" + over + "\"\na.m4s\n#EXT-X-ENDLIST",
+         too_long.c_str()},
+        {"key without URI", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128\na.ts\n#EXT-X-ENDLIST",
+         "The encryption key address is missing"},
         {"lower-case method", "#EXTM3U\n#EXT-X-KEY:METHOD=aes-128,URI=\"k\"\na.ts\n#EXT-X-ENDLIST",
          "Encryption method aes-128 is not supported"},
         {"sample-aes", "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\na.ts\n#EXT-X-ENDLIST",
@@ -201,7 +230,11 @@ TEST(PlaylistStage, FollowsAtMostThreeDocuments) {
 }
 
 TEST(PlaylistStage, DocumentErrorTable) {
-    struct Case { const char* what; std::string body; const char* error; };
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* error;
+    };
     const Case cases[] = {
         {"not UTF-8", "#EXTM3U\n\xff\xfe.ts\n", "The playlist is not text"},
         {"byte-order mark", "\xEF\xBB\xBF#EXTM3U\na.ts\n#EXT-X-ENDLIST", "This address is not an HLS playlist"},

@@ -39,7 +39,12 @@ TEST(SegmentCipher, SequenceIv) {
 
 TEST(SegmentCipher, DecryptsAndChecksPadding) {
     const AesIv iv = iv_from_sequence(5);
-    struct Case { const char* what; std::string plain; std::string expected; const char* error; };
+    struct Case {
+        const char* what;
+        std::string plain;
+        std::string expected;
+        const char* error;
+    };
     const Case cases[] = {
         {"padded text", pkcs7("hello segment"), "hello segment", nullptr},
         {"full padding block", pkcs7(std::string(32, 'x')), std::string(32, 'x'), nullptr},

@@ -60,9 +60,8 @@ std::set<char32_t> persian_interface_code_points() {
         }
     }
     for (char32_t d = 0x06F0; d <= 0x06F9; ++d) out.insert(d);
-    for (const char32_t cp : {kLamAlefIsolated, kLamAlefFinal, char32_t{0x066B}, char32_t{0x066C},
-                              char32_t{0x060C}, char32_t{0x061B}, char32_t{0x061F},
-                              char32_t{0x2713}, char32_t{0xAB}, char32_t{0xBB}}) {
+    for (const char32_t cp : {kLamAlefIsolated, kLamAlefFinal, char32_t{0x066B}, char32_t{0x066C}, char32_t{0x060C},
+                              char32_t{0x061B}, char32_t{0x061F}, char32_t{0x2713}, char32_t{0xAB}, char32_t{0xBB}}) {
         out.insert(cp);
     }
     return out;
@@ -105,11 +104,11 @@ TEST_F(FontAtlasTest, EveryFaceDrawsNamesInLatinGreekAndCyrillic) {
     const auto fonts = register_persian_font(*ImGui::GetIO().Fonts);
     ASSERT_TRUE(fonts.has_value());
     const std::u32string names[] = {
-        U"éØÿŁőžƀǎșț",  // Latin-1, Extended-A and -B
-        U"ạệộư",                                     // Vietnamese
-        U"Ωμέγαςΐ",                   // Greek
-        U"ФильмёЇґӘԁ",  // Cyrillic
-        U"–—“”’…•‰‹›",  // punctuation
+        U"éØÿŁőžƀǎșț",                           // Latin-1, Extended-A and -B
+        U"ạệộư",                                 // Vietnamese
+        U"Ωμέγαςΐ",                              // Greek
+        U"ФильмёЇґӘԁ",                           // Cyrillic
+        U"–—“”’…•‰‹›",                           // punctuation
         U"€₽™№→−≤▶½⅓✓�",  // symbols
     };
     for (ImFont* font : {fonts->regular, fonts->bold, fonts->small}) {

@@ -23,8 +23,7 @@ struct ShapeCase {
 void expect_shapes(const std::vector<ShapeCase>& cases) {
     for (const auto& c : cases) {
         const std::u32string got = cps(shape_persian(test::utf8(c.input)));
-        EXPECT_EQ(got, c.expected) << c.name << "\n  got      " << hex(got) << "\n  expected "
-                                   << hex(c.expected);
+        EXPECT_EQ(got, c.expected) << c.name << "\n  got      " << hex(got) << "\n  expected " << hex(c.expected);
     }
 }
 
@@ -44,10 +43,9 @@ TEST(ShapePersian, ContextualForms) {
         {"jeh is right-joining", U"\u0698", U"\uFB8A"},
         {"heh final after meem", U"\u0645\u0647", U"\uFEEA\uFEE3"},
         {"space breaks the join", U"\u0628 \u0628", U"\uFE8F \uFE8F"},
-        {"letter outside the table breaks the join", U"\u0628\u0649\u0628",
-         U"\uFE8F\u0649\uFE8F"},
-        {"\u0645\u06CC\u200C\u0634\u0648\u062F (mi-shavad)",
-         U"\u0645\u06CC\u200C\u0634\u0648\u062F", U"\uFEA9\uFEEE\uFEB7\uFBFD\uFEE3"},
+        {"letter outside the table breaks the join", U"\u0628\u0649\u0628", U"\uFE8F\u0649\uFE8F"},
+        {"\u0645\u06CC\u200C\u0634\u0648\u062F (mi-shavad)", U"\u0645\u06CC\u200C\u0634\u0648\u062F",
+         U"\uFEA9\uFEEE\uFEB7\uFBFD\uFEE3"},
     });
 }
 
@@ -65,8 +63,7 @@ TEST(ShapePersian, LamAlef) {
 TEST(ShapePersian, ZeroWidthNonJoiner) {
     expect_shapes({
         {"between two letters: both isolated", U"\u0628\u200C\u0628", U"\uFE8F\uFE8F"},
-        {"final then initial", U"\u0628\u0628\u200C\u0628\u0628",
-         U"\uFE90\uFE91\uFE90\uFE91"},
+        {"final then initial", U"\u0628\u0628\u200C\u0628\u0628", U"\uFE90\uFE91\uFE90\uFE91"},
         {"at the start and end", U"\u200C\u0628\u200C", U"\uFE8F"},
         {"before lam-alef", U"\u0628\u200C\u0644\u0627", U"\uFEFB\uFE8F"},
     });
@@ -75,18 +72,14 @@ TEST(ShapePersian, ZeroWidthNonJoiner) {
 TEST(ShapePersian, LatinWordsAndNumbersInsidePersian) {
     expect_shapes({
         // "az PAC be": the Latin word keeps its order and stands left of "az" before it.
-        {"Latin word between Persian words", U"\u0627\u0632 PAC \u0628\u0647",
-         U"\uFEEA\uFE91 PAC \uFEAF\uFE8D"},
-        {"two Latin words keep their space", U"\u0627\u0632 Load unpacked",
-         U"Load unpacked \uFEAF\uFE8D"},
-        {"(PAC) at the end goes to the left end", U"\u0627\u0632 (PAC)",
-         U"(PAC) \uFEAF\uFE8D"},
+        {"Latin word between Persian words", U"\u0627\u0632 PAC \u0628\u0647", U"\uFEEA\uFE91 PAC \uFEAF\uFE8D"},
+        {"two Latin words keep their space", U"\u0627\u0632 Load unpacked", U"Load unpacked \uFEAF\uFE8D"},
+        {"(PAC) at the end goes to the left end", U"\u0627\u0632 (PAC)", U"(PAC) \uFEAF\uFE8D"},
         // The version number reads 0.1, not 1.0: digits keep their order.
         {"Persian decimal number", U"\u0646\u0633\u062E\u0647 \u06F0\u066B\u06F1",
          U"\u06F0\u066B\u06F1 \uFEEA\uFEA8\uFEB4\uFEE7"},
         {"Persian two-digit number", U"\u06F3\u06F0 \u0628", U"\uFE8F \u06F3\u06F0"},
-        {"Persian thousands", U"\u0628 \u06F1\u066C\u06F0\u06F0\u06F0",
-         U"\u06F1\u066C\u06F0\u06F0\u06F0 \uFE8F"},
+        {"Persian thousands", U"\u0628 \u06F1\u066C\u06F0\u06F0\u06F0", U"\u06F1\u066C\u06F0\u06F0\u06F0 \uFE8F"},
         {"Persian time", U"\u0628 \u06F1\u06F2:\u06F3\u06F0", U"\u06F1\u06F2:\u06F3\u06F0 \uFE8F"},
         {"Arabic-Indic digits", U"\u0628 \u0661\u0662", U"\u0661\u0662 \uFE8F"},
         {"ASCII number", U"\u0628 0.1", U"0.1 \uFE8F"},
@@ -102,8 +95,7 @@ TEST(ShapePersian, BracketsAndBracesAreMirrored) {
         {"Persian quotes", U"\u00AB\u0628\u00BB", U"\u00AB\uFE8F\u00BB"},
         {"closing chevrons after Persian", U"\u0628 >>", U"<< \uFE8F"},
         // "barnameh ({path} = file):" reads right to left with {path} intact.
-        {"placeholder inside brackets", U"\u0628 ({path} = \u062F):",
-         U":(\uFEA9 = {path}) \uFE8F"},
+        {"placeholder inside brackets", U"\u0628 ({path} = \u062F):", U":(\uFEA9 = {path}) \uFE8F"},
     });
 }
 
@@ -111,8 +103,7 @@ TEST(ShapePersian, EmptyPlainAndMultiLineTexts) {
     EXPECT_EQ(shape_persian(""), "");
     EXPECT_EQ(shape_persian("Hello world"), "Hello world");
     expect_shapes({
-        {"each line is laid out alone", U"\u0628\u0628\n\u062F \u0628",
-         U"\uFE90\uFE91\n\uFE8F \uFEA9"},
+        {"each line is laid out alone", U"\u0628\u0628\n\u062F \u0628", U"\uFE90\uFE91\n\uFE8F \uFEA9"},
         {"empty lines survive", U"\n\u0628\n", U"\n\uFE8F\n"},
     });
 }
@@ -124,13 +115,11 @@ TEST(ShapePersian, MalformedUtf8BecomesReplacementCharacters) {
 }
 
 TEST(DirectionClasses, ByCodePoint) {
-    const std::u32string text =
-        U"a5\u06F5\u066B\u0660\uFEFB\uFB58\u0628 ({\u2713\u00E9\u0416\u00B2\u2160\u4E00\u200C!";
+    const std::u32string text = U"a5\u06F5\u066B\u0660\uFEFB\uFB58\u0628 ({\u2713\u00E9\u0416\u00B2\u2160\u4E00\u200C!";
     using D = Direction;
-    const std::vector<D> expected{D::ltr,     D::ltr,     D::rtl,     D::rtl,     D::rtl,
-                                  D::rtl,     D::rtl,     D::rtl,     D::neutral, D::neutral,
-                                  D::neutral, D::neutral, D::ltr,     D::ltr,     D::ltr,
-                                  D::ltr,     D::ltr,     D::neutral, D::neutral};
+    const std::vector<D> expected{D::ltr, D::ltr,     D::rtl,     D::rtl,     D::rtl,     D::rtl, D::rtl,
+                                  D::rtl, D::neutral, D::neutral, D::neutral, D::neutral, D::ltr, D::ltr,
+                                  D::ltr, D::ltr,     D::ltr,     D::neutral, D::neutral};
     EXPECT_EQ(char_direction_classes(text), expected);
 }
 
@@ -140,8 +129,7 @@ TEST(DirectionClasses, NeutralsTakeTheDirectionOfTheirNeighbours) {
         std::vector<D> in, out;
     };
     const std::vector<Case> cases{
-        {{D::neutral, D::ltr, D::neutral, D::ltr, D::neutral},
-         {D::rtl, D::ltr, D::ltr, D::ltr, D::rtl}},
+        {{D::neutral, D::ltr, D::neutral, D::ltr, D::neutral}, {D::rtl, D::ltr, D::ltr, D::ltr, D::rtl}},
         {{D::rtl, D::neutral, D::ltr}, {D::rtl, D::rtl, D::ltr}},
         {{D::ltr, D::neutral, D::neutral, D::rtl}, {D::ltr, D::rtl, D::rtl, D::rtl}},
         {{D::rtl, D::neutral, D::rtl}, {D::rtl, D::rtl, D::rtl}},
@@ -204,18 +192,18 @@ TEST(LetterForms, TableHasTheKnownLettersWithConsistentForms) {
 // Arabic-script letters: then joined and in visual order, with numbers, Latin words and the
 // extension reading left to right; any other name is drawn exactly as stored.
 TEST(DrawnText, NamesAsTheyAreDrawn) {
-    const std::u32string film = U"\u0641\u06CC\u0644\u0645";         // reading order
-    const std::u32string film_drawn = U"\uFEE2\uFEE0\uFBFF\uFED3";   // joined, right to left
+    const std::u32string film = U"\u0641\u06CC\u0644\u0645";        // reading order
+    const std::u32string film_drawn = U"\uFEE2\uFEE0\uFBFF\uFED3";  // joined, right to left
     const std::vector<ShapeCase> cases = {
         {"Persian only", film, film_drawn},
-        {"Persian with two words", film + U" \u062A\u0627\u0632\u0647",
-         U"\uFEE9\uFEAF\uFE8E\uFE97 " + film_drawn},
+        {"Persian with two words", film + U" \u062A\u0627\u0632\u0647", U"\uFEE9\uFEAF\uFE8E\uFE97 " + film_drawn},
         {"Persian with ASCII digits", film + U" 12", U"12 " + film_drawn},
         {"Persian with Persian digits", film + U" \u06F1\u06F2", U"\u06F1\u06F2 " + film_drawn},
         {"Persian with a Latin extension", film + U".mp4", U"mp4." + film_drawn},
         {"Persian with a number and an extension", film + U" 2024.mkv", U"2024.mkv " + film_drawn},
         {"Latin first, a Persian word inside", U"report " + film + U".pdf", U"report " + film_drawn + U".pdf"},
-        {"an address with a Persian name", U"http://host/" + film + U" 2.mp4", U"http://host/" + film_drawn + U" 2.mp4"},
+        {"an address with a Persian name", U"http://host/" + film + U" 2.mp4",
+         U"http://host/" + film_drawn + U" 2.mp4"},
         {"Latin first, two Persian words", U"a " + film + U" \u062A\u0627\u0632\u0647 b",
          U"a \uFEE9\uFEAF\uFE8E\uFE97 " + film_drawn + U" b"},
         {"Latin only, a bracket at the end", U"movie (2)", U"movie (2)"},
@@ -245,12 +233,18 @@ TEST(DrawnText, LinesAreCutBeforeTheyAreLaidOut) {
     const Case cases[] = {
         {"fits whole", U"short name.txt", 20, {U"short name.txt"}},
         {"breaks after blanks", U"a long description of it", 10, {U"a long", U"descriptio", U"n of it"}},
-        {"a long address is cut between characters", U"https://example.com/a/b", 8,
+        {"a long address is cut between characters",
+         U"https://example.com/a/b",
+         8,
          {U"https://", U"example.", U"com/a/b"}},
         {"the text's own lines are kept", U"one\ntwo", 20, {U"one", U"two"}},
-        {"Persian: the first words on the first line", U"\u0628\u0628 \u062F\u062F \u0628", 5,
+        {"Persian: the first words on the first line",
+         U"\u0628\u0628 \u062F\u062F \u0628",
+         5,
          {U"\uFEA9\uFEA9 \uFE90\uFE91", U"\uFE8F"}},
-        {"Persian with an extension on the last line", U"\u0628\u0628 \u0628\u0628.pdf", 6,
+        {"Persian with an extension on the last line",
+         U"\u0628\u0628 \u0628\u0628.pdf",
+         6,
          {U"\uFE90\uFE91", U"pdf.\uFE90\uFE91"}},
     };
     for (const Case& c : cases) {
@@ -258,8 +252,8 @@ TEST(DrawnText, LinesAreCutBeforeTheyAreLaidOut) {
         for (const std::string& line : drawn_lines(test::utf8(c.text), c.width, chars)) got.push_back(cps(line));
         ASSERT_EQ(got.size(), c.lines.size()) << c.name;
         for (std::size_t i = 0; i < got.size(); ++i)
-            EXPECT_EQ(got[i], c.lines[i]) << c.name << " line " << i << "\n  got      " << hex(got[i])
-                                          << "\n  expected " << hex(c.lines[i]);
+            EXPECT_EQ(got[i], c.lines[i])
+                << c.name << " line " << i << "\n  got      " << hex(got[i]) << "\n  expected " << hex(c.lines[i]);
     }
 }
 

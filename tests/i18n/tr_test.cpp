@@ -37,8 +37,7 @@ TEST_F(TrTest, PersianInterfaceTranslatesKeysAndShapesThem) {
     EXPECT_TRUE(persian_ui.load());
     EXPECT_EQ(tr("Cancel"), shape_persian("\u0644\u063A\u0648"));
     // Padding is kept on both sides; the word between is shaped and reversed.
-    EXPECT_EQ(cps(tr("    OK    ")), U"    \uFEAA\uFBFF\uFBFE\uFE84\uFE97    ")
-        << hex(cps(tr("    OK    ")));
+    EXPECT_EQ(cps(tr("    OK    ")), U"    \uFEAA\uFBFF\uFBFE\uFE84\uFE97    ") << hex(cps(tr("    OK    ")));
     EXPECT_EQ(cps(tr("Version 0.1")), U"\u06F0\u066B\u06F1 \uFEEA\uFEA8\uFEB4\uFEE7");
     set_persian_ui(false);
     EXPECT_EQ(tr("Cancel"), "Cancel");
@@ -47,8 +46,8 @@ TEST_F(TrTest, PersianInterfaceTranslatesKeysAndShapesThem) {
 TEST_F(TrTest, PersianInterfaceLeavesOtherTextsAsTheyAre) {
     set_persian_ui(true);
     // Not keys: neither translated nor reordered (shaping would move the "!" and brackets).
-    for (const char* text : {"\u2713", "...", "https://", "HTTP", "SOCKS5", "host", "8080",
-                             "Hello!", "(x)", "cancel", "Cancel ", "OK  ", ""}) {
+    for (const char* text : {"\u2713", "...", "https://", "HTTP", "SOCKS5", "host", "8080", "Hello!", "(x)", "cancel",
+                             "Cancel ", "OK  ", ""}) {
         EXPECT_EQ(tr(text), text);
     }
 }
@@ -71,8 +70,7 @@ TEST_F(TrTest, ConcurrentFirstUseGivesTheSameResults) {
 
 std::multiset<std::string> placeholders(std::string_view text) {
     std::multiset<std::string> out;
-    for (std::size_t open = text.find('{'); open != std::string_view::npos;
-         open = text.find('{', open + 1)) {
+    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
         const std::size_t close = text.find('}', open);
         if (close == std::string_view::npos) break;
         out.emplace(text.substr(open, close - open + 1));
@@ -101,10 +99,8 @@ bool is_known_persian_code_point(char32_t cp) {
         case 0x066C:  // thousands separator
         case 0x200C:  // zero-width non-joiner
         case 0x00AB:  // guillemets
-        case 0x00BB:
-            return true;
-        default:
-            return cp < 0x80;
+        case 0x00BB: return true;
+        default: return cp < 0x80;
     }
 }
 
@@ -116,9 +112,8 @@ TEST(TranslationTable, EveryEntryIsTranslatedWithItsPlaceholdersAndPadding) {
         SCOPED_TRACE(std::string(t.english));
         EXPECT_TRUE(keys.insert(t.english).second) << "repeated key";
         const std::u32string persian = cps(t.persian);
-        const bool has_persian_letter = std::any_of(persian.begin(), persian.end(), [](char32_t c) {
-            return find_letter_forms(c) != nullptr;
-        });
+        const bool has_persian_letter =
+            std::any_of(persian.begin(), persian.end(), [](char32_t c) { return find_letter_forms(c) != nullptr; });
         EXPECT_TRUE(has_persian_letter) << "left untranslated";
         EXPECT_EQ(placeholders(t.english), placeholders(t.persian));
         EXPECT_EQ(leading_spaces(t.english), leading_spaces(t.persian));
@@ -146,9 +141,9 @@ TEST(TranslationTable, TextsNamingTheSystemUseTheLinuxWording) {
     for (const Translation& t : translation_table()) {
         EXPECT_EQ(t.english.find("Windows"), std::string_view::npos) << t.english;
     }
-    for (const char* key : {"Use ClamAV", "Get from system", "Use the system proxy settings",
-                            "Run Ostrel Download Manager when I log in",
-                            "Passwords are encrypted with a key kept in your user folder."}) {
+    for (const char* key :
+         {"Use ClamAV", "Get from system", "Use the system proxy settings", "Run Ostrel Download Manager when I log in",
+          "Passwords are encrypted with a key kept in your user folder."}) {
         EXPECT_NE(find_translation(key), nullptr) << key;
     }
 }
@@ -160,8 +155,7 @@ TEST(TranslationTable, KeepsTheGivenPersianRows) {
         {"Properties", "\u0648\u06CC\u0698\u06AF\u06CC\u200C\u0647\u0627"},
         {"Connecting...", "\u062F\u0631 \u062D\u0627\u0644 \u0627\u062A\u0635\u0627\u0644..."},
         {"Show details >>", "\u0646\u0645\u0627\u06CC\u0634 \u062C\u0632\u0626\u06CC\u0627\u062A >>"},
-        {"Install Firefox extension",
-         "\u0646\u0635\u0628 \u0627\u0641\u0632\u0648\u0646\u0647\u200C\u06CC Firefox"},
+        {"Install Firefox extension", "\u0646\u0635\u0628 \u0627\u0641\u0632\u0648\u0646\u0647\u200C\u06CC Firefox"},
         {"Use an automatic configuration script (PAC)",
          "\u0627\u0633\u062A\u0641\u0627\u062F\u0647 \u0627\u0632 "
          "\u0627\u0633\u06A9\u0631\u06CC\u067E\u062A \u067E\u06CC\u06A9\u0631\u0628\u0646\u062F\u06CC "

@@ -16,9 +16,13 @@ namespace {
 using namespace ostrel::test;
 
 TEST(MediaFinish, FinalNameTable) {
-    struct Case { const char* name; bool fragmented; const char* out; };
+    struct Case {
+        const char* name;
+        bool fragmented;
+        const char* out;
+    };
     const Case cases[] = {
-        {"clip.m3u8", false, "clip.ts"}, {"stream", false, "stream.ts"}, {"a.b.c", false, "a.b.ts"},
+        {"clip.m3u8", false, "clip.ts"}, {"stream", false, "stream.ts"},   {"a.b.c", false, "a.b.ts"},
         {"clip.m3u8", true, "clip.mp4"}, {"movie.mpd", true, "movie.mp4"},
     };
     for (const auto& c : cases) EXPECT_EQ(media_final_name(c.name, c.fragmented), c.out) << c.name;
@@ -102,8 +106,12 @@ TEST(MediaFinish, MissingPartialFileIsAnError) {
 
 class Fetch : public ::testing::Test {
 protected:
-    void SetUp() override { set_fetch_retry_waits_for_tests(std::chrono::milliseconds(10), std::chrono::milliseconds(20)); }
-    void TearDown() override { set_fetch_retry_waits_for_tests(std::chrono::milliseconds(500), std::chrono::milliseconds(1000)); }
+    void SetUp() override {
+        set_fetch_retry_waits_for_tests(std::chrono::milliseconds(10), std::chrono::milliseconds(20));
+    }
+    void TearDown() override {
+        set_fetch_retry_waits_for_tests(std::chrono::milliseconds(500), std::chrono::milliseconds(1000));
+    }
     TestServer srv;
 };
 

@@ -79,8 +79,10 @@ TEST(Mp4Box, ParseBufferTable) {
         SCOPED_TRACE(c.what);
         auto r = mp4_box_views(c.data);
         ASSERT_EQ(r.has_value(), c.ok);
-        if (c.ok) EXPECT_EQ(r->size(), c.boxes);
-        else EXPECT_EQ(r.error(), "Damaged MP4 data");
+        if (c.ok)
+            EXPECT_EQ(r->size(), c.boxes);
+        else
+            EXPECT_EQ(r.error(), "Damaged MP4 data");
     }
 }
 

@@ -52,8 +52,7 @@ inline std::string trak(std::uint8_t tkhd_version, std::uint32_t id, std::string
 }
 
 // A track header: ftyp, moov(mvhd, trak..., mvex(trex)).
-inline std::string track_header(std::uint8_t tkhd_version, std::uint32_t id, bool with_mvex = true,
-                                int traks = 1) {
+inline std::string track_header(std::uint8_t tkhd_version, std::uint32_t id, bool with_mvex = true, int traks = 1) {
     std::string moov = box("mvhd", mvhd(id + 1));
     for (int i = 0; i < traks; ++i) moov += trak(tkhd_version, id + i);
     if (with_mvex) moov += box("mvex", box("trex", trex(id)));

@@ -33,13 +33,14 @@ namespace ostrel::test {
 class ScriptedAnswers {
 public:
     struct Answer {
-        std::string bytes;   // status line, headers and body, sent as they stand
-        bool drip = false;   // then one more byte now and then until the client hangs up
+        std::string bytes;  // status line, headers and body, sent as they stand
+        bool drip = false;  // then one more byte now and then until the client hangs up
     };
 
     // A plain 200 with its length.
     static Answer ok(const std::string& body) {
-        return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body};
+        return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                body};
     }
     // A 200 whose body never ends: the bytes come one by one, each soon enough that no rule
     // about silence ever ends the transfer, for as long as the client stays. With a length it is
@@ -159,8 +160,8 @@ inline std::vector<WholeAnswerCase> whole_answer_cases(const std::string& body) 
              body.substr(0, 1000),
          "Server answered 206"},
         {"206 from byte 1,000 on",
-         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-" + last + "/" + n + "\r\nContent-Length: " +
-             std::to_string(body.size() - 1000) + "\r\n" + close + body.substr(1000),
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-" + last + "/" + n +
+             "\r\nContent-Length: " + std::to_string(body.size() - 1000) + "\r\n" + close + body.substr(1000),
          "Server answered 206"},
         {"206 of an unknown total",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + last + "/*\r\nContent-Length: " + n + "\r\n" +
@@ -181,8 +182,8 @@ inline std::vector<WholeAnswerCase> whole_answer_cases(const std::string& body) 
          "Server answered 200"},
         {"200 with a range of an unknown total",
          "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-" + last + "/*\r\n" + close + body, "Server answered 200"},
-        {"200 with a range that is not a range",
-         "HTTP/1.1 200 OK\r\nContent-Range: pages 1-2/9\r\n" + close + body, "Server answered 200"},
+        {"200 with a range that is not a range", "HTTP/1.1 200 OK\r\nContent-Range: pages 1-2/9\r\n" + close + body,
+         "Server answered 200"},
         {"200 whose length is not its range",
          "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-" + last + "/" + n + "\r\nContent-Length: 1000\r\n" + close +
              body.substr(0, 1000),
@@ -191,16 +192,18 @@ inline std::vector<WholeAnswerCase> whole_answer_cases(const std::string& body) 
         // libcurl refuses a negative length itself, before the head reaches us.
         {"Content-Length -1", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n" + close + body,
          "Connection failed. Invalid Content-Length: value"},
-        {"Content-Length +" + n, "HTTP/1.1 200 OK\r\nContent-Length: +" + n + "\r\n" + close + body, kInvalidLengthText},
+        {"Content-Length +" + n, "HTTP/1.1 200 OK\r\nContent-Length: +" + n + "\r\n" + close + body,
+         kInvalidLengthText},
         {"206 covering the whole body",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + last + "/" + n + "\r\nContent-Length: " + n +
              "\r\n" + close + body,
          ""},
-        {"200 with blanks around its length", "HTTP/1.1 200 OK\r\nContent-Length:   " + n + "  \r\n" + close + body, ""},
+        {"200 with blanks around its length", "HTTP/1.1 200 OK\r\nContent-Length:   " + n + "  \r\n" + close + body,
+         ""},
         {"200 without a length", "HTTP/1.1 200 OK\r\n" + close + body, ""},
         {"200 whose range is the whole body",
-         "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-" + last + "/" + n + "\r\nContent-Length: " + n + "\r\n" +
-             close + body,
+         "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-" + last + "/" + n + "\r\nContent-Length: " + n + "\r\n" + close +
+             body,
          ""},
     };
 }

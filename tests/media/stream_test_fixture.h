@@ -88,8 +88,10 @@ struct PartialSwap {
     // Puts the stranger in place of the partial file at `part`.
     void apply(const fs::path& part) const {
         fs::remove(part);
-        if (symlink) fs::create_symlink(victim, part);
-        else fs::copy_file(victim, part);
+        if (symlink)
+            fs::create_symlink(victim, part);
+        else
+            fs::copy_file(victim, part);
     }
     // The user's file, and the file now under the partial name, hold what they held.
     void expect_untouched(const fs::path& part) const {
@@ -102,7 +104,8 @@ inline std::vector<PartialSwap> partial_swaps(const fs::path& root) {
     std::vector<PartialSwap> swaps;
     for (const bool symlink : {false, true}) {
         const char* kind = symlink ? "link" : "file";
-        PartialSwap s{symlink ? "a symlink" : "another file", symlink, root / kind, root / (std::string("victim-") + kind)};
+        PartialSwap s{symlink ? "a symlink" : "another file", symlink, root / kind,
+                      root / (std::string("victim-") + kind)};
         fs::create_directories(s.folder);
         write_file(s.victim, "the user's own file");
         swaps.push_back(std::move(s));
@@ -154,10 +157,27 @@ inline std::string decode_errors(const fs::path& file, const fs::path& scratch) 
 // given output arguments.
 inline bool make_media(double seconds, const std::vector<std::string>& output_args, const fs::path& scratch) {
     std::string d = std::to_string(seconds);
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y",
-                                     "-f", "lavfi", "-i", "testsrc=size=320x240:rate=24:duration=" + d,
-                                     "-f", "lavfi", "-i", "sine=frequency=440:duration=" + d,
-                                     "-c:v", "libx264", "-preset", "ultrafast", "-g", "12", "-c:a", "aac"};
+    std::vector<std::string> argv = {"ffmpeg",
+                                     "-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc=size=320x240:rate=24:duration=" + d,
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:duration=" + d,
+                                     "-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "ultrafast",
+                                     "-g",
+                                     "12",
+                                     "-c:a",
+                                     "aac"};
     argv.insert(argv.end(), output_args.begin(), output_args.end());
     auto r = run_program(argv, scratch / "ffmpeg.log");
     if (r.exit_code != 0) ADD_FAILURE() << "ffmpeg failed: " << r.output;

@@ -15,8 +15,7 @@ struct Merged {
     std::string bytes;
 };
 
-Merged merge(const std::string& vhead, const std::string& ahead, const std::string& vfrags,
-             const std::string& afrags) {
+Merged merge(const std::string& vhead, const std::string& ahead, const std::string& vfrags, const std::string& afrags) {
     auto v = BufferedReader::from_bytes(vfrags);
     auto a = BufferedReader::from_bytes(afrags);
     auto out = BufferedWriter::to_memory();
@@ -94,11 +93,11 @@ TEST(TrackMerge, InterleavesAndRenumbers) {
 }
 
 TEST(TrackMerge, HeaderOnlyAndDroppedBoxes) {
-    std::string vhead = box("ftyp", "isomVID") + box("free", "x") +
-                        box("moov", box("mvhd", mvhd(2)) + trak(0, 1) + box("udta", "keep") +
-                                        box("mvex", box("trex", trex(1))));
-    std::string ahead = box("ftyp", "isomAUD") + box("moov", box("mvhd", mvhd(2)) + trak(0, 1) +
-                                                                box("mvex", box("trex", trex(1))));
+    std::string vhead =
+        box("ftyp", "isomVID") + box("free", "x") +
+        box("moov", box("mvhd", mvhd(2)) + trak(0, 1) + box("udta", "keep") + box("mvex", box("trex", trex(1))));
+    std::string ahead = box("ftyp", "isomAUD") +
+                        box("moov", box("mvhd", mvhd(2)) + trak(0, 1) + box("mvex", box("trex", trex(1))));
     auto m = merge(vhead, ahead, "", box("moof", "orphan"));
     ASSERT_TRUE(m.result) << m.result.error();
     auto top = boxes(m.bytes);
@@ -133,11 +132,13 @@ TEST(TrackMerge, RefusedInputs) {
          "The audio track has no fragment header"},
         {"video with two tracks", track_header(0, 1, true, 2), a, "", "The video track holds more than one track"},
         {"video without mvex", track_header(0, 1, false), a, "", "The video track has no fragment header"},
-        {"video with two mvex", box("ftyp", "") + box("moov", box("mvhd", mvhd(2)) + trak(0, 1) +
-                                                                box("mvex", box("trex", trex(1))) + box("mvex", "")),
+        {"video with two mvex",
+         box("ftyp", "") +
+             box("moov", box("mvhd", mvhd(2)) + trak(0, 1) + box("mvex", box("trex", trex(1))) + box("mvex", "")),
          a, "", "The video track has more than one fragment header"},
-        {"short mvhd", box("ftyp", "") + box("moov", box("mvhd", "ab") + trak(0, 1) + box("mvex", box("trex", trex(1)))),
-         a, "", "Damaged MP4 data"},
+        {"short mvhd",
+         box("ftyp", "") + box("moov", box("mvhd", "ab") + trak(0, 1) + box("mvex", box("trex", trex(1)))), a, "",
+         "Damaged MP4 data"},
         {"damaged header", v.substr(0, v.size() - 3) + "xyz" + be32(200) + "moov", a, "", "Damaged MP4 data"},
         {"short mfhd", v, a, box("moof", box("mfhd", "1234")) + box("mdat", ""), "Damaged MP4 data"},
         {"short tfhd", v, a, box("moof", box("traf", box("tfhd", "1234"))) + box("mdat", ""), "Damaged MP4 data"},

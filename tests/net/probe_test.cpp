@@ -15,7 +15,8 @@ using test::TestServer;
 TEST(Probe, RangedServer) {
     apply_proxy_config(ProxyConfig{});
     TestServer srv;
-    srv.add_file("/dir/file.bin", test::test_bytes(12345), {.headers = {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}});
+    srv.add_file("/dir/file.bin", test::test_bytes(12345),
+                 {.headers = {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}});
     auto r = probe_url(srv.url("/dir/file.bin?x=1"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->size, 12345u);
@@ -91,20 +92,29 @@ TEST(ProbeInfo, FromAnswers) {
         {206, {{"Content-Length", "100"}}, std::nullopt, "f.bin"},
         {200, {{"Content-Length", " +500 "}}, 500, "f.bin"},
         {200, {{"Content-Length", "abc"}}, std::nullopt, "f.bin"},
-        {200, {{"Content-Disposition", "attachment; filename=\"a%20b.txt\"; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf"}},
-         std::nullopt, "r\xC3\xA9sum\xC3\xA9.pdf"},
+        {200,
+         {{"Content-Disposition", "attachment; filename=\"a%20b.txt\"; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf"}},
+         std::nullopt,
+         "r\xC3\xA9sum\xC3\xA9.pdf"},
         {200, {{"Content-Disposition", "attachment; filename=\"a%20b.txt\""}}, std::nullopt, "a%20b.txt"},
         {200, {{"Content-Disposition", "attachment; filename=\"x;y.txt\""}}, std::nullopt, "x"},
         {200, {{"Content-Disposition", "attachment; filename=\"\""}}, std::nullopt, "download"},
         {200, {{"Content-Disposition", "inline"}}, std::nullopt, "f.bin"},
-        {200, {{"content-disposition", "attachment; filename=\"..\\\\evil:name.exe\""}}, std::nullopt, "__evil_name.exe"},
+        {200,
+         {{"content-disposition", "attachment; filename=\"..\\\\evil:name.exe\""}},
+         std::nullopt,
+         "__evil_name.exe"},
         // A chunked body: its Content-Length says nothing (RFC 9112 section 6.3).
         {200, {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, std::nullopt, "f.bin"},
         {200, {{"Transfer-Encoding", "chunked"}, {"content-length", "5"}}, std::nullopt, "f.bin"},
         // A right-to-left override would make "invoice<RLO>txt.exe" show as "invoiceexe.txt".
-        {200, {{"Content-Disposition", "attachment; filename*=UTF-8''invoice%E2%80%AEtxt.exe"}}, std::nullopt,
+        {200,
+         {{"Content-Disposition", "attachment; filename*=UTF-8''invoice%E2%80%AEtxt.exe"}},
+         std::nullopt,
          "invoicetxt.exe"},
-        {200, {{"Content-Disposition", "attachment; filename=\"invoice\xE2\x80\xAEtxt.exe\""}}, std::nullopt,
+        {200,
+         {{"Content-Disposition", "attachment; filename=\"invoice\xE2\x80\xAEtxt.exe\""}},
+         std::nullopt,
          "invoicetxt.exe"},
     };
     for (auto& c : cases) {
@@ -126,15 +136,9 @@ TEST(ProbeInfo, EntityTagKeptAsItCame) {
         std::optional<std::string> header;
         std::optional<std::string> etag;
     } cases[] = {
-        {"\"v1-abc\"", "\"v1-abc\""},
-        {"  \"x\"  ", "\"x\""},
-        {"W/\"v1\"", "W/\"v1\""},
-        {"w/\"v1\"", std::nullopt},
-        {"W/v1", std::nullopt},
-        {"v1", std::nullopt},
-        {"\"a b\"", std::nullopt},
-        {"\"\"", "\"\""},
-        {std::nullopt, std::nullopt},
+        {"\"v1-abc\"", "\"v1-abc\""}, {"  \"x\"  ", "\"x\""}, {"W/\"v1\"", "W/\"v1\""},
+        {"w/\"v1\"", std::nullopt},   {"W/v1", std::nullopt}, {"v1", std::nullopt},
+        {"\"a b\"", std::nullopt},    {"\"\"", "\"\""},       {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         HttpResponse h;
@@ -153,8 +157,8 @@ TEST(ProbeInfo, WeakComparisonOfEntityTags) {
         const char* b;
         bool match;
     } cases[] = {
-        {"\"1\"", "\"1\"", true},        {"W/\"1\"", "W/\"1\"", true}, {"W/\"1\"", "\"1\"", true},
-        {"\"1\"", "W/\"1\"", true},      {"W/\"1\"", "W/\"2\"", false}, {"\"1\"", "\"2\"", false},
+        {"\"1\"", "\"1\"", true},    {"W/\"1\"", "W/\"1\"", true},  {"W/\"1\"", "\"1\"", true},
+        {"\"1\"", "W/\"1\"", true},  {"W/\"1\"", "W/\"2\"", false}, {"\"1\"", "\"2\"", false},
         {"W/\"1\"", "\"2\"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(etags_match_weakly(c.a, c.b), c.match) << c.a << " vs " << c.b;

@@ -141,9 +141,11 @@ TEST_F(ProxyTest, PacScriptPicksTheProxyAndAnswersAreCached) {
     origin.add_file("/f.bin", "origin copy");
     origin.add_file("/direct.bin", "direct copy");
     proxy.add_file("/f.bin", "via pac proxy");
-    pac_host.add_file("/proxy.pac", "function FindProxyForURL(url, host) {\n"
-                                    "  if (shExpMatch(url, '*/direct.bin')) return 'DIRECT';\n"
-                                    "  return 'PROXY 127.0.0.1:" + std::to_string(proxy.port()) + "; DIRECT';\n}\n");
+    pac_host.add_file("/proxy.pac",
+                      "function FindProxyForURL(url, host) {\n"
+                      "  if (shExpMatch(url, '*/direct.bin')) return 'DIRECT';\n"
+                      "  return 'PROXY 127.0.0.1:" +
+                          std::to_string(proxy.port()) + "; DIRECT';\n}\n");
     ProxyConfig cfg;
     cfg.mode = ProxyMode::Pac;
     cfg.pac_url = "  " + pac_host.url("/proxy.pac") + " ";
@@ -188,8 +190,9 @@ TEST_F(ProxyTest, FailingPacScriptIsReportedNeverDirect) {
     apply_proxy_config(cfg);
     auto m = c.fetch(build_request(origin.url("/f.bin")));
     ASSERT_FALSE(m);
-    EXPECT_EQ(http_error_text(m.error()),
-              "Connection failed. The proxy script could not be used: the script cannot be fetched: Server answered 404");
+    EXPECT_EQ(
+        http_error_text(m.error()),
+        "Connection failed. The proxy script could not be used: the script cannot be fetched: Server answered 404");
 
     // A blank script address means no lookups at all.
     cfg.pac_url = "   ";

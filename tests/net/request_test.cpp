@@ -50,12 +50,13 @@ TEST_F(RequestTest, PatternMatching) {
         {"*.example.com", "https://example.com/x", true},
         {"*.example.com", "https://badexample.com/x", false},
     };
-    for (auto& c : cases) EXPECT_EQ(credential_pattern_matches(c.pattern, c.url), c.want) << c.pattern << " vs " << c.url;
+    for (auto& c : cases)
+        EXPECT_EQ(credential_pattern_matches(c.pattern, c.url), c.want) << c.pattern << " vs " << c.url;
 }
 
 TEST_F(RequestTest, FirstUsableLoginWins) {
     set_credentials({
-        cred("   ", "blank", "pw"),                 // blank pattern never applies
+        cred("   ", "blank", "pw"),                // blank pattern never applies
         cred("example.com", "", "pw"),             // no user never applies
         cred(" example.com ", "alice", "secret"),  // trimmed pattern
         cred("example.com", "bob", "other"),

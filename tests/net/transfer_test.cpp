@@ -325,8 +325,8 @@ TEST(Transfer, AbortHookEndsASilentBody) {
 TEST(Transfer, HeaderTooLongIsAClearError) {
     test::RawServer giant([](test::RawServer&, int fd) {
         test::RawServer::read_head(fd);
-        test::RawServer::write_all(fd, "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(400 * 1024, 'a') +
-                                           "\r\nContent-Length: 2\r\n\r\nok");
+        test::RawServer::write_all(
+            fd, "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(400 * 1024, 'a') + "\r\nContent-Length: 2\r\n\r\nok");
     });
     auto big = HttpClient().fetch(get(giant.url("/f")));
     ASSERT_FALSE(big);
@@ -339,7 +339,8 @@ TEST(Transfer, HeadersWithLineBreaksAreNeverSent) {
     TestServer srv;
     srv.add_file("/f", "body");
     using namespace std::string_literals;
-    for (const std::string& bad : {"a=1\r\nX-Injected: yes"s, "a=1\nX-Injected: yes"s, "a=1\rX-Injected: yes"s, "a\0b"s}) {
+    for (const std::string& bad :
+         {"a=1\r\nX-Injected: yes"s, "a=1\nX-Injected: yes"s, "a=1\rX-Injected: yes"s, "a\0b"s}) {
         srv.clear_log();
         HttpRequest r = get(srv.url("/f"));
         r.agent = std::make_shared<Agent>(Agent{"UA/1" + bad, {}, {}, {}, {}});

@@ -67,12 +67,9 @@ TEST_F(UpdateCheck, Failures) {
     server.add_file("/array", R"(["tag_name", "v1"])");
     server.add_file("/forbidden", "", {.status_override = 403});
     const std::pair<std::string, std::string> cases[] = {
-        {"/number", "The answer has no version."},
-        {"/null", "The answer has no version."},
-        {"/object", "The answer has no version."},
-        {"/array", "The answer has no version."},
-        {"/missing", "No published release was found."},
-        {"/forbidden", "Server answered 403"},
+        {"/number", "The answer has no version."},       {"/null", "The answer has no version."},
+        {"/object", "The answer has no version."},       {"/array", "The answer has no version."},
+        {"/missing", "No published release was found."}, {"/forbidden", "Server answered 403"},
     };
     for (const auto& [path, error] : cases) {
         SCOPED_TRACE(path);

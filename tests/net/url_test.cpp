@@ -29,8 +29,8 @@ TEST(ResolveLink, Cases) {
 
 TEST(LooksLikeUrl, Cases) {
     EXPECT_TRUE(looks_like_url("  http://a.bc/d  "));
-    EXPECT_TRUE(looks_like_url("ftp://a.b/cd"));        // 11 bytes
-    EXPECT_FALSE(looks_like_url("http://a.b"));         // exactly 10 bytes
+    EXPECT_TRUE(looks_like_url("ftp://a.b/cd"));  // 11 bytes
+    EXPECT_FALSE(looks_like_url("http://a.b"));   // exactly 10 bytes
     EXPECT_FALSE(looks_like_url("HTTP://example.com/"));
     EXPECT_FALSE(looks_like_url("http://exa mple.com/"));
     EXPECT_FALSE(looks_like_url("http://example.com/\xC2\xA0x"));  // no-break space inside
@@ -89,7 +89,8 @@ TEST(SanitizeFileName, Cases) {
         {"invoice\u202Etxt.exe", "invoicetxt.exe"},
         {"\u2067a\u2069\u200Fb\u200E\u061Cc\u202A\u202B\u202C\u202Dd.pdf", "abcd.pdf"},
         {"\uFEFFzero\u200Bwidth\u2060\u00AD.txt", "zerowidth.txt"},
-        {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt"},
+        {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt",
+         "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt"},
         {"\u202E", "download"},
         {" \u202E.exe", "exe"},
     };

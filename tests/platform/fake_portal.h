@@ -86,8 +86,7 @@ private:
         std::string uri;
     };
 
-    template <class Ready, class Take>
-    auto wait(Ready ready, Take take) -> decltype(take()) {
+    template <class Ready, class Take> auto wait(Ready ready, Take take) -> decltype(take()) {
         arrived_.wait([&] {
             std::lock_guard lk(mutex_);
             return ready();

@@ -281,10 +281,8 @@ TEST(ProgramPicker, CancelFailureAndEmptyOutputGiveNoPath) {
         const char* body;
         const char* what;
     } cases[] = {
-        {"exit 1", "cancelled"},
-        {"echo /tmp/x; exit 1", "cancelled after printing"},
-        {"exit 0", "nothing printed"},
-        {"echo /tmp/x; exit 5", "timed out"},
+        {"exit 1", "cancelled"},       {"echo /tmp/x; exit 1", "cancelled after printing"},
+        {"exit 0", "nothing printed"}, {"echo /tmp/x; exit 5", "timed out"},
         {"kill -9 $$", "killed"},
     };
     for (const auto& c : cases) {

@@ -16,9 +16,9 @@ namespace ostrel::test {
 class PrivateBus {
 public:
     PrivateBus() {
-        auto r = platform::run_capture({"dbus-daemon", "--session", "--fork", "--nosyslog", "--print-address=1",
-                                        "--print-pid=1"},
-                                       std::chrono::seconds(10));
+        auto r = platform::run_capture(
+            {"dbus-daemon", "--session", "--fork", "--nosyslog", "--print-address=1", "--print-pid=1"},
+            std::chrono::seconds(10));
         if (!r || r->exit_code != 0) return;
         std::istringstream in(r->output);
         std::string pid_line;

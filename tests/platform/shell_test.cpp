@@ -90,8 +90,9 @@ TEST(ShowInExplorer, SelectAsksTheFileManagerWithAnEncodedAddress) {
     sd_bus* service = bus.connect();
     ASSERT_NE(service, nullptr);
     FakeFileManager fm;
-    ASSERT_GE(sd_bus_add_object_vtable(service, nullptr, "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                                       kFileManagerVtable, &fm), 0);
+    ASSERT_GE(sd_bus_add_object_vtable(service, nullptr, "/org/freedesktop/FileManager1",
+                                       "org.freedesktop.FileManager1", kFileManagerVtable, &fm),
+              0);
     ASSERT_GE(sd_bus_request_name(service, "org.freedesktop.FileManager1", 0), 0);
     std::atomic<bool> stop{false};
     std::thread loop([&] {

@@ -25,9 +25,7 @@ namespace {
 
 class SingleInstance : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    }
+    void SetUp() override { setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1); }
 
     // Starts the first instance and waits until it is ready; collects what it said before.
     std::unique_ptr<ChildProcess> start_first(const std::vector<std::string>& extra = {}) {
@@ -187,19 +185,23 @@ TEST_F(SingleInstance, ALockFileThatCannotBeTakenStopsTheProgram) {
         {"no lock file yet", [](const std::string&) {}, nullptr},
         {"a plain file left by an earlier run", [](const std::string& l) { std::ofstream(l) << "x"; }, nullptr},
         {"a folder", [](const std::string& l) { fs::create_directory(l); }, "Is a directory"},
-        {"a symlink to a file", [this](const std::string& l) {
+        {"a symlink to a file",
+         [this](const std::string& l) {
              std::ofstream(dir_ + "/target") << "";
              fs::create_symlink(dir_ + "/target", l);
-         }, "Too many levels of symbolic links"},
+         },
+         "Too many levels of symbolic links"},
         {"a dangling symlink", [this](const std::string& l) { fs::create_symlink(dir_ + "/nowhere", l); },
          "Too many levels of symbolic links"},
         {"a pipe", [](const std::string& l) { ASSERT_EQ(mkfifo(l.c_str(), 0600), 0); }, "it is not a regular file"},
-        {"another user's file", [](const std::string& l) {
+        {"another user's file",
+         [](const std::string& l) {
              std::ofstream(l) << "";
              if (getuid() == 0) {
                  ASSERT_EQ(chown(l.c_str(), 65534, 65534), 0);
              }
-         }, "it belongs to another user"},
+         },
+         "it belongs to another user"},
     };
     int n = 0;
     for (const Case& c : cases) {

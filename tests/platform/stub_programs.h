@@ -29,9 +29,7 @@ public:
         if (keep_path && !old_path_.empty()) path += ":" + old_path_;
         setenv("PATH", path.c_str(), 1);
     }
-    ~StubPrograms() {
-        setenv("PATH", old_path_.c_str(), 1);
-    }
+    ~StubPrograms() { setenv("PATH", old_path_.c_str(), 1); }
     StubPrograms(const StubPrograms&) = delete;
     StubPrograms& operator=(const StubPrograms&) = delete;
 
@@ -78,7 +76,8 @@ public:
     std::vector<std::vector<std::string>> wait_calls(const std::string& name, size_t count = 1,
                                                      std::chrono::milliseconds limit = kEventLimit) const {
         std::vector<std::vector<std::string>> c;
-        wait_in_folder(dir_, [&] { return (c = calls(name)).size() >= count; }, limit);
+        wait_in_folder(
+            dir_, [&] { return (c = calls(name)).size() >= count; }, limit);
         return c;
     }
 

@@ -29,9 +29,8 @@ int round_trip(std::uint16_t port, const std::string& bytes) {
 }
 
 std::string post_add(std::uint16_t port, const std::string& body, const std::string& extra = "") {
-    return "POST /add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nContent-Type: application/json\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+    return "POST /add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: application/json\r\n" +
+           extra + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::string good_url(int thread, int i) {
@@ -40,8 +39,8 @@ std::string good_url(int thread, int i) {
 
 struct Case {
     std::string request;
-    int status;        // the answer expected
-    bool good = false; // must be delivered exactly once
+    int status;         // the answer expected
+    bool good = false;  // must be delivered exactly once
     std::string url;
     bool may_reset = false;  // a body refused before it was all sent may end in a reset instead
 };
@@ -51,30 +50,40 @@ Case make_case(std::uint16_t port, int thread, int i) {
     const std::string url = good_url(thread, i);
     const std::string p = std::to_string(port);
     switch (i % 12) {
-    case 0: case 2: case 4: case 6: case 8: case 10:
-        return {post_add(port, "{\"url\":\"" + url + "\",\"filename\":\"f.bin\",\"referrer\":\"\"}"), 200, true, url};
-    case 1:  // array form
-        return {post_add(port, "[\"" + url + "\",\"name.bin\"]"), 200, true, url};
-    case 3:  // not JSON
-        return {post_add(port, "{\"url\":\"" + url + "\""), 400, false, url};
-    case 5:  // no address
-        return {post_add(port, "{\"url\":\"\"}"), 400, false, url};
-    case 7:  // a web page's script
-        return {post_add(port, "{\"url\":\"" + url + "\"}", "Origin: https://example.invalid\r\n"), 403, false, url};
-    case 9:  // another host name pointing at us
-        return {"POST /add HTTP/1.1\r\nHost: attacker.invalid:" + p + "\r\nContent-Length: 2\r\n\r\n{}", 403, false, url};
-    case 11:
-        switch ((i / 12) % 4) {
-        case 0:  // over the body limit
-            return {post_add(port, "{\"url\":\"" + url + "\",\"description\":\"" + std::string(70'000, 'x') + "\"}"),
-                    413, false, url, true};
-        case 1:  // not UTF-8
-            return {post_add(port, "{\"url\":\"" + url + "\xff\xfe\"}"), 400, false, url};
-        case 2:  // no such route
-            return {"GET /nothing HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nConnection: close\r\n\r\n", 404, false, url};
-        default:  // not HTTP at all
-            return {"\x16\x03\x01garbage\r\n\r\n", 400, false, url};
-        }
+        case 0:
+        case 2:
+        case 4:
+        case 6:
+        case 8:
+        case 10:
+            return {post_add(port, "{\"url\":\"" + url + "\",\"filename\":\"f.bin\",\"referrer\":\"\"}"), 200, true,
+                    url};
+        case 1:  // array form
+            return {post_add(port, "[\"" + url + "\",\"name.bin\"]"), 200, true, url};
+        case 3:  // not JSON
+            return {post_add(port, "{\"url\":\"" + url + "\""), 400, false, url};
+        case 5:  // no address
+            return {post_add(port, "{\"url\":\"\"}"), 400, false, url};
+        case 7:  // a web page's script
+            return {post_add(port, "{\"url\":\"" + url + "\"}", "Origin: https://example.invalid\r\n"), 403, false,
+                    url};
+        case 9:  // another host name pointing at us
+            return {"POST /add HTTP/1.1\r\nHost: attacker.invalid:" + p + "\r\nContent-Length: 2\r\n\r\n{}", 403, false,
+                    url};
+        case 11:
+            switch ((i / 12) % 4) {
+                case 0:  // over the body limit
+                    return {post_add(port,
+                                     "{\"url\":\"" + url + "\",\"description\":\"" + std::string(70'000, 'x') + "\"}"),
+                            413, false, url, true};
+                case 1:  // not UTF-8
+                    return {post_add(port, "{\"url\":\"" + url + "\xff\xfe\"}"), 400, false, url};
+                case 2:  // no such route
+                    return {"GET /nothing HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nConnection: close\r\n\r\n", 404,
+                            false, url};
+                default:  // not HTTP at all
+                    return {"\x16\x03\x01garbage\r\n\r\n", 400, false, url};
+            }
     }
     return {};
 }

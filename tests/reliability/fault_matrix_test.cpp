@@ -255,10 +255,10 @@ TEST_F(FaultMatrix, RedirectLoop) {
 
 TEST_F(FaultMatrix, UntrustedCertificateIsRefused) {
     const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-    int rc = platform::run_wait({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-                                 cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                 "subjectAltName=IP:127.0.0.1"},
-                                60s);
+    int rc =
+        platform::run_wait({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                            "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                           60s);
     ASSERT_EQ(rc, 0) << "openssl could not make a test certificate";
     auto body = std::make_shared<const std::string>(test_bytes(400'000, 9));
     LoopbackServer srv([&](const httplib::Request& q, httplib::Response& r) { serve_bytes(q, r, body); }, cert, key);

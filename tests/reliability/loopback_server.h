@@ -32,13 +32,13 @@ public:
             server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
         server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
         server_->set_keep_alive_timeout(1);
-        server_->set_pre_routing_handler([this, handler = std::move(handler)](const httplib::Request& req,
-                                                                                httplib::Response& res) {
-            ++requests_;
-            const_cast<httplib::Request&>(req).ranges.clear();  // ranges are answered by the handler
-            handler(req, res);
-            return httplib::Server::HandlerResponse::Handled;
-        });
+        server_->set_pre_routing_handler(
+            [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+                ++requests_;
+                const_cast<httplib::Request&>(req).ranges.clear();  // ranges are answered by the handler
+                handler(req, res);
+                return httplib::Server::HandlerResponse::Handled;
+            });
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         for (int i = 0; i < 2000 && !server_->is_running(); ++i)

@@ -16,7 +16,10 @@ struct Recorder {
     BridgeHooks hooks() {
         BridgeHooks h;
         h.port = 6800;
-        h.deliver = [this](const AddRequest& r) { delivered.push_back(r); return true; };
+        h.deliver = [this](const AddRequest& r) {
+            delivered.push_back(r);
+            return true;
+        };
         h.now_seconds = [] { return std::uint64_t{1700000000}; };
         h.request_repaint = [this] { ++repaints; };
         return h;
@@ -42,7 +45,11 @@ std::string header(const BridgeResponse& r, const std::string& name) {
 }
 
 TEST(BridgeRoutes, SenderAndHostAreChecked) {
-    struct Case { std::optional<std::string> origin; std::optional<std::string> host; bool served; };
+    struct Case {
+        std::optional<std::string> origin;
+        std::optional<std::string> host;
+        bool served;
+    };
     const Case cases[] = {
         {std::nullopt, "127.0.0.1:6800", true},
         {"", "127.0.0.1:6800", true},
@@ -63,8 +70,7 @@ TEST(BridgeRoutes, SenderAndHostAreChecked) {
             Recorder rec;
             const std::string target = std::string(m) == "GET" ? "/config" : "/add";
             extension_last_seen = 0;
-            auto r = serve(req(m, target, c.origin, R"({"url":"http://a/b.zip"})", c.host),
-                                           rec.hooks());
+            auto r = serve(req(m, target, c.origin, R"({"url":"http://a/b.zip"})", c.host), rec.hooks());
             if (c.served) {
                 EXPECT_NE(r.status, 403) << m << " " << c.origin.value_or("-") << " " << c.host.value_or("-");
             } else {
@@ -86,8 +92,10 @@ TEST(BridgeRoutes, CorsHeadersEchoTheOriginInOrder) {
     EXPECT_TRUE(r.body.empty());
     EXPECT_TRUE(r.content_type.empty());
     ASSERT_EQ(r.headers.size(), 3u);
-    EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "chrome-extension://abc"}));
-    EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Access-Control-Allow-Methods", "GET, POST, OPTIONS"}));
+    EXPECT_EQ(r.headers[0],
+              (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "chrome-extension://abc"}));
+    EXPECT_EQ(r.headers[1],
+              (std::pair<std::string, std::string>{"Access-Control-Allow-Methods", "GET, POST, OPTIONS"}));
     EXPECT_EQ(r.headers[2], (std::pair<std::string, std::string>{"Access-Control-Allow-Headers", "Content-Type"}));
     auto star = serve(req("GET", "/config"), rec.hooks());
     EXPECT_EQ(header(star, "Access-Control-Allow-Origin"), "*");
@@ -95,8 +103,8 @@ TEST(BridgeRoutes, CorsHeadersEchoTheOriginInOrder) {
 
 TEST(BridgeRoutes, UnknownRoutesAre404) {
     const std::pair<const char*, const char*> cases[] = {
-        {"GET", "/add"}, {"POST", "/config"}, {"POST", "/add?x=1"}, {"POST", "/ADD"}, {"POST", "/add/"},
-        {"GET", "/config?x=1"}, {"HEAD", "/config"}, {"PUT", "/add"}, {"DELETE", "/config"}, {"GET", "/"},
+        {"GET", "/add"},        {"POST", "/config"}, {"POST", "/add?x=1"}, {"POST", "/ADD"},      {"POST", "/add/"},
+        {"GET", "/config?x=1"}, {"HEAD", "/config"}, {"PUT", "/add"},      {"DELETE", "/config"}, {"GET", "/"},
     };
     for (const auto& [m, t] : cases) {
         Recorder rec;
@@ -113,9 +121,14 @@ TEST(BridgeRoutes, UnknownRoutesAre404) {
 
 TEST(BridgeRoutes, AddBodies) {
     const std::string deep = std::string(200, '[') + std::string(200, ']');
-    struct Case { std::string body; int status; std::string answer; };
+    struct Case {
+        std::string body;
+        int status;
+        std::string answer;
+    };
     const Case cases[] = {
-        {R"({"url":"http://h/f.zip","file_name":"f.zip","referrer":"http://h/","cookies":"a=b","user_agent":"UA"})", 200, R"({"ok":true})"},
+        {R"({"url":"http://h/f.zip","file_name":"f.zip","referrer":"http://h/","cookies":"a=b","user_agent":"UA"})",
+         200, R"({"ok":true})"},
         {R"({"url":"x"})", 200, R"({"ok":true})"},
         {R"( {"other":[1,{"a":null}],"url":"http://h/f"} )", 200, R"({"ok":true})"},
         {R"(["http://h/f","name.bin"])", 200, R"({"ok":true})"},
@@ -163,9 +176,10 @@ TEST(BridgeRoutes, AddBodies) {
 
 TEST(BridgeRoutes, AddHandsOverEveryField) {
     Recorder rec;
-    serve(req("POST", "/add", std::nullopt,
-                              R"({"user_agent":"UA","cookies":"c=1","referrer":"http://r/","description":"d","file_name":"n.iso","url":"http://h/n.iso"})"),
-                          rec.hooks());
+    serve(
+        req("POST", "/add", std::nullopt,
+            R"({"user_agent":"UA","cookies":"c=1","referrer":"http://r/","description":"d","file_name":"n.iso","url":"http://h/n.iso"})"),
+        rec.hooks());
     ASSERT_EQ(rec.delivered.size(), 1u);
     EXPECT_EQ(rec.delivered[0], (AddRequest{"http://h/n.iso", "n.iso", "d", "http://r/", "c=1", "UA"}));
     auto arr = parse_add_request(R"(["u","f","d"])");
@@ -223,8 +237,9 @@ TEST(BridgeRoutes, ConfigBeforeAndAfterTheSettings) {
     s.ext_video_button = true;
     build_config_json(s);
     r = serve(req("GET", "/config"), rec.hooks());
-    EXPECT_EQ(r.body,
-              R"({"auto_extensions":"zip \"rar\"","block_key":"None","excluded_sites":"*.example.com","intercept":false,"video_button":true})");
+    EXPECT_EQ(
+        r.body,
+        R"({"auto_extensions":"zip \"rar\"","block_key":"None","excluded_sites":"*.example.com","intercept":false,"video_button":true})");
     s.block_key = BlockKey::Shift;
     EXPECT_NE(config_json_for(s).find(R"("block_key":"Shift")"), std::string::npos);
     set_config_json("");

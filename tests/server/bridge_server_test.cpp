@@ -23,7 +23,8 @@ protected:
     void start(BridgeLimits limits) {
         auto [tx, rx] = make_channel<AddRequest>();
         rx_ = std::move(rx);
-        server_ = std::make_unique<BridgeServer>(program_bridge_hooks(std::move(tx), [this] { ++repaints_; }, 0),
+        server_ = std::make_unique<BridgeServer>(program_bridge_hooks(
+                                                     std::move(tx), [this] { ++repaints_; }, 0),
                                                  limits);
         auto bound = server_->bind();
         ASSERT_TRUE(bound.has_value()) << bound.error();
@@ -163,8 +164,8 @@ TEST_F(BridgeServerTest, LargeBodiesGet413AndTheServerGoesOn) {
 TEST_F(BridgeServerTest, ExpectContinueBodyIsRead) {
     const std::string body = R"({"url":"http://127.0.0.1/c.zip"})";
     const std::string out = raw("POST /add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                "\r\nExpect: 100-continue\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body,
+                                    "\r\nExpect: 100-continue\r\nContent-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body,
                                 false);
     EXPECT_NE(out.find("200 OK"), std::string::npos) << "[" << out << "]";
     EXPECT_NE(out.find(R"({"ok":true})"), std::string::npos) << out;
@@ -254,8 +255,7 @@ TEST_F(BridgeServerTest, AFullServerClosesTheConnectionThatSentTheLeast) {
     ASSERT_GE(early, 0);
     const std::string body = R"({"url":"http://127.0.0.1/kept.zip"})";
     const std::string head = "POST /add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                             "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n";
+                             "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     ASSERT_EQ(::send(early, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
     timeval tv{10, 0};
     setsockopt(early, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -298,7 +298,8 @@ TEST_F(BridgeServerTest, HandOversFollowTheOrderOfCompletion) {
                                     char hex[16];
                                     std::snprintf(hex, sizeof hex, "%zx", body.size() - 5);
                                     return std::string(hex);
-                                }() + "\r\n" + body.substr(5) + "\r\n0\r\n\r\n";
+                                }() +
+                                "\r\n" + body.substr(5) + "\r\n0\r\n\r\n";
     EXPECT_NE(raw(chunked, false).find("200 OK"), std::string::npos);
     ASSERT_EQ(::send(early, first.data() + half, first.size() - half, MSG_NOSIGNAL),
               static_cast<ssize_t>(first.size() - half));

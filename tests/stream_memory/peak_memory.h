@@ -29,11 +29,11 @@ inline constexpr std::uint64_t kPeakBound = 64 * kMiB;
 inline constexpr std::uint64_t kRunawayCeiling = 1024 * kMiB;
 
 struct PeakResult {
-    bool finished = false;       // the work ran to its end in the child
-    std::string failure;         // otherwise what happened
-    std::uint64_t allocated = 0; // peak growth of the bytes allocated through operator new
-    std::uint64_t resident = 0;  // peak growth of the resident set
-    std::string outcome;         // what the work reported (an error text, a count)
+    bool finished = false;        // the work ran to its end in the child
+    std::string failure;          // otherwise what happened
+    std::uint64_t allocated = 0;  // peak growth of the bytes allocated through operator new
+    std::uint64_t resident = 0;   // peak growth of the resident set
+    std::string outcome;          // what the work reported (an error text, a count)
 };
 
 inline std::uint64_t resident_peak_bytes() {
@@ -86,8 +86,10 @@ inline PeakResult measure_peak(const std::function<std::string()>& work) {
     char buf[4096];
     for (;;) {
         ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
     ::close(fds[0]);
     int status = 0;

@@ -45,7 +45,7 @@ void expect_within_bound(const Case& c, const PeakResult& r) {
 
 // Repeats unit until the text is as long as the cap allows (after head, before tail).
 std::string filled(const std::string& head, const std::string& unit, const std::string& tail,
-                 std::size_t cap = kDocumentCap) {
+                   std::size_t cap = kDocumentCap) {
     std::string s = head;
     s.reserve(cap);
     while (s.size() + unit.size() + tail.size() <= cap) s += unit;
@@ -92,15 +92,18 @@ TEST(StreamMemory, HostilePlaylists) {
     };
     const std::string too_long = "The playlist holds an address longer than 65536 bytes";
     std::vector<Case> cases;
-    cases.push_back({"key address of 300 KB shared by 20,000 segments",
-                     "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(300'000, 'k') + "\"\n" + segments(20'000) + end,
-                     too_long});
-    cases.push_back({"key address of 60 KB shared by 20,000 segments",
-                     "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(60'000, 'k') + "\"\n" + segments(20'000) + end,
-                     "20000 segments"});
+    cases.push_back(
+        {"key address of 300 KB shared by 20,000 segments",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(300'000, 'k') + "\"\n" + segments(20'000) + end,
+         too_long});
+    cases.push_back(
+        {"key address of 60 KB shared by 20,000 segments",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(60'000, 'k') + "\"\n" + segments(20'000) + end,
+         "20000 segments"});
     {
         std::string p = filled("#EXTM3U\n", "a\n", end);
-        cases.push_back({"8 MiB of one-letter segments", p, std::to_string((p.size() - 8 - end.size()) / 2) + " segments"});
+        cases.push_back(
+            {"8 MiB of one-letter segments", p, std::to_string((p.size() - 8 - end.size()) / 2) + " segments"});
     }
     {
         std::string p = "#EXTM3U\n";
@@ -152,16 +155,17 @@ TEST(StreamMemory, HostileManifests) {
                          "$Number$\"><SegmentTimeline><S d=\"1\" r=\"200000\"/></SegmentTimeline></SegmentTemplate>"
                          "</Representation></AdaptationSet>"),
                      "1 tracks, 200001 segments"});
-    cases.push_back({"8 MiB of timeline entries",
-                     filled("<MPD><Period>" + video + "<Representation><SegmentTemplate media=\"$Time$\"><SegmentTimeline>",
-                          "<S d=\"1\"/>", "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period></MPD>"),
-                     too_large});
+    cases.push_back(
+        {"8 MiB of timeline entries",
+         filled("<MPD><Period>" + video + "<Representation><SegmentTemplate media=\"$Time$\"><SegmentTimeline>",
+                "<S d=\"1\"/>", "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period></MPD>"),
+         too_large});
     {
         std::string entries;
         for (int i = 0; i < 45'000; ++i) entries += "<S d=\"2\" r=\"20\"/>";
         cases.push_back({"45,000 timeline entries of 21 segments each",
-                         mpd(video + "<Representation><SegmentTemplate media=\"$Number%08d$\"><SegmentTimeline>" + entries +
-                             "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"),
+                         mpd(video + "<Representation><SegmentTemplate media=\"$Number%08d$\"><SegmentTimeline>" +
+                             entries + "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"),
                          "1 tracks, 945000 segments"});
     }
     {
@@ -173,8 +177,8 @@ TEST(StreamMemory, HostileManifests) {
         std::string reps;
         for (int i = 0; i < 2'000; ++i) reps += "<Representation bandwidth=\"" + std::to_string(i) + "\"/>";
         cases.push_back({"2,000 representations sharing a 60 KB template",
-                         mpd(video + "<SegmentTemplate duration=\"1\" media=\"" + std::string(60'000, 't') + "$Number$\"/>" +
-                             reps + "</AdaptationSet>"),
+                         mpd(video + "<SegmentTemplate duration=\"1\" media=\"" + std::string(60'000, 't') +
+                             "$Number$\"/>" + reps + "</AdaptationSet>"),
                          too_large});
     }
     {
@@ -210,9 +214,9 @@ TEST(StreamMemory, HostileManifests) {
     const Case fetched{"8 MiB of timeline entries fetched from a server", cases[1].input, too_large};
     srv.add_file("/m/movie.mpd", fetched.input);
     expect_within_bound(fetched, measure_peak([&] {
-        auto body = fetch_with_retries(srv.url("/m/movie.mpd"), kDocumentCap);
-        return body ? read_manifest(*body) : body.error();
-    }));
+                            auto body = fetch_with_retries(srv.url("/m/movie.mpd"), kDocumentCap);
+                            return body ? read_manifest(*body) : body.error();
+                        }));
 }
 
 // ---- segment bodies and the merge ----------------------------------------------------------
@@ -229,17 +233,17 @@ TEST(StreamMemory, FourLargeSegmentsOfABatch) {
     const std::string track = (dir / "movie.mp4.part.v").string();
     const Case c{"a batch of four segments of 24 MiB", "", "written 100663296 bytes"};
     expect_within_bound(c, measure_peak([&] {
-        auto out = BufferedWriter::create(track);
-        if (!out) return out.error();
-        auto results = run_dash_batch(urls, track, nullptr);
-        for (auto& r : results) {
-            if (!r) return r.error();
-            if (auto w = r->write_to(*out); !w) return w.error();
-            r = std::unexpected(std::string());
-        }
-        if (auto cl = out->close(); !cl) return cl.error();
-        return "written " + std::to_string(fs::file_size(track)) + " bytes";
-    }));
+                            auto out = BufferedWriter::create(track);
+                            if (!out) return out.error();
+                            auto results = run_dash_batch(urls, track, nullptr);
+                            for (auto& r : results) {
+                                if (!r) return r.error();
+                                if (auto w = r->write_to(*out); !w) return w.error();
+                                r = std::unexpected(std::string());
+                            }
+                            if (auto cl = out->close(); !cl) return cl.error();
+                            return "written " + std::to_string(fs::file_size(track)) + " bytes";
+                        }));
     for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(fs::exists(segment_spill_path(track, i)));
 }
 
@@ -292,23 +296,24 @@ TEST(StreamMemory, MergeOfStuffedHeadersAndFragments) {
         const std::string v = (dir / "t.v").string(), a = (dir / "t.a").string(), merged = (dir / "merged").string();
         const Case c{m.what, "", m.expected};
         expect_within_bound(c, measure_peak([&]() -> std::string {
-            auto vh = read_track_header(v);
-            if (!vh) return vh.error();
-            auto ah = read_track_header(a);
-            if (!ah) return ah.error();
-            auto vr = BufferedReader::open(v);
-            auto ar = BufferedReader::open(a);
-            if (!vr || !ar) return "cannot open";
-            if (!skip_to_after_moov(*vr) || !skip_to_after_moov(*ar)) return "no moov";
-            auto out = BufferedWriter::create(merged);
-            if (!out) return out.error();
-            auto r = merge_fragmented_tracks(*vh, *ah, *vr, *ar, *out);
-            if (!r) return r.error();
-            if (auto cl = out->close(); !cl) return cl.error();
-            // Nothing is repeated: the output is about as long as the two inputs.
-            if (*r > fs::file_size(v) + fs::file_size(a)) return "the merge made " + std::to_string(*r) + " bytes";
-            return fs::file_size(merged) == *r ? "merged" : "wrong length";
-        }));
+                                auto vh = read_track_header(v);
+                                if (!vh) return vh.error();
+                                auto ah = read_track_header(a);
+                                if (!ah) return ah.error();
+                                auto vr = BufferedReader::open(v);
+                                auto ar = BufferedReader::open(a);
+                                if (!vr || !ar) return "cannot open";
+                                if (!skip_to_after_moov(*vr) || !skip_to_after_moov(*ar)) return "no moov";
+                                auto out = BufferedWriter::create(merged);
+                                if (!out) return out.error();
+                                auto r = merge_fragmented_tracks(*vh, *ah, *vr, *ar, *out);
+                                if (!r) return r.error();
+                                if (auto cl = out->close(); !cl) return cl.error();
+                                // Nothing is repeated: the output is about as long as the two inputs.
+                                if (*r > fs::file_size(v) + fs::file_size(a))
+                                    return "the merge made " + std::to_string(*r) + " bytes";
+                                return fs::file_size(merged) == *r ? "merged" : "wrong length";
+                            }));
     }
 }
 
@@ -324,20 +329,20 @@ TEST(StreamMemory, MergeOfTracksWithLargeSampleBoxes) {
     const std::string merged = (dir / "merged").string();
     const Case c{"a merge of two tracks with sample boxes of 48 MiB", "", "merged"};
     expect_within_bound(c, measure_peak([&]() -> std::string {
-        auto vh = read_track_header(v);
-        auto ah = read_track_header(a);
-        if (!vh || !ah) return "no header";
-        auto vr = BufferedReader::open(v);
-        auto ar = BufferedReader::open(a);
-        if (!vr || !ar) return "cannot open";
-        if (!skip_to_after_moov(*vr) || !skip_to_after_moov(*ar)) return "no moov";
-        auto out = BufferedWriter::create(merged);
-        if (!out) return out.error();
-        auto r = merge_fragmented_tracks(*vh, *ah, *vr, *ar, *out);
-        if (!r) return r.error();
-        if (auto cl = out->close(); !cl) return cl.error();
-        return fs::file_size(merged) == *r ? "merged" : "wrong length";
-    }));
+                            auto vh = read_track_header(v);
+                            auto ah = read_track_header(a);
+                            if (!vh || !ah) return "no header";
+                            auto vr = BufferedReader::open(v);
+                            auto ar = BufferedReader::open(a);
+                            if (!vr || !ar) return "cannot open";
+                            if (!skip_to_after_moov(*vr) || !skip_to_after_moov(*ar)) return "no moov";
+                            auto out = BufferedWriter::create(merged);
+                            if (!out) return out.error();
+                            auto r = merge_fragmented_tracks(*vh, *ah, *vr, *ar, *out);
+                            if (!r) return r.error();
+                            if (auto cl = out->close(); !cl) return cl.error();
+                            return fs::file_size(merged) == *r ? "merged" : "wrong length";
+                        }));
     // The sample data came through whole.
     auto reader = BufferedReader::open(merged);
     ASSERT_TRUE(reader);

@@ -54,8 +54,7 @@ public:
 
     // Waits until pred(record) holds, or until nothing can change it any more: the download has
     // an end state and every job has ended. Returns whether pred held.
-    template <class Pred>
-    bool wait_until(const SharedDownload& h, Pred pred, std::chrono::seconds limit = kLimit) {
+    template <class Pred> bool wait_until(const SharedDownload& h, Pred pred, std::chrono::seconds limit = kLimit) {
         std::unique_lock lk(mutex_);
         bool held = false;
         cv_.wait_for(lk, limit, [&] {
@@ -68,7 +67,8 @@ public:
 
     // Waits until the download has an end state and every job has ended; its status.
     DownloadStatus wait_end(const SharedDownload& h, std::chrono::seconds limit = kLimit) {
-        if (!wait_until(h, [this](const Download& d) { return is_end(d.status) && jobs_ended(); }, limit))
+        if (!wait_until(
+                h, [this](const Download& d) { return is_end(d.status) && jobs_ended(); }, limit))
             ADD_FAILURE() << "download did not end in time";
         return h.snapshot().status;
     }

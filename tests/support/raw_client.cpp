@@ -39,7 +39,8 @@ std::optional<std::string> raw_exchange(std::uint16_t port, const std::string& b
     std::string out;
     char buf[2048];
     ssize_t n;
-    while (out.size() < max_answer && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    while (out.size() < max_answer && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     return out;
 }

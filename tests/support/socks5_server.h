@@ -22,7 +22,7 @@ struct Socks5Handshake {
     std::vector<std::uint8_t> methods;  // authentication methods the client offered
     std::string user;
     std::string password;
-    std::string target_host;            // as sent (IPv4 text or domain name)
+    std::string target_host;  // as sent (IPv4 text or domain name)
     std::uint16_t target_port = 0;
     bool authenticated = false;
 };

@@ -15,7 +15,8 @@ namespace ostrel::test {
 
 // A new empty folder "ostrel-test-XXXXXX" under `parent`; throws when none can be made, so a
 // test never runs in a folder it did not get.
-inline std::filesystem::path make_temp_folder(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+inline std::filesystem::path make_temp_folder(
+    const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     std::string tmpl = (parent / "ostrel-test-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr)
         throw std::runtime_error("cannot make a temporary folder under " + parent.string());

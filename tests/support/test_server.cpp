@@ -192,7 +192,8 @@ struct TestServer::Impl {
                     if (iequal(k, name)) return v;
                 return "";
             };
-            const std::string current = !cond->empty() && cond->front() == '"' ? validator("ETag") : validator("Last-Modified");
+            const std::string current = !cond->empty() && cond->front() == '"' ? validator("ETag")
+                                                                               : validator("Last-Modified");
             if (current.empty() || current != *cond) range.clear();
         }
         // A body stalled by stall_after may go on once a request for a range further on arrives.
@@ -362,7 +363,8 @@ std::uint64_t TestServer::bytes_sent() const { return impl_->sent.load(); }
 
 bool TestServer::wait_bytes_sent(std::uint64_t count, std::chrono::milliseconds limit) {
     std::unique_lock lk(impl_->sent_mu);
-    return wait_notified(impl_->sent_grew, lk, [&] { return impl_->sent.load() >= count; }, limit);
+    return wait_notified(
+        impl_->sent_grew, lk, [&] { return impl_->sent.load() >= count; }, limit);
 }
 
 void TestServer::add_redirect(const std::string& from, const std::string& location, int status, bool absolute) {

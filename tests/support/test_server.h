@@ -37,28 +37,28 @@ namespace ostrel::test {
 std::string test_bytes(std::size_t n, std::uint32_t seed = 1);
 
 struct FileOptions {
-    bool ranges = true;                  // serve Range requests with 206; false: always 200 with the whole body
-    int fail_first = 0;                  // answer this many requests with fail_status first
-    std::size_t fail_from = 0;           // ...counting only requests whose range starts here or later
+    bool ranges = true;         // serve Range requests with 206; false: always 200 with the whole body
+    int fail_first = 0;         // answer this many requests with fail_status first
+    std::size_t fail_from = 0;  // ...counting only requests whose range starts here or later
     int fail_status = 503;
-    std::optional<std::size_t> cut_after{};  // send only this many body bytes, then close the connection
-    int cut_times = -1;                  // how many requests are cut (-1: every one)
-    bool wrong_content_range = false;    // 206 whose Content-Range (and body) start one KiB later than asked
-    int wrong_range_times = -1;          // how many requests get the wrong range (-1: every one)
-    bool wrong_total = false;            // 206 whose Content-Range names a different total
-    std::size_t bytes_per_second = 0;    // pace the body (0: as fast as possible)
+    std::optional<std::size_t> cut_after{};    // send only this many body bytes, then close the connection
+    int cut_times = -1;                        // how many requests are cut (-1: every one)
+    bool wrong_content_range = false;          // 206 whose Content-Range (and body) start one KiB later than asked
+    int wrong_range_times = -1;                // how many requests get the wrong range (-1: every one)
+    bool wrong_total = false;                  // 206 whose Content-Range names a different total
+    std::size_t bytes_per_second = 0;          // pace the body (0: as fast as possible)
     std::optional<std::size_t> stall_after{};  // send this many bytes, then send nothing until the client leaves
     bool stall_until_later_range = false;      // ...or until a request for a range starting further on arrives
     bool stall_until_released = false;         // ...or until release(path) is called
-    std::string basic_auth{};              // "user:password" required, else 401
-    bool no_length = false;              // chunked body without Content-Length (ranges off)
+    std::string basic_auth{};                  // "user:password" required, else 401
+    bool no_length = false;                    // chunked body without Content-Length (ranges off)
     std::vector<std::pair<std::string, std::string>> headers{};  // extra answer headers
     // Extra headers of 206 answers only, in place of the same-named ones above.
     std::vector<std::pair<std::string, std::string>> range_headers{};
-    bool ignore_if_range = false;        // serve the range whatever If-Range says
+    bool ignore_if_range = false;             // serve the range whatever If-Range says
     std::optional<std::string> later_body{};  // the file from request later_body_from on (0: the first;
     int later_body_from = 1;                  // a file replaced on the server meanwhile)
-    int status_override = 0;             // answer this status with an empty body instead of the file
+    int status_override = 0;                  // answer this status with an empty body instead of the file
     // Failures (fail_first), pacing and stalls apply only to requests whose range starts at or
     // after affect_from (and before affect_until), and only to the first affect_times of those
     // (-1: all of them).

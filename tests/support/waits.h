@@ -50,8 +50,7 @@ public:
     }
     // True once `ready()` holds (it is checked under the bell's lock, first and after every
     // ring); false at the bound.
-    template <class Ready>
-    bool wait(Ready ready, std::chrono::milliseconds limit = kEventLimit) {
+    template <class Ready> bool wait(Ready ready, std::chrono::milliseconds limit = kEventLimit) {
         std::unique_lock lk(mutex_);
         return wait_notified(cv_, lk, ready, limit);
     }
@@ -69,7 +68,8 @@ inline bool wait_in_folder(const std::filesystem::path& dir, const std::function
                            std::chrono::milliseconds limit = kEventLimit) {
     const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return ready();
-    constexpr std::uint32_t kChanges = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
+    constexpr std::uint32_t kChanges = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM |
+                                       IN_DELETE | IN_ATTRIB;
     bool watching = false;
     // Watches `dir`, else the nearest folder above it that exists, again until that answer holds
     // still (a folder may appear meanwhile).

@@ -23,10 +23,13 @@ struct WatchdogRun {
 
     explicit WatchdogRun(WatchdogTiming timing, WatchdogWaits waits = {}) {
         thread = std::thread([this, timing, waits] {
-            run_exit_watchdog(exit, saved, timing, [this] {
-                ended = true;
-                ending.ring();
-            }, &stop, waits);
+            run_exit_watchdog(
+                exit, saved, timing,
+                [this] {
+                    ended = true;
+                    ending.ring();
+                },
+                &stop, waits);
         });
     }
     bool wait_ended() {
@@ -55,7 +58,8 @@ TEST(ExitWatchdog, NothingHappensWithoutTheExitFlag) {
     waits.sleep = [&](std::chrono::milliseconds) {
         if (++sleeps == 20) stop = true;
     };
-    run_exit_watchdog(exit, saved, {10ms, 50ms}, [&] { ended = true; }, &stop, waits);
+    run_exit_watchdog(
+        exit, saved, {10ms, 50ms}, [&] { ended = true; }, &stop, waits);
     EXPECT_EQ(sleeps, 20);
     EXPECT_FALSE(ended) << "ended without the exit flag";
 }

@@ -61,7 +61,9 @@ protected:
     // A call the item answers: it answers calls only between its steps (registering with the
     // watcher and asking it for a host are one step), so once answered, the steps the item had
     // begun before are done.
-    void round_trip() { EXPECT_EQ(get_string("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Title"), "Ostrel Download Manager"); }
+    void round_trip() {
+        EXPECT_EQ(get_string("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Title"), "Ostrel Download Manager");
+    }
 
     std::string get_string(const char* path, const char* iface, const char* name) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -175,14 +177,15 @@ TEST_F(TrayItemTest, WithoutPixmapsTheItemNamesAGenericIcon) {
 TEST_F(TrayItemTest, ActivateShowsAndTheMenuShowsOrExits) {
     start_item();
     const auto name = item_->bus_name();
-    EXPECT_TRUE(call_method(client_, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", 10, 20));
+    EXPECT_TRUE(
+        call_method(client_, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", 10, 20));
     EXPECT_TRUE(called_.wait([&] { return shows_ == 1; }));
 
     // Middle click, scrolling and other events or ids do nothing.
-    EXPECT_TRUE(call_method(client_, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate", "ii",
-                            0, 0));
-    EXPECT_TRUE(call_method(client_, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll", "is", 1,
-                            "vertical"));
+    EXPECT_TRUE(call_method(client_, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
+                            "ii", 0, 0));
+    EXPECT_TRUE(
+        call_method(client_, name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll", "is", 1, "vertical"));
     EXPECT_TRUE(menu_event(101, "hovered"));
     EXPECT_TRUE(menu_event(999, "clicked"));
     EXPECT_TRUE(menu_event(1, "clicked"));
@@ -239,7 +242,7 @@ TEST_F(TrayItemTest, MenuLayoutIsShowSeparatorExit) {
 
 TEST_F(TrayItemTest, HostComesWithAWatcherGoesWithItAndComesBack) {
     start_item();
-    round_trip();  // its first try to register (with no watcher) is over
+    round_trip();                         // its first try to register (with no watcher) is over
     EXPECT_FALSE(item_->host_present());  // no watcher: no tray to hide in
     EXPECT_TRUE(host_events().empty());
 

@@ -56,8 +56,8 @@ TEST(TrayIcon, ScalingKeepsFlatColourExactAndLendsNoColourFromTransparentPixels)
             EXPECT_LT(small.rgba[i], 8) << "pixel " << i / 4;
         }
     }
-    EXPECT_EQ(small.rgba[3], 0);                   // far left stays transparent
-    EXPECT_EQ(small.rgba[(15) * 4 + 3], 255);      // far right stays opaque
+    EXPECT_EQ(small.rgba[3], 0);               // far left stays transparent
+    EXPECT_EQ(small.rgba[(15) * 4 + 3], 255);  // far right stays opaque
 }
 
 TEST(TrayIcon, PixmapIsArgbInNetworkOrder) {

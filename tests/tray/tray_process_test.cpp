@@ -61,7 +61,8 @@ TEST_F(TrayProcess, ActivateAndASecondStartShowTheWindowAndExitSavesFirst) {
 
     // Tray click: the window thread is woken and takes the show request.
     seen_.clear();
-    ASSERT_TRUE(call_method(client_, items[0], "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", 0, 0));
+    ASSERT_TRUE(
+        call_method(client_, items[0], "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", 0, 0));
     ASSERT_TRUE(wait_for_line(first, "show"));
     EXPECT_NE(std::find(seen_.begin(), seen_.end(), "wake"), seen_.end());
 
@@ -72,14 +73,15 @@ TEST_F(TrayProcess, ActivateAndASecondStartShowTheWindowAndExitSavesFirst) {
 
     // Exit from the menu: the state is written, then the process ends with exit code 0.
     seen_.clear();
-    ASSERT_TRUE(call_method(client_, items[0], "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu", 101, "clicked", "s",
-                            "", 0u));
+    ASSERT_TRUE(call_method(client_, items[0], "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu", 101, "clicked",
+                            "s", "", 0u));
     ASSERT_TRUE(wait_for_line(first, "saved"));
     auto code = first.wait_exit(ostrel::test::kEventLimit);
     ASSERT_TRUE(code.has_value()) << "the watchdog did not end the process";
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(std::filesystem::exists(state));
-    while (auto line = first.read_line(ostrel::test::kEventLimit)) seen_.push_back(*line);  // up to the end of its output
+    while (auto line = first.read_line(ostrel::test::kEventLimit))
+        seen_.push_back(*line);  // up to the end of its output
     EXPECT_EQ(std::find(seen_.begin(), seen_.end(), "still running"), seen_.end());
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/other.json"));
 }

@@ -16,9 +16,9 @@ TEST(Utf8, DecodeValidateAndRepairTable) {
         const char* what;
         std::string bytes;
         bool valid;
-        std::u32string decoded;   // one U+FFFD per maximal ill-formed subpart
-        std::string repaired;     // the same, in UTF-8
-        std::string each_byte;    // one U+FFFD per broken byte
+        std::u32string decoded;  // one U+FFFD per maximal ill-formed subpart
+        std::string repaired;    // the same, in UTF-8
+        std::string each_byte;   // one U+FFFD per broken byte
     };
     const Case cases[] = {
         {"ASCII", "abc", true, U"abc", "abc", "abc"},
@@ -34,14 +34,34 @@ TEST(Utf8, DecodeValidateAndRepairTable) {
         {"a surrogate", "\xED\xA0\x80", false, U"\uFFFD\uFFFD\uFFFD", R + R + R, R + R + R},
         {"past U+10FFFF", "\xF4\x90\x80\x80", false, U"\uFFFD\uFFFD\uFFFD\uFFFD", R + R + R + R, R + R + R + R},
         {"a lead byte that never starts anything", "\xF5\x80", false, U"\uFFFD\uFFFD", R + R, R + R},
-        {"a sequence cut by a letter", "\xE2\x82" "a", false, U"\uFFFD" "a", R + "a", R + R + "a"},
+        {"a sequence cut by a letter",
+         "\xE2\x82"
+         "a",
+         false,
+         U"\uFFFD"
+         "a",
+         R + "a", R + R + "a"},
         {"a sequence cut at the end", "x\xF0\x9F\x98", false, U"x\uFFFD", "x" + R, "x" + R + R + R},
-        {"a stray continuation byte", "a\x80" "b", false, U"a\uFFFD" "b", "a" + R + "b", "a" + R + "b"},
-        {"the standard's example of maximal subparts", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", false,
-         U"a\uFFFD\uFFFD\uFFFD" "b\uFFFD" "c\uFFFD\uFFFD" "d", "a" + R + R + R + "b" + R + "c" + R + R + "d",
-         "a" + R + R + R + R + R + R + "b" + R + "c" + R + R + "d"},
-        {"long ASCII before a broken byte", std::string(20, 'a') + "\xFF", false,
-         std::u32string(20, U'a') + U"\uFFFD", std::string(20, 'a') + R, std::string(20, 'a') + R},
+        {"a stray continuation byte",
+         "a\x80"
+         "b",
+         false,
+         U"a\uFFFD"
+         "b",
+         "a" + R + "b", "a" + R + "b"},
+        {"the standard's example of maximal subparts",
+         "a\xF1\x80\x80\xE1\x80\xC2"
+         "b\x80"
+         "c\x80\xBF"
+         "d",
+         false,
+         U"a\uFFFD\uFFFD\uFFFD"
+         "b\uFFFD"
+         "c\uFFFD\uFFFD"
+         "d",
+         "a" + R + R + R + "b" + R + "c" + R + R + "d", "a" + R + R + R + R + R + R + "b" + R + "c" + R + R + "d"},
+        {"long ASCII before a broken byte", std::string(20, 'a') + "\xFF", false, std::u32string(20, U'a') + U"\uFFFD",
+         std::string(20, 'a') + R, std::string(20, 'a') + R},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -76,7 +96,12 @@ TEST(Utf8, WhiteSpaceTable) {
         {"ogham space, en quad to hair space", "\xE1\x9A\x80\xE2\x80\x80x\xE2\x80\x8A", "x"},
         {"line and paragraph separators", "\xE2\x80\xA8x\xE2\x80\xA9", "x"},
         {"narrow no-break, medium mathematical and ideographic spaces", "\xE2\x80\xAFx\xE2\x81\x9F\xE3\x80\x80", "x"},
-        {"inner white space stays", "\xE3\x80\x80" "a\xE3\x80\x80" "b\xE3\x80\x80", "a\xE3\x80\x80" "b"},
+        {"inner white space stays",
+         "\xE3\x80\x80"
+         "a\xE3\x80\x80"
+         "b\xE3\x80\x80",
+         "a\xE3\x80\x80"
+         "b"},
         {"only white space", " \xC2\xA0\xE3\x80\x80 ", ""},
         {"zero-width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
         {"an overlong space is not white space", "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},

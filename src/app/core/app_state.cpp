@@ -30,7 +30,9 @@ std::string AppClock::default_local_hhmm() {
     return buf;
 }
 
-std::optional<std::filesystem::path> state_file_path(bool screenshot_mode) { return locate_state_file(screenshot_mode); }
+std::optional<std::filesystem::path> state_file_path(bool screenshot_mode) {
+    return locate_state_file(screenshot_mode);
+}
 
 SharedDownloadPtr find_download(const AppState& app, std::uint64_t id) {
     if (auto h = indexed_download(app, id)) return *h;

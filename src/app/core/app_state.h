@@ -70,7 +70,7 @@ struct AppStartOptions {
     // Starts the tray and its exit watchdog and stores the tray's two flags in the state
     // (the program's; tests leave it empty and keep flags of their own).
     std::function<void(AppState&)> start_tray;
-    bool query_run_on_startup = true; // read the run-at-log-in state
+    bool query_run_on_startup = true;  // read the run-at-log-in state
     // Installs the theme and the fonts on the GUI context and stores the fonts in the state
     // (the program's; tests leave it empty).
     std::function<void(AppState&)> apply_look;
@@ -142,11 +142,11 @@ struct AppState {
     std::vector<std::uint64_t> dragged_ids;
     std::vector<std::pair<std::uint32_t, std::array<float, 4>>> queue_drop_targets;
     std::optional<std::pair<float, float>> size_column;
-    std::optional<std::uint64_t> row_menu_id;    // the row whose context menu is open
-    std::optional<OpenWithChoice> open_with;     // "Open with..." applications on offer
-    std::optional<PathChoice> path_choice;       // a file or folder asked for (path_choice.h)
+    std::optional<std::uint64_t> row_menu_id;  // the row whose context menu is open
+    std::optional<OpenWithChoice> open_with;   // "Open with..." applications on offer
+    std::optional<PathChoice> path_choice;     // a file or folder asked for (path_choice.h)
     std::array<bool, 4> tree_expanded{true, false, false, true};
-    ListIndex list_index;  // the rows and figures the panels show
+    ListIndex list_index;             // the rows and figures the panels show
     float tree_panel_width = 200.0f;  // the category tree's width, dragged by its right edge
 
     // Per-frame bookkeeping

@@ -153,8 +153,7 @@ std::string free_download_name(AppState& app, const Download& d) {
 
 bool name_used_by_another(AppState& app, const Download& d) {
     TakenNames& t = taken_names(app);
-    return used_by_another(t, join_path(d.save_dir, d.file_name), d.id) ||
-           used_by_another(t, part_file_path(d), d.id);
+    return used_by_another(t, join_path(d.save_dir, d.file_name), d.id) || used_by_another(t, part_file_path(d), d.id);
 }
 
 void forget_taken_names(AppState& app) {

@@ -126,8 +126,10 @@ QueuePlan plan_queue(const std::vector<QueueMember>& members, std::uint32_t queu
     for (std::size_t i = 0; i < members.size(); ++i) {
         const auto& m = members[i];
         if (!m.in_queue || m.queue_id != queue_id) continue;
-        if (is_running(m.status)) ++active;
-        else if (m.status == DownloadStatus::Stopped) waiting.push_back(i);
+        if (is_running(m.status))
+            ++active;
+        else if (m.status == DownloadStatus::Stopped)
+            waiting.push_back(i);
     }
     if (active == 0 && waiting.empty()) {
         plan.finished = true;
@@ -215,13 +217,12 @@ void refresh_result_step(AppState& app) {
     std::lock_guard lk(h->download_mutex);
     Download& d = h->download;
     if (info.size && d.size && *info.size != *d.size) {
-        app.info_message = tr("The new address points to a file of a different size") + " (" +
-                           format_size(*info.size) + " / " + format_size(*d.size) + "). " +
-                           tr("The address was not changed.");
+        app.info_message = tr("The new address points to a file of a different size") + " (" + format_size(*info.size) +
+                           " / " + format_size(*d.size) + "). " + tr("The address was not changed.");
     } else if (downloaded_bytes(d) > 0 && d.resumable && !info.resumable) {
-        app.info_message = tr(
-            "The new server does not support resume, so the parts already downloaded could not be kept. The "
-            "address was not changed.");
+        app.info_message =
+            tr("The new server does not support resume, so the parts already downloaded could not be kept. The "
+               "address was not changed.");
     } else {
         d.url = address;
         // The new address names its file by its own tag and date: the old address's would make
@@ -241,8 +242,8 @@ SharedDownloadPtr add_hand_over(AppState& app, const AddRequest& req) {
     std::string name = !req.file_name.empty() ? req.file_name : file_name_from_url(address);
     name = media_file_name(address, name);
     const Category category = category_from_name(name);
-    return add_download(app, address, name, category, category_dir(app.settings, category), description,
-                        std::nullopt, BrowserHeaders{req.referrer, req.cookies, req.user_agent});
+    return add_download(app, address, name, category, category_dir(app.settings, category), description, std::nullopt,
+                        BrowserHeaders{req.referrer, req.cookies, req.user_agent});
 }
 
 }  // namespace

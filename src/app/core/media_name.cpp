@@ -21,7 +21,8 @@ std::string media_file_name(std::string_view url, std::string_view name) {
         std::string last(name.substr(dot + 1));
         std::transform(last.begin(), last.end(), last.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (last == "ts" || last == "m3u" || last == "m3u8" || last == "mpd" || last == "mp4") stem = name.substr(0, dot);
+        if (last == "ts" || last == "m3u" || last == "m3u8" || last == "mpd" || last == "mp4")
+            stem = name.substr(0, dot);
     }
     return std::string(stem) + "." + std::string(ext);
 }

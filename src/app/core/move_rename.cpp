@@ -103,7 +103,7 @@ std::expected<void, std::string> move_file_no_replace(const fs::path& from, cons
         int fd;
         ~CloseIn() { ::close(fd); }
     } close_in{in};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in, &st) != 0) return std::unexpected(error_text(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(error_text(EINVAL));
 
@@ -157,7 +157,7 @@ std::size_t recover_move_copies(const fs::path& folder) {
             int fd;
             ~CloseFd() { ::close(fd); }
         } close_fd{fd};
-        struct stat st{};
+        struct stat st {};
         // Only our own plain files that no running move holds.
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
             ::flock(fd, LOCK_EX | LOCK_NB) != 0)
@@ -166,7 +166,7 @@ std::size_t recover_move_copies(const fs::path& folder) {
         const auto to = mark_of(fd, kMovedTo);
         // The original is still there, at least as long: the move never got as far as removing
         // it, and this copy is the spare one.
-        struct stat original{};
+        struct stat original {};
         if (from && ::lstat(from->c_str(), &original) == 0 && S_ISREG(original.st_mode) &&
             original.st_size >= st.st_size) {
             if (::unlink(copy.c_str()) == 0) ++handled;

@@ -23,13 +23,16 @@ bool same_ignoring_case(std::string_view a, std::string_view b) { return same_fo
 // Two folders are one when they are the same directory on disk; a folder that cannot be looked at
 // is compared by its text.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-    struct stat sa{}, sb{};
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     return a.lexically_normal() == b.lexically_normal();
 }
 
 bool same_place(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return same_ignoring_case(a.filename().native(), b.filename().native()) && same_folder(a.parent_path(), b.parent_path());
+    return same_ignoring_case(a.filename().native(), b.filename().native()) &&
+           same_folder(a.parent_path(), b.parent_path());
 }
 
 }  // namespace
@@ -74,7 +77,7 @@ bool settle_partial_namesake(AppState& app, const SharedDownload& d) {
     // Nothing there yet, or the download's own file (it says so itself): nobody else's bytes
     // are in the way.
     const std::filesystem::path partial = part_file_path(before);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(partial.c_str(), &st) != 0 && errno == ENOENT) return true;
     if (S_ISREG(st.st_mode) && partial_owner(partial) == before.id) return true;
     // Another download of the list may own what is there: it stays as it is, and this download

@@ -34,9 +34,9 @@ struct PathChoice {
     std::string asker;
     PickKind kind = PickKind::Folder;
     std::shared_ptr<platform::FilePicker> picker;  // the open chooser; none once it has answered
-    bool typing = false;      // no chooser on this desktop: the in-window path field is shown
-    std::string typed;        // the path field's text
-    std::optional<std::string> chosen;  // the answer, waiting for its asker
+    bool typing = false;                           // no chooser on this desktop: the in-window path field is shown
+    std::string typed;                             // the path field's text
+    std::optional<std::string> chosen;             // the answer, waiting for its asker
 };
 
 // The askers of the list's export and import.

@@ -132,7 +132,8 @@ void distrust_paths(Download& d, const Settings& settings) {
     d.temp_dir = temp.empty() ? std::nullopt : std::optional<std::filesystem::path>(temp);
     if (d.status == DownloadStatus::Complete) {
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(join_path(d.save_dir, d.file_name), ec)) d.status = DownloadStatus::Stopped;
+        if (!std::filesystem::is_regular_file(join_path(d.save_dir, d.file_name), ec))
+            d.status = DownloadStatus::Stopped;
     }
 }
 
@@ -189,8 +190,8 @@ void import_list_from(AppState& app, const std::filesystem::path& path) {
         if (took_name) note_added_to_list(app);
         ++imported;
     }
-    app.info_message =
-        std::to_string(imported) + " download(s) imported, " + std::to_string(already) + " already in the list.";
+    app.info_message = std::to_string(imported) + " download(s) imported, " + std::to_string(already) +
+                       " already in the list.";
 }
 
 }  // namespace ostrel

@@ -85,8 +85,8 @@ void open_move_rename(AppState& app, std::uint64_t id) {
     if (!h) return;
     std::lock_guard lk(h->download_mutex);
     if (files_busy(*h)) return;
-    app.move_rename = MoveRenameState{h->download.file_name, folder_display_text(h->download.save_dir), std::nullopt,
-                                      h->download.id};
+    app.move_rename =
+        MoveRenameState{h->download.file_name, folder_display_text(h->download.save_dir), std::nullopt, h->download.id};
 }
 
 std::string default_grabber_file_types() {

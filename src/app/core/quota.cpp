@@ -28,8 +28,7 @@ QuotaStep quota_step(QuotaCounter& q, const QuotaLimits& limits, std::uint64_t t
         q.reached = false;
         q.bytes = growth;
     }
-    const std::uint64_t limit =
-        limits.megabytes < (UINT64_MAX >> 20) ? limits.megabytes * 1048576ull : UINT64_MAX;
+    const std::uint64_t limit = limits.megabytes < (UINT64_MAX >> 20) ? limits.megabytes * 1048576ull : UINT64_MAX;
     q.last_total = total;
     if (q.bytes < limit) return out;
     q.reached = true;

@@ -10,8 +10,7 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 bool is_valid_hhmm(std::string_view t) {
-    if (t.size() != 5 || t[2] != ':' || !digit(t[0]) || !digit(t[1]) || !digit(t[3]) || !digit(t[4]))
-        return false;
+    if (t.size() != 5 || t[2] != ':' || !digit(t[0]) || !digit(t[1]) || !digit(t[3]) || !digit(t[4])) return false;
     const int h = (t[0] - '0') * 10 + (t[1] - '0');
     const int m = (t[3] - '0') * 10 + (t[4] - '0');
     return h < 24 && m < 60;

@@ -14,7 +14,8 @@ std::expected<void, std::string> save_screenshot(const std::filesystem::path& pa
         image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
         return std::unexpected(std::string("the picture is empty"));
     std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::string p = path.string();
     const void* px = image.pixels.data();
     int ok = 0;

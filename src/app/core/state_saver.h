@@ -46,12 +46,12 @@ std::uint64_t passwords_fingerprint(const Settings& settings);
 
 // Adds one download after another to the downloads' part of a fingerprint.
 class DownloadsFingerprint {
-   public:
+public:
     explicit DownloadsFingerprint(std::size_t count);
     void add(const Download& d);
     std::uint64_t value() const { return value_; }
 
-   private:
+private:
     std::uint64_t value_;
 };
 
@@ -77,7 +77,7 @@ struct SaveOrder {
 using SaveOutcome = std::optional<std::string>;
 
 class StateSaver {
-   public:
+public:
     StateSaver() = default;
     StateSaver(const StateSaver&) = delete;
     StateSaver& operator=(const StateSaver&) = delete;
@@ -98,7 +98,7 @@ class StateSaver {
     // The file at `path` holds exactly what `fingerprint` describes (a list loaded as saved).
     void mark_saved(const std::filesystem::path& path, const StateFingerprint& fingerprint);
 
-   private:
+private:
     SaveOutcome run(const SaveOrder& order);  // with run_mutex_ held
     void loop();
 

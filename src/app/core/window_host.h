@@ -25,9 +25,9 @@ struct RgbaImage {
 // A window that gets a native window of its own, so that it can come to the front over other
 // programs ("Download File Info", "Download complete").
 struct NativeWindowSpec {
-    std::string id;     // fixed identifier: the same native window is reused from frame to frame
-    std::string title;  // the system window's title
-    std::string fallback_title;  // title of the floating window drawn instead (empty: `title`)
+    std::string id;                       // fixed identifier: the same native window is reused from frame to frame
+    std::string title;                    // the system window's title
+    std::string fallback_title;           // title of the floating window drawn instead (empty: `title`)
     float width = 0, height = 0;          // inner size when it is created
     float min_width = 0, min_height = 0;  // the user may resize it down to this
     std::optional<std::pair<float, float>> position;  // top-left corner; none = the system's place

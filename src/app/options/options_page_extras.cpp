@@ -63,7 +63,8 @@ void credential_rows(Settings& s, const OptionsServices& services, std::optional
             ImGui::TableNextColumn();
             ImGui::SetNextItemWidth(140);
             // A typed password replaces a saved one that could not be read.
-            if (ImGui::InputText("##password", &c.password, ImGuiInputTextFlags_Password)) c.pass_enc_undecryptable = false;
+            if (ImGui::InputText("##password", &c.password, ImGuiInputTextFlags_Password))
+                c.pass_enc_undecryptable = false;
         });
         ImGui::EndTable();
     }
@@ -101,7 +102,8 @@ void options_antivirus_page(Settings& s, const OptionsServices& services) {
     if (ImGui::Button(label("Default settings").c_str())) s.antivirus_extensions = default_antivirus_extensions();
     ImGui::EndDisabled();
     space(6);
-    hint_line("The scanner runs in the background after each download finishes; its result is not shown here.", services);
+    hint_line("The scanner runs in the background after each download finishes; its result is not shown here.",
+              services);
 }
 
 }  // namespace ostrel

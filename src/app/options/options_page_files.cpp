@@ -20,7 +20,6 @@ void set_category_folder(Settings& s, Category c, const std::string& folder) {
 namespace {
 
 
-
 // A "..." button that opens the folder picker at `start`; the folder chosen for this button
 // arrives in a later frame (the window keeps drawing while the picker is open).
 std::optional<std::string> browse_button(const char* id, const std::string& start, const OptionsServices& services,
@@ -195,7 +194,8 @@ void options_file_types_page(Settings& s, const OptionsServices& services) {
     space(8);
     text("Do not start downloading automatically from these sites (separated by spaces, * allowed):");
     ImGui::InputTextMultiline("##excluded_sites", &s.excluded_sites, ImVec2(width, line * 3 + pad));
-    if (ImGui::Button((tr("Default settings") + "###Default sites").c_str())) s.excluded_sites = default_excluded_sites();
+    if (ImGui::Button((tr("Default settings") + "###Default sites").c_str()))
+        s.excluded_sites = default_excluded_sites();
     if (ImGui::IsItemHovered()) {
         const std::string t = tr("Restore the default site list");
         ImGui::SetTooltip("%s", t.c_str());

@@ -16,18 +16,17 @@ ExtensionStatus extension_status(std::uint64_t last_seen, std::int64_t now_secon
     if (last_seen == 0) return {"Browser extension: not seen yet since the program started", false};
     const std::uint64_t now = now_seconds > 0 ? static_cast<std::uint64_t>(now_seconds) : 0;
     const std::uint64_t elapsed = now > last_seen ? now - last_seen : 0;
-    if (elapsed < 600)
-        return {"Browser extension: connected (last seen " + std::to_string(elapsed) + " s ago)", true};
+    if (elapsed < 600) return {"Browser extension: connected (last seen " + std::to_string(elapsed) + " s ago)", true};
     return {"Browser extension: last seen " + std::to_string(elapsed / 60) + " min ago", false};
 }
 
 std::string_view connections_warning(std::uint32_t connections) {
-    if (connections > 8) return "Use many connections with care: some servers limit or block clients that open too many.";
+    if (connections > 8)
+        return "Use many connections with care: some servers limit or block clients that open too many.";
     return {};
 }
 
 namespace {
-
 
 
 // A combo box over a list of (face text, value); the entry equal to the value is selected.
@@ -48,7 +47,8 @@ void language_row(Settings& s) {
     ImGui::SameLine();
     const std::string persian = shape_persian("فارسی");
     const std::string face = s.language == Language::English ? std::string("English") : persian;
-    combo<Language>("##language", face, s.language, {{"English", Language::English}, {persian, Language::Persian}}, 160);
+    combo<Language>("##language", face, s.language, {{"English", Language::English}, {persian, Language::Persian}},
+                    160);
 }
 
 void block_key_row(Settings& s) {
@@ -56,9 +56,9 @@ void block_key_row(Settings& s) {
     ImGui::SameLine();
     static constexpr const char* kNames[] = {"Alt", "Ctrl", "Shift", "None"};
     const auto i = static_cast<std::size_t>(s.block_key);
-    combo<BlockKey>("##block_key", i < 4 ? kNames[i] : "", s.block_key,
-                    {{"Alt", BlockKey::Alt}, {"Ctrl", BlockKey::Ctrl}, {"Shift", BlockKey::Shift}, {"None", BlockKey::Off}},
-                    100);
+    combo<BlockKey>(
+        "##block_key", i < 4 ? kNames[i] : "", s.block_key,
+        {{"Alt", BlockKey::Alt}, {"Ctrl", BlockKey::Ctrl}, {"Shift", BlockKey::Shift}, {"None", BlockKey::Off}}, 100);
 }
 
 void browser_integration_page(Settings& s, const OptionsServices& services) {
@@ -70,8 +70,7 @@ void browser_integration_page(Settings& s, const OptionsServices& services) {
         green_text(status.text);
     else
         orange_text(status.text);
-    hint_line(kExtensionInstallHint,
-              services);
+    hint_line(kExtensionInstallHint, services);
     check("Take over downloads of the file types listed in the File Types tab", s.ext_intercept);
     check("Show the \"Download this video\" button on videos", s.ext_video_button);
     block_key_row(s);

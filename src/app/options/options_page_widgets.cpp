@@ -27,9 +27,9 @@ OptionsServices OptionsServices::system(AppState& app) {
     s.play_sound = [](const std::string& path) { play_sound_file(path); };
     s.extension_last_seen = [] { return extension_last_contact(); };
     s.now_seconds = [] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
     };
     s.fonts = app.fonts;
     return s;

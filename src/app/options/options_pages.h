@@ -66,7 +66,7 @@ void options_antivirus_page(Settings& s, const OptionsServices& services);
 
 // The browser extension's status line on the General page.
 struct ExtensionStatus {
-    std::string text;  // English in both languages
+    std::string text;        // English in both languages
     bool connected = false;  // green when connected, orange otherwise
 };
 ExtensionStatus extension_status(std::uint64_t last_seen, std::int64_t now_seconds);

@@ -23,7 +23,8 @@ bool options_tab_row(std::uint8_t& page) {
     // stays whole as long as it can.
     constexpr float kFramePad = 8.0f;
     float texts = 0.0f;
-    for (std::size_t i = 0; i < kOptionsPageCount; ++i) texts += ImGui::CalcTextSize(tr(kOptionsPageLabels[i]).c_str()).x;
+    for (std::size_t i = 0; i < kOptionsPageCount; ++i)
+        texts += ImGui::CalcTextSize(tr(kOptionsPageLabels[i]).c_str()).x;
     const float room = ImGui::GetContentRegionAvail().x - 2 * kFramePad - texts;
     const float gap = std::clamp(std::floor(room / static_cast<float>(kOptionsPageCount - 1)), 4.0f, 14.0f);
     FrameGroup frame(kFramePad, 4, false);
@@ -88,9 +89,9 @@ void options_window(OptionsDraft& draft, std::uint8_t& result, bool& open, const
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, std::min(200.0f, most)), ImVec2(widest, most));
     ImGui::SetNextWindowSize(ImVec2(width, std::min(kOptionsHeight, most)), ImGuiCond_Appearing);
     const std::string title = label("Options");
-    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                                               ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
-                                               ImGuiWindowFlags_NoScrollWithMouse))
+    if (ImGui::Begin(title.c_str(), &open,
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
         options_content(draft, result, services);
     ImGui::End();
 }

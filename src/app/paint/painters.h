@@ -48,8 +48,7 @@ void category_swatch(Category category);
 // list, in the colours of the tree's rows: selected (the selection fill), hovered (the hover
 // fill), selected and hovered (the selection fill with its outline), and the row a context menu
 // belongs to (`marked`: the outline over the row's fill). Nothing for a plain row.
-void table_row_background(float x0, float y0, float x1, float y1, bool selected, bool hovered, bool marked,
-                          bool light);
+void table_row_background(float x0, float y0, float x1, float y1, bool selected, bool hovered, bool marked, bool light);
 
 // A plain text label of the status bar.
 void status_label(const std::string& text);

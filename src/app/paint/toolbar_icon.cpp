@@ -105,8 +105,7 @@ struct Painter {
     // Tinted shapes: premultiplied blending around them. The anti-aliased fringe that ImGui
     // gives a fill fades only the alpha; in premultiplied form it must fade the colour too, so
     // the fringe's fully transparent vertices are made (0, 0, 0, 0).
-    template <class F>
-    void tinted(F&& shapes) const {
+    template <class F> void tinted(F&& shapes) const {
         dl->AddCallback(premultiplied_blend, nullptr);
         const int first = dl->VtxBuffer.Size;
         shapes();

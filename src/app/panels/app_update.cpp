@@ -33,7 +33,8 @@ void handle_shortcuts(AppState& app, const FrameKeys& k) {
         app.selection = std::set<std::uint64_t>(ids.begin(), ids.end());
     }
     if (k.delete_pressed && !k.text_input_active && !k.window_focused && !app.selection.empty() && !app.delete_confirm)
-        app.delete_confirm = DeleteConfirm{std::vector<std::uint64_t>(app.selection.begin(), app.selection.end()), false};
+        app.delete_confirm =
+            DeleteConfirm{std::vector<std::uint64_t>(app.selection.begin(), app.selection.end()), false};
 }
 
 // Escape closes the popup on top (a menu, the row menu, a combo's list); the toolkit does so only

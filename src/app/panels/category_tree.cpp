@@ -99,18 +99,10 @@ std::string queue_row_label(const std::string& name, std::size_t count) { return
 
 void apply_queue_action(AppState& app, const QueueAction& a) {
     switch (a.action) {
-        case QueueAction::Start:
-            app.running_queues.insert(a.queue_id);
-            break;
-        case QueueAction::Stop:
-            stop_queue(app, a.queue_id);
-            break;
-        case QueueAction::EditQueue:
-            app.scheduler_state = SchedulerWindowState{a.queue_id, 1};
-            break;
-        case QueueAction::Scheduler:
-            app.scheduler_state = SchedulerWindowState{a.queue_id, 0};
-            break;
+        case QueueAction::Start: app.running_queues.insert(a.queue_id); break;
+        case QueueAction::Stop: stop_queue(app, a.queue_id); break;
+        case QueueAction::EditQueue: app.scheduler_state = SchedulerWindowState{a.queue_id, 1}; break;
+        case QueueAction::Scheduler: app.scheduler_state = SchedulerWindowState{a.queue_id, 0}; break;
         case QueueAction::Clear:
             for (const auto& h : app.downloads) {
                 std::lock_guard lk(h->download_mutex);
@@ -119,11 +111,8 @@ void apply_queue_action(AppState& app, const QueueAction& a) {
                 if (d.queue_id == a.queue_id && !running) d.in_queue = false;
             }
             break;
-        case QueueAction::CreateNew:
-            open_new_queue_window(app);
-            break;
-        default:
-            break;
+        case QueueAction::CreateNew: open_new_queue_window(app); break;
+        default: break;
     }
 }
 
@@ -171,8 +160,8 @@ void draw_category_tree(AppState& app, WindowHost& host) {
         const bool expanded = app.tree_expanded[i];
         const bool selected = app.list_filter.kind == value.kind && app.list_filter.category == kEveryCategory;
         ImGui::PushID(node.label);
-        const TreeRowResult r =
-            tree_row(0, arrow_for(expanded), kRootFolder, counted_label(tr(node.label), counts.*node.count), selected, light);
+        const TreeRowResult r = tree_row(0, arrow_for(expanded), kRootFolder,
+                                         counted_label(tr(node.label), counts.*node.count), selected, light);
         if (r.row_clicked) app.list_filter = value;
         if (r.arrow_clicked) app.tree_expanded[i] = !app.tree_expanded[i];
         if (expanded) {

@@ -126,7 +126,8 @@ void follow_drag_select(AppState& app, const std::vector<std::uint64_t>& visible
 
 DragFeedback apply_table_events(AppState& app, const std::vector<std::uint64_t>& visible, const TableEvents& ev,
                                 const PointerState& p) {
-    if (ev.size_header) app.size_column = std::make_pair((*ev.size_header)[0], (*ev.size_header)[2] - (*ev.size_header)[0]);
+    if (ev.size_header)
+        app.size_column = std::make_pair((*ev.size_header)[0], (*ev.size_header)[2] - (*ev.size_header)[0]);
     if (ev.click) apply_click(app, visible, *ev.click, ev.click_ctrl, ev.click_shift);
     if (ev.drag_start) apply_drag_start(app, *ev.drag_start);
     const DragFeedback fb = follow_queue_drag(app, p);
@@ -171,8 +172,8 @@ void cell_text_ellipsis(float row_top, float row_height, const std::string& text
     const char* begin = text.c_str();
     const char* end = begin + text.size();
     const ImVec2 size = ImGui::CalcTextSize(begin, end);
-    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), ImVec2(at.x, y), ImVec2(right, y + size.y), right, right, begin,
-                              end, &size);
+    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), ImVec2(at.x, y), ImVec2(right, y + size.y), right, right,
+                              begin, end, &size);
 }
 
 void header_row(AppState& app, bool light, TableEvents& ev) {
@@ -402,8 +403,9 @@ TableEvents draw_download_table(AppState& app, WindowHost& host) {
             ImGuiTableColumnFlags f = n + 1 < kColumnTitles.size() ? ImGuiTableColumnFlags_WidthFixed
                                                                    : ImGuiTableColumnFlags_WidthStretch;
             if (n != 0 && n + 1 != kColumnTitles.size()) f |= ImGuiTableColumnFlags_NoClip;
-            ImGui::TableSetupColumn(kColumnTitles[n], f,
-                                    n + 1 < kColumnTitles.size() ? std::max(kColumnWidths[n] - surround[n], least[n]) : 1.0f);
+            ImGui::TableSetupColumn(
+                kColumnTitles[n], f,
+                n + 1 < kColumnTitles.size() ? std::max(kColumnWidths[n] - surround[n], least[n]) : 1.0f);
         }
         // The toolkit has one least width for every column; each column keeps its own here.
         ImGuiTable* table = ImGui::GetCurrentTable();

@@ -37,9 +37,9 @@ struct TableEvents {
     bool click_shift = false;
     std::optional<std::uint64_t> drag_start;
     std::optional<std::uint64_t> double_click;
-    std::optional<std::uint64_t> menu_row;  // secondary click: the row menu opens for this row
+    std::optional<std::uint64_t> menu_row;                   // secondary click: the row menu opens for this row
     std::vector<std::pair<std::uint64_t, Rect4>> row_rects;  // rows laid out, top to bottom
-    std::optional<Rect4> size_header;                       // the "Size" title cell
+    std::optional<Rect4> size_header;                        // the "Size" title cell
     std::optional<RowAction> row_action;
     std::optional<QueueMove> queue_move;
 };
@@ -53,10 +53,10 @@ struct PointerState {
 
 // What the table draws over the panels while rows are dragged towards a queue.
 struct DragFeedback {
-    bool dragging = false;         // a queue drag was under way in this frame
-    std::optional<Rect4> target;   // the queue row under the pointer, to outline
+    bool dragging = false;        // a queue drag was under way in this frame
+    std::optional<Rect4> target;  // the queue row under the pointer, to outline
     bool show_tooltip = false;
-    std::size_t count = 0;         // dragged downloads
+    std::size_t count = 0;  // dragged downloads
 };
 
 // The selection rules of a primary click on row `id`; `visible` are the row ids in order.
@@ -84,8 +84,8 @@ DragFeedback apply_table_events(AppState& app, const std::vector<std::uint64_t>&
 TableEvents draw_download_table(AppState& app, WindowHost& host);
 
 // The column titles, in order (English; drawn through tr).
-inline constexpr std::array<const char*, 8> kColumnTitles = {
-    "File Name", "Size", "Status", "Time left", "Transfer rate", "Last Try Date", "Queue", "Description"};
+inline constexpr std::array<const char*, 8> kColumnTitles = {"File Name",     "Size",          "Status", "Time left",
+                                                             "Transfer rate", "Last Try Date", "Queue",  "Description"};
 // The columns' first and least widths in points, each a whole column as drawn: its contents,
 // the cell padding on both sides and the line between it and the next. The same in every
 // language: a title too long for its column ends in an ellipsis.

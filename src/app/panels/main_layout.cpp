@@ -124,16 +124,11 @@ PanelLayout layout_panels(float width, float height, float menu_bar_height, floa
 std::uint32_t panel_fill(Panel panel, Theme theme) {
     const bool light = theme == Theme::Light;
     switch (panel) {
-        case Panel::MenuBar:
-            return light ? IM_COL32(255, 255, 255, 255) : IM_COL32(28, 32, 42, 255);
-        case Panel::Toolbar:
-            return light ? IM_COL32(245, 247, 252, 255) : IM_COL32(28, 32, 42, 255);
-        case Panel::StatusBar:
-            return light ? IM_COL32(235, 240, 250, 255) : IM_COL32(20, 24, 34, 255);
-        case Panel::Tree:
-            return light ? IM_COL32(255, 255, 255, 255) : IM_COL32(22, 26, 35, 255);
-        case Panel::List:
-            return light ? IM_COL32(255, 255, 255, 255) : IM_COL32(32, 36, 48, 255);
+        case Panel::MenuBar: return light ? IM_COL32(255, 255, 255, 255) : IM_COL32(28, 32, 42, 255);
+        case Panel::Toolbar: return light ? IM_COL32(245, 247, 252, 255) : IM_COL32(28, 32, 42, 255);
+        case Panel::StatusBar: return light ? IM_COL32(235, 240, 250, 255) : IM_COL32(20, 24, 34, 255);
+        case Panel::Tree: return light ? IM_COL32(255, 255, 255, 255) : IM_COL32(22, 26, 35, 255);
+        case Panel::List: return light ? IM_COL32(255, 255, 255, 255) : IM_COL32(32, 36, 48, 255);
     }
     return 0;
 }
@@ -150,8 +145,8 @@ void draw_main_window(AppState& app, WindowHost& host) {
     const float menu_h = std::max(kPanelMinHeight, font);
     // A toolbar narrower than its row scrolls sideways, its scroll bar below the buttons.
     const bool toolbar_scrolls = toolbar_layout(display.x - 2 * kBarMargin.x).row_width > display.x - 2 * kBarMargin.x;
-    const float toolbar_h =
-        kToolbarButtonHeight + 2 * kBarMargin.y + (toolbar_scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+    const float toolbar_h = kToolbarButtonHeight + 2 * kBarMargin.y +
+                            (toolbar_scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f);
     const float status_h = std::max(kPanelMinHeight, ImGui::GetFrameHeight()) + 2 * kBarMargin.y;
     app.tree_panel_width = clamp_tree_width(app.tree_panel_width, display.x);
     const PanelLayout l = layout_panels(display.x, display.y, menu_h, toolbar_h, status_h, app.tree_panel_width);
@@ -167,7 +162,8 @@ void draw_main_window(AppState& app, WindowHost& host) {
     }
     ImGui::End();
 
-    const ImGuiWindowFlags toolbar_flags = toolbar_scrolls ? kPanelFlags | ImGuiWindowFlags_HorizontalScrollbar : kBarFlags;
+    const ImGuiWindowFlags toolbar_flags = toolbar_scrolls ? kPanelFlags | ImGuiWindowFlags_HorizontalScrollbar
+                                                           : kBarFlags;
     if (begin_panel("##toolbar_panel", l.toolbar, {panel_fill(Panel::Toolbar, theme()), kBarMargin}, toolbar_flags)) {
         draw_toolbar(app, host);
         edge_line(Edge::Bottom, panel_border(theme()));

@@ -103,9 +103,7 @@ MenuAction help_menu() {
     return a;
 }
 
-std::string firefox_extension_address() {
-    return std::string("https://") + kFirefoxStoreHost + kFirefoxExtensionPath;
-}
+std::string firefox_extension_address() { return std::string("https://") + kFirefoxStoreHost + kFirefoxExtensionPath; }
 
 void stop_all_downloads(AppState& app) {
     app.running_queues.clear();
@@ -133,55 +131,26 @@ void set_language(AppState& app, Language language) {
 
 void apply_menu_action(AppState& app, WindowHost& host, MenuAction action) {
     switch (action) {
-        case MenuAction::None:
-            break;
-        case MenuAction::AddNewDownload:
-            add_url_from_clipboard(app, host);
-            break;
-        case MenuAction::RunSiteGrabber:
-            open_grabber(app);
-            break;
-        case MenuAction::AddBatchFromClipboard:
-            add_from_clipboard(app, host);
-            break;
-        case MenuAction::ExportList:
-            export_list(app);
-            break;
-        case MenuAction::ImportList:
-            import_list(app);
-            break;
+        case MenuAction::None: break;
+        case MenuAction::AddNewDownload: add_url_from_clipboard(app, host); break;
+        case MenuAction::RunSiteGrabber: open_grabber(app); break;
+        case MenuAction::AddBatchFromClipboard: add_from_clipboard(app, host); break;
+        case MenuAction::ExportList: export_list(app); break;
+        case MenuAction::ImportList: import_list(app); break;
         case MenuAction::Exit:
             // The close is a real exit, not a hide to the tray; the exit hook stops and saves.
             app.exiting = true;
             host.request_close();
             break;
-        case MenuAction::DownloadNow:
-            resume_selected(app);
-            break;
-        case MenuAction::StopDownload:
-            stop_selected(app);
-            break;
-        case MenuAction::Remove:
-            confirm_remove_selected(app);
-            break;
-        case MenuAction::StopAll:
-            stop_all_downloads(app);
-            break;
-        case MenuAction::DeleteAllCompleted:
-            delete_all_completed(app);
-            break;
-        case MenuAction::StartQueue:
-            start_all_queues(app);
-            break;
-        case MenuAction::StopQueue:
-            stop_all_queues(app);
-            break;
-        case MenuAction::Scheduler:
-            open_scheduler(app);
-            break;
-        case MenuAction::Options:
-            open_options(app);
-            break;
+        case MenuAction::DownloadNow: resume_selected(app); break;
+        case MenuAction::StopDownload: stop_selected(app); break;
+        case MenuAction::Remove: confirm_remove_selected(app); break;
+        case MenuAction::StopAll: stop_all_downloads(app); break;
+        case MenuAction::DeleteAllCompleted: delete_all_completed(app); break;
+        case MenuAction::StartQueue: start_all_queues(app); break;
+        case MenuAction::StopQueue: stop_all_queues(app); break;
+        case MenuAction::Scheduler: open_scheduler(app); break;
+        case MenuAction::Options: open_options(app); break;
         case MenuAction::ShowAllDownloads:
             app.list_filter.kind = ListFilter::All;
             app.list_filter.category = kEveryCategory;
@@ -190,24 +159,12 @@ void apply_menu_action(AppState& app, WindowHost& host, MenuAction action) {
             app.list_filter.kind = ListFilter::Queue;
             app.list_filter.queue_id = 0;
             break;
-        case MenuAction::LanguageEnglish:
-            set_language(app, Language::English);
-            break;
-        case MenuAction::LanguagePersian:
-            set_language(app, Language::Persian);
-            break;
-        case MenuAction::InstallFirefoxExtension:
-            open_in_browser(firefox_extension_address());
-            break;
-        case MenuAction::InstallChromeExtension:
-            open_extension_folder();
-            break;
-        case MenuAction::CheckForUpdates:
-            check_for_updates(app);
-            break;
-        case MenuAction::About:
-            app.about_open = true;
-            break;
+        case MenuAction::LanguageEnglish: set_language(app, Language::English); break;
+        case MenuAction::LanguagePersian: set_language(app, Language::Persian); break;
+        case MenuAction::InstallFirefoxExtension: open_in_browser(firefox_extension_address()); break;
+        case MenuAction::InstallChromeExtension: open_extension_folder(); break;
+        case MenuAction::CheckForUpdates: check_for_updates(app); break;
+        case MenuAction::About: app.about_open = true; break;
     }
 }
 

@@ -31,7 +31,9 @@ PixelRect scissor_of(const ImVec4& clip, ImVec2 origin, ImVec2 scale, int height
 }
 
 // The framebuffer's height as the backend takes it from the draw data.
-int framebuffer_height(const ImDrawData& data) { return static_cast<int>(data.DisplaySize.y * data.FramebufferScale.y); }
+int framebuffer_height(const ImDrawData& data) {
+    return static_cast<int>(data.DisplaySize.y * data.FramebufferScale.y);
+}
 
 }  // namespace
 
@@ -48,8 +50,8 @@ bool DamageTracker::same(const List& kept, const ImDrawList& list) {
         return false;
     for (int i = 0; i < list.CmdBuffer.Size; ++i) {
         const ImDrawCmd& c = list.CmdBuffer[i];
-        if (!(kept.commands[static_cast<std::size_t>(i)] ==
-              Command{c.ClipRect, c.TextureId, c.VtxOffset, c.IdxOffset, c.ElemCount, c.UserCallback, c.UserCallbackData}))
+        if (!(kept.commands[static_cast<std::size_t>(i)] == Command{c.ClipRect, c.TextureId, c.VtxOffset, c.IdxOffset,
+                                                                    c.ElemCount, c.UserCallback, c.UserCallbackData}))
             return false;
     }
     return std::memcmp(kept.indices.data(), list.IdxBuffer.Data, kept.indices.size() * sizeof(ImDrawIdx)) == 0 &&
@@ -64,7 +66,8 @@ void DamageTracker::keep(List& kept, const ImDrawList& list, const ImDrawData& d
     kept.commands.clear();
     PixelRect clipped;  // every pixel its commands may draw
     for (const ImDrawCmd& c : list.CmdBuffer) {
-        kept.commands.push_back({c.ClipRect, c.TextureId, c.VtxOffset, c.IdxOffset, c.ElemCount, c.UserCallback, c.UserCallbackData});
+        kept.commands.push_back(
+            {c.ClipRect, c.TextureId, c.VtxOffset, c.IdxOffset, c.ElemCount, c.UserCallback, c.UserCallbackData});
         if (c.UserCallback == nullptr && c.ElemCount > 0)
             clipped = unite(clipped, scissor_of(c.ClipRect, data.DisplayPos, data.FramebufferScale, fb_height));
     }
@@ -87,11 +90,11 @@ PixelRect DamageTracker::update(const ImDrawData& data, int width, int height, c
                                 std::uint64_t textures) {
     const PixelRect whole{0, 0, std::max(width, 0), std::max(height, 0)};
     bool known = known_ && width == width_ && height == height_ && textures == textures_ &&
-                 std::memcmp(&background, &background_, sizeof background) == 0 &&
-                 data.DisplayPos.x == origin_.x && data.DisplayPos.y == origin_.y &&
-                 data.FramebufferScale.x == scale_.x && data.FramebufferScale.y == scale_.y &&
-                 static_cast<std::size_t>(data.CmdListsCount) == lists_.size();
-    for (int i = 0; known && i < data.CmdListsCount; ++i) known = lists_[static_cast<std::size_t>(i)].source == data.CmdLists[i];
+                 std::memcmp(&background, &background_, sizeof background) == 0 && data.DisplayPos.x == origin_.x &&
+                 data.DisplayPos.y == origin_.y && data.FramebufferScale.x == scale_.x &&
+                 data.FramebufferScale.y == scale_.y && static_cast<std::size_t>(data.CmdListsCount) == lists_.size();
+    for (int i = 0; known && i < data.CmdListsCount; ++i)
+        known = lists_[static_cast<std::size_t>(i)].source == data.CmdLists[i];
 
     PixelRect damage;
     lists_.resize(static_cast<std::size_t>(std::max(data.CmdListsCount, 0)));
@@ -131,8 +134,9 @@ void clip_draw_data(ImDrawData& data, PixelRect rect) {
             // Back to the draw data's units, so that the backend's truncation gives these pixels
             // again: a quarter pixel inside on the left and below, half a pixel out on the right
             // and a quarter pixel in at the top.
-            c.ClipRect = ImVec4((static_cast<float>(r.x0) + 0.25f) / s.x + o.x, (static_cast<float>(r.y0) - 0.5f) / s.y + o.y,
-                                (static_cast<float>(r.x1) + 0.5f) / s.x + o.x, (static_cast<float>(r.y1) - 0.25f) / s.y + o.y);
+            c.ClipRect =
+                ImVec4((static_cast<float>(r.x0) + 0.25f) / s.x + o.x, (static_cast<float>(r.y0) - 0.5f) / s.y + o.y,
+                       (static_cast<float>(r.x1) + 0.5f) / s.x + o.x, (static_cast<float>(r.y1) - 0.25f) / s.y + o.y);
         }
         // A list with nothing left to draw is left out, with its callbacks (which set the state
         // of its own draws).

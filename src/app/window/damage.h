@@ -28,8 +28,7 @@ public:
     // the frame given last: all of it when nothing is known (the first frame, after forget(), a
     // new size, background or `textures` generation, a window that came, went or moved in the
     // painting order); nothing when it is the same frame. Keeps a copy of the frame.
-    PixelRect update(const ImDrawData& data, int width, int height, const ImVec4& background,
-                     std::uint64_t textures);
+    PixelRect update(const ImDrawData& data, int width, int height, const ImVec4& background, std::uint64_t textures);
     // The next frame is painted whole (the window lost its pixels, or they were not kept).
     void forget() { known_ = false; }
 

@@ -19,7 +19,8 @@ DrawableLimit DrawableLimit::of_current_context() {
     while (glGetError() != GL_NO_ERROR) {
     }
     const auto smaller = [](GLint a, GLint b) { return a <= 0 ? b : b <= 0 ? a : std::min(a, b); };
-    return DrawableLimit{std::max(smaller(viewport[0], renderbuffer), 0), std::max(smaller(viewport[1], renderbuffer), 0)};
+    return DrawableLimit{std::max(smaller(viewport[0], renderbuffer), 0),
+                         std::max(smaller(viewport[1], renderbuffer), 0)};
 }
 
 bool DrawableLimit::holds(int fb_width, int fb_height) const {

@@ -14,7 +14,7 @@ struct GLFWwindow;
 namespace ostrel {
 
 struct DrawableLimit {
-    int width = 0;   // 0: no limit known
+    int width = 0;  // 0: no limit known
     int height = 0;
 
     // Of the driver behind the current GL context.

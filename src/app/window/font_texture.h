@@ -50,8 +50,8 @@ inline void upload_font_texture() {
     }
     atlas.ClearTexData();
     ImGui::GetIO().Fonts->ClearInputData();
-    for (const auto font : {EmbeddedFont::latin, EmbeddedFont::latin_bold, EmbeddedFont::persian,
-                            EmbeddedFont::persian_bold}) {
+    for (const auto font :
+         {EmbeddedFont::latin, EmbeddedFont::latin_bold, EmbeddedFont::persian, EmbeddedFont::persian_bold}) {
         const auto data = embedded_font(font);
         platform::release_read_only_pages(data.data(), data.size());
     }

@@ -75,7 +75,8 @@ bool opaque_fill(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first, I
 }
 
 float triangle_area(const ImDrawList& list, const ImDrawCmd& cmd, unsigned first) {
-    const ImVec2 a = vertex(list, cmd, first).pos, b = vertex(list, cmd, first + 1).pos, c = vertex(list, cmd, first + 2).pos;
+    const ImVec2 a = vertex(list, cmd, first).pos, b = vertex(list, cmd, first + 1).pos,
+                 c = vertex(list, cmd, first + 2).pos;
     return 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
 }
 

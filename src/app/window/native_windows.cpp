@@ -18,9 +18,9 @@ struct NativeWindows::Window {
     GLFWwindow* glfw = nullptr;
     ImGuiContext* imgui = nullptr;
     std::string title;
-    bool asked = false;         // drawn in the current frame
-    bool close_pressed = false;  // its close button, since it was last drawn
-    int floating_frames = 0;    // frames left on top of other programs after a raise
+    bool asked = false;              // drawn in the current frame
+    bool close_pressed = false;      // its close button, since it was last drawn
+    int floating_frames = 0;         // frames left on top of other programs after a raise
     std::uint64_t last_picture = 0;  // fingerprint of the last frame drawn
     bool backends = false;
     FrameRenderer renderer;
@@ -49,8 +49,7 @@ private:
 };
 
 // Input of a native window reaches its own ImGui context only.
-template <class F>
-void with_window_context(GLFWwindow* w, F&& f) {
+template <class F> void with_window_context(GLFWwindow* w, F&& f) {
     auto* nw = static_cast<NativeWindows::Window*>(glfwGetWindowUserPointer(w));
     if (nw == nullptr || nw->imgui == nullptr) return;
     ImGuiContext* prev = ImGui::GetCurrentContext();

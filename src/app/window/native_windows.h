@@ -65,7 +65,8 @@ private:
     DrawableLimit limit_;  // of the main window's driver, which the windows share
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::set<std::string> failed_;
-    FrameReport activity_;  // of every window drawn in this frame  // ids whose window could not be created: drawn inside instead
+    FrameReport
+        activity_;  // of every window drawn in this frame  // ids whose window could not be created: drawn inside instead
 };
 
 }  // namespace ostrel

@@ -44,7 +44,8 @@ std::unique_ptr<PartialPresent> PartialPresent::for_current_context() {
 void PartialPresent::show(PixelRect rect, int height) const {
     if (rect.empty()) return;
     // GLX counts rows from the bottom of the window.
-    reinterpret_cast<CopySubBuffer>(copy_)(static_cast<Display*>(display_), drawable_, rect.x0, height - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
+    reinterpret_cast<CopySubBuffer>(copy_)(static_cast<Display*>(display_), drawable_, rect.x0, height - rect.y1,
+                                           rect.x1 - rect.x0, rect.y1 - rect.y0);
 }
 
 void PartialPresent::swap() const { glXSwapBuffers(static_cast<Display*>(display_), drawable_); }

@@ -90,14 +90,12 @@ int run_program(int argc, char** argv) {
         if (auto state = locate_state_file(false)) {
             std::string refusal;
             switch (platform::lock_state_file(state->string(), &refusal)) {
-            case platform::StateLock::Held: break;
-            case platform::StateLock::HandedOver: end_program(0);
-            case platform::StateLock::Taken:
-                std::cerr << platform::state_taken_text(state->string()) << "\n";
-                end_program(1);
-            case platform::StateLock::Refused:
-                std::cerr << refusal << "\n";
-                end_program(1);
+                case platform::StateLock::Held: break;
+                case platform::StateLock::HandedOver: end_program(0);
+                case platform::StateLock::Taken:
+                    std::cerr << platform::state_taken_text(state->string()) << "\n";
+                    end_program(1);
+                case platform::StateLock::Refused: std::cerr << refusal << "\n"; end_program(1);
             }
             // The list is read on a thread of its own while the window starts.
             read_list = std::async(std::launch::async, read_download_list, *state);
@@ -167,16 +165,17 @@ int run_program(int argc, char** argv) {
     app->wake_window = request_repaint;
     upload_font_texture();
     int frames = 0;
-    host.run([&] {
-                 app_update(*app, host);
-                 // What start-up used and let go (fonts, the list's text, the first frame's
-                 // shaders) goes back to the system once the window is up.
-                 if (++frames == 3) platform::release_free_memory();
-             },
-             [&] {
-                 app_on_exit(*app);
-                 notify_state_saved();
-             });
+    host.run(
+        [&] {
+            app_update(*app, host);
+            // What start-up used and let go (fonts, the list's text, the first frame's
+            // shaders) goes back to the system once the window is up.
+            if (++frames == 3) platform::release_free_memory();
+        },
+        [&] {
+            app_on_exit(*app);
+            notify_state_saved();
+        });
     // Job threads are never joined; no static destructor may run under them.
     end_program(0);
 }

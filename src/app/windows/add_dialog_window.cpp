@@ -113,7 +113,7 @@ void file_info_content(AppState& app, WindowHost& host, AddDialogAction& action,
         host.request_repaint_after(0ms);
     }
 
-    const std::string labels[] = {tr("URL"),  tr("Category"),    tr("Save To"),
+    const std::string labels[] = {tr("URL"),       tr("Category"),    tr("Save To"),
                                   tr("File name"), tr("Description"), tr("Size")};
     float label_width = 0.0f;
     for (const auto& l : labels) label_width = std::max(label_width, ImGui::CalcTextSize(l.c_str()).x);
@@ -215,8 +215,8 @@ void apply_add_dialog_result(AppState& app, AddDialogAction action, bool cancel)
         folder_differs(folder, category_dir(app.settings, st.category)))
         app.settings.category_dirs[std::string(enum_name(st.category))] = folder;
 
-    SharedDownloadPtr h = add_download(app, st.url, st.file_name, st.category, folder, st.description, st.info,
-                                       st.hand_over);
+    SharedDownloadPtr h =
+        add_download(app, st.url, st.file_name, st.category, folder, st.description, st.info, st.hand_over);
     const std::uint64_t id = h->snapshot().id;
     if (action == AddDialogAction::Start) {
         begin_download(h);
@@ -227,8 +227,7 @@ void apply_add_dialog_result(AppState& app, AddDialogAction action, bool cancel)
         std::lock_guard lk(h->download_mutex);
         h->download.in_queue = true;
     }
-    if (app.settings.queue_panel_on_later && app.settings.queues.size() >= 2)
-        app.queue_pick = QueuePickState{{id}, 0};
+    if (app.settings.queue_panel_on_later && app.settings.queues.size() >= 2) app.queue_pick = QueuePickState{{id}, 0};
 }
 
 void show_add_dialog_window(AppState& app, WindowHost& host) {

@@ -114,8 +114,7 @@ void show_complete_windows(AppState& app, WindowHost& host) {
         spec.cascade = static_cast<int>(i);
         const bool raise_now = raise_once_flag(*ImGui::GetCurrentContext(), id);
         CompleteButtons buttons;
-        const bool close_requested =
-            host.native_window(spec, [&] { complete_content(d, raise_now, host, buttons); });
+        const bool close_requested = host.native_window(spec, [&] { complete_content(d, raise_now, host, buttons); });
         if (buttons.closed || close_requested) std::erase(app.complete_windows, id);
     }
 }

@@ -106,8 +106,8 @@ void apply_grabber_result(AppState& app, GrabberAction action, bool open) {
         if (!f.ticked) continue;
         const std::string name = file_name_in_address(f.link);
         const Category category = category_from_name(name);
-        auto h = add_download(app, f.link, name, category, category_dir(app.settings, category),
-                              "Grabbed from " + page, std::nullopt);
+        auto h = add_download(app, f.link, name, category, category_dir(app.settings, category), "Grabbed from " + page,
+                              std::nullopt);
         std::lock_guard lk(h->download_mutex);
         h->download.in_queue = true;
         ids.push_back(h->download.id);

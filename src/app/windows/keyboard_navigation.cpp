@@ -57,8 +57,8 @@ void begin_keyboard_navigation(bool panels_keep_their_keys) {
         if (g.NavMoveSubmitted || g.NavMoveScoringItems) ImGui::NavMoveRequestCancel();
         g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavActivateInputId = 0;
         g.NavDisableHighlight = true;
-    } else if ((g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0 && (g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi) == 0 &&
-               (g.NavMoveSubmitted || g.NavMoveScoringItems)) {
+    } else if ((g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0 &&
+               (g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi) == 0 && (g.NavMoveSubmitted || g.NavMoveScoringItems)) {
         if (g.NavTabbingDir == 0 && g.NavId != 0) g.NavTabbingDir = +1;
         g.NavMoveFlags &= ~ImGuiNavMoveFlags_DontSetNavHighlight;
         g.NavDisableHighlight = false;

@@ -29,7 +29,8 @@ void show_path_field_window(AppState& app, WindowHost& host) {
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(480.0f);
     const std::string hint = tr("Full path, or a name in the Downloads folder");
-    bool ok = ImGui::InputTextWithHint("##path_field_text", hint.c_str(), &c.typed, ImGuiInputTextFlags_EnterReturnsTrue);
+    bool ok =
+        ImGui::InputTextWithHint("##path_field_text", hint.c_str(), &c.typed, ImGuiInputTextFlags_EnterReturnsTrue);
     const ButtonRowResult b = button_row(tr("    OK    "), true, tr("Cancel"));
     ImGui::End();
     ok = ok || b.first;

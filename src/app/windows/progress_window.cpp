@@ -200,8 +200,8 @@ void when_done_page(AppState& app, const Download& d) {
     const std::string combo_id = "##after_all" + std::to_string(d.id);
     const std::string preview(when_done_name(power ? action : WhenDoneAction::ShutDown));
     if (ImGui::BeginCombo(combo_id.c_str(), preview.c_str())) {
-        for (WhenDoneAction a : {WhenDoneAction::ShutDown, WhenDoneAction::Restart, WhenDoneAction::Sleep,
-                                 WhenDoneAction::Hibernate}) {
+        for (WhenDoneAction a :
+             {WhenDoneAction::ShutDown, WhenDoneAction::Restart, WhenDoneAction::Sleep, WhenDoneAction::Hibernate}) {
             const std::string item(when_done_name(a));
             if (ImGui::Selectable(item.c_str(), a == action)) action = a;
         }
@@ -307,8 +307,9 @@ void show_progress_windows(AppState& app, WindowHost& host) {
         // 480 wide, as high as its contents. (A size asked for with a height of 0 fits the height
         // anew in every frame, and the window loop would take the window for one still settling.)
         ImGui::SetNextWindowSizeConstraints(ImVec2(480.0f, 0.0f), ImVec2(480.0f, FLT_MAX));
-        if (ImGui::Begin(label.c_str(), &r.open,
-                         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        if (ImGui::Begin(
+                label.c_str(), &r.open,
+                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
             progress_content(app, h, d, r);
             if (window_keys().escape) r.open = false;
         }

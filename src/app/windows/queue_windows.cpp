@@ -14,8 +14,8 @@
 namespace ostrel {
 
 void queue_pick_content(QueuePickState& state, const std::vector<QueueDef>& queues, QueuePickResult& result) {
-    const std::string label =
-        std::to_string(state.ids.size()) + " " + tr("file(s) were added to a queue. Choose the queue:");
+    const std::string label = std::to_string(state.ids.size()) + " " +
+                              tr("file(s) were added to a queue. Choose the queue:");
     ImGui::TextUnformatted(label.c_str());
 
     std::string face;

@@ -69,7 +69,8 @@ void scheduling_page(AppState& app, std::uint32_t queue_id, SchedulerResult& res
 void files_page(AppState& app, const std::vector<QueueFileRow>& rows, SchedulerResult& result) {
     const float row_height = ImGui::GetTextLineHeight() + 4.0f;
     const float wanted = (static_cast<float>(rows.size()) + 1.0f) * row_height + 8.0f;
-    ImGui::BeginChild("##queue_files", ImVec2(0, std::min(kFilesMaxHeight, wanted)), false, ImGuiWindowFlags_NavFlattened);
+    ImGui::BeginChild("##queue_files", ImVec2(0, std::min(kFilesMaxHeight, wanted)), false,
+                      ImGuiWindowFlags_NavFlattened);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7, 2));
     if (ImGui::BeginTable("##queue_files_grid", 3, ImGuiTableFlags_RowBg)) {
         ImGui::TableNextRow();
@@ -94,8 +95,9 @@ void files_page(AppState& app, const std::vector<QueueFileRow>& rows, SchedulerR
     ImGui::EndChild();
 
     ImGui::Dummy(ImVec2(0, 6));
-    const bool shown = app.queue_file_selected &&
-                       std::any_of(rows.begin(), rows.end(), [&](const QueueFileRow& r) { return r.id == *app.queue_file_selected; });
+    const bool shown = app.queue_file_selected && std::any_of(rows.begin(), rows.end(), [&](const QueueFileRow& r) {
+                           return r.id == *app.queue_file_selected;
+                       });
     using A = SchedulerResult::FilesAction;
     ImGui::BeginDisabled(!shown);
     const auto button = [&](const char* label, const char* id, A action) {

@@ -23,14 +23,14 @@ namespace {
 
 constexpr float kWindowMargin = 8.0f;
 
-constexpr ImGuiWindowFlags kMovableFlags =
-    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
-    ImGuiWindowFlags_NoSavedSettings;
+constexpr ImGuiWindowFlags kMovableFlags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                                           ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
 
 // The room a floating window has: the main window's drawing area less a margin on each side.
 ImVec2 room_in_main_window() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    return ImVec2(std::max(vp->WorkSize.x - 2.0f * kWindowMargin, 1.0f), std::max(vp->WorkSize.y - 2.0f * kWindowMargin, 1.0f));
+    return ImVec2(std::max(vp->WorkSize.x - 2.0f * kWindowMargin, 1.0f),
+                  std::max(vp->WorkSize.y - 2.0f * kWindowMargin, 1.0f));
 }
 
 void properties_content(const Download& d, const Settings& settings) {
@@ -44,7 +44,9 @@ void properties_content(const Download& d, const Settings& settings) {
     const float value_width = std::max(room_in_main_window().x - 2.0f * style.WindowPadding.x - label_width -
                                            4.0f * cell_padding.x - 2.0f * style.ScrollbarSize,
                                        80.0f);
-    const auto measure = [](std::string_view line) { return ImGui::CalcTextSize(line.data(), line.data() + line.size()).x; };
+    const auto measure = [](std::string_view line) {
+        return ImGui::CalcTextSize(line.data(), line.data() + line.size()).x;
+    };
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, cell_padding);
     if (ImGui::BeginTable("properties_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
         for (const auto& [label, value] : rows) {
@@ -52,7 +54,8 @@ void properties_content(const Download& d, const Settings& settings) {
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(label.c_str());
             ImGui::TableNextColumn();
-            for (const std::string& line : drawn_lines(value, value_width, measure)) ImGui::TextUnformatted(line.c_str());
+            for (const std::string& line : drawn_lines(value, value_width, measure))
+                ImGui::TextUnformatted(line.c_str());
         }
         ImGui::EndTable();
     }

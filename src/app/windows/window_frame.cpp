@@ -70,8 +70,8 @@ bool name_field(const char* id, std::string& text, int flags) {
     return result;
 }
 
-std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place,
-                                                              float width, float height, int cascade) {
+std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place, float width,
+                                                              float height, int cascade) {
     if (!place) return std::nullopt;
     const ScreenRect& w = place->window;
     const ScreenRect& m = place->monitor;

@@ -96,8 +96,8 @@ bool name_field(const char* id, std::string& text, int flags = 0);
 // The top-left corner of a native window of this size: centred on the main window, `cascade`
 // steps of 30 down and right, and moved into the main window's monitor where it would pass its
 // edges (at the monitor's top-left corner when it is larger). None when the place is unknown.
-std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place,
-                                                              float width, float height, int cascade = 0);
+std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place, float width,
+                                                              float height, int cascade = 0);
 
 bool floating_native_window(const NativeWindowSpec& spec, const std::function<void()>& contents);
 

@@ -110,8 +110,9 @@ TEST_F(AddFixture, StreamsAreNotProbedAndGetTheirNames) {
 
 TEST_F(AddFixture, BatchFromTheClipboard) {
     add_record(app, 1, DownloadStatus::Stopped);  // http://127.0.0.1:9/file1.bin
-    host.clipboard = "see <http://127.0.0.1:9/new1.zip> and \"http://127.0.0.1:9/file1.bin\"\n"
-                     "http://127.0.0.1:9/new2.iso, http://127.0.0.1:9/new2.iso;";
+    host.clipboard =
+        "see <http://127.0.0.1:9/new1.zip> and \"http://127.0.0.1:9/file1.bin\"\n"
+        "http://127.0.0.1:9/new2.iso, http://127.0.0.1:9/new2.iso;";
     add_from_clipboard(app, host);
     EXPECT_EQ(app.info_message, "2 address(es) added to the queue, 1 already in the list.");
     ASSERT_EQ(app.downloads.size(), 3u);
@@ -180,8 +181,8 @@ TEST_F(AddFixture, NewDownloadsGetAFreeName) {
              write_file(dir / "file (2).bin", "y");
          },
          "file (3).bin"},
-        {"a partial file in the partial-file folder", [&] { write_file(parts / "5-file.bin.part", "x"); }, "file (2).bin",
-         true},
+        {"a partial file in the partial-file folder", [&] { write_file(parts / "5-file.bin.part", "x"); },
+         "file (2).bin", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -192,7 +193,8 @@ TEST_F(AddFixture, NewDownloadsGetAFreeName) {
             for (auto& e : fs::directory_iterator(d)) fs::remove(e.path());
         app.settings.temp_dir = c.temp_dir ? parts.string() : "";
         c.arrange();
-        auto h = add_download(app, "http://127.0.0.1:9/x/file.bin", "file.bin", Category::General, dir, "", std::nullopt);
+        auto h =
+            add_download(app, "http://127.0.0.1:9/x/file.bin", "file.bin", Category::General, dir, "", std::nullopt);
         EXPECT_EQ(h->snapshot().file_name, c.want);
     }
 }
@@ -240,8 +242,8 @@ TEST_F(AddFixture, NamesakesMeetOnDiskNotInText) {
     const Case cases[] = {
         {"\"x.part\" beside a queued \"x\": its final path is x's partial path", std::pair{"x", dl},
          DownloadStatus::Stopped, "x.part", dl, "x (2).part"},
-        {"\"x\" beside a queued \"x.part\": its partial path is the other's final path",
-         std::pair{"x.part", dl}, DownloadStatus::Stopped, "x", dl, "x (2)"},
+        {"\"x\" beside a queued \"x.part\": its partial path is the other's final path", std::pair{"x.part", dl},
+         DownloadStatus::Stopped, "x", dl, "x (2)"},
         {"the folder written with a final separator", std::pair{"a.iso", dl}, DownloadStatus::Stopped, "a.iso",
          fs::path(dl.string() + "/"), "a (2).iso"},
         {"the folder written with a dot", std::pair{"a.iso", dl}, DownloadStatus::Error, "a.iso", dl / ".",
@@ -252,16 +254,14 @@ TEST_F(AddFixture, NamesakesMeetOnDiskNotInText) {
          DownloadStatus::Stopped, "a.iso", fs::path((root / "later").string() + "/"), "a (2).iso"},
         {"names differing in letter case", std::pair{"Movie.MKV", dl}, DownloadStatus::Stopped, "movie.mkv", dl,
          "movie (2).mkv"},
-        {"letter case and the partial name", std::pair{"X", dl}, DownloadStatus::Stopped, "x.PART", dl,
-         "x (2).PART"},
-        {"letter case beyond ASCII", std::pair{"ÉTÉ.MKV", dl}, DownloadStatus::Stopped, "été.mkv", dl,
-         "été (2).mkv"},
+        {"letter case and the partial name", std::pair{"X", dl}, DownloadStatus::Stopped, "x.PART", dl, "x (2).PART"},
+        {"letter case beyond ASCII", std::pair{"ÉTÉ.MKV", dl}, DownloadStatus::Stopped, "été.mkv", dl, "été (2).mkv"},
         {"Greek final sigma and its capital", std::pair{"ΟΔΟΣ.iso", dl}, DownloadStatus::Stopped, "οδος.iso", dl,
          "οδος (2).iso"},
         {"sharp s and ss stay apart", std::pair{"STRASSE.iso", dl}, DownloadStatus::Stopped, "straße.iso", dl,
          "straße.iso"},
-        {"a Complete namesake is no longer in the way", std::pair{"a.iso", dl}, DownloadStatus::Complete, "a.iso",
-         dl, "a.iso"},
+        {"a Complete namesake is no longer in the way", std::pair{"a.iso", dl}, DownloadStatus::Complete, "a.iso", dl,
+         "a.iso"},
         {"another folder", std::pair{"a.iso", root}, DownloadStatus::Stopped, "a.iso", dl, "a.iso"},
         {"nobody", std::nullopt, DownloadStatus::Stopped, "a.iso", dl, "a.iso"},
     };

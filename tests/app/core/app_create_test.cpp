@@ -13,9 +13,7 @@ using namespace testing_app;
 struct CreateFixture : ::testing::Test {
     fs::path home;
     FakeHost host;
-    void SetUp() override {
-        home = make_temp_home();
-    }
+    void SetUp() override { home = make_temp_home(); }
     fs::path state() const { return home / "OstrelDownloadManager" / "downloads.json"; }
     std::unique_ptr<AppState> create(std::optional<fs::path> shot = std::nullopt,
                                      std::optional<fs::path> read_ahead = std::nullopt) {
@@ -87,7 +85,7 @@ TEST_F(CreateFixture, AnUnreadableStateFileSurvives) {
         auto app = create();
         EXPECT_TRUE(app->downloads.empty());
         EXPECT_EQ(app->next_id, 1u);
-        EXPECT_EQ(app->settings, Settings{} /* defaults, apart from run-at-log-in */) ;
+        EXPECT_EQ(app->settings, Settings{} /* defaults, apart from run-at-log-in */);
         EXPECT_EQ(read_file(state()), damaged);
         save_state(*app);
         bool kept = false;

@@ -10,17 +10,10 @@ TEST(DisplayFormat, Sizes) {
         std::uint64_t n;
         const char* text;
     } cases[] = {
-        {0, "0 Bytes"},
-        {1023, "1023 Bytes"},
-        {1024, "1.00 KB"},
-        {1536, "1.50 KB"},
-        {1152, "1.12 KB"},  // 1.125: the exact half goes to the even digit
-        {1048575, "1024.00 KB"},
-        {1048576, "1.00 MB"},
-        {1073741823, "1024.00 MB"},
-        {1073741824, "1.00 GB"},
-        {5ull << 40, "5120.00 GB"},
-        {UINT64_MAX, "17179869184.00 GB"},
+        {0, "0 Bytes"},          {1023, "1023 Bytes"},       {1024, "1.00 KB"},
+        {1536, "1.50 KB"},       {1152, "1.12 KB"},  // 1.125: the exact half goes to the even digit
+        {1048575, "1024.00 KB"}, {1048576, "1.00 MB"},       {1073741823, "1024.00 MB"},
+        {1073741824, "1.00 GB"}, {5ull << 40, "5120.00 GB"}, {UINT64_MAX, "17179869184.00 GB"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_size(c.n), c.text) << c.n;
 }

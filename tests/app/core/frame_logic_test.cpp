@@ -25,8 +25,11 @@ using S = DownloadStatus;
 TEST(QueueRunner, MaxAtOnceAndFinishedQueues) {
     using M = QueueMember;
     // Queue 1 with three waiting downloads, max 2: the first two in list order.
-    std::vector<M> members = {{true, 1, S::Stopped}, {true, 2, S::Stopped}, {true, 1, S::Stopped},
-                              {false, 1, S::Stopped}, {true, 1, S::Stopped}};
+    std::vector<M> members = {{true, 1, S::Stopped},
+                              {true, 2, S::Stopped},
+                              {true, 1, S::Stopped},
+                              {false, 1, S::Stopped},
+                              {true, 1, S::Stopped}};
     auto p = plan_queue(members, 1, 2);
     EXPECT_EQ(p.start, (std::vector<std::size_t>{0, 2}));
     EXPECT_FALSE(p.finished);
@@ -207,7 +210,8 @@ TEST(FrameLogic, SchedulerWithAnInjectedClock) {
     ManualClock mc;
     AppState app;
     app.clock = mc.clock();
-    app.settings.queues = {QueueDef{0, "Main download queue", {}}, QueueDef{4, "night", {true, "08:00", true, "08:00"}}};
+    app.settings.queues = {QueueDef{0, "Main download queue", {}},
+                           QueueDef{4, "night", {true, "08:00", true, "08:00"}}};
     app.settings.start_at_enabled = true;
     app.settings.start_at = "07:59";
     app.settings.stop_at_enabled = true;

@@ -23,17 +23,17 @@ TEST(GrabberTypes, WordsAndMatching) {
         bool matches;
     };
     const Case cases[] = {
-        {"ZIP", "http://h/a/Archive.Zip", true},            // both sides lower-cased
-        {"r0*", "http://h/archive.part.r05", true},         // prefix word
+        {"ZIP", "http://h/a/Archive.Zip", true},     // both sides lower-cased
+        {"r0*", "http://h/archive.part.r05", true},  // prefix word
         {"r0*", "http://h/archive.r15", false},
-        {"zip", "http://h/noextension", false},             // no dot: only a lone *
+        {"zip", "http://h/noextension", false},  // no dot: only a lone *
         {"*", "http://h/noextension", true},
         {"*", "http://h/a.exe", true},
-        {"zip", "http://h/dir/", false},                    // named index.html
+        {"zip", "http://h/dir/", false},  // named index.html
         {"html", "http://h/dir/", true},
         {"ht*", "http://h/dir/", true},
-        {"zip", "http://h/a.zip?x=1.exe", true},            // the query is not part of the name
-        {"", "http://h/a.zip", false},                      // no words: nothing matches
+        {"zip", "http://h/a.zip?x=1.exe", true},  // the query is not part of the name
+        {"", "http://h/a.zip", false},            // no words: nothing matches
         {"exe msi", "http://h/setup.MSI", true},
         {"exe", "http://h/a.exe.part", false},
     };
@@ -89,7 +89,7 @@ TEST(GrabberScan, StartedScanIsTakenByThePoll) {
         EXPECT_FALSE(poll_grabber_scan(app));  // nothing started: nothing taken
         ASSERT_TRUE(grabber_can_scan(*app.grabber));
         start_grabber_scan(*app.grabber);
-        EXPECT_TRUE(app.grabber->found.empty());  // the list empties when the scan starts
+        EXPECT_TRUE(app.grabber->found.empty());       // the list empties when the scan starts
         EXPECT_FALSE(grabber_can_scan(*app.grabber));  // one scan at a time
         ASSERT_TRUE(app.grabber->scan_rx->wait_ready(test::kEventLimit));
         ASSERT_TRUE(poll_grabber_scan(app)) << c.page;

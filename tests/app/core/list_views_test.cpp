@@ -21,16 +21,15 @@ TEST(ListViews, FilterTable) {
     add_record(app, 3, S::Complete, true, 1, Category::Music);
     add_record(app, 4, S::Downloading, false, 1, Category::General);  // queue id without the flag
     add_record(app, 5, S::Complete, false, 0, Category::General);
-    struct Case { ListFilter f; std::vector<std::uint64_t> ids; };
+    struct Case {
+        ListFilter f;
+        std::vector<std::uint64_t> ids;
+    };
     const Case cases[] = {
-        {{ListFilter::All, 255, 0}, {1, 2, 3, 4, 5}},
-        {{ListFilter::All, 5, 0}, {2, 4, 5}},
-        {{ListFilter::Unfinished, 255, 0}, {1, 2, 4}},
-        {{ListFilter::Unfinished, 4, 0}, {1}},
-        {{ListFilter::Finished, 255, 0}, {3, 5}},
-        {{ListFilter::Finished, 2, 0}, {3}},
-        {{ListFilter::Queue, 4, 1}, {2, 3}},
-        {{ListFilter::Queue, 255, 0}, {}},
+        {{ListFilter::All, 255, 0}, {1, 2, 3, 4, 5}},  {{ListFilter::All, 5, 0}, {2, 4, 5}},
+        {{ListFilter::Unfinished, 255, 0}, {1, 2, 4}}, {{ListFilter::Unfinished, 4, 0}, {1}},
+        {{ListFilter::Finished, 255, 0}, {3, 5}},      {{ListFilter::Finished, 2, 0}, {3}},
+        {{ListFilter::Queue, 4, 1}, {2, 3}},           {{ListFilter::Queue, 255, 0}, {}},
     };
     for (const auto& c : cases) {
         // The rows the list draws from (the index follows the filter): each place in the list
@@ -95,7 +94,10 @@ TEST(ListPredicates, OnOneDownload) {
 
 TEST(CommandLine, OnlyTheExactFirstScreenshotOptionCounts) {
     using V = std::vector<std::string>;
-    struct Case { V args; std::optional<std::string> path; };
+    struct Case {
+        V args;
+        std::optional<std::string> path;
+    };
     const Case cases[] = {
         {{"ostrel"}, std::nullopt},
         {{"ostrel", "--screenshot"}, std::nullopt},
@@ -109,12 +111,14 @@ TEST(CommandLine, OnlyTheExactFirstScreenshotOptionCounts) {
 }
 
 TEST(MediaName, StreamsGetTheirExtension) {
-    struct Case { const char* url; const char* name; const char* want; };
+    struct Case {
+        const char* url;
+        const char* name;
+        const char* want;
+    };
     const Case cases[] = {
-        {"http://h/live/video.M3U8", "video.M3U8", "video.ts"},
-        {"http://h/a.mpd?x=1", "clip.ts", "clip.mp4"},
-        {"http://h/p.m3u8", "show.mkv", "show.mkv.ts"},
-        {"http://h/p.m3u8", "noext", "noext.ts"},
+        {"http://h/live/video.M3U8", "video.M3U8", "video.ts"}, {"http://h/a.mpd?x=1", "clip.ts", "clip.mp4"},
+        {"http://h/p.m3u8", "show.mkv", "show.mkv.ts"},         {"http://h/p.m3u8", "noext", "noext.ts"},
         {"http://h/file.zip", "file.zip", "file.zip"},
     };
     for (const auto& c : cases) EXPECT_EQ(media_file_name(c.url, c.name), c.want) << c.url;

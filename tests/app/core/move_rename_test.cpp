@@ -49,7 +49,9 @@ int renameat2_across(int a, const char* from, int b, const char* to, unsigned fl
 }
 
 struct AcrossFileSystems {
-    AcrossFileSystems() { set_file_calls_for_tests(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync}); }
+    AcrossFileSystems() {
+        set_file_calls_for_tests(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync});
+    }
     ~AcrossFileSystems() {
         set_file_calls_for_tests(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync});
         set_move_folder_sync_for_tests(nullptr);

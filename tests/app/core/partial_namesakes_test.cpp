@@ -125,7 +125,8 @@ TEST(PartialNamesakes, StartingDownloadLeavesANamesakesFileAlone) {
         bool namesake_left;
     } cases[] = {
         {"no marks, A's bytes there", false, "x.bin", "x.bin", Found::Unmarked, "x (2).bin", false},
-        {"no marks, names alike but for case", false, "ΩMEGA.bin", "ωmega.bin", Found::Unmarked, "ωmega (2).bin", false},
+        {"no marks, names alike but for case", false, "ΩMEGA.bin", "ωmega.bin", Found::Unmarked, "ωmega (2).bin",
+         false},
         {"no marks, nothing there yet", false, "x.bin", "x.bin", Found::Nothing, "x.bin", true},
         {"the file is marked as A's", true, "x.bin", "x.bin", Found::MarkedForA, "x (2).bin", false},
         {"the file is marked as B's own", true, "x.bin", "x.bin", Found::MarkedForB, "x.bin", true},

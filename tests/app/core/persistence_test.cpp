@@ -52,7 +52,8 @@ TEST(SaveState, AnUnreadableStateFileIsSetAsideNotOverwritten) {
     // Later saves replace the new file only.
     save_state(app);
     std::size_t count = 0;
-    for (const auto& e : fs::directory_iterator(dir)) count += e.path().filename().string().starts_with("downloads.json.bad-");
+    for (const auto& e : fs::directory_iterator(dir))
+        count += e.path().filename().string().starts_with("downloads.json.bad-");
     EXPECT_EQ(count, 1u);
 }
 
@@ -76,7 +77,11 @@ TEST(SaveState, AnIdleProgramWritesNothing) {
         const char* what;
         std::function<void()> make;
     } changes[] = {
-        {"a download's progress", [&] { std::lock_guard lk(h->download_mutex); h->download.parts = {{0, 10, 5, "", 0}}; }},
+        {"a download's progress",
+         [&] {
+             std::lock_guard lk(h->download_mutex);
+             h->download.parts = {{0, 10, 5, "", 0}};
+         }},
         {"a setting", [&] { app.settings.max_at_once = 9; }},
         {"a password (not in the text as itself)", [&] { app.settings.credentials[0].password = "second"; }},
         {"next_id", [&] { app.next_id += 1; }},
@@ -270,7 +275,10 @@ TEST(ExportImport, RoundTripAndCounts) {
 
 TEST(ExportImport, ErrorsAddNothing) {
     const fs::path dir = make_temp_dir();
-    struct Case { std::string content; std::string message; };
+    struct Case {
+        std::string content;
+        std::string message;
+    };
     const Case cases[] = {
         {"hello", "Import failed: expected value at line 1 column 1"},
         {"", "Import failed: EOF while parsing a value at line 1 column 0"},

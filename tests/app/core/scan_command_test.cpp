@@ -11,7 +11,10 @@ TEST(ScanCommand, PathIsOneArgumentWhateverItHolds) {
         return std::nullopt;
     };
     const std::string nasty = "/home/u/Downloads/a & b ^ %PATH% (1) \"q\" $(rm -rf x).zip";
-    struct Case { const char* cmd; std::vector<std::string> want; };
+    struct Case {
+        const char* cmd;
+        std::vector<std::string> want;
+    };
     const Case cases[] = {
         {"clamscan --no-summary \"{path}\"", {"clamscan", "--no-summary", nasty}},
         {"  \"%ProgramFiles%\\Scanner\\scan.exe\" -Scan -File \"{path}\" -x",

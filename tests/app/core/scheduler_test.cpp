@@ -8,12 +8,14 @@ namespace {
 using K = SchedulerEvent::Kind;
 
 TEST(SchedulerTime, AcceptsOnlyExactTwentyFourHourTimes) {
-    struct Case { const char* text; bool ok; };
+    struct Case {
+        const char* text;
+        bool ok;
+    };
     const Case cases[] = {
-        {"00:00", true}, {"08:00", true}, {"23:59", true},
-        {"2:00", false}, {"08:0", false}, {"24:00", false}, {"12:60", false},
-        {" 08:00", false}, {"08-00", false}, {"", false}, {"0800", false}, {"08:00:00", false},
-        {"٠٨:٠٠", false},
+        {"00:00", true},  {"08:00", true},     {"23:59", true},   {"2:00", false},  {"08:0", false},
+        {"24:00", false}, {"12:60", false},    {" 08:00", false}, {"08-00", false}, {"", false},
+        {"0800", false},  {"08:00:00", false}, {"٠٨:٠٠", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_hhmm(c.text), c.ok) << c.text;
     // Blanks around a valid time are trimmed before comparing.
@@ -47,8 +49,7 @@ TEST(Scheduler, StartsAtTheMinuteWhenRunningBefore) {
 TEST(Scheduler, EqualTimesStartBeforeStopAndDisabledTimesNeverFire) {
     const std::vector<ScheduleTimes> qs = {{1, true, "10:30", true, "10:30"}, {2, false, "10:30", false, "10:30"}};
     std::string last = "10:29";
-    EXPECT_EQ(scheduler_tick(last, "10:30", qs),
-              (std::vector<SchedulerEvent>{{K::Start, 1}, {K::Stop, 1}}));
+    EXPECT_EQ(scheduler_tick(last, "10:30", qs), (std::vector<SchedulerEvent>{{K::Start, 1}, {K::Stop, 1}}));
 }
 
 }  // namespace

@@ -176,14 +176,14 @@ TEST(StateSaver, PartialNamesGoAfterTheListSayingCompleteIsOnDisk) {
 // save syncs a file whose progress changed), when a sync fails (the positions of the last sync
 // are saved), and after the job has let its file go (its end synced, or put back the positions
 // of the last sync when that failed).
-std::string g_disk;     // what the played disk holds of the partial file
-int g_fail_syncs = 0;   // an errno the data syncs fail with, or 0
+std::string g_disk;    // what the played disk holds of the partial file
+int g_fail_syncs = 0;  // an errno the data syncs fail with, or 0
 int imaging_sync(int fd) {
     if (g_fail_syncs) {
         errno = g_fail_syncs;
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     ::fstat(fd, &st);
     g_disk.assign(static_cast<std::size_t>(st.st_size), '\0');
     if (::pread(fd, g_disk.data(), g_disk.size(), 0) < 0) g_disk.clear();
@@ -202,7 +202,11 @@ TEST(StateSaver, ASaveNeverRecordsBytesNotYetSynced) {
          {{Step::Write, 1000}, {Step::Save, 1000}, {Step::FailSyncs, 0}, {Step::Write, 4000}, {Step::Save, 1000}}},
         {"the job's end syncs", {{Step::Write, 3000}, {Step::End, 0}, {Step::Save, 3000}}},
         {"a failing sync at the job's end puts the positions back",
-         {{Step::Write, 1000}, {Step::Save, 1000}, {Step::Write, 6000}, {Step::FailSyncs, 0}, {Step::End, 0},
+         {{Step::Write, 1000},
+          {Step::Save, 1000},
+          {Step::Write, 6000},
+          {Step::FailSyncs, 0},
+          {Step::End, 0},
           {Step::Save, 1000}}},
     };
     const std::string data(8000, 'd');  // never zeros, as the disk of a file cut short holds

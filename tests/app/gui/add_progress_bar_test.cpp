@@ -37,23 +37,23 @@ TEST(ProgressBarPicture, SpansEndMarksAndBackground) {
     if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
     UiShot ui;
     ASSERT_TRUE(ui.open(240, 40, Theme::Light));
-    const std::vector<Part> parts = {part(0, 250, 1),       // just started: one point wide
-                                     part(250, 500, 375),   // half done
-                                     part(500, 750, 500),   // not started: only its end mark
+    const std::vector<Part> parts = {part(0, 250, 1),      // just started: one point wide
+                                     part(250, 500, 375),  // half done
+                                     part(500, 750, 500),  // not started: only its end mark
                                      part(750, 1000, 1000)};
     ASSERT_FALSE(ui.shot("add_progress_bar_light", bar(parts, true, 1000, true)).empty());
     const int y = 18;
     EXPECT_TRUE(greenish(ui.pixel(11, y))) << std::hex << ui.pixel(11, y);
-    EXPECT_EQ(ui.pixel(30, y), 0xFFFFFFu);            // background between spans
-    EXPECT_EQ(ui.pixel(61, y), 0x1EA064u);            // the next span, painted after it, covers x(250)'s mark
-    EXPECT_EQ(ui.pixel(80, y), 0x1EA064u);            // second part's span
-    EXPECT_EQ(ui.pixel(100, y), 0xFFFFFFu);           // its rest
-    EXPECT_EQ(ui.pixel(111, y), 0xC8D2E1u);           // end of the second part, x(500)
-    EXPECT_EQ(ui.pixel(130, y), 0xFFFFFFu);           // the third part drew no span
-    EXPECT_EQ(ui.pixel(160, y), 0xFFFFFFu);           // up to its end, x(750)
-    EXPECT_EQ(ui.pixel(190, y), 0x1EA064u);           // the finished last part
-    EXPECT_NE(ui.pixel(211, y), 0x1EA064u);           // its end mark lies on the right inner edge
-    EXPECT_EQ(ui.pixel(10, y), 0xC8D2E1u);            // the outline, inside the rectangle
+    EXPECT_EQ(ui.pixel(30, y), 0xFFFFFFu);   // background between spans
+    EXPECT_EQ(ui.pixel(61, y), 0x1EA064u);   // the next span, painted after it, covers x(250)'s mark
+    EXPECT_EQ(ui.pixel(80, y), 0x1EA064u);   // second part's span
+    EXPECT_EQ(ui.pixel(100, y), 0xFFFFFFu);  // its rest
+    EXPECT_EQ(ui.pixel(111, y), 0xC8D2E1u);  // end of the second part, x(500)
+    EXPECT_EQ(ui.pixel(130, y), 0xFFFFFFu);  // the third part drew no span
+    EXPECT_EQ(ui.pixel(160, y), 0xFFFFFFu);  // up to its end, x(750)
+    EXPECT_EQ(ui.pixel(190, y), 0x1EA064u);  // the finished last part
+    EXPECT_NE(ui.pixel(211, y), 0x1EA064u);  // its end mark lies on the right inner edge
+    EXPECT_EQ(ui.pixel(10, y), 0xC8D2E1u);   // the outline, inside the rectangle
     EXPECT_EQ(ui.pixel(150, 10), 0xC8D2E1u);
     EXPECT_EQ(ui.pixel(150, 25), 0xC8D2E1u);
 
@@ -68,8 +68,8 @@ TEST(ProgressBarPicture, DarkColours) {
     if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
     UiShot ui;
     ASSERT_TRUE(ui.open(240, 40, Theme::Dark));
-    ASSERT_FALSE(ui.shot("add_progress_bar_dark", bar({part(0, 500, 250), part(500, 1000, 500)}, true, 1000, false))
-                     .empty());
+    ASSERT_FALSE(
+        ui.shot("add_progress_bar_dark", bar({part(0, 500, 250), part(500, 1000, 500)}, true, 1000, false)).empty());
     EXPECT_EQ(ui.pixel(30, 18), 0x00BE78u);   // span
     EXPECT_EQ(ui.pixel(90, 18), 0x282C3Au);   // background
     EXPECT_EQ(ui.pixel(111, 18), 0x323C50u);  // end mark in the border colour

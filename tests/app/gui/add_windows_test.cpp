@@ -198,12 +198,11 @@ TEST_F(Shots, GrabberWindow) {
         open_grabber(s.app);
         const auto draw = [&] { show_grabber_window(s.app, s.host); };
         s.app.grabber->start_page = "https://files.example.org/pub/";
-        take_scan_result(*s.app.grabber,
-                         std::vector<std::string>{"https://files.example.org/pub/archive-2024.zip",
-                                                  "https://files.example.org/pub/index.html",
-                                                  "https://files.example.org/pub/manual.pdf",
-                                                  "https://files.example.org/pub/talk.mp3",
-                                                  "https://files.example.org/pub/setup.exe"});
+        take_scan_result(*s.app.grabber, std::vector<std::string>{"https://files.example.org/pub/archive-2024.zip",
+                                                                  "https://files.example.org/pub/index.html",
+                                                                  "https://files.example.org/pub/manual.pdf",
+                                                                  "https://files.example.org/pub/talk.mp3",
+                                                                  "https://files.example.org/pub/setup.exe"});
         s.app.grabber->found[1].ticked = false;
         ASSERT_FALSE(s.ui.shot("add_grabber_found" + v.suffix(), draw).empty());
         ImGuiWindow* w = drawn("###grabber");

@@ -21,8 +21,7 @@ struct SizeSeen {
 SizeSeen g_framebuffer;
 
 // Handles the window's events until `done` holds; false when it does not within the bound.
-template <class Done>
-bool events_until(Done done) {
+template <class Done> bool events_until(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -53,7 +53,8 @@ TEST(FitPictures, MainWindowAtItsLeastSizeKeepsEveryColumnAndEveryToolbarButton)
                 toolbar = ImGui::FindWindowByName("##toolbar_panel");
                 for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
                     if (std::string_view(w->Name).find("##downloads") != std::string_view::npos)
-                        table = ImGui::TableFindByID(w->ParentWindow ? ImHashStr("##downloads", 0, w->ParentWindow->ID) : 0);
+                        table = ImGui::TableFindByID(w->ParentWindow ? ImHashStr("##downloads", 0, w->ParentWindow->ID)
+                                                                     : 0);
             });
         ASSERT_FALSE(path.empty());
         ASSERT_NE(table, nullptr);

@@ -27,7 +27,8 @@ struct Seen {
 
 Seen seen() {
     const ImGuiIO& io = ImGui::GetIO();
-    return {io.DisplaySize, io.DisplayFramebufferScale, io.MousePos, {io.MouseDown[0], io.MouseDown[1], io.MouseDown[2]}};
+    return {
+        io.DisplaySize, io.DisplayFramebufferScale, io.MousePos, {io.MouseDown[0], io.MouseDown[1], io.MouseDown[2]}};
 }
 
 void scramble() {
@@ -116,9 +117,12 @@ TEST_F(FrameInputTest, StartsAFrameAsTheBackendDoes) {
             // Where the pointer is over the window both give its place; off the window the backend
             // may still give a place (when the window has the focus), which is off the window all
             // the same.
-            const auto over = [&](ImVec2 p) { return p.x >= 0 && p.y >= 0 && p.x < backend.size.x && p.y < backend.size.y; };
-            EXPECT_EQ(over(ours.pointer), over(backend.pointer)) << step.what << ": " << ours.pointer.x << "," << ours.pointer.y
-                                                                << " against " << backend.pointer.x << "," << backend.pointer.y;
+            const auto over = [&](ImVec2 p) {
+                return p.x >= 0 && p.y >= 0 && p.x < backend.size.x && p.y < backend.size.y;
+            };
+            EXPECT_EQ(over(ours.pointer), over(backend.pointer))
+                << step.what << ": " << ours.pointer.x << "," << ours.pointer.y << " against " << backend.pointer.x
+                << "," << backend.pointer.y;
             if (over(backend.pointer)) {
                 EXPECT_EQ(ours.pointer.x, backend.pointer.x) << step.what;
                 EXPECT_EQ(ours.pointer.y, backend.pointer.y) << step.what;
@@ -151,7 +155,8 @@ TEST_F(FrameInputTest, APressWhereThePointerCameBackWithoutMovingLandsThere) {
             ImGui::Dummy(ImVec2(0, 30));
             if (ImGui::Selectable("file.zip", false)) ++row_clicks;
             row_hovered = ImGui::IsItemHovered();
-            row_at = ImVec2(ImGui::GetItemRectMin().x + 60, (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+            row_at =
+                ImVec2(ImGui::GetItemRectMin().x + 60, (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
             ImGui::End();
             ImGui::Render();
         };
@@ -159,7 +164,7 @@ TEST_F(FrameInputTest, APressWhereThePointerCameBackWithoutMovingLandsThere) {
         struct Case {
             const char* what;
             bool on_row;
-            bool hover_shown;  // the window heard of the return before the press
+            bool hover_shown;                           // the window heard of the return before the press
             std::function<void(ImVec2)> away_and_back;  // the pointer starts over the target
         };
         const std::vector<Case> cases = {

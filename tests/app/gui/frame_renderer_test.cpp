@@ -83,7 +83,8 @@ ImDrawList shapes(const std::string& order) {
     list.AddDrawCmd();
     ImDrawIdx next = 0;
     for (const char c : order) {
-        const std::vector<ImDrawIdx> idx = c == 'r' ? std::vector<ImDrawIdx>{0, 1, 2, 0, 2, 3} : std::vector<ImDrawIdx>{0, 1, 2};
+        const std::vector<ImDrawIdx> idx = c == 'r' ? std::vector<ImDrawIdx>{0, 1, 2, 0, 2, 3}
+                                                    : std::vector<ImDrawIdx>{0, 1, 2};
         for (const ImDrawIdx i : idx) list.IdxBuffer.push_back(static_cast<ImDrawIdx>(next + i));
         next = static_cast<ImDrawIdx>(next + (c == 'r' ? 4 : 3));
     }
@@ -104,11 +105,12 @@ TEST(FrameRenderer, DrawsRunsOfRectanglesOnTheirOwn) {
     const Case cases[] = {
         {"only rectangles", four, {{0, 4 * r, true}}},
         {"too few rectangles stay with the rest", "t" + three + "t", {{0, 2 * t + 3 * r, false}}},
-        {"a run between triangles, an odd number of triangles before it", "ttt" + four + "tt",
+        {"a run between triangles, an odd number of triangles before it",
+         "ttt" + four + "tt",
          {{0, 3 * t, false}, {3 * t, 4 * r, true}, {3 * t + 4 * r, 2 * t, false}}},
-        {"two runs", four + "t" + four,
-         {{0, 4 * r, true}, {4 * r, t, false}, {4 * r + t, 4 * r, true}}},
-        {"a long run split into draws of at most the limit", most + four,
+        {"two runs", four + "t" + four, {{0, 4 * r, true}, {4 * r, t, false}, {4 * r + t, 4 * r, true}}},
+        {"a long run split into draws of at most the limit",
+         most + four,
          {{0, most_elements, true}, {most_elements, 4 * r, true}}},
         {"only triangles", "tttt", {{0, 4 * t, false}}},
     };

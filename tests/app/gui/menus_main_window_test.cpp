@@ -86,8 +86,8 @@ TEST(MenusPictures, MainWindowLight) {
 
 TEST(MenusPictures, MainWindowPersian) {
     if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
-    check_main_window({Theme::Dark, true, "menus_main_persian", rgb(28, 32, 42), rgb(20, 24, 34),
-                       rgb(22, 26, 35), rgb(32, 36, 48), rgb(42, 111, 132)});
+    check_main_window({Theme::Dark, true, "menus_main_persian", rgb(28, 32, 42), rgb(20, 24, 34), rgb(22, 26, 35),
+                       rgb(32, 36, 48), rgb(42, 111, 132)});
 }
 
 TEST(MenusPictures, DownloadsMenuOpenBelowTheBar) {
@@ -99,13 +99,16 @@ TEST(MenusPictures, DownloadsMenuOpenBelowTheBar) {
         AppState app;
         app.settings.theme = theme;
         ImGuiWindow* menu = nullptr;
-        const std::string path = ui.shot(theme == Theme::Dark ? "menus_downloads_dark" : "menus_downloads_light", [&] {
-            // Open the Downloads menu as a click on its title would.
-            if (ImGuiWindow* bar = ImGui::FindWindowByName("##menu_bar_panel"); bar != nullptr && menu == nullptr)
-                ImGui::OpenPopupEx(ImHashStr("###Downloads", 0, ImHashStr("##menubar", 0, bar->ID)));
-            draw_main_window(app, host);
-            menu = ImGui::FindWindowByName("##Menu_00");
-        }, 4);
+        const std::string path = ui.shot(
+            theme == Theme::Dark ? "menus_downloads_dark" : "menus_downloads_light",
+            [&] {
+                // Open the Downloads menu as a click on its title would.
+                if (ImGuiWindow* bar = ImGui::FindWindowByName("##menu_bar_panel"); bar != nullptr && menu == nullptr)
+                    ImGui::OpenPopupEx(ImHashStr("###Downloads", 0, ImHashStr("##menubar", 0, bar->ID)));
+                draw_main_window(app, host);
+                menu = ImGui::FindWindowByName("##Menu_00");
+            },
+            4);
         ASSERT_FALSE(path.empty());
         ASSERT_NE(menu, nullptr);
         EXPECT_TRUE(menu->Active);

@@ -64,11 +64,11 @@ TEST(NamesPictures, LettersOfEveryScriptAreDrawnNotReplaced) {
             FakeHost host;
             ImRect panel;
             const char* panel_name = c.queue ? "##category_tree_panel" : "##download_list_panel";
-            const std::string path = ui.shot(std::string("names_") + (i == 0 ? "drawn_" : "replaced_") + std::to_string(&c - cases),
-                                             [&] {
-                                                 draw_main_window(app, host);
-                                                 panel = ImGui::FindWindowByName(panel_name)->Rect();
-                                             });
+            const std::string path =
+                ui.shot(std::string("names_") + (i == 0 ? "drawn_" : "replaced_") + std::to_string(&c - cases), [&] {
+                    draw_main_window(app, host);
+                    panel = ImGui::FindWindowByName(panel_name)->Rect();
+                });
             ASSERT_FALSE(path.empty());
             drawn[i] = pixels_of(ui, panel);
         }

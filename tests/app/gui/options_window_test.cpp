@@ -39,15 +39,18 @@ struct OptionsShots : ::testing::Test {
 
     std::string shot(const std::string& name, std::uint8_t page) {
         draft.page = page;
-        return ui.shot(name, [&] {
-            std::uint8_t result = kOptionsNoAnswer;
-            bool open = true;
-            options_window(draft, result, open, services);
-            if (ImGuiWindow* w = ImGui::FindWindowByName("###Options")) {
-                window_rect = w->Rect();
-                scrolls = w->ScrollbarY;
-            }
-        }, 6);
+        return ui.shot(
+            name,
+            [&] {
+                std::uint8_t result = kOptionsNoAnswer;
+                bool open = true;
+                options_window(draft, result, open, services);
+                if (ImGuiWindow* w = ImGui::FindWindowByName("###Options")) {
+                    window_rect = w->Rect();
+                    scrolls = w->ScrollbarY;
+                }
+            },
+            6);
     }
 
     // How many pixels of the last picture are this colour, give or take the text's smoothing.
@@ -64,15 +67,15 @@ struct OptionsShots : ::testing::Test {
 };
 
 TEST_F(OptionsShots, EveryPageInBothThemesAndPersian) {
-    const char* names[] = {"general", "connection", "downloads", "save_to", "file_types",
+    const char* names[] = {"general", "connection", "downloads", "save_to",  "file_types",
                            "proxy",   "sounds",     "passwords", "antivirus"};
     for (Theme theme : {Theme::Light, Theme::Dark}) {
         theme_visuals(theme, ImGui::GetStyle());
         for (bool persian : {false, true}) {
             set_persian_ui(persian);
             for (std::uint8_t page = 0; page < kOptionsPageCount; ++page) {
-                const std::string name = std::string("options_") + names[page] + (theme == Theme::Light ? "_light" : "_dark") +
-                                         (persian ? "_fa" : "");
+                const std::string name = std::string("options_") + names[page] +
+                                         (theme == Theme::Light ? "_light" : "_dark") + (persian ? "_fa" : "");
                 ASSERT_FALSE(shot(name, page).empty()) << name;
                 // Centred, at least 900 wide, and entirely on screen.
                 EXPECT_GE(window_rect.GetWidth(), 900.0f) << name;

@@ -26,7 +26,8 @@ public:
         // The server writes its number and a line end on its standard output once it takes
         // clients (nothing when it ends first).
         int out = -1;
-        pid_ = platform::spawn_reading({"Xvfb", "-displayfd", "1", "-screen", "0", "1100x700x24", "-nolisten", "tcp"}, out);
+        pid_ = platform::spawn_reading({"Xvfb", "-displayfd", "1", "-screen", "0", "1100x700x24", "-nolisten", "tcp"},
+                                       out);
         if (pid_ < 0) return;
         std::string number;
         for (char c = 0;;) {

@@ -69,8 +69,8 @@ private:
 const ImVec4 kBackground{0.1f, 0.1f, 0.1f, 1.0f};
 
 TEST(Damage, RepaintsWhereAChangedWindowWasAndIs) {
-    const std::vector<Window> first = {{{0, 0}, {400, 300}, 0xff202020}, {{10, 20}, {110, 70}, 0xff0000ff},
-                                       {{200, 100}, {250, 150}, 0xff00ff00}};
+    const std::vector<Window> first = {
+        {{0, 0}, {400, 300}, 0xff202020}, {{10, 20}, {110, 70}, 0xff0000ff}, {{200, 100}, {250, 150}, 0xff00ff00}};
     DamageTracker tracker;
     Frame a(first, {400, 300}, {1, 1}, /*clip_to_self=*/false);
     EXPECT_EQ(tracker.update(a.data, 400, 300, kBackground, 0), (PixelRect{0, 0, 400, 300})) << "nothing known";
@@ -110,9 +110,15 @@ TEST(Damage, PaintsWholeWhatItCannotCompare) {
         {"a new framebuffer size", nullptr, 401, 300, kBackground, 0, {0, 0, 401, 300}},
         {"a new background", nullptr, 400, 300, {0.1f, 0.1f, 0.2f, 1.0f}},
         {"a new font texture", nullptr, 400, 300, kBackground, 1},
-        {"windows in a new order", [](DamageTracker&, Frame& f) { f.order({1, 0}); }},
+        {"windows in a new order",
+         [](DamageTracker&, Frame& f) {
+             f.order({1, 0});
+         }},
         {"a window gone", [](DamageTracker&, Frame& f) { f.data.CmdListsCount = 1; }},
-        {"a new scale", [](DamageTracker&, Frame& f) { f.data.FramebufferScale = {2, 2}; }},
+        {"a new scale",
+         [](DamageTracker&, Frame& f) {
+             f.data.FramebufferScale = {2, 2};
+         }},
     };
     for (const Case& c : cases) {
         Frame frame(windows);
@@ -141,13 +147,15 @@ PixelRect backend_scissor(const ImDrawData& data, const ImDrawCmd& cmd) {
 TEST(Damage, ClipsEveryCommandToThePixelsOfTheRectangle) {
     // Clip rectangles on whole and on fractional pixels, at scale 1 and 2.
     for (const ImVec2 scale : {ImVec2(1, 1), ImVec2(2, 2), ImVec2(1.5f, 1.5f)}) {
-        Frame frame({{{0, 0}, {400, 300}, 0xff202020}, {{10.5f, 20.25f}, {110.7f, 70.6f}, 0xff0000ff},
+        Frame frame({{{0, 0}, {400, 300}, 0xff202020},
+                     {{10.5f, 20.25f}, {110.7f, 70.6f}, 0xff0000ff},
                      {{300, 200}, {390, 290}, 0xff00ff00}},
                     {400, 300}, scale);
         std::vector<PixelRect> before;
-        for (int n = 0; n < frame.data.CmdListsCount; ++n) before.push_back(backend_scissor(frame.data, frame.list(n).CmdBuffer[0]));
-        const PixelRect rect{static_cast<int>(50 * scale.x), static_cast<int>(40 * scale.y), static_cast<int>(200 * scale.x),
-                             static_cast<int>(69 * scale.y)};
+        for (int n = 0; n < frame.data.CmdListsCount; ++n)
+            before.push_back(backend_scissor(frame.data, frame.list(n).CmdBuffer[0]));
+        const PixelRect rect{static_cast<int>(50 * scale.x), static_cast<int>(40 * scale.y),
+                             static_cast<int>(200 * scale.x), static_cast<int>(69 * scale.y)};
         clip_draw_data(frame.data, rect);
         // The third window lies wholly outside: taken out, and the totals with it.
         ASSERT_EQ(frame.data.CmdListsCount, 2) << scale.x;
@@ -155,7 +163,8 @@ TEST(Damage, ClipsEveryCommandToThePixelsOfTheRectangle) {
         for (int n = 0; n < 2; ++n) {
             const PixelRect got = backend_scissor(frame.data, frame.list(n).CmdBuffer[0]);
             const PixelRect& b = before[static_cast<std::size_t>(n)];
-            const PixelRect want{std::max(b.x0, rect.x0), std::max(b.y0, rect.y0), std::min(b.x1, rect.x1), std::min(b.y1, rect.y1)};
+            const PixelRect want{std::max(b.x0, rect.x0), std::max(b.y0, rect.y0), std::min(b.x1, rect.x1),
+                                 std::min(b.y1, rect.y1)};
             EXPECT_EQ(got, want) << "scale " << scale.x << " window " << n << ": got " << got.x0 << "," << got.y0 << " "
                                  << got.x1 << "," << got.y1;
         }
@@ -172,7 +181,8 @@ std::vector<unsigned char> window_pixels(GLFWwindow* window, int width, int heig
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
     std::vector<unsigned char> rgb;
     if (image == nullptr) return rgb;
-    if (image->bits_per_pixel != 32 || image->red_mask != 0xff0000 || image->green_mask != 0xff00 || image->blue_mask != 0xff) {
+    if (image->bits_per_pixel != 32 || image->red_mask != 0xff0000 || image->green_mask != 0xff00 ||
+        image->blue_mask != 0xff) {
         XDestroyImage(image);  // not 8-bit true colour: its pixels are not comparable byte for byte
         return rgb;
     }
@@ -255,13 +265,15 @@ TEST(PartialPaint, TheWindowShowsWhatAWholeRepaintShows) {
         {"a menu pressed", [&](ImGuiIO& io) { io.MousePos = over_menu, io.MouseDown[0] = true; }, nullptr, Step::Any},
         {"the menu opens", [&](ImGuiIO& io) { io.MousePos = over_menu; }, nullptr, Step::Any},
         {"the menu shown", [&](ImGuiIO& io) { io.MousePos = over_menu; }, nullptr, Step::Any},
-        {"a click elsewhere", [&](ImGuiIO& io) { io.MousePos = elsewhere, io.MouseDown[0] = true; }, nullptr, Step::Any},
+        {"a click elsewhere", [&](ImGuiIO& io) { io.MousePos = elsewhere, io.MouseDown[0] = true; }, nullptr,
+         Step::Any},
         {"the menu closed", [&](ImGuiIO& io) { io.MousePos = elsewhere; }, nullptr, Step::Any},
-        {"the light theme",
-         [&](ImGuiIO& io) { io.MousePos = elsewhere; },
+        {"the light theme", [&](ImGuiIO& io) { io.MousePos = elsewhere; },
          [&] { theme_visuals(Theme::Light, ImGui::GetStyle()), app.settings.theme = Theme::Light; }, Step::Whole},
-        {"scrolled in the light theme", [&](ImGuiIO& io) { io.MousePos = over_list, io.MouseWheel = 5; }, nullptr, Step::Part},
-        {"a new font texture", [&](ImGuiIO& io) { io.MousePos = over_list; }, [] { upload_font_texture(); }, Step::Whole},
+        {"scrolled in the light theme", [&](ImGuiIO& io) { io.MousePos = over_list, io.MouseWheel = 5; }, nullptr,
+         Step::Part},
+        {"a new font texture", [&](ImGuiIO& io) { io.MousePos = over_list; }, [] { upload_font_texture(); },
+         Step::Whole},
     };
     for (const Step& step : steps) {
         if (step.before) step.before();
@@ -298,13 +310,16 @@ TEST(PartialPaint, TheWindowShowsWhatAWholeRepaintShows) {
                 break;
             case Step::Any: break;
         }
-        if (shown.empty()) GTEST_SKIP() << "the display is not 24-bit true colour; the suite runs this under xvfb-run -s \"-screen 0 1280x1024x24\"";
+        if (shown.empty())
+            GTEST_SKIP()
+                << "the display is not 24-bit true colour; the suite runs this under xvfb-run -s \"-screen 0 1280x1024x24\"";
         ASSERT_EQ(shown.size(), whole.size()) << step.what;
         std::size_t differ = 0, first = shown.size();
         for (std::size_t i = 0; i < shown.size(); i += 3)
             if (std::memcmp(&shown[i], &whole[i], 3) != 0) ++differ, first = std::min(first, i / 3);
         EXPECT_EQ(differ, 0u) << step.what << ": first at x " << first % kWidth << " y " << first / kWidth
-                              << "; painted " << painted.x0 << "," << painted.y0 << " to " << painted.x1 << "," << painted.y1;
+                              << "; painted " << painted.x0 << "," << painted.y0 << " to " << painted.x1 << ","
+                              << painted.y1;
     }
 }
 

@@ -121,7 +121,8 @@ TEST(TreeShots, TreeAndStatusBar) {
         NullHost host;
         fill(app, look.theme);
         app.fonts = ui.fonts;
-        const std::string path = ui.shot(std::string("tree_panels_") + look.name, [&] { draw_panels(app, host, 900, 560); });
+        const std::string path =
+            ui.shot(std::string("tree_panels_") + look.name, [&] { draw_panels(app, host, 900, 560); });
         set_persian_ui(false);
         ASSERT_FALSE(path.empty());
         const bool light = look.theme == Theme::Light;

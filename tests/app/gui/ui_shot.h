@@ -41,9 +41,8 @@ public:
     bool open(int width = 1100, int height = 700, Theme theme = Theme::Light) {
         width_ = width;
         height_ = height;
-        glfwSetErrorCallback([](int code, const char* text) {
-            std::fprintf(stderr, "GLFW error %d: %s\n", code, text ? text : "");
-        });
+        glfwSetErrorCallback(
+            [](int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text ? text : ""); });
         for (int attempt = 0; attempt < 2 && window_ == nullptr; ++attempt) {
             if (initialised_) glfwTerminate();
             initialised_ = glfwInit() == GLFW_TRUE;

@@ -75,22 +75,29 @@ TEST(EdgePictures, TheTotalStaysRightOfTheCountsAndNothingIsDrawnOverIt) {
             const auto shoot = [&](bool scrolled) {
                 Shot s;
                 app.tree_panel_width = scrolled ? 360.0f : 200.0f;
-                s.path = ui.shot(what + (scrolled ? "_scrolled" : ""), [&] {
-                    draw_main_window(app, host);
-                    if (ImGuiWindow* list = window_named("##downloads"); list != nullptr && scrolled)
-                        ImGui::SetScrollX(list, list->ScrollMax.x);
-                    if (ImGuiWindow* box = window_named("##total_size")) s.box = box->Rect();
-                    if (ImGuiWindow* bar = window_named("##status_bar_panel")) s.bar = bar->Rect();
-                    text_width = ImGui::CalcTextSize(total_size_text(36 * 10485760ull, 0).c_str()).x;
-                }, 6);
-                s.pixels = ui.last_image.empty() ? std::vector<std::uint32_t>{} : strip(ui, 0, size.width, static_cast<int>(s.bar.Min.y) + 2, static_cast<int>(s.bar.Max.y) - 1);
+                s.path = ui.shot(
+                    what + (scrolled ? "_scrolled" : ""),
+                    [&] {
+                        draw_main_window(app, host);
+                        if (ImGuiWindow* list = window_named("##downloads"); list != nullptr && scrolled)
+                            ImGui::SetScrollX(list, list->ScrollMax.x);
+                        if (ImGuiWindow* box = window_named("##total_size")) s.box = box->Rect();
+                        if (ImGuiWindow* bar = window_named("##status_bar_panel")) s.bar = bar->Rect();
+                        text_width = ImGui::CalcTextSize(total_size_text(36 * 10485760ull, 0).c_str()).x;
+                    },
+                    6);
+                s.pixels = ui.last_image.empty() ? std::vector<std::uint32_t>{}
+                                                 : strip(ui, 0, size.width, static_cast<int>(s.bar.Min.y) + 2,
+                                                         static_cast<int>(s.bar.Max.y) - 1);
                 return s;
             };
             const Shot plain = shoot(false), scrolled = shoot(true);
             ASSERT_FALSE(plain.path.empty());
             ASSERT_FALSE(scrolled.path.empty());
             const int rows = static_cast<int>(plain.bar.Max.y) - 1 - (static_cast<int>(plain.bar.Min.y) + 2);
-            const auto at = [&](const Shot& s, int x, int y) { return s.pixels[static_cast<std::size_t>(y * size.width + x)]; };
+            const auto at = [&](const Shot& s, int x, int y) {
+                return s.pixels[static_cast<std::size_t>(y * size.width + x)];
+            };
             // Where the counts end: the last pixel left of the total that is not the bar's fill.
             const std::uint32_t fill = panel_fill(Panel::StatusBar, theme);
             const std::uint32_t fill_rgb = ((fill & 0xff) << 16) | (fill & 0xff00) | ((fill >> 16) & 0xff);
@@ -112,8 +119,10 @@ TEST(EdgePictures, TheTotalStaysRightOfTheCountsAndNothingIsDrawnOverIt) {
             for (const Shot* s : {&plain, &scrolled})
                 for (int y = 0; y < rows; ++y)
                     for (int x = 0; x < text; ++x)
-                        ASSERT_EQ(at(*s, static_cast<int>(s->box.Min.x) + x, y), at(plain, static_cast<int>(plain.box.Min.x) + x, y))
-                            << what << (s == &plain ? "" : " scrolled") << ": something is drawn over the total at x " << x;
+                        ASSERT_EQ(at(*s, static_cast<int>(s->box.Min.x) + x, y),
+                                  at(plain, static_cast<int>(plain.box.Min.x) + x, y))
+                            << what << (s == &plain ? "" : " scrolled") << ": something is drawn over the total at x "
+                            << x;
         }
 }
 
@@ -130,16 +139,18 @@ TEST(EdgePictures, TheTreeHasItsBorderInBothThemes) {
             FakeHost host;
             ImRect tree;
             ASSERT_FALSE(ui.shot(what, [&] {
-                draw_main_window(app, host);
-                if (ImGuiWindow* w = window_named("##category_tree_panel")) tree = w->Rect();
-            }).empty());
+                               draw_main_window(app, host);
+                               if (ImGuiWindow* w = window_named("##category_tree_panel")) tree = w->Rect();
+                           }).empty());
             const std::uint32_t border = theme == Theme::Light ? 0xc8d2e1u : 0x323c50u;
             // Its left edge and its bottom edge (the right edge is the list's separator too),
             // half way along and near the ends, clear of rows and the scroll bar.
             const int left = static_cast<int>(tree.Min.x), bottom = static_cast<int>(tree.Max.y) - 1;
-            const int mid_y = static_cast<int>((tree.Min.y + tree.Max.y) / 2), mid_x = static_cast<int>(tree.Min.x + 60);
+            const int mid_y = static_cast<int>((tree.Min.y + tree.Max.y) / 2),
+                      mid_x = static_cast<int>(tree.Min.x + 60);
             for (const auto& [x, y] : {std::pair{left, mid_y}, std::pair{left, bottom - 4}, std::pair{mid_x, bottom}})
-                EXPECT_EQ(ui.pixel(x, y), border) << what << " at " << x << "," << y << ": " << std::hex << ui.pixel(x, y);
+                EXPECT_EQ(ui.pixel(x, y), border)
+                    << what << " at " << x << "," << y << ": " << std::hex << ui.pixel(x, y);
         }
 }
 
@@ -162,17 +173,17 @@ TEST(EdgePictures, OptionsStaysInsideTheMainWindowWithItsTabsAndButtons) {
             FakeHost host;
             ImRect window, body, tabs_and_buttons;
             ASSERT_FALSE(ui.shot(what, [&] {
-                draw_main_window(app, host);
-                std::uint8_t result = kOptionsNoAnswer;
-                bool open = true;
-                options_window(draft, result, open, services);
-                if (ImGuiWindow* w = ImGui::FindWindowByName("###Options")) {
-                    window = w->Rect();
-                    // Everything laid out in the window itself: the tab row, the body and OK / Cancel.
-                    tabs_and_buttons = ImRect(w->DC.CursorStartPos, w->DC.CursorMaxPos);
-                }
-                if (ImGuiWindow* b = window_named("###Options/##page_body")) body = b->Rect();
-            }).empty());
+                               draw_main_window(app, host);
+                               std::uint8_t result = kOptionsNoAnswer;
+                               bool open = true;
+                               options_window(draft, result, open, services);
+                               if (ImGuiWindow* w = ImGui::FindWindowByName("###Options")) {
+                                   window = w->Rect();
+                                   // Everything laid out in the window itself: the tab row, the body and OK / Cancel.
+                                   tabs_and_buttons = ImRect(w->DC.CursorStartPos, w->DC.CursorMaxPos);
+                               }
+                               if (ImGuiWindow* b = window_named("###Options/##page_body")) body = b->Rect();
+                           }).empty());
             EXPECT_GE(window.Min.x, 0.0f) << what;
             EXPECT_GE(window.Min.y, 0.0f) << what;
             EXPECT_LE(window.Max.x, static_cast<float>(size.width)) << what;

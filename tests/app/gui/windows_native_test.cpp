@@ -125,7 +125,8 @@ TEST(NativeWindows, OwnContextInputCloseRaiseAndEnd) {
             stbi_write_png((dir / "windows_native.png").c_str(), 520, 170, 4, picture.data(), 520 * 4);
             std::set<std::uint32_t> colours;
             for (std::size_t i = 0; i + 3 < picture.size(); i += 4)
-                colours.insert((std::uint32_t(picture[i]) << 16) | (std::uint32_t(picture[i + 1]) << 8) | picture[i + 2]);
+                colours.insert((std::uint32_t(picture[i]) << 16) | (std::uint32_t(picture[i + 1]) << 8) |
+                               picture[i + 2]);
             EXPECT_GT(colours.size(), 3u) << "nothing was drawn in the native window " << std::hex << *colours.begin();
             EXPECT_EQ(glfwGetCurrentContext(), main.window);
         }

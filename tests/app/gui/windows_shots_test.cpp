@@ -22,14 +22,24 @@ struct Shot {
 
 std::vector<Shot> shots() {
     return {
-        {"info", "###info_message", "Ostrel Download Manager", [](AppState& a) { a.info_message = "The address was updated. The download can be resumed."; }},
+        {"info", "###info_message", "Ostrel Download Manager",
+         [](AppState& a) { a.info_message = "The address was updated. The download can be resumed."; }},
         {"move_rename", "###move_rename", "Move / Rename",
-         [](AppState& a) { a.move_rename = MoveRenameState{"setup.exe", "/home/user/Downloads/Programs", "Stop the download first", 1}; }},
+         [](AppState& a) {
+             a.move_rename =
+                 MoveRenameState{"setup.exe", "/home/user/Downloads/Programs", "Stop the download first", 1};
+         }},
         {"refresh", "###refresh_address", "Refresh download address",
-         [](AppState& a) { a.refresh_window = RefreshAddressState{1, "https://mirror.example.org/setup.exe"}; }},
+         [](AppState& a) {
+             a.refresh_window = RefreshAddressState{1, "https://mirror.example.org/setup.exe"};
+         }},
         {"properties", "###properties", "Properties", [](AppState& a) { a.properties_id = 1; }},
-        {"add_url", "###add_url", "Enter new address to download", [](AppState& a) { a.add_url = "https://example.org/file.zip"; }},
-        {"confirm", "###delete_confirm", "Confirm", [](AppState& a) { a.delete_confirm = DeleteConfirm{{1, 2}, false}; }},
+        {"add_url", "###add_url", "Enter new address to download",
+         [](AppState& a) { a.add_url = "https://example.org/file.zip"; }},
+        {"confirm", "###delete_confirm", "Confirm",
+         [](AppState& a) {
+             a.delete_confirm = DeleteConfirm{{1, 2}, false};
+         }},
         {"tell_a_friend", "###tell_a_friend", "Tell a Friend", [](AppState& a) { a.tell_a_friend_open = true; }},
         {"about", "###about", "About", [](AppState& a) { a.about_open = true; }},
         {"complete", "###done_1", "Download complete", [](AppState& a) { a.complete_windows = {1}; }},
@@ -73,7 +83,8 @@ void run_shots(Theme theme, bool persian, const std::string& suffix) {
         fill(app);
         FakeHost host;
         s.open(app);
-        const std::string path = ui.shot("windows_" + s.name + suffix, [&] { show_windows(app, host); }, 4);
+        const std::string path = ui.shot(
+            "windows_" + s.name + suffix, [&] { show_windows(app, host); }, 4);
         ASSERT_FALSE(path.empty()) << s.name;
         ImGuiWindow* w = ImGui::FindWindowByName(s.window.c_str());
         ASSERT_TRUE(w != nullptr && w->Active) << s.name << " was not drawn";

@@ -64,8 +64,7 @@ struct OptionsPagesTest : ::testing::Test {
     // The identity of an item under `seed`, reached through the given id-stack steps.
     static ImGuiID id_of(ImGuiID seed, std::initializer_list<IdPart> parts) {
         ImGuiID id = seed;
-        for (const IdPart& p : parts)
-            id = p.text ? ImHashStr(p.text, 0, id) : ImHashData(&p.number, sizeof(int), id);
+        for (const IdPart& p : parts) id = p.text ? ImHashStr(p.text, 0, id) : ImHashData(&p.number, sizeof(int), id);
         return id;
     }
     // The page body, which scrolls by itself under the tab row: the page's items live in it.
@@ -163,7 +162,8 @@ TEST_F(OptionsPagesTest, TheLanguageChoiceIsKeptForOk) {
 TEST(OptionsRules, ManyConnectionsWarning) {
     EXPECT_TRUE(connections_warning(8).empty());
     EXPECT_TRUE(connections_warning(3).empty());
-    EXPECT_EQ(connections_warning(16), "Use many connections with care: some servers limit or block clients that open too many.");
+    EXPECT_EQ(connections_warning(16),
+              "Use many connections with care: some servers limit or block clients that open too many.");
 }
 
 TEST_F(OptionsPagesTest, StoredValuesOutsideTheirRangesAreBroughtInWhenThePageIsShown) {
@@ -188,8 +188,7 @@ TEST_F(OptionsPagesTest, ExceptionRowsDeleteAndNew) {
     draft.settings.server_limits = {{"one.example", 2}, {"two.example", 3}, {"three.example", 4}};
     show(1);
     ASSERT_TRUE(click_id(id_in_window({"server_limits", 1, "###Delete"})));
-    EXPECT_EQ(draft.settings.server_limits,
-              (std::vector<ServerLimit>{{"one.example", 2}, {"three.example", 4}}));
+    EXPECT_EQ(draft.settings.server_limits, (std::vector<ServerLimit>{{"one.example", 2}, {"three.example", 4}}));
     ASSERT_TRUE(click("###New"));
     EXPECT_EQ(draft.settings.server_limits.back(), (ServerLimit{"", 8}));
     EXPECT_EQ(draft.settings.server_limits.size(), 3u);
@@ -300,7 +299,8 @@ TEST_F(OptionsPagesTest, ProxyGroupsFollowTheModeAndKeepTheirValues) {
     EXPECT_TRUE(usable(id_in_window({"##pac_url"})));
     ASSERT_TRUE(click("###Manual proxy settings"));
     EXPECT_FALSE(usable(id_in_window({"##pac_url"})));
-    EXPECT_EQ(p, (ProxyConfig{ProxyMode::Manual, ProxyKind::Socks5, "http://pac.example/p.pac", "old.host", "1080", "me", "pw"}));
+    EXPECT_EQ(p, (ProxyConfig{ProxyMode::Manual, ProxyKind::Socks5, "http://pac.example/p.pac", "old.host", "1080",
+                              "me", "pw"}));
 
     // "Get from system": host and port only, and nothing when the desktop names no proxy.
     proxy_answer = std::nullopt;
@@ -308,7 +308,8 @@ TEST_F(OptionsPagesTest, ProxyGroupsFollowTheModeAndKeepTheirValues) {
     EXPECT_EQ(p.host, "old.host");
     proxy_answer = std::pair<std::string, std::string>{"proxy.lan", "3128"};
     ASSERT_TRUE(click_id(get_from_system));
-    EXPECT_EQ(p, (ProxyConfig{ProxyMode::Manual, ProxyKind::Socks5, "http://pac.example/p.pac", "proxy.lan", "3128", "me", "pw"}));
+    EXPECT_EQ(p, (ProxyConfig{ProxyMode::Manual, ProxyKind::Socks5, "http://pac.example/p.pac", "proxy.lan", "3128",
+                              "me", "pw"}));
     // The radio buttons stay usable in every mode.
     ASSERT_TRUE(click("###Do not use a proxy"));
     EXPECT_EQ(p.mode, ProxyMode::None);

@@ -267,11 +267,21 @@ TEST(OptionsMerge, CategoryFoldersGoBackOnlyWhereThePageChangedThem) {
     const Case cases[] = {
         {"untouched page keeps a folder remembered meanwhile", {}, {}, {{"Video", "/v"}}, {{"Video", "/v"}}},
         {"typed folder is added", {}, {{"Music", "/m"}}, {}, {{"Music", "/m"}}},
-        {"typed folder wins over one remembered meanwhile", {{"Music", "/a"}}, {{"Music", "/b"}}, {{"Music", "/c"}},
+        {"typed folder wins over one remembered meanwhile",
+         {{"Music", "/a"}},
+         {{"Music", "/b"}},
+         {{"Music", "/c"}},
          {{"Music", "/b"}}},
-        {"unchanged folder keeps the newer one", {{"Music", "/a"}}, {{"Music", "/a"}}, {{"Music", "/c"}},
+        {"unchanged folder keeps the newer one",
+         {{"Music", "/a"}},
+         {{"Music", "/a"}},
+         {{"Music", "/c"}},
          {{"Music", "/c"}}},
-        {"typing the default folder still remembers it", {}, {{"Music", "/home/Music"}}, {}, {{"Music", "/home/Music"}}},
+        {"typing the default folder still remembers it",
+         {},
+         {{"Music", "/home/Music"}},
+         {},
+         {{"Music", "/home/Music"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -53,7 +53,8 @@ Drawn paint(HeadlessImGui& ui, ToolbarIcon icon, float fade, bool light) {
         draw_icon(dl, icon, 100, 100, fade, light);
         for (int i = first_vtx; i < dl->VtxBuffer.Size; ++i) out.vertices.push_back(dl->VtxBuffer[i]);
         for (int i = first_cmd - 1; i < dl->CmdBuffer.Size; ++i)
-            if (i >= 0 && dl->CmdBuffer[i].UserCallback != nullptr) out.callbacks.push_back(dl->CmdBuffer[i].UserCallback);
+            if (i >= 0 && dl->CmdBuffer[i].UserCallback != nullptr)
+                out.callbacks.push_back(dl->CmdBuffer[i].UserCallback);
         ImGui::End();
     });
     return out;

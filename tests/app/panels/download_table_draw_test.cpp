@@ -144,7 +144,8 @@ TEST_F(ListPanel, ColumnsAreTheirWidthsInEveryLanguageAndKeepTheirLeastWidths) {
     for (const auto& language : languages) {
         set_persian_ui(language.persian);
         for (int i = 0; i < 3; ++i) ui.frame(draw);
-        for (int n = 0; n < 7; ++n) EXPECT_NEAR(drawn(n), kColumnWidths[n], 0.5f) << language.what << ": " << kColumnTitles[n];
+        for (int n = 0; n < 7; ++n)
+            EXPECT_NEAR(drawn(n), kColumnWidths[n], 0.5f) << language.what << ": " << kColumnTitles[n];
     }
     // As if the user had dragged every border far to the left.
     for (int n = 0; n < 7; ++n) table->Columns[n].WidthRequest = 5.0f;

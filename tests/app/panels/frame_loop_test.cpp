@@ -136,10 +136,10 @@ TEST_F(FrameLoop, RowMenuOfAQuickRightClickIsCompleteBeforeTheLoopWaitsAgain) {
 TEST_F(FrameLoop, AddressWindowAndMenuOfAQuickClickAreComplete) {
     ImGuiWindow* toolbar = ui.window("##toolbar_panel");
     ASSERT_NE(toolbar, nullptr);
-    const auto at = ui.find_item("##toolbar_panel",
-                                 HeadlessImGui::item_id(toolbar, "###toolbar_button_" +
-                                                                     std::to_string(static_cast<int>(ToolbarIcon::Add))),
-                                 [&] { app_update(app, host); });
+    const auto at = ui.find_item(
+        "##toolbar_panel",
+        HeadlessImGui::item_id(toolbar, "###toolbar_button_" + std::to_string(static_cast<int>(ToolbarIcon::Add))),
+        [&] { app_update(app, host); });
     ASSERT_TRUE(at.has_value());
     wait_after_settling();
     const auto wait = quick_click(*at, ImGuiMouseButton_Left);
@@ -168,9 +168,9 @@ TEST_F(FrameLoop, RowClicksAndTreeArrowsShowInTheFrameAfterTheClick) {
     const ImVec2 row1 = first_row(), row3(row1.x, row1.y + 2 * pitch);
     ImGuiWindow* tree = ui.window("##category_tree_panel");
     ASSERT_NE(tree, nullptr);
-    const auto unfinished_arrow =
-        ui.find_item("##category_tree_panel", ImHashStr("##tree_row", 0, ImHashStr("Unfinished", 0, tree->ID)),
-                     [&] { app_update(app, host); });
+    const auto unfinished_arrow = ui.find_item("##category_tree_panel",
+                                               ImHashStr("##tree_row", 0, ImHashStr("Unfinished", 0, tree->ID)),
+                                               [&] { app_update(app, host); });
     ASSERT_TRUE(unfinished_arrow.has_value());
     wait_after_settling();
 
@@ -186,9 +186,13 @@ TEST_F(FrameLoop, RowClicksAndTreeArrowsShowInTheFrameAfterTheClick) {
         {"a click on a row", [&] { app.selection.clear(); }, row1, false, false, 1,
          [&] { return app.selection == std::set<std::uint64_t>{1}; }},
         {"a Ctrl click", [&] { app.selection = {1}; }, row3, true, false, 1,
-         [&] { return app.selection == std::set<std::uint64_t>{1, 3}; }},
+         [&] {
+             return app.selection == std::set<std::uint64_t>{1, 3};
+         }},
         {"a Shift click", [&] { app.selection = {1}, app.range_anchor = 1; }, row3, false, true, 1,
-         [&] { return app.selection == std::set<std::uint64_t>{1, 2, 3}; }},
+         [&] {
+             return app.selection == std::set<std::uint64_t>{1, 2, 3};
+         }},
         {"a double click", [&] { app.selection.clear(), app.progress_windows.clear(); }, row1, false, false, 2,
          [&] { return app.progress_windows == std::vector<std::uint64_t>{1}; }},
         {"a tree arrow", [&] { app.tree_expanded[1] = false; }, *unfinished_arrow, false, false, 1,

@@ -188,8 +188,8 @@ TEST_F(ListIndexTest, EveryTriggerBringsRowsFiguresAndStatusChanges) {
          }},
         {"a download added and finished between two frames",
          [&] {
-             auto h = add_download(app, "http://127.0.0.1:9/b.zip", "b.zip", Category::Compressed, dir, "",
-                                   std::nullopt);
+             auto h =
+                 add_download(app, "http://127.0.0.1:9/b.zip", "b.zip", Category::Compressed, dir, "", std::nullopt);
              std::lock_guard lk(h->download_mutex);
              h->download.status = S::Complete;
              app.progress_windows = {h->download.id};
@@ -199,8 +199,10 @@ TEST_F(ListIndexTest, EveryTriggerBringsRowsFiguresAndStatusChanges) {
              EXPECT_EQ(app.complete_windows, (std::vector<std::uint64_t>{4, 5}));
              EXPECT_EQ(saved_status(5), S::Complete);
          }},
-        {"a filter change", [&] { app.list_filter = filter_finished_in_category(kEveryCategory); },
-         {{1, 4, 5}, 5, 3, 0, 1}, [] {}},
+        {"a filter change",
+         [&] { app.list_filter = filter_finished_in_category(kEveryCategory); },
+         {{1, 4, 5}, 5, 3, 0, 1},
+         [] {}},
         {"a delete", [&] { delete_all_completed(app); }, {{}, 2, 0, 0, 1}, [] {}},
         {"the user's action on a download that does not run",
          [&] {
@@ -247,9 +249,9 @@ TEST_F(ListIndexTest, AFrameReadsOnlyTheRunningDownloads) {
     }
     frame();
     const StatusBarFigures f = status_bar_figures(app);
-    EXPECT_EQ(f.finished, 0u);           // download 1 was not read
+    EXPECT_EQ(f.finished, 0u);  // download 1 was not read
     EXPECT_EQ(last_seen(1), S::Stopped);
-    EXPECT_EQ(f.shown_size, 4096u);      // download 2 was
+    EXPECT_EQ(f.shown_size, 4096u);  // download 2 was
     EXPECT_DOUBLE_EQ(f.speed, 100.0);
     EXPECT_EQ(f.running, 1u);
     note_records_touched(app);

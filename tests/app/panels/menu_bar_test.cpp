@@ -206,10 +206,8 @@ TEST_F(MainMenus, QueueEntriesActOnAllQueuesAndSchedulerOnTheShownOne) {
         std::uint32_t queue;
     };
     const Case cases[] = {
-        {{ListFilter::All, kEveryCategory, 3}, 0},
-        {{ListFilter::Unfinished, 2, 0}, 0},
-        {{ListFilter::Finished, kEveryCategory, 7}, 0},
-        {{ListFilter::Queue, kEveryCategory, 3}, 3},
+        {{ListFilter::All, kEveryCategory, 3}, 0},      {{ListFilter::Unfinished, 2, 0}, 0},
+        {{ListFilter::Finished, kEveryCategory, 7}, 0}, {{ListFilter::Queue, kEveryCategory, 3}, 3},
         {{ListFilter::Queue, kEveryCategory, 0}, 0},
     };
     for (const auto& c : cases) {

@@ -26,11 +26,10 @@ std::vector<std::string> enabled_labels(const RowMenuRow& row) {
 TEST(RowMenu, EnabledEntriesFollowTheRow) {
     using L = std::vector<std::string>;
     EXPECT_EQ(enabled_labels({1, true, false, false}),
-              (L{"Open", "Open with...", "Open folder", "Move/Rename...    (Ctrl+M)", "Redownload", "Delete", "Copy URL",
-                 "Properties"}));
-    EXPECT_EQ(enabled_labels({1, false, true, true}),
-              (L{"Open folder", "Stop", "Show progress", "Remove from queue", "Move to queue", "Delete", "Copy URL",
-                 "Properties"}));
+              (L{"Open", "Open with...", "Open folder", "Move/Rename...    (Ctrl+M)", "Redownload", "Delete",
+                 "Copy URL", "Properties"}));
+    EXPECT_EQ(enabled_labels({1, false, true, true}), (L{"Open folder", "Stop", "Show progress", "Remove from queue",
+                                                         "Move to queue", "Delete", "Copy URL", "Properties"}));
     EXPECT_EQ(enabled_labels({1, false, false, false}),
               (L{"Open folder", "Move/Rename...    (Ctrl+M)", "Redownload", "Resume", "Show progress",
                  "Refresh download address...", "Add to queue", "Move to queue", "Delete", "Copy URL", "Properties"}));
@@ -39,8 +38,8 @@ TEST(RowMenu, EnabledEntriesFollowTheRow) {
     for (const auto& e : row_menu_entries({1, false, false, true}))
         layout.push_back(e.label.empty() ? "-" : std::string(e.label) + "=" + std::string(e.key));
     EXPECT_EQ(layout, (L{"Open=Open", "Open with...=Open with", "Open folder=Open folder", "-",
-                         "Move/Rename...    (Ctrl+M)=Rename", "Redownload=Redownload", "-", "Resume=Resume", "Stop=Stop",
-                         "Show progress=Show progress", "Refresh download address...=Refresh address", "-",
+                         "Move/Rename...    (Ctrl+M)=Rename", "Redownload=Redownload", "-", "Resume=Resume",
+                         "Stop=Stop", "Show progress=Show progress", "Refresh download address...=Refresh address", "-",
                          "Remove from queue=Remove from queue", "Move to queue=", "Delete=Delete", "-",
                          "Copy URL=Copy URL", "Properties=Properties"}));
 }

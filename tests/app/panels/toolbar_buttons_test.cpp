@@ -168,7 +168,8 @@ TEST(ToolbarLayout, NoButtonOverlapsAnotherAtAnyWidth) {
     for (float width = 688.0f; width <= 1600.0f; width += 1.0f) {
         const ToolbarLayout l = toolbar_layout(width);
         for (std::size_t i = 1; i < l.button_left.size(); ++i)
-            ASSERT_GE(l.button_left[i], l.button_left[i - 1] + kToolbarButtonWidth) << "width " << width << " button " << i;
+            ASSERT_GE(l.button_left[i], l.button_left[i - 1] + kToolbarButtonWidth)
+                << "width " << width << " button " << i;
         ASSERT_GT(l.separator_x[0], l.button_left[4] + kToolbarButtonWidth - 0.5f) << width;
         ASSERT_LT(l.separator_x[0], l.button_left[5]) << width;
         ASSERT_GT(l.separator_x[1], l.button_left[8] + kToolbarButtonWidth - 0.5f) << width;

@@ -88,8 +88,11 @@ struct TreeFixture {
 
 TEST(TreeCounts, CountsAndLabels) {
     AppState app;
-    for (const auto& [id, st, queued] : {std::tuple{1, S::Complete, false}, {2, S::Stopped, true},
-                                         {3, S::Downloading, false}, {4, S::Error, false}, {5, S::Complete, true}})
+    for (const auto& [id, st, queued] : {std::tuple{1, S::Complete, false},
+                                         {2, S::Stopped, true},
+                                         {3, S::Downloading, false},
+                                         {4, S::Error, false},
+                                         {5, S::Complete, true}})
         add_record(app, id, st, queued);
     const TreeCounts c = tree_counts(list_figures(current_list_index(app)));
     EXPECT_EQ(c.all, 5u);
@@ -226,7 +229,7 @@ TEST(CategoryTreeDrawing, DropTargetsFollowTheQueueRows) {
     const auto& a = t.app.queue_drop_targets[0].second;
     const auto& b = t.app.queue_drop_targets[1].second;
     EXPECT_FLOAT_EQ(a[3] - a[1], 22.0f);
-    EXPECT_LE(a[3], b[1]);  // the second row below the first
+    EXPECT_LE(a[3], b[1]);           // the second row below the first
     EXPECT_GT(a[2] - a[0], 150.0f);  // across the panel
     // A new queue appears as a new target in the next frame.
     t.app.settings.queues.push_back(QueueDef{7, "Seven", {}});

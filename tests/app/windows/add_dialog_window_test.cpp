@@ -135,9 +135,9 @@ TEST(AddDialogTexts, SizeLineAndFolderComparison) {
         const char* category;
         bool differs;
     };
-    for (const auto& c : {Case{"/d/Video", "/d/Video", false}, Case{"/d/Video/", "/d/Video", false},
-                          Case{"/d//Video", "/d/Video", false}, Case{"/d/Videos", "/d/Video", true},
-                          Case{"/d", "/d/Video", true}})
+    for (const auto& c :
+         {Case{"/d/Video", "/d/Video", false}, Case{"/d/Video/", "/d/Video", false},
+          Case{"/d//Video", "/d/Video", false}, Case{"/d/Videos", "/d/Video", true}, Case{"/d", "/d/Video", true}})
         EXPECT_EQ(folder_differs(c.typed, c.category), c.differs) << c.typed;
 }
 

@@ -50,7 +50,8 @@ TEST(NativeWindowPosition, CentredOnTheMainWindowInsideItsMonitor) {
         {"past the left and top edges: moved in", {{-300, -200, 400, 300}, first}, 0, P({0.0f, 0.0f})},
         {"larger than the monitor: its corner", {{0, 0, 400, 100}, {10, 20, 400, 100}}, 1, P({10.0f, 20.0f})},
     };
-    for (const Case& c : cases) EXPECT_EQ(native_window_position(c.place, 520.0f, 170.0f, c.cascade), c.corner) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(native_window_position(c.place, 520.0f, 170.0f, c.cascade), c.corner) << c.name;
     EXPECT_EQ(native_window_position(std::nullopt, 520.0f, 170.0f), P()) << "no place known";
     EXPECT_EQ(downloaded_text(1536), "1.50 KB (1536 Bytes)");
 }
@@ -155,7 +156,8 @@ TEST_F(CompleteFixture, TheAddressAndTheSavedPathShowWholeInTooltips) {
     ImGuiWindow* w = ui.window("###done_1");
     ASSERT_NE(w, nullptr);
     const float path_width = ImGui::CalcTextSize((folder + "/file1.bin").c_str()).x;
-    const float url_width = ImGui::CalcTextSize(("https://example.com/" + std::string(120, 'u') + "/file1.bin").c_str()).x;
+    const float url_width =
+        ImGui::CalcTextSize(("https://example.com/" + std::string(120, 'u') + "/file1.bin").c_str()).x;
     ASSERT_GT(path_width, w->Size.x);
     // Every tooltip shown while the pointer crosses the window, by the width of its text.
     std::vector<float> shown;

@@ -19,8 +19,8 @@ struct GrabberFixture : ::testing::Test {
         app.settings.base_dir = "/downloads";
         open_grabber(app);
         app.grabber->start_page = "  http://site.test/files/  ";
-        app.grabber->found = {{true, "http://site.test/a.zip"}, {false, "http://site.test/b.pdf"},
-                              {true, "http://site.test/c.mp3"}};
+        app.grabber->found = {
+            {true, "http://site.test/a.zip"}, {false, "http://site.test/b.pdf"}, {true, "http://site.test/c.mp3"}};
     }
 };
 

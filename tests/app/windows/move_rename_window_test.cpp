@@ -127,7 +127,8 @@ TEST_F(MoveRenameFixture, SeparatePartialFolderRenamesInsideIt) {
 }
 
 TEST(MoveFile, AcrossFileSystemsCopiesThenRemoves) {
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     const fs::path shm = "/dev/shm";
     if (::stat(fs::temp_directory_path().c_str(), &a) != 0 || ::stat(shm.c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system to move to";
@@ -145,7 +146,8 @@ TEST(MoveFile, AcrossFileSystemsCopiesThenRemoves) {
     EXPECT_FALSE(fs::exists(src_dir / "f.bin"));
     EXPECT_EQ(fs::file_size(dst_dir / "f.bin"), std::uintmax_t(3 << 20));
     std::size_t leftovers = 0;
-    for (const auto& e : fs::directory_iterator(dst_dir)) leftovers += e.path().filename().string().starts_with(".ostrel");
+    for (const auto& e : fs::directory_iterator(dst_dir))
+        leftovers += e.path().filename().string().starts_with(".ostrel");
     EXPECT_EQ(leftovers, 0u);
 }
 

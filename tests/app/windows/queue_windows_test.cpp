@@ -89,12 +89,16 @@ TEST(QueueName, RenameKeepsIdAndSchedule) {
 }
 
 TEST(QueueName, NothingHappensWithoutAName) {
-    struct Case { QueueNameState state; QueueNameResult result; bool saved; };
+    struct Case {
+        QueueNameState state;
+        QueueNameResult result;
+        bool saved;
+    };
     const Case cases[] = {
-        {{0, 0, "  \t "}, {true, false}, false},         // Enter on a blank name: closes, creates nothing
-        {{0, 0, "Weekend"}, {false, true}, false},       // Cancel
-        {{0, 0, "Weekend"}, {true, true}, false},        // Cancel wins
-        {{1, 42, "Gone"}, {true, false}, true},          // the queue was deleted: saved, nothing renamed
+        {{0, 0, "  \t "}, {true, false}, false},    // Enter on a blank name: closes, creates nothing
+        {{0, 0, "Weekend"}, {false, true}, false},  // Cancel
+        {{0, 0, "Weekend"}, {true, true}, false},   // Cancel wins
+        {{1, 42, "Gone"}, {true, false}, true},     // the queue was deleted: saved, nothing renamed
     };
     for (const auto& c : cases) {
         NameFixture t;

@@ -37,9 +37,12 @@ struct SchedFixture {
 };
 
 TEST(SchedulerWindow, TimeHint) {
-    struct Case { const char* text; bool hint; };
+    struct Case {
+        const char* text;
+        bool hint;
+    };
     const Case cases[] = {{"08:00", false}, {" 23:59 ", false}, {"24:00", true}, {"12:60", true},
-                          {"8:00", true}, {"ab:cd", true}, {"", true}, {"08:00:00", true}};
+                          {"8:00", true},   {"ab:cd", true},    {"", true},      {"08:00:00", true}};
     for (const auto& c : cases) EXPECT_EQ(time_needs_hint(c.text), c.hint) << c.text;
 }
 
@@ -69,14 +72,17 @@ TEST(SchedulerWindow, MovesSwapQueueMembersOnly) {
     add_record(t.app, 4, S::Complete, true, 1);
     add_record(t.app, 5, S::Stopped, true, 1);
 
-    struct Case { A action; std::uint64_t id; std::vector<std::uint64_t> after; };
+    struct Case {
+        A action;
+        std::uint64_t id;
+        std::vector<std::uint64_t> after;
+    };
     const Case cases[] = {
-        {A::MoveUp, 1, {1, 2, 3, 4, 5}},    // first member: nothing
-        {A::MoveDown, 5, {1, 2, 3, 4, 5}},  // last member: nothing
-        {A::MoveDown, 1, {4, 2, 3, 1, 5}},  // over the others, to the next member
-        {A::MoveUp, 5, {4, 2, 3, 5, 1}},
-        {A::MoveDown, 2, {4, 2, 3, 5, 1}},  // not in this queue
-        {A::MoveUp, 77, {4, 2, 3, 5, 1}},   // gone
+        {A::MoveUp, 1, {1, 2, 3, 4, 5}},                                       // first member: nothing
+        {A::MoveDown, 5, {1, 2, 3, 4, 5}},                                     // last member: nothing
+        {A::MoveDown, 1, {4, 2, 3, 1, 5}},                                     // over the others, to the next member
+        {A::MoveUp, 5, {4, 2, 3, 5, 1}},   {A::MoveDown, 2, {4, 2, 3, 5, 1}},  // not in this queue
+        {A::MoveUp, 77, {4, 2, 3, 5, 1}},                                      // gone
     };
     for (const auto& c : cases) {
         t.act(1, c.action, c.id);

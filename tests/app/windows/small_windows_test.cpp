@@ -36,9 +36,9 @@ TEST(PropertiesRows, ValuesOfTheGrid) {
     d.description = "note";
 
     auto rows = properties_rows(d, settings);
-    const std::vector<std::string> labels = {"File name", "Save To",     "URL",     "Category",
-                                             "Size",      "Downloaded",  "Resume capability",
-                                             "Connections", "Speed limit", "In queue", "Last try", "Description"};
+    const std::vector<std::string> labels = {
+        "File name",         "Save To",     "URL",         "Category", "Size",     "Downloaded",
+        "Resume capability", "Connections", "Speed limit", "In queue", "Last try", "Description"};
     ASSERT_EQ(rows.size(), labels.size());
     for (std::size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(rows[i].first, labels[i]);
     EXPECT_EQ(row(rows, "Save To"), "/home/u/Video");
@@ -119,8 +119,8 @@ TEST_F(WindowsFixture, ConfirmRemovesOnlyWhatItMay) {
     apply_delete_confirm(app, DeleteConfirm{{1, 2, 3, 99}, false});
     EXPECT_EQ(ids(), (std::vector<std::uint64_t>{4}));
     EXPECT_FALSE(fs::exists(root / "file1.bin.part"));  // unfinished: partial file goes unasked
-    EXPECT_TRUE(fs::exists(root / "file1.bin"));          // a file it never finished is not its own
-    EXPECT_TRUE(fs::exists(root / "file2.bin"));          // complete, box not ticked: kept
+    EXPECT_TRUE(fs::exists(root / "file1.bin"));        // a file it never finished is not its own
+    EXPECT_TRUE(fs::exists(root / "file2.bin"));        // complete, box not ticked: kept
     EXPECT_FALSE(fs::exists(root / "file3.bin.part"));
     EXPECT_TRUE(running->stop_requested.load());
     EXPECT_TRUE(unfinished->stop_requested.load());
@@ -296,9 +296,9 @@ TEST_F(WindowsFixture, OpenWindowsAreDrawnTogetherInTheirOrder) {
     app.info_message = "hello";
     ui.frame(draw);
     std::vector<std::string> order;
-    const std::vector<std::string> ours = {"###info_message", "###move_rename", "###refresh_address", "###properties",
-                                           "###add_url",      "###done_1",      "###delete_confirm",  "###tell_a_friend",
-                                           "###about"};
+    const std::vector<std::string> ours = {"###info_message",   "###move_rename",   "###refresh_address",
+                                           "###properties",     "###add_url",       "###done_1",
+                                           "###delete_confirm", "###tell_a_friend", "###about"};
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
         const std::string name = w->Name;
         for (const auto& id : ours)

@@ -71,7 +71,9 @@ public:
         add_record(app, 1, S::Stopped);
         add_record(app, 2, S::Complete);
     }
-    void frame() { ui.frame([&] { app_update(app, host); }); }
+    void frame() {
+        ui.frame([&] { app_update(app, host); });
+    }
     // The window settles over a few frames, then the key is pressed and let go.
     void press(int key) {
         for (int i = 0; i < 3; ++i) frame();
@@ -136,22 +138,31 @@ TEST(WindowKeys, EscapeCancelsAndEnterPressesTheFirstButtonInEveryWindow) {
              a.queue_pick = QueuePickState{{1}, 4};
          },
          [](const AppState& a) { return !a.queue_pick && a.downloads[0]->snapshot().queue_id == 4u; }},
-        {"New queue, Escape", kEscape, [](AppState& a) { a.queue_name = QueueNameState{0, 0, "Night"}; },
+        {"New queue, Escape", kEscape,
+         [](AppState& a) {
+             a.queue_name = QueueNameState{0, 0, "Night"};
+         },
          [](const AppState& a) { return !a.queue_name && a.settings.queues.size() == 1; }},
-        {"New queue, keypad Enter", kKeypadEnter, [](AppState& a) { a.queue_name = QueueNameState{0, 0, "Night"}; },
+        {"New queue, keypad Enter", kKeypadEnter,
+         [](AppState& a) {
+             a.queue_name = QueueNameState{0, 0, "Night"};
+         },
          [](const AppState& a) { return !a.queue_name && a.settings.queues.size() == 2; }},
         {"Move / Rename, Escape", kEscape,
-         [](AppState& a) { a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1}; },
+         [](AppState& a) {
+             a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1};
+         },
          [](const AppState& a) { return !a.move_rename; }},
         {"Refresh download address, Escape", kEscape,
-         [](AppState& a) { a.refresh_window = RefreshAddressState{1, "https://example.com/new.bin"}; },
+         [](AppState& a) {
+             a.refresh_window = RefreshAddressState{1, "https://example.com/new.bin"};
+         },
          [](const AppState& a) { return !a.refresh_window; }},
         {"Properties, Escape", kEscape, [](AppState& a) { a.properties_id = 1; },
          [](const AppState& a) { return !a.properties_id; }},
         {"Enter new address to download, Escape", kEscape, [](AppState& a) { a.add_url = "https://example.com/a.zip"; },
          [](const AppState& a) { return !a.add_url && !a.add_dialog; }},
-        {"Download File Info, Escape", kEscape,
-         [](AppState& a) { a.add_dialog = file_info(); },
+        {"Download File Info, Escape", kEscape, [](AppState& a) { a.add_dialog = file_info(); },
          [](const AppState& a) { return !a.add_dialog; }},
         {"progress window, Escape", kEscape, [](AppState& a) { a.progress_windows = {1}; },
          [](const AppState& a) { return a.progress_windows.empty(); }},
@@ -163,8 +174,10 @@ TEST(WindowKeys, EscapeCancelsAndEnterPressesTheFirstButtonInEveryWindow) {
              return a.complete_windows.empty() && calls.size() == 1 && calls[0].size() == 1 &&
                     calls[0][0].ends_with("file2.bin");
          }},
-        {"Download limit reached, Enter", kEnter, open_quota_window, [](const AppState& a) { return !a.quota_reached; }},
-        {"Download limit reached, Escape", kEscape, open_quota_window, [](const AppState& a) { return !a.quota_reached; }},
+        {"Download limit reached, Enter", kEnter, open_quota_window,
+         [](const AppState& a) { return !a.quota_reached; }},
+        {"Download limit reached, Escape", kEscape, open_quota_window,
+         [](const AppState& a) { return !a.quota_reached; }},
         {"after-all countdown, Enter cancels", kEnter, open_countdown, countdown_cancelled},
         {"after-all countdown, Escape cancels", kEscape, open_countdown, countdown_cancelled},
         {"Grabber, Enter finds files", kEnter,
@@ -173,26 +186,38 @@ TEST(WindowKeys, EscapeCancelsAndEnterPressesTheFirstButtonInEveryWindow) {
              a.grabber->start_page = "http://127.0.0.1:9/page.html";
          },
          [](const AppState& a) { return a.grabber && (a.grabber->scan_rx || a.grabber->message); }},
-        {"Options, Escape", kEscape, [](AppState& a) { a.options_draft = OptionsDraft{a.settings, 0, std::nullopt}; },
+        {"Options, Escape", kEscape,
+         [](AppState& a) {
+             a.options_draft = OptionsDraft{a.settings, 0, std::nullopt};
+         },
          [](const AppState& a) { return !a.options_draft; }},
-        {"Scheduler, Escape", kEscape, [](AppState& a) { a.scheduler_state = SchedulerWindowState{0, 0}; },
+        {"Scheduler, Escape", kEscape,
+         [](AppState& a) {
+             a.scheduler_state = SchedulerWindowState{0, 0};
+         },
          [](const AppState& a) { return a.scheduler_state.tab == 2; }},
         {"Grabber, Escape", kEscape, [](AppState& a) { a.grabber = GrabberState{}; },
          [](const AppState& a) { return !a.grabber; }},
         {"Confirm, Escape answers No", kEscape,
-         [](AppState& a) { a.delete_confirm = DeleteConfirm{{1}, false}; },
+         [](AppState& a) {
+             a.delete_confirm = DeleteConfirm{{1}, false};
+         },
          [&](const AppState& a) { return !a.delete_confirm && stays_listed(a); }},
-        {"Confirm, Enter answers Yes", kEnter, [](AppState& a) { a.delete_confirm = DeleteConfirm{{1}, false}; },
+        {"Confirm, Enter answers Yes", kEnter,
+         [](AppState& a) {
+             a.delete_confirm = DeleteConfirm{{1}, false};
+         },
          [](const AppState& a) { return !a.delete_confirm && a.downloads.size() == 1; }},
         {"Tell a Friend, Escape", kEscape, [](AppState& a) { a.tell_a_friend_open = true; },
          [](const AppState& a) { return !a.tell_a_friend_open; }},
-        {"About, Escape", kEscape, [](AppState& a) { a.about_open = true; }, [](const AppState& a) { return !a.about_open; }},
-        {"path field, Escape", kEscape,
-         [](AppState& a) { a.path_choice = path_field("/tmp/list.json"); },
+        {"About, Escape", kEscape, [](AppState& a) { a.about_open = true; },
+         [](const AppState& a) { return !a.about_open; }},
+        {"path field, Escape", kEscape, [](AppState& a) { a.path_choice = path_field("/tmp/list.json"); },
          [](const AppState& a) { return !a.path_choice; }},
-        {"path field, Enter", kEnter,
-         [](AppState& a) { a.path_choice = path_field("/tmp/list.json"); },
-         [](const AppState& a) { return a.path_choice && a.path_choice->chosen == std::optional<std::string>("/tmp/list.json"); }},
+        {"path field, Enter", kEnter, [](AppState& a) { a.path_choice = path_field("/tmp/list.json"); },
+         [](const AppState& a) {
+             return a.path_choice && a.path_choice->chosen == std::optional<std::string>("/tmp/list.json");
+         }},
     };
     for (const Case& c : cases) {
         WindowKeysFixture f;
@@ -232,9 +257,18 @@ TEST(WindowKeys, TheFirstTextFieldHasTheFocusWhenTheWindowOpens) {
     };
     const std::vector<Case> cases = {
         {"Enter new address to download", [](AppState& a) { a.add_url = ""; }},
-        {"New queue", [](AppState& a) { a.queue_name = QueueNameState{0, 0, ""}; }},
-        {"Move / Rename", [](AppState& a) { a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1}; }},
-        {"Refresh download address", [](AppState& a) { a.refresh_window = RefreshAddressState{1, ""}; }},
+        {"New queue",
+         [](AppState& a) {
+             a.queue_name = QueueNameState{0, 0, ""};
+         }},
+        {"Move / Rename",
+         [](AppState& a) {
+             a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1};
+         }},
+        {"Refresh download address",
+         [](AppState& a) {
+             a.refresh_window = RefreshAddressState{1, ""};
+         }},
         {"path field", [](AppState& a) { a.path_choice = path_field(""); }},
         {"Grabber", [](AppState& a) { a.grabber = GrabberState{}; }},
     };
@@ -248,7 +282,8 @@ TEST(WindowKeys, TheFirstTextFieldHasTheFocusWhenTheWindowOpens) {
         ImGui::GetIO().AddInputCharacter('x');
         f.frame();
         f.frame();
-        const bool typed = (f.app.add_url && *f.app.add_url == "x") || (f.app.queue_name && f.app.queue_name->name == "x") ||
+        const bool typed = (f.app.add_url && *f.app.add_url == "x") ||
+                           (f.app.queue_name && f.app.queue_name->name == "x") ||
                            (f.app.move_rename && f.app.move_rename->file_name.find('x') != std::string::npos &&
                             f.app.move_rename->file_name != "file1.bin") ||
                            (f.app.refresh_window && f.app.refresh_window->address == "x") ||
@@ -301,14 +336,23 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
         bool inner = false;  // has controls in an area that scrolls on its own
     };
     const std::vector<Case> cases = {
-        {"Confirm", [](AppState& a) { a.delete_confirm = DeleteConfirm{{1}, false}; }},
-        {"New queue", [](AppState& a) { a.queue_name = QueueNameState{0, 0, "Night"}; }},
+        {"Confirm",
+         [](AppState& a) {
+             a.delete_confirm = DeleteConfirm{{1}, false};
+         }},
+        {"New queue",
+         [](AppState& a) {
+             a.queue_name = QueueNameState{0, 0, "Night"};
+         }},
         {"Add to queue",
          [](AppState& a) {
              a.settings.queues.push_back(QueueDef{4, "Night", {}});
              a.queue_pick = QueuePickState{{1}, 4};
          }},
-        {"Move / Rename", [](AppState& a) { a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1}; }},
+        {"Move / Rename",
+         [](AppState& a) {
+             a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1};
+         }},
         {"Grabber", [](AppState& a) { a.grabber = GrabberState{}; }},
         {"Grabber with found files",
          [](AppState& a) {
@@ -316,8 +360,15 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
              a.grabber->found = {{true, "http://127.0.0.1:9/a.zip"}, {true, "http://127.0.0.1:9/b.zip"}};
          },
          true},
-        {"Options", [](AppState& a) { a.options_draft = OptionsDraft{a.settings, 0, std::nullopt}; }, true},
-        {"Scheduler", [](AppState& a) { a.scheduler_state = SchedulerWindowState{0, 0}; }},
+        {"Options",
+         [](AppState& a) {
+             a.options_draft = OptionsDraft{a.settings, 0, std::nullopt};
+         },
+         true},
+        {"Scheduler",
+         [](AppState& a) {
+             a.scheduler_state = SchedulerWindowState{0, 0};
+         }},
         {"Download complete", [](AppState& a) { a.complete_windows = {2}; }},
         {"Download File Info", [](AppState& a) { a.add_dialog = file_info(); }},
         {"Download limit reached", open_quota_window},
@@ -333,7 +384,8 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
         for (int i = 0; i < 80; ++i) {
             f.tap(kTab);
             const Focus now = focus_now();
-            if (!stops.empty() && std::any_of(stops.begin(), stops.end(), [&](const Focus& s) { return s.id == now.id; }))
+            if (!stops.empty() &&
+                std::any_of(stops.begin(), stops.end(), [&](const Focus& s) { return s.id == now.id; }))
                 break;
             stops.push_back(now);
         }
@@ -355,8 +407,9 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
             << c.window << ": a Tab pressed a button that closed the window";
         if (stops.size() < 2) continue;
         // Shift+Tab goes back the way Tab came.
-        const std::size_t at = std::find_if(stops.begin(), stops.end(), [](const Focus& s) { return s.id == focus_now().id; }) -
-                               stops.begin();
+        const std::size_t at =
+            std::find_if(stops.begin(), stops.end(), [](const Focus& s) { return s.id == focus_now().id; }) -
+            stops.begin();
         ASSERT_LT(at, stops.size()) << c.window;
         f.tap(kTab, /*shift=*/true);
         EXPECT_EQ(focus_now().id, stops[(at + stops.size() - 1) % stops.size()].id) << c.window << ": Shift+Tab";
@@ -405,7 +458,8 @@ TEST(WindowKeys, TheListKeepsItsKeysWhileNoWindowHasTheFocus) {
         f.tap(key);
         EXPECT_TRUE(ImGui::GetCurrentContext()->NavDisableHighlight) << "a focus frame in the list after key " << key;
         EXPECT_EQ(f.app.selection, selected) << "key " << key;
-        EXPECT_FALSE(f.app.delete_confirm || f.app.add_dialog || f.app.properties_id) << "key " << key << " opened a window";
+        EXPECT_FALSE(f.app.delete_confirm || f.app.add_dialog || f.app.properties_id)
+            << "key " << key << " opened a window";
     }
     // Delete still asks about the selected row, and then the window has the keys: Tab moves in it.
     f.tap(kDelete);

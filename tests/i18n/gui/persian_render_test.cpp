@@ -132,8 +132,7 @@ TEST(PersianRendering, DrawsTranslatedTextsRightAlignedIntoPng) {
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
-        ImGui::Begin("##texts", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::Begin("##texts", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         right_edge = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
         int i = 0;
         for (const char* english : kTexts) {
@@ -151,8 +150,7 @@ TEST(PersianRendering, DrawsTranslatedTextsRightAlignedIntoPng) {
         }
         // The language name is always shown shaped, whatever the interface language.
         const std::string farsi = shape_persian("\u0641\u0627\u0631\u0633\u06CC");
-        ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x -
-                             ImGui::CalcTextSize(farsi.c_str()).x);
+        ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(farsi.c_str()).x);
         ImGui::TextUnformatted(farsi.c_str());
         ImGui::End();
         ImGui::Render();

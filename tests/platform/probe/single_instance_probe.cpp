@@ -34,14 +34,12 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--state") == 0) {
         std::string refusal;
         switch (ostrel::platform::lock_state_file(argv[2], &refusal)) {
-        case ostrel::platform::StateLock::Held: break;
-        case ostrel::platform::StateLock::HandedOver: return 0;
-        case ostrel::platform::StateLock::Taken:
-            std::fprintf(stderr, "%s\n", ostrel::platform::state_taken_text(argv[2]).c_str());
-            return 3;
-        case ostrel::platform::StateLock::Refused:
-            std::printf("refused %s\n", refusal.c_str());
-            return 4;
+            case ostrel::platform::StateLock::Held: break;
+            case ostrel::platform::StateLock::HandedOver: return 0;
+            case ostrel::platform::StateLock::Taken:
+                std::fprintf(stderr, "%s\n", ostrel::platform::state_taken_text(argv[2]).c_str());
+                return 3;
+            case ostrel::platform::StateLock::Refused: std::printf("refused %s\n", refusal.c_str()); return 4;
         }
         argc -= 2;
         argv += 2;

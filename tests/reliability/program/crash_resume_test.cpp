@@ -234,11 +234,15 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
                                    std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 5000)(rng)));
         } else {
             // The program stops at the point for good: the kill lands in that window, no other.
-            ASSERT_TRUE(wait_in_folder(run.root(), [&] { return read_file(ready_file()) == k.finish_point; }, 60s))
+            ASSERT_TRUE(wait_in_folder(
+                run.root(), [&] { return read_file(ready_file()) == k.finish_point; }, 60s))
                 << "kill point " << point << ": the finish step did not reach " << k.finish_point << " ("
-                << server.bytes_sent() - base << " of " << missing << " missing bytes fetched)\nstate saved before this run:\n"
-                << last_state << "\nstate now:\n" << read_file(run.state_path()) << "\nfiles now:\n" << files_now()
-                << "\nthe program said:\n" << run.stderr_text();
+                << server.bytes_sent() - base << " of " << missing
+                << " missing bytes fetched)\nstate saved before this run:\n"
+                << last_state << "\nstate now:\n"
+                << read_file(run.state_path()) << "\nfiles now:\n"
+                << files_now() << "\nthe program said:\n"
+                << run.stderr_text();
         }
         kill_now();
         expect_no_refetch(held, point);
@@ -253,7 +257,8 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
                 EXPECT_FALSE(fs::exists(downloads / "big.bin")) << "kill point " << point;
             } else {
                 EXPECT_TRUE(fs::exists(downloads / "big.bin")) << "kill point " << point;
-                EXPECT_TRUE(fs::equivalent(downloads / "big.bin", downloads / "big.bin.part")) << "kill point " << point;
+                EXPECT_TRUE(fs::equivalent(downloads / "big.bin", downloads / "big.bin.part"))
+                    << "kill point " << point;
             }
         }
         held = held_ranges(*d);
@@ -268,21 +273,21 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
 
     // The last start runs to the end (unless a run already saved the download as complete).
     if (!saved_complete) {
-    ASSERT_TRUE(start()) << "the queue did not start the download";
-    ASSERT_TRUE(wait_in_folder(
-        run.state_path().parent_path(),
-        [&] {
-            auto st = deserialize_saved_state(read_file(run.state_path()));
-            if (!st) return false;
-            for (const auto& d : st->downloads)
-                if (d.url == server.url("/big.bin")) return d.status == DownloadStatus::Complete;
-            return false;
-        },
-        60s))
-        << read_file(run.state_path());
-    expect_no_refetch(held, points + 1);
-    run.stop();
-    start_once_for_a_leftover_partial_name();
+        ASSERT_TRUE(start()) << "the queue did not start the download";
+        ASSERT_TRUE(wait_in_folder(
+            run.state_path().parent_path(),
+            [&] {
+                auto st = deserialize_saved_state(read_file(run.state_path()));
+                if (!st) return false;
+                for (const auto& d : st->downloads)
+                    if (d.url == server.url("/big.bin")) return d.status == DownloadStatus::Complete;
+                return false;
+            },
+            60s))
+            << read_file(run.state_path());
+        expect_no_refetch(held, points + 1);
+        run.stop();
+        start_once_for_a_leftover_partial_name();
     }
 
     // One file, the served one; no partial file, copy or second name left anywhere.
@@ -299,9 +304,7 @@ void CrashResume::run_plan(const std::vector<Kill>& plan, std::uint32_t seed) {
                 static_cast<unsigned long long>(server.bytes_sent()), static_cast<unsigned long long>(size));
 }
 
-TEST_F(CrashResume, KilledDuringTheTransferResumesToTheSameFile) {
-    run_plan(std::vector<Kill>(10), 20261214);
-}
+TEST_F(CrashResume, KilledDuringTheTransferResumesToTheSameFile) { run_plan(std::vector<Kill>(10), 20261214); }
 
 // Killed after the last byte arrived, in each window of the finish step, made certain by a pause
 // the program is told to make there: before the final name is made, once it is made but before

@@ -89,8 +89,7 @@ public:
 
     // Waits until `ready()` holds, checked again after every X event; each event is first
     // handed to `seen`.
-    template <class Ready>
-    bool wait(Ready ready, const std::function<void(const XEvent&)>& seen = {}) {
+    template <class Ready> bool wait(Ready ready, const std::function<void(const XEvent&)>& seen = {}) {
         const auto deadline = std::chrono::steady_clock::now() + ostrel::test::kEventLimit;
         for (;;) {
             while (XPending(display_)) {
@@ -119,7 +118,8 @@ protected:
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no X display";
         ASSERT_TRUE(bus_.ok());
         ASSERT_TRUE(x_.ok());
-        for (const char* sub : {"/home", "/runtime", "/config", "/data"}) std::filesystem::create_directories(dir_ + sub);
+        for (const char* sub : {"/home", "/runtime", "/config", "/data"})
+            std::filesystem::create_directories(dir_ + sub);
         chmod((dir_ + "/runtime").c_str(), 0700);
         setenv("HOME", (dir_ + "/home").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (dir_ + "/runtime").c_str(), 1);
@@ -170,7 +170,8 @@ TEST_F(ProgramTray, CloseHidesToTheTrayAndTrayOrSecondStartBringsItBack) {
     ASSERT_TRUE(x_.wait([&] { return !x_.viewable(w); })) << "the close button did not hide the window";
     EXPECT_FALSE(first.wait_exit(200ms).has_value()) << "closing ended the program";
 
-    ASSERT_TRUE(call_method(client_, items[0], "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", 0, 0));
+    ASSERT_TRUE(
+        call_method(client_, items[0], "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", 0, 0));
     ASSERT_TRUE(x_.wait([&] { return x_.viewable(w); })) << "the tray click did not show the window";
 
     x_.close(w);
@@ -192,11 +193,12 @@ TEST_F(ProgramTray, WithoutTrayHostTheCloseButtonIconifies) {
 
     x_.close(w);
     bool iconified = false;
-    x_.wait([&] { return iconified; }, [&](const XEvent& e) {
-        if (e.type == ClientMessage && e.xclient.window == w && e.xclient.message_type == change_state &&
-            e.xclient.data.l[0] == IconicState)
-            iconified = true;
-    });
+    x_.wait([&] { return iconified; },
+            [&](const XEvent& e) {
+                if (e.type == ClientMessage && e.xclient.window == w && e.xclient.message_type == change_state &&
+                    e.xclient.data.l[0] == IconicState)
+                    iconified = true;
+            });
     EXPECT_TRUE(iconified) << "the window was not iconified";
     EXPECT_TRUE(x_.viewable(w)) << "the window was hidden with no tray to get it back from";
     EXPECT_FALSE(first.wait_exit(200ms).has_value()) << "closing ended the program";
@@ -213,8 +215,8 @@ TEST_F(ProgramTray, TrayExitSavesTheStateThenEnds) {
     // Whatever an autosave wrote so far goes: the file must come from the exit.
     for (const auto& f : state_files()) std::filesystem::remove(f);
 
-    ASSERT_TRUE(call_method(client_, items[0], "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu", 101, "clicked", "s",
-                            "", 0u));
+    ASSERT_TRUE(call_method(client_, items[0], "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu", 101, "clicked",
+                            "s", "", 0u));
     auto code = first.wait_exit(ostrel::test::kEventLimit);
     ASSERT_TRUE(code.has_value()) << "the program did not end after the tray's Exit";
     EXPECT_EQ(*code, 0);
