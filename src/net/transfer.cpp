@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include "model/text_checks.h"
@@ -113,6 +114,7 @@ struct HopState {
     // outcome flags set by the callbacks
     std::optional<HttpError> error;      // error status or body cap
     std::optional<std::string> refused;  // on_head refusal text
+    std::exception_ptr thrown;           // what a callback threw (run() throws it again)
     bool stopped = false;                // sink asked to stop
     bool head_only_done = false;         // head_only: headers read, body not wanted
     // inputs
@@ -159,7 +161,7 @@ struct HttpClient::Impl {
         if (h) curl_easy_cleanup(h);
     }
 
-    static std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* ud) {
+    static std::size_t header_line(char* data, std::size_t size, std::size_t nitems, void* ud) {
         auto* st = static_cast<HopState*>(ud);
         std::size_t n = size * nitems;
         st->heard = true;
@@ -230,7 +232,7 @@ struct HttpClient::Impl {
         return true;
     }
 
-    static std::size_t on_write(char* data, std::size_t size, std::size_t nitems, void* ud) {
+    static std::size_t body_bytes(char* data, std::size_t size, std::size_t nitems, void* ud) {
         auto* st = static_cast<HopState*>(ud);
         std::size_t n = size * nitems;
         st->received += n;
@@ -259,7 +261,7 @@ struct HttpClient::Impl {
         return 0;
     }
 
-    static int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    static int progress(void* ud) {
         auto* st = static_cast<HopState*>(ud);
         const auto now = st->now();
         if (now - st->last_activity > std::chrono::seconds(st->idle_s)) {
@@ -279,6 +281,34 @@ struct HttpClient::Impl {
             return 1;
         }
         return 0;
+    }
+
+    // libcurl's callbacks. An exception never crosses libcurl's own frames (that would leave the
+    // handle's connection and lists half made): it is kept, the transfer is aborted, and run()
+    // throws it again once curl_easy_perform has returned.
+    static std::size_t on_header(char* data, std::size_t size, std::size_t nitems, void* ud) {
+        try {
+            return header_line(data, size, nitems, ud);
+        } catch (...) {
+            static_cast<HopState*>(ud)->thrown = std::current_exception();
+            return 0;
+        }
+    }
+    static std::size_t on_write(char* data, std::size_t size, std::size_t nitems, void* ud) {
+        try {
+            return body_bytes(data, size, nitems, ud);
+        } catch (...) {
+            static_cast<HopState*>(ud)->thrown = std::current_exception();
+            return 0;
+        }
+    }
+    static int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        try {
+            return progress(ud);
+        } catch (...) {
+            static_cast<HopState*>(ud)->thrown = std::current_exception();
+            return 1;
+        }
     }
 
     // Runs the request through its redirects. On return, st describes the last hop.
@@ -341,9 +371,11 @@ struct HttpClient::Impl {
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
             curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
 
+            st.thrown = nullptr;
             code = curl_easy_perform(h);
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
             curl_slist_free_all(list);
+            if (st.thrown) std::rethrow_exception(st.thrown);
 
             if (!st.redirecting || (code != CURLE_OK && st.discarded <= kMaxRedirectBody)) return;
             if (code != CURLE_OK && st.discarded > kMaxRedirectBody) code = CURLE_OK;  // we cut the body

@@ -166,6 +166,49 @@ TEST(Transfer, StreamReportsCutBodiesWithWhatArrived) {
     EXPECT_EQ(got, data.substr(0, 70000));
 }
 
+// What a sink throws, from the head, the body or the abort check, comes out of stream() itself
+// after libcurl has returned (never through libcurl's frames, which would leave the handle half
+// used and its lists unfreed); the same client then serves the next request whole.
+TEST(Transfer, AnExceptionOfTheSinkComesOutOfStreamAndTheClientGoesOn) {
+    TestServer srv;
+    const std::string body = test::test_bytes(300000);
+    srv.add_file("/f", body);
+    HttpClient c;
+    for (const char* where : {"head", "data", "abort"}) {
+        SCOPED_TRACE(where);
+        const std::string w = where;
+        BodySink sink;
+        sink.on_head = [&](const HttpResponse&) -> std::optional<std::string> {
+            if (w == "head") throw std::runtime_error("thrown in head");
+            return std::nullopt;
+        };
+        sink.on_data = [&](const char*, std::size_t) -> bool {
+            if (w == "data") throw std::runtime_error("thrown in data");
+            return true;
+        };
+        sink.should_abort = [&] {
+            if (w == "abort") throw std::runtime_error("thrown in abort");
+            return false;
+        };
+        try {
+            (void)c.stream(get(srv.url("/f")), sink);
+            ADD_FAILURE() << "stream() returned";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "thrown in " + w);
+        }
+        std::string got;
+        BodySink whole;
+        whole.on_data = [&](const char* d, std::size_t n) {
+            got.append(d, n);
+            return true;
+        };
+        auto r = c.stream(get(srv.url("/f")), whole);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, StreamEnd::Finished);
+        EXPECT_TRUE(got == body);
+    }
+}
+
 TEST(Transfer, StreamRefusalAndStop) {
     TestServer srv;
     srv.add_file("/f", test::test_bytes(300000));
