@@ -6,7 +6,8 @@
 // for; the exit code is 0 when it ends Complete. The final file lands in FOLDER. On Complete it
 // prints "timing last_byte_s=A synced_s=B": the seconds from the start to the moment the last
 // byte was written (the finish step's data sync begins) and to the moment the file was synced
-// under its final name and the download Complete.
+// under its final name and the download Complete. Every 3 s it saves the way the program's
+// autosave does (the partial file synced before its progress is recorded).
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "engine/download_job.h"
 #include "engine/finish.h"
+#include "engine/saved_progress.h"
 #include "net/probe.h"
 #include "net/proxy.h"
 #include "net/request.h"
@@ -65,7 +67,12 @@ int main(int argc, char** argv) {
     set_file_calls_for_tests({&::renameat2, &::link, &::rename, &timed_sync_data});
     start_download(handle);
     while (true) {
-        g_job_ended.acquire();
+        // The program's autosave, every 3 s while anything changes: each save syncs the partial
+        // file before it records the progress written to it, and that cost belongs in the figures.
+        if (!g_job_ended.try_acquire_for(std::chrono::seconds(3))) {
+            (void)durable_copy(*handle);
+            continue;
+        }
         std::lock_guard lk(handle->download_mutex);
         auto s = handle->download.status;
         if (s == DownloadStatus::Complete || s == DownloadStatus::Error || s == DownloadStatus::Stopped) {
