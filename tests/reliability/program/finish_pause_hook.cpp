@@ -7,11 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "engine/finish.h"
 
@@ -29,7 +29,11 @@ void pause_at(ostrel::FinishPoint point) {
         (void)::write(fd, name, std::strlen(name));
         ::close(fd);
     }
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    // Parked until the test kills the program: a wait for an event that never comes, not a clock.
+    static std::mutex parked;
+    static std::condition_variable never;
+    std::unique_lock lk(parked);
+    never.wait(lk, [] { return false; });
 }
 
 // Set before main runs, while the program has one thread.
