@@ -1,9 +1,9 @@
-# Entry points: make run, make test, make bench (make deps installs the Debian packages).
+# Entry points: make run, make test, make lint, make bench (make deps installs the Debian packages).
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench fuzz format clean
+.PHONY: all deps configure build run lint test bench fuzz format clean
 
 all: build
 
@@ -21,8 +21,19 @@ run: build
 	  echo "No display: run under xvfb-run, e.g. xvfb-run -a make run"; fi
 	./$(BUILD)/ostrel
 
-# Tests run under a virtual display and a private session bus when none is given.
-test: build
+# The house rules, checked before any test: which folder includes which (scripts/layout_check.py)
+# and the style of every C++ file (.clang-format; clang-format reports, changes nothing).
+CLANG_FORMAT ?= clang-format
+CXX_FILES = find src tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0
+lint: deps
+	@python3 scripts/layout_check.py src
+	@$(CXX_FILES) | xargs -0 $(CLANG_FORMAT) --dry-run -Werror --style=file
+	@echo "lint: layout and style clean"
+
+# Tests run under a virtual display and a private session bus when none is given; the house
+# rules are checked first.
+test: lint
+	@$(MAKE) --no-print-directory build
 	@bash scripts/run-tests.sh $(BUILD)
 
 bench:
@@ -36,9 +47,8 @@ fuzz:
 	@bash scripts/fuzz.sh $(or $(FUZZ_SECONDS),60)
 
 # Formats every C++ source and header by .clang-format (clang-format 14, Debian's clang-format).
-CLANG_FORMAT ?= clang-format
 format:
-	@find src tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 $(CLANG_FORMAT) -i --style=file
+	@$(CXX_FILES) | xargs -0 $(CLANG_FORMAT) -i --style=file
 
 clean:
 	rm -rf build build-*

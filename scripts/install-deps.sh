@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev nlohmann-json3-dev
   duktape-dev libsystemd-dev
   libgtest-dev
-  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format
   xvfb xauth dbus x11-utils
   python3 python3-pyftpdlib ffmpeg openssl curl
   fonts-dejavu-core
