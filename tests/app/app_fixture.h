@@ -43,8 +43,16 @@ public:
     bool press_quota_ok = false;
     std::vector<std::pair<std::string, std::uint64_t>> countdowns;
     bool press_cancel = false;
+    std::vector<std::string> clipboard_writes;  // every text put on the clipboard, in order
+    std::vector<Theme> themes;                  // every theme whose look was installed, in order
 
     std::optional<std::string> clipboard_text() override { return clipboard; }
+    void set_clipboard_text(const std::string& text) override {
+        clipboard = text;
+        clipboard_writes.push_back(text);
+    }
+    // Recorded; where the windows are linked the look is also installed on the ImGui context.
+    void apply_theme(Theme theme) override;
     bool close_requested() override { return close_button; }
     void cancel_close() override {
         ++cancels;

@@ -1,7 +1,7 @@
 // What the application logic asks of the native window and its toolkit.
 //
 // The frame logic and the frame callback talk to the window only through this interface: the
-// clipboard, closing, showing, keeping on top, hiding to the tray, the next repaint deadline,
+// clipboard, the theme's look on the toolkit, closing, showing, keeping on top, hiding to the tray, the next repaint deadline,
 // the screenshot, and the two small windows that the frame logic draws itself. The program
 // implements it with GLFW and Dear ImGui; tests implement it with plain records.
 #pragma once
@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "model/enums.h"
 
 namespace ostrel {
 
@@ -64,6 +66,11 @@ public:
 
     // The clipboard's text; nullopt when it cannot be read.
     virtual std::optional<std::string> clipboard_text() = 0;
+    // Puts the text on the clipboard.
+    virtual void set_clipboard_text(const std::string& text) = 0;
+
+    // Installs the theme's look (colours, frames) on the toolkit, from the next frame drawn on.
+    virtual void apply_theme(Theme theme) = 0;
 
     // Close requests: the window's close button this frame, cancelling it, asking to close.
     virtual bool close_requested() = 0;

@@ -96,8 +96,7 @@ void options_window(OptionsDraft& draft, std::uint8_t& result, bool& open, const
     ImGui::End();
 }
 
-void show_options_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_options_window(AppState& app) {
     if (!app.options_draft) return;
     OptionsDraft& draft = *app.options_draft;
     if (!draft.opened_category_dirs) draft.opened_category_dirs = draft.settings.category_dirs;

@@ -54,4 +54,8 @@ void theme_visuals(Theme theme, ImGuiStyle& style) {
     style.WindowBorderSize = 1.0f;
 }
 
+void install_theme_visuals(Theme theme) {
+    if (ImGui::GetCurrentContext() != nullptr) theme_visuals(theme, ImGui::GetStyle());
+}
+
 }  // namespace ostrel

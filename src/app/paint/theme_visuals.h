@@ -10,4 +10,7 @@ namespace ostrel {
 
 void theme_visuals(Theme theme, ImGuiStyle& style);
 
+// The look of `theme` on the current ImGui context's style (none: nothing).
+void install_theme_visuals(Theme theme);
+
 }  // namespace ostrel

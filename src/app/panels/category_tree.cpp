@@ -141,8 +141,7 @@ void delete_queue(AppState& app, std::uint32_t queue_id) {
     app.list_filter.queue_id = 0;
 }
 
-void draw_category_tree(AppState& app, WindowHost& host) {
-    (void)host;
+void draw_category_tree(AppState& app) {
     const bool light = app.settings.theme == Theme::Light;
 
     ImGui::Dummy(ImVec2(0, 4));

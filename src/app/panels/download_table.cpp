@@ -124,16 +124,16 @@ void follow_drag_select(AppState& app, const std::vector<std::uint64_t>& visible
     add_range(app, visible, *i, k);
 }
 
-DragFeedback apply_table_events(AppState& app, const std::vector<std::uint64_t>& visible, const TableEvents& ev,
-                                const PointerState& p) {
+DragFeedback apply_table_events(AppState& app, WindowHost& host, const std::vector<std::uint64_t>& visible,
+                                const TableEvents& ev, const PointerState& p) {
     if (ev.size_header)
         app.size_column = std::make_pair((*ev.size_header)[0], (*ev.size_header)[2] - (*ev.size_header)[0]);
     if (ev.click) apply_click(app, visible, *ev.click, ev.click_ctrl, ev.click_shift);
     if (ev.drag_start) apply_drag_start(app, *ev.drag_start);
     const DragFeedback fb = follow_queue_drag(app, p);
     follow_drag_select(app, visible, ev.row_rects, p);
-    if (ev.double_click) open_download(app, *ev.double_click);
-    if (ev.row_action) apply_row_action(app, *ev.row_action);
+    if (ev.double_click) carry_out(app, host, UserAction::OpenDownload, *ev.double_click);
+    if (ev.row_action) carry_out(app, host, ev.row_action->action, ev.row_action->id);
     if (ev.queue_move) apply_queue_move(app, *ev.queue_move);
     return fb;
 }
@@ -434,7 +434,7 @@ TableEvents draw_download_table(AppState& app, WindowHost& host) {
     }
     row_menu_popup(app, rows, queues, ev);
     const PointerState pointer = current_pointer();
-    const DragFeedback fb = apply_table_events(app, visible, ev, pointer);
+    const DragFeedback fb = apply_table_events(app, host, visible, ev, pointer);
     draw_drag_feedback(app, host, fb, pointer);
     open_with_popup(app);
     return ev;

@@ -75,9 +75,10 @@ void follow_drag_select(AppState& app, const std::vector<std::uint64_t>& visible
                         const std::vector<std::pair<std::uint64_t, Rect4>>& row_rects, const PointerState& p);
 
 // Everything the table reported, applied in order: the Size column, the click, the drag start,
-// the queue drag, the range drag, the double click, the row menu's action and its queue move.
-DragFeedback apply_table_events(AppState& app, const std::vector<std::uint64_t>& visible, const TableEvents& ev,
-                                const PointerState& p);
+// the queue drag, the range drag, the double click (UserAction::OpenDownload), the row menu's
+// action and its queue move.
+DragFeedback apply_table_events(AppState& app, WindowHost& host, const std::vector<std::uint64_t>& visible,
+                                const TableEvents& ev, const PointerState& p);
 
 // The panel's contents for one frame (draw_download_list); returns what the table reported,
 // after it has been applied.

@@ -172,7 +172,7 @@ void draw_main_window(AppState& app, WindowHost& host) {
 
     if (begin_panel("##status_bar_panel", l.status_bar, {panel_fill(Panel::StatusBar, theme()), kBarMargin},
                     kBarFlags)) {
-        draw_status_bar(app, host);
+        draw_status_bar(app);
         edge_line(Edge::Top, panel_border(theme()));
     }
     ImGui::End();
@@ -180,7 +180,7 @@ void draw_main_window(AppState& app, WindowHost& host) {
     if (begin_panel("##category_tree_panel", l.tree,
                     {panel_fill(Panel::Tree, theme()), {0, 0}, 1.0f, panel_border(theme())}, kPanelFlags)) {
         tree_edge_handle(app, l.tree, display.x);
-        draw_category_tree(app, host);
+        draw_category_tree(app);
     }
     ImGui::End();
 

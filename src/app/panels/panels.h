@@ -18,8 +18,8 @@ namespace ostrel {
 // Panels (contents only; the layout begins and ends their windows).
 void draw_menu_bar(AppState& app, WindowHost& host);
 void draw_toolbar(AppState& app, WindowHost& host);
-void draw_status_bar(AppState& app, WindowHost& host);
-void draw_category_tree(AppState& app, WindowHost& host);
+void draw_status_bar(AppState& app);
+void draw_category_tree(AppState& app);
 void draw_download_list(AppState& app, WindowHost& host);
 
 }  // namespace ostrel

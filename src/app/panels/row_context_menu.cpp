@@ -9,33 +9,34 @@ namespace ostrel {
 
 std::vector<RowMenuEntry> row_menu_entries(const RowMenuRow& r) {
     const bool idle = !r.complete && !r.running;
+    using A = UserAction;
     return {
-        {"Open", "Open", r.complete},
-        {"Open with...", "Open with", r.complete},
-        {"Open folder", "Open folder", true},
-        {"", "", false},
-        {"Move/Rename...    (Ctrl+M)", "Rename", !r.running},
-        {"Redownload", "Redownload", !r.running},
-        {"", "", false},
-        {"Resume", "Resume", idle},
-        {"Stop", "Stop", r.running},
-        {"Show progress", "Show progress", !r.complete},
-        {"Refresh download address...", "Refresh address", idle},
-        {"", "", false},
-        r.in_queue ? RowMenuEntry{"Remove from queue", "Remove from queue", !r.complete}
-                   : RowMenuEntry{"Add to queue", "Add to queue", !r.complete},
-        {"Move to queue", "", !r.complete},
-        {"Delete", "Delete", true},
-        {"", "", false},
-        {"Copy URL", "Copy URL", true},
-        {"Properties", "Properties", true},
+        {"Open", A::OpenFile, r.complete},
+        {"Open with...", A::OpenWith, r.complete},
+        {"Open folder", A::OpenFolder, true},
+        {"", A::None, false},
+        {"Move/Rename...    (Ctrl+M)", A::MoveRename, !r.running},
+        {"Redownload", A::Redownload, !r.running},
+        {"", A::None, false},
+        {"Resume", A::Resume, idle},
+        {"Stop", A::Stop, r.running},
+        {"Show progress", A::OpenDownload, !r.complete},
+        {"Refresh download address...", A::RefreshAddress, idle},
+        {"", A::None, false},
+        r.in_queue ? RowMenuEntry{"Remove from queue", A::RemoveFromQueue, !r.complete}
+                   : RowMenuEntry{"Add to queue", A::AddToQueue, !r.complete},
+        {"Move to queue", A::None, !r.complete},
+        {"Delete", A::Delete, true},
+        {"", A::None, false},
+        {"Copy URL", A::CopyUrl, true},
+        {"Properties", A::Properties, true},
     };
 }
 
-void row_menu_item(std::string_view label, bool enabled, std::uint64_t id, std::string_view key,
+void row_menu_item(std::string_view label, bool enabled, std::uint64_t id, UserAction chosen,
                    std::optional<RowAction>& action) {
     const std::string text(label);
-    if (ImGui::MenuItem(text.c_str(), nullptr, false, enabled)) action = RowAction{id, std::string(key)};
+    if (ImGui::MenuItem(text.c_str(), nullptr, false, enabled)) action = RowAction{id, chosen};
 }
 
 void move_to_queue_items(const std::vector<QueueDef>& queues, std::uint64_t id, std::optional<QueueMove>& move) {
@@ -60,10 +61,10 @@ void row_context_menu(const RowMenuRow& row, const std::vector<QueueDef>& queues
     for (const auto& e : row_menu_entries(row)) {
         if (e.label.empty())
             ImGui::Separator();
-        else if (e.key.empty())
+        else if (e.action == UserAction::None)
             move_to_queue_menu(e.enabled, queues, row.id, move);
         else
-            row_menu_item(e.label, e.enabled, row.id, e.key, action);
+            row_menu_item(e.label, e.enabled, row.id, e.action, action);
     }
     // A choice in the sub-menu closes the whole menu (MenuItem closes only its own level).
     if (move) ImGui::CloseCurrentPopup();

@@ -2,9 +2,9 @@
 //
 // The menu never touches a download itself: a chosen entry is stored as a one-frame pending
 // record (a RowAction, or a QueueMove from the "Move to queue" sub-menu) in a slot that the
-// download list owns, and the list applies it after its rows are drawn (row_actions.h). The
-// entries' labels are fixed English texts in both languages; only the sub-menu's title is
-// translated. Whether an entry is enabled follows from the row as the table drew it.
+// download list owns, and the list carries it out after its rows are drawn (carry_out,
+// app/core/user_action.h). The entries' labels are fixed English texts in both languages; only
+// the sub-menu's title is translated. Whether an entry is enabled follows from the row as the table drew it.
 #pragma once
 
 #include <cstddef>
@@ -14,16 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/user_action.h"
 #include "model/model.h"
 
 namespace ostrel {
 
-// An entry chosen in a row's menu: the download and the entry's fixed key ("Open", "Open with",
-// "Open folder", "Rename", "Redownload", "Resume", "Stop", "Show progress", "Refresh address",
-// "Add to queue", "Remove from queue", "Delete", "Copy URL", "Properties").
+// An entry chosen in a row's menu: the download and the entry's action (one of the actions on
+// one download).
 struct RowAction {
     std::uint64_t id = 0;
-    std::string key;
+    UserAction action = UserAction::None;
     bool operator==(const RowAction&) const = default;
 };
 
@@ -43,10 +43,10 @@ struct RowMenuRow {
 };
 
 // One entry of the row menu; a separator has an empty label. The sub-menu is listed as the
-// entry whose key is empty.
+// labelled entry without an action.
 struct RowMenuEntry {
     std::string_view label;
-    std::string_view key;
+    UserAction action = UserAction::None;
     bool enabled = false;
 };
 std::vector<RowMenuEntry> row_menu_entries(const RowMenuRow& row);
@@ -55,8 +55,8 @@ std::vector<RowMenuEntry> row_menu_entries(const RowMenuRow& row);
 void row_context_menu(const RowMenuRow& row, const std::vector<QueueDef>& queues, std::optional<RowAction>& action,
                       std::optional<QueueMove>& move);
 
-// One entry: the label as given, greyed when disabled; a click stores {id, key}.
-void row_menu_item(std::string_view label, bool enabled, std::uint64_t id, std::string_view key,
+// One entry: the label as given, greyed when disabled; a click stores {id, chosen}.
+void row_menu_item(std::string_view label, bool enabled, std::uint64_t id, UserAction chosen,
                    std::optional<RowAction>& action);
 
 // The "Move to queue" sub-menu: one entry per queue, labelled with its stored name.

@@ -41,8 +41,7 @@ std::string total_size_text(std::uint64_t size, std::size_t unknown) {
     return tr("Total size") + ": " + format_size(size) + suffix;
 }
 
-void draw_status_bar(AppState& app, WindowHost& host) {
-    (void)host;
+void draw_status_bar(AppState& app) {
     const bool light = app.settings.theme == Theme::Light;
     const ImVec4 secondary = light ? rgb(90, 100, 120) : rgb(130, 140, 160);
     const ImVec4 highlight = light ? rgb(30, 160, 100) : rgb(0, 190, 120);

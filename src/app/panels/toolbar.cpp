@@ -6,11 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/core/add_download.h"
-#include "app/core/queue_ops.h"
 #include "app/paint/painters.h"
-#include "app/paint/theme_visuals.h"
-#include "app/panels/menu_bar.h"
 #include "app/panels/panels.h"
 #include "i18n/tr.h"
 
@@ -63,8 +59,8 @@ ToolbarLayout toolbar_layout(float content_width) {
     return l;
 }
 
-ToolbarClicks toolbar_row(const ToolbarInputs& in) {
-    ToolbarClicks c;
+UserAction toolbar_row(const ToolbarInputs& in) {
+    UserAction clicked = UserAction::None;
     const bool light = in.theme == Theme::Light;
     const float content_width = ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x;
     const ToolbarLayout l = toolbar_layout(content_width);
@@ -73,20 +69,21 @@ ToolbarClicks toolbar_row(const ToolbarInputs& in) {
         ToolbarIcon icon;
         const char* english;
         bool enabled;
-        bool* clicked;
+        UserAction action;
     };
+    using A = UserAction;
     const Button buttons[] = {
-        {ToolbarIcon::Add, "Add URL", true, &c.add_url},
-        {ToolbarIcon::Resume, "Resume", in.has_selection, &c.resume},
-        {ToolbarIcon::Stop, "Stop", in.has_selection, &c.stop},
-        {ToolbarIcon::StopAll, "Stop All", in.any_running, &c.stop_all},
-        {ToolbarIcon::Delete, "Delete", in.has_selection, &c.remove},
-        {ToolbarIcon::Options, "Options", true, &c.options},
-        {ToolbarIcon::Scheduler, "Scheduler", true, &c.scheduler},
-        {ToolbarIcon::StartQueue, "Start Queue", !in.queue_running, &c.start_queue},
-        {ToolbarIcon::StopQueue, "Stop Queue", in.queue_running, &c.stop_queue},
-        {ToolbarIcon::Grabber, "Grabber", true, &c.grabber},
-        {ToolbarIcon::TellAFriend, "Tell a Friend", true, &c.tell_a_friend},
+        {ToolbarIcon::Add, "Add URL", true, A::AddNewDownload},
+        {ToolbarIcon::Resume, "Resume", in.has_selection, A::ResumeSelected},
+        {ToolbarIcon::Stop, "Stop", in.has_selection, A::StopSelected},
+        {ToolbarIcon::StopAll, "Stop All", in.any_running, A::StopAll},
+        {ToolbarIcon::Delete, "Delete", in.has_selection, A::RemoveSelected},
+        {ToolbarIcon::Options, "Options", true, A::OpenOptions},
+        {ToolbarIcon::Scheduler, "Scheduler", true, A::OpenScheduler},
+        {ToolbarIcon::StartQueue, "Start Queue", !in.queue_running, A::StartShownQueue},
+        {ToolbarIcon::StopQueue, "Stop Queue", in.queue_running, A::StopShownQueue},
+        {ToolbarIcon::Grabber, "Grabber", true, A::RunSiteGrabber},
+        {ToolbarIcon::TellAFriend, "Tell a Friend", true, A::TellAFriend},
     };
     for (std::size_t i = 0; i < std::size(buttons); ++i) {
         if (i == 5 || i == 9) {
@@ -94,37 +91,14 @@ ToolbarClicks toolbar_row(const ToolbarInputs& in) {
             ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
         }
         if (i > 0) place(origin, l.button_left[i]);
-        *buttons[i].clicked = toolbar_button(buttons[i].icon, tr(buttons[i].english), buttons[i].enabled, light);
+        if (toolbar_button(buttons[i].icon, tr(buttons[i].english), buttons[i].enabled, light))
+            clicked = buttons[i].action;
     }
     place(origin, l.button_left[11]);
-    c.theme = theme_button(in.theme);
-    return c;
+    if (theme_button(in.theme)) clicked = UserAction::SwitchTheme;
+    return clicked;
 }
 
-void switch_theme(AppState& app) {
-    app.settings.theme = app.settings.theme == Theme::Dark ? Theme::Light : Theme::Dark;
-    if (ImGui::GetCurrentContext() != nullptr) theme_visuals(app.settings.theme, ImGui::GetStyle());
-}
-
-void apply_toolbar(AppState& app, WindowHost& host, const ToolbarClicks& c) {
-    const std::uint32_t q = shown_queue(app);
-    if (c.add_url) add_url_from_clipboard(app, host);
-    if (c.resume) resume_selected(app);
-    if (c.stop) stop_selected(app);
-    if (c.stop_all) stop_all_downloads(app);
-    if (c.remove) confirm_remove_selected(app);
-    if (c.options) open_options(app);
-    if (c.scheduler) open_scheduler(app);
-    if (c.start_queue) app.running_queues.insert(q);
-    if (c.stop_queue) stop_queue(app, q);
-    if (c.grabber) open_grabber(app);
-    if (c.tell_a_friend) app.tell_a_friend_open = true;
-    if (c.theme) switch_theme(app);
-}
-
-void draw_toolbar(AppState& app, WindowHost& host) {
-    const ToolbarClicks clicks = toolbar_row(toolbar_inputs(app));
-    apply_toolbar(app, host, clicks);
-}
+void draw_toolbar(AppState& app, WindowHost& host) { carry_out(app, host, toolbar_row(toolbar_inputs(app))); }
 
 }  // namespace ostrel

@@ -2,15 +2,17 @@
 // Options, Scheduler, Start Queue, Stop Queue | Grabber, Tell a Friend) and the theme button at
 // the right end.
 //
-// toolbar_row draws the buttons from values taken before the row (ToolbarInputs) and reports
-// the clicks; apply_toolbar acts on them in the same frame. The queue buttons act on the queue
-// the list shows (the main queue while a category is shown).
+// toolbar_row draws the buttons from values taken before the row (ToolbarInputs) and returns the
+// UserAction of the button clicked; carry_out (app/core/user_action.h) acts on it in the same
+// frame. The queue buttons act on the queue the list shows (the main queue while a category is
+// shown).
 #pragma once
 
 #include <array>
 #include <string>
 
 #include "app/core/app_state.h"
+#include "app/core/user_action.h"
 
 namespace ostrel {
 
@@ -19,21 +21,6 @@ struct ToolbarInputs {
     bool any_running = false;    // a download is Connecting or Downloading
     bool queue_running = false;  // the shown queue is in running_queues
     Theme theme = Theme::Dark;
-};
-
-struct ToolbarClicks {
-    bool add_url = false;
-    bool resume = false;
-    bool stop = false;
-    bool stop_all = false;
-    bool remove = false;
-    bool options = false;
-    bool scheduler = false;
-    bool start_queue = false;
-    bool stop_queue = false;
-    bool grabber = false;
-    bool tell_a_friend = false;
-    bool theme = false;
 };
 
 // Where the row's items go, in points from the left of the toolbar's contents: the twelve buttons
@@ -52,17 +39,12 @@ ToolbarLayout toolbar_layout(float content_width);
 // in list order, until the first running one.
 ToolbarInputs toolbar_inputs(AppState& app);
 
-ToolbarClicks toolbar_row(const ToolbarInputs& in);
-
-void apply_toolbar(AppState& app, WindowHost& host, const ToolbarClicks& clicks);
+// The action of the button clicked in this frame, or None.
+UserAction toolbar_row(const ToolbarInputs& in);
 
 // The right-most button, named after the theme it switches to: "Light" in the Dark theme and
 // "Dark" in the Light theme (translated). True when clicked.
 bool theme_button(Theme shown);
 std::string theme_button_caption(Theme shown);
-
-// Flips the theme setting and installs the new theme's look on the current ImGui context at
-// once (when there is one); the next autosave writes the setting.
-void switch_theme(AppState& app);
 
 }  // namespace ostrel

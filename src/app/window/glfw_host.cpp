@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/paint/frame_picture.h"
+#include "app/paint/theme_visuals.h"
 #include "app/panels/app_update.h"
 #include "app/window/repaint.h"
 #include "app/windows/windows.h"
@@ -31,6 +32,10 @@ std::optional<std::string> GlfwHost::clipboard_text() {
     if (!t) return std::nullopt;
     return std::string(t);
 }
+
+void GlfwHost::set_clipboard_text(const std::string& text) { glfwSetClipboardString(window_, text.c_str()); }
+
+void GlfwHost::apply_theme(Theme theme) { install_theme_visuals(theme); }
 
 void GlfwHost::cancel_close() {
     glfwSetWindowShouldClose(window_, GLFW_FALSE);

@@ -38,6 +38,8 @@ public:
           natives_(window) {}
 
     std::optional<std::string> clipboard_text() override;
+    void set_clipboard_text(const std::string& text) override;
+    void apply_theme(Theme theme) override;
     bool close_requested() override { return close_requested_; }
     void cancel_close() override;
     void request_close() override;

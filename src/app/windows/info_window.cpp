@@ -7,8 +7,7 @@
 
 namespace ostrel {
 
-void show_info_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_info_window(AppState& app) {
     if (!app.info_message) return;
     bool ok = false;
     begin_centred_window(tr("Ostrel Download Manager") + "###info_message");

@@ -50,8 +50,7 @@ void move_rename_content(AppState& app, MoveRenameState& st, bool& ok, bool& can
 
 }  // namespace
 
-void show_move_rename_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_move_rename_window(AppState& app) {
     if (!app.move_rename) return;
     bool ok = false, cancel = false;
     begin_centred_window(tr("Move / Rename") + "###move_rename");

@@ -11,8 +11,7 @@
 
 namespace ostrel {
 
-void show_path_field_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_path_field_window(AppState& app) {
     if (!app.path_choice || !app.path_choice->typing) return;
     PathChoice& c = *app.path_choice;
     const char* title = c.asker == kExportAsker   ? "Export list..."

@@ -295,8 +295,7 @@ void apply_progress_result(AppState& app, const SharedDownloadPtr& h, DownloadSt
     }
 }
 
-void show_progress_windows(AppState& app, WindowHost& host) {
-    (void)host;
+void show_progress_windows(AppState& app) {
     const std::vector<std::uint64_t> ids = app.progress_windows;
     for (const std::uint64_t id : ids) {
         const SharedDownloadPtr h = find_download(app, id);

@@ -93,8 +93,7 @@ void apply_queue_name(AppState& app, const QueueNameResult& result) {
     request_save(app);
 }
 
-void show_add_to_queue_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_add_to_queue_window(AppState& app) {
     if (!app.queue_pick) return;
     QueuePickResult result;
     const std::vector<QueueDef> queues = app.settings.queues;
@@ -104,8 +103,7 @@ void show_add_to_queue_window(AppState& app, WindowHost& host) {
     apply_queue_pick(app, result);
 }
 
-void show_queue_name_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_queue_name_window(AppState& app) {
     if (!app.queue_name) return;
     QueueNameResult result;
     // The title is the same in both languages.

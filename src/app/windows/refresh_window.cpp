@@ -24,8 +24,7 @@ void refresh_address_content(RefreshAddressState& st, bool& ok, bool& cancel) {
 
 }  // namespace
 
-void show_refresh_address_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_refresh_address_window(AppState& app) {
     if (!app.refresh_window) return;
     bool ok = false, cancel = false;
     begin_centred_window(tr("Refresh download address") + "###refresh_address");

@@ -246,8 +246,7 @@ void apply_scheduler_result(AppState& app, std::uint32_t queue_id, const Schedul
     }
 }
 
-void show_scheduler_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_scheduler_window(AppState& app) {
     if (app.scheduler_state.tab == 2) return;
     const std::uint32_t queue_id = app.scheduler_state.queue_id;
     std::uint32_t chosen_queue = queue_id;

@@ -5,23 +5,23 @@
 namespace ostrel {
 
 void show_windows(AppState& app, WindowHost& host) {
-    show_add_to_queue_window(app, host);
-    show_info_window(app, host);
-    show_queue_name_window(app, host);
-    show_move_rename_window(app, host);
-    show_refresh_address_window(app, host);
-    show_properties_window(app, host);
-    show_add_url_window(app, host);
+    show_add_to_queue_window(app);
+    show_info_window(app);
+    show_queue_name_window(app);
+    show_move_rename_window(app);
+    show_refresh_address_window(app);
+    show_properties_window(app);
+    show_add_url_window(app);
     show_add_dialog_window(app, host);
-    show_progress_windows(app, host);
+    show_progress_windows(app);
     show_complete_windows(app, host);
-    show_options_window(app, host);
-    show_scheduler_window(app, host);
+    show_options_window(app);
+    show_scheduler_window(app);
     show_grabber_window(app, host);
-    show_confirm_window(app, host);
-    show_tell_a_friend_window(app, host);
-    show_about_window(app, host);
-    show_path_field_window(app, host);
+    show_confirm_window(app);
+    show_tell_a_friend_window(app);
+    show_about_window(app);
+    show_path_field_window(app);
 }
 
 }  // namespace ostrel

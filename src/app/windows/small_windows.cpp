@@ -119,8 +119,7 @@ std::vector<std::pair<std::string, std::string>> properties_rows(const Download&
     };
 }
 
-void show_properties_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_properties_window(AppState& app) {
     if (!app.properties_id) return;
     auto h = find_download(app, *app.properties_id);
     if (!h) {
@@ -146,8 +145,7 @@ void show_properties_window(AppState& app, WindowHost& host) {
     if (!open) app.properties_id.reset();
 }
 
-void show_add_url_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_add_url_window(AppState& app) {
     if (!app.add_url) return;
     bool ok = false, cancel = false;
     begin_centred_window(tr("Enter new address to download") + "###add_url");
@@ -162,8 +160,7 @@ void show_add_url_window(AppState& app, WindowHost& host) {
     }
 }
 
-void show_confirm_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_confirm_window(AppState& app) {
     if (!app.delete_confirm) return;
     begin_centred_window(tr("Confirm") + "###delete_confirm");
     const int answer = delete_confirm_content(*app.delete_confirm);
@@ -177,8 +174,7 @@ void show_confirm_window(AppState& app, WindowHost& host) {
     }
 }
 
-void show_tell_a_friend_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_tell_a_friend_window(AppState& app) {
     if (!app.tell_a_friend_open) return;
     bool open = true;
     if (ImGui::Begin((tr("Tell a Friend") + "###tell_a_friend").c_str(), &open, kMovableFlags)) {
@@ -190,8 +186,7 @@ void show_tell_a_friend_window(AppState& app, WindowHost& host) {
     app.tell_a_friend_open = open;
 }
 
-void show_about_window(AppState& app, WindowHost& host) {
-    (void)host;
+void show_about_window(AppState& app) {
     if (!app.about_open) return;
     bool open = true;
     if (ImGui::Begin((tr("About") + "###about").c_str(), &open, kMovableFlags)) {

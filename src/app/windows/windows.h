@@ -23,24 +23,24 @@ void show_windows(AppState& app, WindowHost& host);
 
 // One floating window each (or a family of them): drawn only while its AppState field is set,
 // its results applied at once. show_windows calls them in this order.
-void show_add_to_queue_window(AppState& app, WindowHost& host);
-void show_info_window(AppState& app, WindowHost& host);
-void show_queue_name_window(AppState& app, WindowHost& host);
-void show_move_rename_window(AppState& app, WindowHost& host);
-void show_refresh_address_window(AppState& app, WindowHost& host);
-void show_properties_window(AppState& app, WindowHost& host);
-void show_add_url_window(AppState& app, WindowHost& host);
+void show_add_to_queue_window(AppState& app);
+void show_info_window(AppState& app);
+void show_queue_name_window(AppState& app);
+void show_move_rename_window(AppState& app);
+void show_refresh_address_window(AppState& app);
+void show_properties_window(AppState& app);
+void show_add_url_window(AppState& app);
 void show_add_dialog_window(AppState& app, WindowHost& host);
-void show_progress_windows(AppState& app, WindowHost& host);
+void show_progress_windows(AppState& app);
 void show_complete_windows(AppState& app, WindowHost& host);
-void show_options_window(AppState& app, WindowHost& host);
-void show_scheduler_window(AppState& app, WindowHost& host);
+void show_options_window(AppState& app);
+void show_scheduler_window(AppState& app);
 void show_grabber_window(AppState& app, WindowHost& host);
-void show_confirm_window(AppState& app, WindowHost& host);
-void show_tell_a_friend_window(AppState& app, WindowHost& host);
-void show_about_window(AppState& app, WindowHost& host);
+void show_confirm_window(AppState& app);
+void show_tell_a_friend_window(AppState& app);
+void show_about_window(AppState& app);
 // Where the desktop has no file chooser: the path typed in a small window.
-void show_path_field_window(AppState& app, WindowHost& host);
+void show_path_field_window(AppState& app);
 
 // The pieces most floating windows share (window_frame.cpp).
 //

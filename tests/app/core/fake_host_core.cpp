@@ -1,4 +1,4 @@
-// The test host's native windows in the core's tests: the core draws no window, so a request
+// The test host in the core's tests: the core draws no window, so a request
 // for one is a fault.
 #include "app_fixture.h"
 
@@ -8,5 +8,7 @@ bool FakeHost::native_window(const NativeWindowSpec& spec, const std::function<v
     ADD_FAILURE() << "the core asked for the native window " << spec.id;
     return false;
 }
+
+void FakeHost::apply_theme(Theme theme) { themes.push_back(theme); }
 
 }  // namespace ostrel::testing_app

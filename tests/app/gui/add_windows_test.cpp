@@ -165,7 +165,7 @@ TEST_F(Shots, ProgressWindowPages) {
         ShotApp s;
         ASSERT_TRUE(s.open(v));
         running_download(s.app);
-        const auto draw = [&] { show_progress_windows(s.app, s.host); };
+        const auto draw = [&] { show_progress_windows(s.app); };
 
         s.app.progress_details_shown = {4};
         ASSERT_FALSE(s.ui.shot("add_progress_status" + v.suffix(), draw).empty());

@@ -124,7 +124,7 @@ TEST(MenusPictures, FileMenuWithoutSelection) {
     if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
     UiShot ui;
     ASSERT_TRUE(ui.open(320, 160, Theme::Dark));
-    MenuAction chosen = MenuAction::None;
+    UserAction chosen = UserAction::None;
     const std::string path = ui.shot("menus_file_menu", [&] {
         ImGui::SetNextWindowPos(ImVec2(10, 10));
         ImGui::OpenPopup("file");
@@ -134,7 +134,7 @@ TEST(MenusPictures, FileMenuWithoutSelection) {
         }
     });
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(chosen, MenuAction::None);
+    EXPECT_EQ(chosen, UserAction::None);
     // The disabled entries are drawn greyed: no pixel of the popup reaches the full text colour.
     bool full_text = false;
     for (int y = 10; y < 100; ++y)

@@ -17,6 +17,8 @@ ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.
 
 struct NullHost : WindowHost {
     std::optional<std::string> clipboard_text() override { return std::nullopt; }
+    void set_clipboard_text(const std::string&) override {}
+    void apply_theme(Theme) override {}
     bool close_requested() override { return false; }
     void cancel_close() override {}
     void request_close() override {}
@@ -73,7 +75,7 @@ void draw_panels(AppState& app, WindowHost& host, float width, float height) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, light ? rgb(235, 240, 250) : rgb(20, 24, 34));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 3));
     ImGui::Begin("status", nullptr, fixed);
-    draw_status_bar(app, host);
+    draw_status_bar(app);
     ImGui::End();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
@@ -83,7 +85,7 @@ void draw_panels(AppState& app, WindowHost& host, float width, float height) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, light ? rgb(255, 255, 255) : rgb(22, 26, 35));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("tree", nullptr, fixed);
-    draw_category_tree(app, host);
+    draw_category_tree(app);
     ImGui::End();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
@@ -157,19 +159,19 @@ TEST(TreeShots, QueueAndSchedulerWindows) {
         const std::string suffix = look.name;
 
         app.queue_pick = QueuePickState{{3}, 1};
-        EXPECT_FALSE(ui.shot("tree_add_to_queue_" + suffix, [&] { show_add_to_queue_window(app, host); }).empty());
+        EXPECT_FALSE(ui.shot("tree_add_to_queue_" + suffix, [&] { show_add_to_queue_window(app); }).empty());
         EXPECT_NE(ImGui::FindWindowByName("###add_to_queue"), nullptr);
         app.queue_pick.reset();
 
         app.queue_name = QueueNameState{1, 1, "Night"};
-        EXPECT_FALSE(ui.shot("tree_rename_queue_" + suffix, [&] { show_queue_name_window(app, host); }).empty());
+        EXPECT_FALSE(ui.shot("tree_rename_queue_" + suffix, [&] { show_queue_name_window(app); }).empty());
         EXPECT_NE(ImGui::FindWindowByName("Rename queue"), nullptr);
         app.queue_name.reset();
 
         // A time that is not HH:MM shows its hint in red.
         app.settings.stop_at = "25:00";
         app.scheduler_state = SchedulerWindowState{0, 0};
-        EXPECT_FALSE(ui.shot("tree_scheduler_times_" + suffix, [&] { show_scheduler_window(app, host); }).empty());
+        EXPECT_FALSE(ui.shot("tree_scheduler_times_" + suffix, [&] { show_scheduler_window(app); }).empty());
         ImGuiWindow* w = ImGui::FindWindowByName("###scheduler");
         ASSERT_NE(w, nullptr);
         EXPECT_TRUE(has_colour(ui, 0xFF0000u, static_cast<int>(w->Pos.x), static_cast<int>(w->Pos.y),
@@ -179,7 +181,7 @@ TEST(TreeShots, QueueAndSchedulerWindows) {
 
         app.scheduler_state = SchedulerWindowState{0, 1};
         app.queue_file_selected = 2;
-        EXPECT_FALSE(ui.shot("tree_scheduler_files_" + suffix, [&] { show_scheduler_window(app, host); }).empty());
+        EXPECT_FALSE(ui.shot("tree_scheduler_files_" + suffix, [&] { show_scheduler_window(app); }).empty());
         set_persian_ui(false);
     }
 }

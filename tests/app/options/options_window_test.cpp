@@ -27,7 +27,7 @@ struct OptionsWindowTest : ::testing::Test {
     FakeHost host;
     std::unique_ptr<AppState> app;
     HeadlessImGui ui;
-    std::function<void()> draw = [this] { show_options_window(*app, host); };
+    std::function<void()> draw = [this] { show_options_window(*app); };
 
     void SetUp() override {
         home = make_temp_home();

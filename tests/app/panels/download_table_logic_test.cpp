@@ -230,9 +230,10 @@ TEST(TableEventsOrder, ClickThenDragStartThenMenuChoices) {
     ev.size_header = Rect4{300, 0, 385, 22};
     ev.click = 1;
     ev.drag_start = 1;  // on the row the click has just selected: a queue drag
-    ev.row_action = RowAction{2, "Remove from queue"};
+    ev.row_action = RowAction{2, UserAction::RemoveFromQueue};
     ev.queue_move = QueueMove{1, 7};
-    const auto fb = apply_table_events(app, {1, 2}, ev, PointerState{std::make_pair(0.0f, 0.0f), true, false});
+    FakeHost host;
+    const auto fb = apply_table_events(app, host, {1, 2}, ev, PointerState{std::make_pair(0.0f, 0.0f), true, false});
     EXPECT_EQ(app.size_column, std::make_pair(300.0f, 85.0f));
     EXPECT_EQ(app.selection, (Ids{1}));
     EXPECT_EQ(app.dragged_ids, std::vector<std::uint64_t>{1});

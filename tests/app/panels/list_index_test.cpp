@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/core/add_download.h"
+#include "app/core/delete_downloads.h"
 #include "app/core/frame_logic.h"
 #include "app/core/list_index.h"
 #include "app/core/persistence.h"

@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing_app;
 using S = DownloadStatus;
-using A = MenuAction;
+using A = UserAction;
 
 // The English interface for the test, whatever an earlier test left behind.
 struct EnglishUi {
@@ -137,13 +137,13 @@ TEST_F(MainMenus, StopAllStopsEveryDownloadAndEveryQueue) {
     auto running = add_record(app, 1, S::Downloading, true, 3);
     auto done = add_record(app, 2, S::Complete);
     app.running_queues = {0, 3};
-    apply_menu_action(app, host, A::StopAll);
+    carry_out(app, host, A::StopAll);
     EXPECT_TRUE(app.running_queues.empty());
     EXPECT_TRUE(running->stop_requested.load());
     EXPECT_TRUE(done->stop_requested.load());  // whatever its status
     // Nothing runs and no queue is marked: the entry still empties and flags.
     auto later = add_record(app, 3, S::Stopped);
-    apply_menu_action(app, host, A::StopAll);
+    carry_out(app, host, A::StopAll);
     EXPECT_TRUE(later->stop_requested.load());
 }
 
@@ -166,7 +166,7 @@ TEST_F(MainMenus, DeleteAllCompletedKeepsFilesAndClosesTheirWindows) {
     fs::create_hard_link(dir / "file3.bin", dir / "file3.bin.part");
     c3->partial_left = std::make_unique<std::filesystem::path>(dir / "file3.bin.part");
 
-    apply_menu_action(app, host, A::DeleteAllCompleted);
+    carry_out(app, host, A::DeleteAllCompleted);
     std::vector<std::uint64_t> left;
     for (const auto& h : app.downloads) left.push_back(h->snapshot().id);
     EXPECT_EQ(left, (std::vector<std::uint64_t>{2, 4}));
@@ -180,7 +180,7 @@ TEST_F(MainMenus, DeleteAllCompletedKeepsFilesAndClosesTheirWindows) {
     EXPECT_FALSE(c3->partial_left);
 
     // No Complete download: nothing changes.
-    apply_menu_action(app, host, A::DeleteAllCompleted);
+    carry_out(app, host, A::DeleteAllCompleted);
     EXPECT_EQ(app.downloads.size(), 2u);
     EXPECT_EQ(app.selection, (std::set<std::uint64_t>{4}));
     remove_after_saves(app, dir);
@@ -193,9 +193,9 @@ TEST_F(MainMenus, QueueEntriesActOnAllQueuesAndSchedulerOnTheShownOne) {
     auto manual = add_record(app, 3, S::Downloading, false, 0);
     app.list_filter = ListFilter{ListFilter::Queue, kEveryCategory, 3};
 
-    apply_menu_action(app, host, A::StartQueue);
+    carry_out(app, host, A::StartAllQueues);
     EXPECT_EQ(app.running_queues, (std::set<std::uint32_t>{0, 3, 7}));
-    apply_menu_action(app, host, A::StopQueue);
+    carry_out(app, host, A::StopAllQueues);
     EXPECT_TRUE(app.running_queues.empty());
     EXPECT_TRUE(q3->stop_requested.load());
     EXPECT_TRUE(q0->stop_requested.load());
@@ -213,7 +213,7 @@ TEST_F(MainMenus, QueueEntriesActOnAllQueuesAndSchedulerOnTheShownOne) {
     for (const auto& c : cases) {
         app.scheduler_state = SchedulerWindowState{99, 1};
         app.list_filter = c.filter;
-        apply_menu_action(app, host, A::Scheduler);
+        carry_out(app, host, A::OpenScheduler);
         EXPECT_EQ(app.scheduler_state.queue_id, c.queue) << int(c.filter.kind);
         EXPECT_EQ(app.scheduler_state.tab, 0);
     }
@@ -224,7 +224,7 @@ TEST_F(MainMenus, OptionsDropsAnOpenDraft) {
     Settings edited = app.settings;
     edited.connections = 3;
     app.options_draft = OptionsDraft{edited, 5};
-    apply_menu_action(app, host, A::Options);
+    carry_out(app, host, A::OpenOptions);
     ASSERT_TRUE(app.options_draft.has_value());
     EXPECT_EQ(app.options_draft->page, 0);
     EXPECT_EQ(app.options_draft->settings.connections, 8u);
@@ -232,10 +232,10 @@ TEST_F(MainMenus, OptionsDropsAnOpenDraft) {
 
 TEST_F(MainMenus, ViewEntriesSetTheListFilter) {
     app.list_filter = ListFilter{ListFilter::Finished, 2, 5};
-    apply_menu_action(app, host, A::ShowAllDownloads);
+    carry_out(app, host, A::ShowAllDownloads);
     EXPECT_EQ(app.list_filter, (ListFilter{ListFilter::All, kEveryCategory, 5}));
     app.list_filter = ListFilter{ListFilter::Unfinished, 4, 5};
-    apply_menu_action(app, host, A::ShowMainQueue);
+    carry_out(app, host, A::ShowMainQueue);
     EXPECT_EQ(app.list_filter, (ListFilter{ListFilter::Queue, 4, 0}));
 }
 
@@ -243,18 +243,18 @@ TEST_F(MainMenus, LanguageSwitchesAndSavesEvenWhenUnchanged) {
     const fs::path dir = make_temp_dir();
     app.state_path = dir / "downloads.json";
 
-    apply_menu_action(app, host, A::LanguageEnglish);  // already English
+    carry_out(app, host, A::LanguageEnglish);  // already English
     EXPECT_TRUE(state_file_written(app));
     EXPECT_FALSE(is_persian_ui());
 
     fs::remove(*app.state_path);
-    apply_menu_action(app, host, A::LanguagePersian);
+    carry_out(app, host, A::LanguagePersian);
     EXPECT_EQ(app.settings.language, Language::Persian);
     EXPECT_TRUE(is_persian_ui());
     ASSERT_TRUE(state_file_written(app));
     EXPECT_NE(read_file(*app.state_path).find("Persian"), std::string::npos);
 
-    apply_menu_action(app, host, A::LanguageEnglish);
+    carry_out(app, host, A::LanguageEnglish);
     EXPECT_EQ(app.settings.language, Language::English);
     EXPECT_FALSE(is_persian_ui());
     ASSERT_TRUE(state_file_written(app));

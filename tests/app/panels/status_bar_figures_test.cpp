@@ -73,7 +73,7 @@ struct BarFixture {
             ImGui::SetNextWindowPos(ImVec2(0, 370));
             ImGui::SetNextWindowSize(ImVec2(1000, 30));
             ImGui::Begin("status", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
-            draw_status_bar(app, host);
+            draw_status_bar(app);
             ImGui::End();
         };
     }

@@ -31,7 +31,7 @@ struct TreeFixture {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(220, 650));
             ImGui::Begin("tree", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
-            draw_category_tree(app, host);
+            draw_category_tree(app);
             ImGui::End();
         };
     }

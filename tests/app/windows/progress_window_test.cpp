@@ -140,7 +140,7 @@ struct ProgressDrawing : ::testing::Test {
     AppState app;
     FakeHost host;
     HeadlessImGui ui;
-    void draw() { show_progress_windows(app, host); }
+    void draw() { show_progress_windows(app); }
     static std::string name(std::uint64_t id) { return "###progress_" + std::to_string(id); }
 };
 

@@ -120,7 +120,7 @@ TEST(QueueWindowsDrawing, AddToQueueChoosesFromTheCombo) {
     add_record(app, 2, S::Stopped, true, 0);
     add_record(app, 3, S::Stopped, true, 0);
     app.queue_pick = QueuePickState{{1, 2, 3}, 0};
-    auto draw = [&] { show_add_to_queue_window(app, host); };
+    auto draw = [&] { show_add_to_queue_window(app); };
     ui.frame(draw);
     ImGuiWindow* w = ui.window("###add_to_queue");
     ASSERT_NE(w, nullptr);
@@ -147,7 +147,7 @@ TEST(QueueWindowsDrawing, NameWindowOkNeedsANameAndTheTitleStaysEnglish) {
     HeadlessImGui ui;
     set_persian_ui(true);
     t.app.queue_name = QueueNameState{0, 0, " "};
-    auto draw = [&] { show_queue_name_window(t.app, host); };
+    auto draw = [&] { show_queue_name_window(t.app); };
     ui.frame(draw);
     ASSERT_NE(ui.window("New queue"), nullptr);
     const std::string ok = tr("    OK    ");
@@ -174,7 +174,7 @@ TEST(QueueWindowsDrawing, EnterInTheNameFieldConfirms) {
     HeadlessImGui ui;
     ui.io().KeyMap[ImGuiKey_Enter] = 13;
     t.app.queue_name = QueueNameState{0, 0, "Weekend"};
-    auto draw = [&] { show_queue_name_window(t.app, host); };
+    auto draw = [&] { show_queue_name_window(t.app); };
     for (int i = 0; i < 3; ++i) ui.frame(draw);  // the field takes the keyboard focus when the window appears
     ASSERT_TRUE(ui.io().WantTextInput);
     ui.io().KeysDown[13] = true;

@@ -125,7 +125,7 @@ TEST(SchedulerWindowDrawing, EditsTheChosenQueueAndStartsIt) {
     HeadlessImGui ui;
     t.app.scheduler_state = SchedulerWindowState{1, 0};
     t.app.settings.max_at_once = 99;  // out of range in the file: brought into range when shown
-    auto draw = [&] { show_scheduler_window(t.app, t.host); };
+    auto draw = [&] { show_scheduler_window(t.app); };
     ui.frame(draw);
     ImGuiWindow* w = ui.window("###scheduler");
     ASSERT_NE(w, nullptr);
@@ -154,7 +154,7 @@ TEST(SchedulerWindowDrawing, FileButtonsNeedAShownSelection) {
     add_record(t.app, 3, S::Stopped, true, 1);
     t.app.scheduler_state = SchedulerWindowState{1, 1};
     t.app.queue_file_selected = 2;  // in another queue: not shown here
-    auto draw = [&] { show_scheduler_window(t.app, t.host); };
+    auto draw = [&] { show_scheduler_window(t.app); };
     ui.click("###scheduler", "###move_down", draw);
     EXPECT_EQ(t.order(), (std::vector<std::uint64_t>{1, 2, 3}));
 
@@ -176,7 +176,7 @@ TEST(SchedulerWindowDrawing, CloseButtonClosesAndSaves) {
     SchedFixture t;
     HeadlessImGui ui;
     t.app.scheduler_state = SchedulerWindowState{0, 0};
-    auto draw = [&] { show_scheduler_window(t.app, t.host); };
+    auto draw = [&] { show_scheduler_window(t.app); };
     ui.frame(draw);
     ImGuiWindow* w = ui.window("###scheduler");
     ASSERT_NE(w, nullptr);
