@@ -178,26 +178,6 @@ std::expected<bool, std::string> download_dash_track(DashRun& run, const DashTra
     return true;
 }
 
-// Merges the two track files into the locked partial file; the merged file's length.
-std::expected<std::uint64_t, std::string> merge_tracks(const SideFile& video, const SideFile& audio, int partial_fd) {
-    auto vreader = BufferedReader::over(video.duplicate());
-    if (!vreader) return Err(vreader.error());
-    auto areader = BufferedReader::over(audio.duplicate());
-    if (!areader) return Err(areader.error());
-    // Each reader stands after its track's "moov" once the header is read.
-    auto vhead = read_track_header(*vreader);
-    if (!vhead) return Err(vhead.error());
-    auto ahead = read_track_header(*areader);
-    if (!ahead) return Err(ahead.error());
-    if (auto e = empty_partial(partial_fd); !e) return Err(e.error());
-    auto out = writer_over(partial_fd);
-    if (!out) return Err(out.error());
-    auto merged = merge_fragmented_tracks(*vhead, *ahead, *vreader, *areader, *out);
-    if (!merged) return Err(merged.error());
-    if (auto c = out->close(); !c) return Err(c.error());
-    return *merged;
-}
-
 // A new track file of the job's own beside the partial file.
 std::expected<SideFile, std::string> make_track_file(const fs::path& partial, char letter) {
     auto made = SideFile::make(temp_track_path(partial, letter));
@@ -301,6 +281,25 @@ std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, 
 }
 
 }  // namespace
+
+std::expected<std::uint64_t, std::string> merge_tracks(const SideFile& video, const SideFile& audio, int partial_fd) {
+    auto vreader = BufferedReader::over(video.duplicate());
+    if (!vreader) return Err(vreader.error());
+    auto areader = BufferedReader::over(audio.duplicate());
+    if (!areader) return Err(areader.error());
+    // Each reader stands after its track's "moov" once the header is read.
+    auto vhead = read_track_header(*vreader);
+    if (!vhead) return Err(vhead.error());
+    auto ahead = read_track_header(*areader);
+    if (!ahead) return Err(ahead.error());
+    if (auto e = empty_partial(partial_fd); !e) return Err(e.error());
+    auto out = writer_over(partial_fd);
+    if (!out) return Err(out.error());
+    auto merged = merge_fragmented_tracks(*vhead, *ahead, *vreader, *areader, *out);
+    if (!merged) return Err(merged.error());
+    if (auto c = out->close(); !c) return Err(c.error());
+    return *merged;
+}
 
 DashChoice choose_dash_tracks(std::vector<DashTrack> tracks) {
     DashChoice c;

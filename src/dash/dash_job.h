@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "dash/mpd_parser.h"
 #include "engine/shared_download.h"
 #include "media/segment_batch.h"
+#include "media/side_file.h"
 
 namespace ostrel {
 
@@ -37,6 +39,9 @@ DashChoice choose_dash_tracks(std::vector<DashTrack> tracks);
 
 // "<partial>.v" / "<partial>.a": what a track file is made beside (see SideFile::make).
 std::filesystem::path temp_track_path(const std::filesystem::path& partial, char letter);
+// Merges the two track files (video, audio; each a fragmented MP4 from its start) into the
+// locked partial file `partial_fd`, emptied first: the merged file's length. The job's merge.
+std::expected<std::uint64_t, std::string> merge_tracks(const SideFile& video, const SideFile& audio, int partial_fd);
 // The segments of one batch, each on a thread of its own; large bodies go to files of their own
 // beside track_file.
 std::vector<SegmentResult> run_dash_batch(const std::vector<std::string>& urls, const std::string& track_file,

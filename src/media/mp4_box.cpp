@@ -137,16 +137,6 @@ std::expected<std::string, std::string> read_track_header(BufferedReader& reader
     }
 }
 
-std::expected<void, std::string> skip_to_after_moov(BufferedReader& reader) {
-    for (;;) {
-        auto head = read_mp4_box_header(reader);
-        if (!head) return std::unexpected(head.error());
-        if (!*head) return std::unexpected(std::string(kNoHeader));
-        if (auto s = skip_mp4_bytes(reader, (*head)->payload_size); !s) return s;
-        if ((*head)->is("moov")) return {};
-    }
-}
-
 std::expected<std::optional<Mp4Fragment>, std::string> read_next_fragment(BufferedReader& reader) {
     std::optional<Mp4Fragment> pending;
     for (;;) {

@@ -79,8 +79,6 @@ std::string make_mp4_box(std::string_view type, std::string_view payload);
 std::expected<std::string, std::string> read_track_header(const std::string& path);
 // The same from a reader standing at the track's start; it is left just after "moov".
 std::expected<std::string, std::string> read_track_header(BufferedReader& reader);
-// Reads and drops boxes up to and including the first "moov".
-std::expected<void, std::string> skip_to_after_moov(BufferedReader& reader);
 
 struct Mp4Fragment {
     std::string moof;               // payload of the "moof" box

@@ -187,7 +187,9 @@ TEST(Mp4Box, TrackHeaderFromFile) {
 
     auto reader = BufferedReader::open(path);
     ASSERT_TRUE(reader);
-    ASSERT_TRUE(skip_to_after_moov(*reader));
+    auto from_reader = read_track_header(*reader);
+    ASSERT_TRUE(from_reader);
+    EXPECT_EQ(*from_reader, head);
     EXPECT_EQ(reader->position(), head.size());
     auto frag = read_next_fragment(*reader);
     ASSERT_TRUE(frag && *frag);
@@ -198,7 +200,7 @@ TEST(Mp4Box, TrackHeaderFromFile) {
     EXPECT_EQ(read_track_header(no_moov).error(), "The track has no header");
     auto r2 = BufferedReader::open(no_moov);
     ASSERT_TRUE(r2);
-    EXPECT_EQ(skip_to_after_moov(*r2).error(), "The track has no header");
+    EXPECT_EQ(read_track_header(*r2).error(), "The track has no header");
 
     std::string bad = file_in(dir, "bad", box("ftyp", "isom") + be32(1) + "moov" + be64(16));
     EXPECT_EQ(read_track_header(bad).error(), "Unsupported MP4 box size");

@@ -169,8 +169,8 @@ TEST(TrackMerge, AbsoluteBaseOffsetsMoveWithTheirFragment) {
     std::string afrag = absolute_fragment(ahead.size(), 1, "AUDIO-SAMPLES", moof_size + 8);
     auto vr = BufferedReader::from_bytes(vhead + vfrag);
     auto ar = BufferedReader::from_bytes(ahead + afrag);
-    ASSERT_TRUE(skip_to_after_moov(vr));
-    ASSERT_TRUE(skip_to_after_moov(ar));
+    ASSERT_TRUE(read_track_header(vr));
+    ASSERT_TRUE(read_track_header(ar));
     auto out = BufferedWriter::to_memory();
     auto r = merge_fragmented_tracks(vhead, ahead, vr, ar, out);
     ASSERT_TRUE(r) << r.error();
@@ -195,8 +195,8 @@ TEST(TrackMerge, AbsoluteBaseOffsetsMoveWithTheirFragment) {
     std::string stray = absolute_fragment(vhead.size(), 1, "X", 100000);
     auto vr2 = BufferedReader::from_bytes(vhead + stray);
     auto ar2 = BufferedReader::from_bytes(ahead);
-    ASSERT_TRUE(skip_to_after_moov(vr2));
-    ASSERT_TRUE(skip_to_after_moov(ar2));
+    ASSERT_TRUE(read_track_header(vr2));
+    ASSERT_TRUE(read_track_header(ar2));
     auto out2 = BufferedWriter::to_memory();
     auto r2 = merge_fragmented_tracks(vhead, ahead, vr2, ar2, out2);
     ASSERT_FALSE(r2);

@@ -247,6 +247,47 @@ TEST(StreamMemory, FourLargeSegmentsOfABatch) {
     for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(fs::exists(segment_spill_path(track, i)));
 }
 
+// The DASH job's merge as the job runs it: the two tracks in side files beside the partial file
+// (made here, before the measure), merged by merge_tracks into the partial file. "merged" when
+// the partial file is as long as the merge says and no longer than the two tracks together
+// (nothing is repeated), else the error text.
+struct JobMerge {
+    fs::path partial;
+    SideFile video, audio;
+    int partial_fd = -1;
+    std::uint64_t tracks_size = 0;
+
+    JobMerge(const fs::path& dir, const std::string& video_bytes, const std::string& audio_bytes)
+        : partial(dir / "t.mp4.part") {
+        video = side_file_with(video_bytes, 'v');
+        audio = side_file_with(audio_bytes, 'a');
+        partial_fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_GE(partial_fd, 0);
+        tracks_size = video_bytes.size() + audio_bytes.size();
+    }
+    ~JobMerge() {
+        if (partial_fd >= 0) ::close(partial_fd);
+    }
+    SideFile side_file_with(const std::string& bytes, char letter) {
+        auto made = SideFile::make(temp_track_path(partial, letter));
+        EXPECT_TRUE(made) << made.error();
+        if (!made) return {};
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::pwrite(made->fd(), bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+            EXPECT_GT(n, 0);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        return std::move(*made);
+    }
+    std::string run() const {
+        auto r = merge_tracks(video, audio, partial_fd);
+        if (!r) return r.error();
+        if (*r > tracks_size) return "the merge made " + std::to_string(*r) + " bytes";
+        return fs::file_size(partial) == *r ? "merged" : "wrong length";
+    }
+};
+
 // Headers and fragments within the box size cap, stuffed with boxes of 8 bytes each: every box
 // is a record far larger than its bytes, and a careless merge holds several lists of them, or
 // repeats the audio track's part in each of many fragment headers.
@@ -291,62 +332,22 @@ TEST(StreamMemory, MergeOfStuffedHeadersAndFragments) {
          plain_a, too_many},
     };
     for (const auto& m : merges) {
-        write_file(dir / "t.v", m.video);
-        write_file(dir / "t.a", m.audio);
-        const std::string v = (dir / "t.v").string(), a = (dir / "t.a").string(), merged = (dir / "merged").string();
-        const Case c{m.what, "", m.expected};
-        expect_within_bound(c, measure_peak([&]() -> std::string {
-                                auto vh = read_track_header(v);
-                                if (!vh) return vh.error();
-                                auto ah = read_track_header(a);
-                                if (!ah) return ah.error();
-                                auto vr = BufferedReader::open(v);
-                                auto ar = BufferedReader::open(a);
-                                if (!vr || !ar) return "cannot open";
-                                if (!skip_to_after_moov(*vr) || !skip_to_after_moov(*ar)) return "no moov";
-                                auto out = BufferedWriter::create(merged);
-                                if (!out) return out.error();
-                                auto r = merge_fragmented_tracks(*vh, *ah, *vr, *ar, *out);
-                                if (!r) return r.error();
-                                if (auto cl = out->close(); !cl) return cl.error();
-                                // Nothing is repeated: the output is about as long as the two inputs.
-                                if (*r > fs::file_size(v) + fs::file_size(a))
-                                    return "the merge made " + std::to_string(*r) + " bytes";
-                                return fs::file_size(merged) == *r ? "merged" : "wrong length";
-                            }));
+        const JobMerge merge(dir.path(), m.video, m.audio);
+        expect_within_bound(Case{m.what, "", m.expected}, measure_peak([&] { return merge.run(); }));
     }
 }
 
 TEST(StreamMemory, MergeOfTracksWithLargeSampleBoxes) {
     TempDir dir;
     const std::size_t size = 48 * kMiB;
-    auto make_track = [&](const std::string& name, std::uint32_t id) {
-        std::string data = track_header(0, id) + fragment(id, 1, test_bytes(size, id));
-        write_file(dir / name, data);
-        return (dir / name).string();
-    };
-    const std::string v = make_track("t.v", 1), a = make_track("t.a", 1);
-    const std::string merged = (dir / "merged").string();
+    auto track = [&](std::uint32_t id) { return track_header(0, id) + fragment(id, 1, test_bytes(size, id)); };
+    const JobMerge merge(dir.path(), track(1), track(1));
     const Case c{"a merge of two tracks with sample boxes of 48 MiB", "", "merged"};
-    expect_within_bound(c, measure_peak([&]() -> std::string {
-                            auto vh = read_track_header(v);
-                            auto ah = read_track_header(a);
-                            if (!vh || !ah) return "no header";
-                            auto vr = BufferedReader::open(v);
-                            auto ar = BufferedReader::open(a);
-                            if (!vr || !ar) return "cannot open";
-                            if (!skip_to_after_moov(*vr) || !skip_to_after_moov(*ar)) return "no moov";
-                            auto out = BufferedWriter::create(merged);
-                            if (!out) return out.error();
-                            auto r = merge_fragmented_tracks(*vh, *ah, *vr, *ar, *out);
-                            if (!r) return r.error();
-                            if (auto cl = out->close(); !cl) return cl.error();
-                            return fs::file_size(merged) == *r ? "merged" : "wrong length";
-                        }));
+    expect_within_bound(c, measure_peak([&] { return merge.run(); }));
     // The sample data came through whole.
-    auto reader = BufferedReader::open(merged);
+    auto reader = BufferedReader::open(merge.partial.string());
     ASSERT_TRUE(reader);
-    ASSERT_TRUE(skip_to_after_moov(*reader));
+    ASSERT_TRUE(read_track_header(*reader));
     auto frag = read_next_fragment(*reader);
     ASSERT_TRUE(frag && *frag);
     EXPECT_EQ((*frag)->mdat_size, size);

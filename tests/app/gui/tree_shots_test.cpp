@@ -15,27 +15,6 @@ using S = DownloadStatus;
 
 ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
-struct NullHost : WindowHost {
-    std::optional<std::string> clipboard_text() override { return std::nullopt; }
-    void set_clipboard_text(const std::string&) override {}
-    void apply_theme(Theme) override {}
-    bool close_requested() override { return false; }
-    void cancel_close() override {}
-    void request_close() override {}
-    void show_and_focus() override {}
-    void set_always_on_top(bool) override {}
-    void hide_to_tray() override {}
-    void request_repaint_after(std::chrono::milliseconds) override {}
-    void request_screenshot() override {}
-    std::optional<RgbaImage> take_screenshot() override { return std::nullopt; }
-    FrameKeys keys() override { return {}; }
-    bool quota_window(std::uint64_t, std::uint64_t) override { return false; }
-    bool countdown_window(std::string_view, std::uint64_t) override { return false; }
-    bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) override {
-        return floating_native_window(spec, contents);
-    }
-};
-
 void add(AppState& app, std::uint64_t id, S st, const char* name, std::optional<std::uint64_t> size, Category cat,
          bool in_queue = false, std::uint32_t queue = 0, double speed = 0.0) {
     Download d;
@@ -65,7 +44,7 @@ void fill(AppState& app, Theme theme) {
 }
 
 // The tree and the status bar placed as the main window places them.
-void draw_panels(AppState& app, WindowHost& host, float width, float height) {
+void draw_panels(AppState& app, float width, float height) {
     const bool light = app.settings.theme == Theme::Light;
     const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
@@ -120,11 +99,9 @@ TEST(TreeShots, TreeAndStatusBar) {
         ASSERT_TRUE(ui.open(900, 560, look.theme));
         set_persian_ui(look.persian);
         AppState app;
-        NullHost host;
         fill(app, look.theme);
         app.fonts = ui.fonts;
-        const std::string path =
-            ui.shot(std::string("tree_panels_") + look.name, [&] { draw_panels(app, host, 900, 560); });
+        const std::string path = ui.shot(std::string("tree_panels_") + look.name, [&] { draw_panels(app, 900, 560); });
         set_persian_ui(false);
         ASSERT_FALSE(path.empty());
         const bool light = look.theme == Theme::Light;
@@ -153,7 +130,6 @@ TEST(TreeShots, QueueAndSchedulerWindows) {
         ASSERT_TRUE(ui.open(900, 560, look.theme));
         set_persian_ui(look.persian);
         AppState app;
-        NullHost host;
         fill(app, look.theme);
         app.fonts = ui.fonts;
         const std::string suffix = look.name;
