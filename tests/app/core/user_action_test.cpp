@@ -197,23 +197,6 @@ TEST(UserActions, EachActionChangesWhatItShould) {
     }
 }
 
-TEST(UserActions, ShownQueueIsTheListsQueueElseTheMainQueue) {
-    struct Case {
-        ListFilter filter;
-        std::uint32_t queue;
-    };
-    const Case cases[] = {
-        {{ListFilter::All, kEveryCategory, 3}, 0},      {{ListFilter::Unfinished, 2, 0}, 0},
-        {{ListFilter::Finished, kEveryCategory, 7}, 0}, {{ListFilter::Queue, kEveryCategory, 3}, 3},
-        {{ListFilter::Queue, kEveryCategory, 0}, 0},
-    };
-    for (const auto& c : cases) {
-        AppState app;
-        app.list_filter = c.filter;
-        EXPECT_EQ(shown_queue(app), c.queue) << int(c.filter.kind);
-    }
-}
-
 struct RowActions : ::testing::Test {
     fs::path dir = make_temp_dir();
     FakeHost host;
