@@ -587,6 +587,28 @@ TEST_F(FinishTest, ResumeTakesOnlyItsOwnFile) {
 // is put back under the partial name, never replaced and never deleted; when the partial name has
 // been taken again meanwhile, the file stays under the name the rename gave it and the error
 // names it. The finish of a stream download (move_to_free_name) does the same.
+// Finishes the download `h` from its partial file (opened here, as its job holds it): the HTTP
+// finish, or the move the stream downloads finish with. The final path, or the error.
+std::expected<std::filesystem::path, std::string> finish_held(const SharedDownloadPtr& h, bool stream_move) {
+    const std::filesystem::path partial = part_file_path(h->snapshot());
+    const std::filesystem::path wanted = join_path(h->snapshot().save_dir, h->snapshot().file_name);
+    const int fd = ::open(partial.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string("the partial file cannot be opened"));
+    std::expected<std::filesystem::path, std::string> moved;
+    if (stream_move) {
+        moved = move_to_free_name(partial, wanted, fd);
+    } else {
+        finish_download(h, {}, fd);
+        const Download d = h->snapshot();
+        if (d.status == DownloadStatus::Complete)
+            moved = join_path(d.save_dir, d.file_name);
+        else
+            moved = std::unexpected(d.message);
+    }
+    ::close(fd);
+    return moved;
+}
+
 struct Retake {
     std::filesystem::path partial;
     bool armed = false;
@@ -631,23 +653,15 @@ TEST_F(FinishTest, NoLinksASwapDuringTheSyncIsPutBackNeverDeleted) {
         g_retake = &retake;
         set_file_calls_for_tests(
             {&renameat2_then_retake, &no_link, &::rename, &swapping_sync_data, &::fsync, &refuse_linkat});
-        const int fd = ::open(partial.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        std::expected<std::filesystem::path, std::string> moved;
-        if (c.stream_move)
-            moved = move_to_free_name(partial, dir / "f.bin", fd);
-        else
-            finish_download(h, {}, fd);
-        ::close(fd);
+        const auto moved = finish_held(h, c.stream_move);
         set_file_calls_for_tests({&::renameat2, &::link, &::rename});
         g_swap = nullptr;
         g_retake = nullptr;
         EXPECT_EQ(swap.syncs, swap.at) << "the swap never happened";
         EXPECT_FALSE(retake.armed) << "the rename never happened";
-        const std::string error = c.stream_move ? (moved ? std::string() : moved.error()) : h->snapshot().message;
-        if (c.stream_move) {
-            EXPECT_FALSE(moved.has_value());
-        } else {
+        ASSERT_FALSE(moved.has_value());
+        const std::string& error = moved.error();
+        if (!c.stream_move) {
             EXPECT_EQ(h->snapshot().status, DownloadStatus::Error);
             EXPECT_TRUE(h->snapshot().parts.empty()) << "the recorded progress stays";
         }
@@ -690,23 +704,12 @@ TEST_F(FinishTest, LinksASwapDuringTheSyncNamesTheFileWritten) {
         swap.moved_to = dir / "moved away";
         g_swap = &swap;
         set_file_calls_for_tests({&::renameat2, &::link, &::rename, &swapping_sync_data, &::fsync});
-        const int fd = ::open(partial.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        std::expected<std::filesystem::path, std::string> moved;
-        if (stream_move)
-            moved = move_to_free_name(partial, dir / "f.bin", fd);
-        else
-            finish_download(h, {}, fd);
-        ::close(fd);
+        const auto moved = finish_held(h, stream_move);
         set_file_calls_for_tests({&::renameat2, &::link, &::rename});
         g_swap = nullptr;
         EXPECT_EQ(swap.syncs, 1) << "the swap never happened";
-        if (stream_move) {
-            ASSERT_TRUE(moved.has_value()) << moved.error();
-            EXPECT_EQ(*moved, dir / "f.bin");
-        } else {
-            EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete) << h->snapshot().message;
-        }
+        ASSERT_TRUE(moved.has_value()) << moved.error();
+        EXPECT_EQ(*moved, dir / "f.bin");
         EXPECT_TRUE(read_file(dir / "f.bin") == content) << "the final name is not the file written";
         EXPECT_TRUE(read_file(partial) == swap.replacement) << "the swapped-in file was changed or removed";
         EXPECT_TRUE(read_file(dir / "moved away") == content);

@@ -233,6 +233,11 @@ TEST_F(FtpJob, InstalledAsTheEngineHandlerAndProbe) {
     EXPECT_TRUE(read_file(downloads_ / "setup.exe") == content);
 }
 
+// Whether a REST command is among the commands a scripted server received.
+bool rest_sent(const std::vector<std::string>& cmds) {
+    return std::any_of(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("REST", 0) == 0; });
+}
+
 // A scripted transfer connection: login, optional REST, PASV, RETR, data, final reply.
 struct TransferScript {
     std::string rest_reply;
@@ -363,9 +368,7 @@ TEST_F(FtpJob, PartialFileFoundIsOnlyTrustedUpToThePosition) {
         ASSERT_TRUE(outcome.has_value()) << outcome.error();
         server.join();
         const auto cmds = server.commands();
-        const bool rest_sent =
-            std::any_of(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("REST", 0) == 0; });
-        EXPECT_EQ(rest_sent, c.rest != nullptr);
+        EXPECT_EQ(rest_sent(cmds), c.rest != nullptr);
         if (c.rest) {
             EXPECT_NE(std::find(cmds.begin(), cmds.end(), c.rest), cmds.end());
         }
@@ -442,10 +445,7 @@ TEST_F(FtpJob, ResumeTakesUpOnlyItsOwnFile) {
         auto outcome = run_ftp_download(h);
         ASSERT_TRUE(outcome.has_value()) << outcome.error();
         server.join();
-        const auto cmds = server.commands();
-        const bool rest_sent =
-            std::any_of(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("REST", 0) == 0; });
-        EXPECT_EQ(rest_sent, c.own);
+        EXPECT_EQ(rest_sent(server.commands()), c.own);
         const Download d = h->snapshot();
         EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
         const std::string name = c.own ? "file.bin" : "file (2).bin";
