@@ -218,40 +218,49 @@ TEST_F(HlsJob, MasterPlaylistFollowsTheHighestBandwidth) {
 
 // Stop ends the batch in progress at once: what was written before it stays, and the next run
 // fetches only the segments that were not written.
+// On a file system without owner marks (played by making them fail) as well: the job records what
+// its file is when it stops, and the resume takes that file up again.
 TEST_F(HlsJob, StoppedDownloadResumesWithTheMissingSegmentsOnly) {
     auto segs = HlsMedia::segments(media().ts);
     ASSERT_GE(segs.size(), 5u);
-    // The second batch's segments stall on their first request, so Stop comes while it runs.
-    for (std::size_t i = 0; i < segs.size(); ++i)
-        srv.add_file("/slow/" + segs[i], read_file(media().ts / segs[i]),
-                     i < 4 ? FileOptions{} : FileOptions{.stall_after = 1000, .affect_times = 1});
-    srv.add_file("/slow/index.m3u8", read_file(media().ts / "index.m3u8"));
-    auto h = make_download(srv.url("/slow/index.m3u8"), "resume.m3u8", out.path());
-    std::thread job([&] { (void)run(h); });
-    ASSERT_TRUE(srv.wait_for_requests("/slow/" + segs[4], 1));
-    h->stop_requested = true;
-    job.join();
-    ASSERT_EQ(h->download.status, DownloadStatus::Stopped);
-    EXPECT_EQ(h->download.message, "Stopped");
-    EXPECT_EQ(h->download.hls->done, 4u) << "the first batch is written, the stopped one is not";
-    EXPECT_EQ(fs::file_size(part_file_path(h->download)), h->download.hls->bytes);
+    for (const bool marks_kept : {true, false}) {
+        SCOPED_TRACE(marks_kept ? "marks kept" : "no marks kept");
+        OwnerMarksOff marks_off(!marks_kept);
+        const std::string prefix = marks_kept ? "/slow/" : "/slow2/";
+        // The second batch's segments stall on their first request, so Stop comes while it runs.
+        for (std::size_t i = 0; i < segs.size(); ++i)
+            srv.add_file(prefix + segs[i], read_file(media().ts / segs[i]),
+                         i < 4 ? FileOptions{} : FileOptions{.stall_after = 1000, .affect_times = 1});
+        srv.add_file(prefix + "index.m3u8", read_file(media().ts / "index.m3u8"));
+        const std::string name = marks_kept ? "resume" : "resume-nomarks";
+        auto h = make_download(srv.url(prefix + "index.m3u8"), name + ".m3u8", out.path());
+        std::thread job([&] { (void)run(h); });
+        ASSERT_TRUE(srv.wait_for_requests(prefix + segs[4], 1));
+        h->stop_requested = true;
+        job.join();
+        ASSERT_EQ(h->download.status, DownloadStatus::Stopped);
+        EXPECT_EQ(h->download.message, "Stopped");
+        EXPECT_EQ(h->download.hls->done, 4u) << "the first batch is written, the stopped one is not";
+        EXPECT_EQ(fs::file_size(part_file_path(h->download)), h->download.hls->bytes);
 
-    h->stop_requested = false;
-    h->download.status = DownloadStatus::Connecting;
-    ASSERT_TRUE(run(h)) << h->download.message;
-    EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
-    // The first batch is not fetched again; the stopped one is (a segment whose thread saw the
-    // stop before it had sent its request was asked for once only).
-    for (std::size_t i = 0; i < segs.size(); ++i) {
-        if (i < 4)
-            EXPECT_EQ(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
-        else
-            EXPECT_GE(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
+        h->stop_requested = false;
+        h->download.status = DownloadStatus::Connecting;
+        ASSERT_TRUE(run(h)) << h->download.message;
+        EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+        EXPECT_EQ(h->download.file_name, name + ".ts");
+        // The first batch is not fetched again; the stopped one is (a segment whose thread saw the
+        // stop before it had sent its request was asked for once only).
+        for (std::size_t i = 0; i < segs.size(); ++i) {
+            if (i < 4)
+                EXPECT_EQ(srv.requests_for(prefix + segs[i]).size(), 1u) << segs[i];
+            else
+                EXPECT_GE(srv.requests_for(prefix + segs[i]).size(), 1u) << segs[i];
+        }
+        EXPECT_EQ(srv.requests_for(prefix + segs[4]).size(), 2u);
+        std::string expected;
+        for (const auto& seg : segs) expected += read_file(media().ts / seg);
+        EXPECT_TRUE(same_bytes(read_file(out / (name + ".ts")), expected));
     }
-    EXPECT_EQ(srv.requests_for("/slow/" + segs[4]).size(), 2u);
-    std::string expected;
-    for (const auto& s : segs) expected += read_file(media().ts / s);
-    EXPECT_TRUE(same_bytes(read_file(out / "resume.ts"), expected));
 }
 
 TEST_F(HlsJob, ChangedPartialFileStartsOver) {
