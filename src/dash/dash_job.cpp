@@ -241,7 +241,7 @@ std::expected<void, std::string> finish_dash(DashRun& run, const DashChoice& cho
     return {};
 }
 
-std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, const fs::path& partial,
+std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, fs::path partial,
                                           const fs::path& save_dir, PartialFileLock& held) {
     auto body = fetch_with_retries(url, kDocumentCap, &run.handle->stop_requested);
     if (!body) return Err(body.error());
@@ -253,10 +253,16 @@ std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, 
     if (auto r = create_folder(save_dir); !r) return r;
     if (auto r = create_folder(partial.parent_path()); !r) return r;
     // Held until the finish step is done: no other download may write this partial file
-    // meanwhile, and every byte goes to it through this descriptor.
-    auto lock = lock_partial_file(partial, true);
-    if (!lock) return Err(lock.error());
-    held = std::move(*lock);
+    // meanwhile, and every byte goes to it through this descriptor. A file found there that is not
+    // the download's own is left alone: the download takes the next free name.
+    std::expected<OpenedPartial, std::string> opened;
+    {
+        std::lock_guard lk(run.handle->download_mutex);
+        opened = open_own_partial_file(run.handle->download, nullptr);
+        partial = part_file_path(run.handle->download);
+    }
+    if (!opened) return Err(opened.error());
+    held = std::move(opened->lock);
 
     auto count = [](const std::optional<DashTrack>& t) -> std::uint64_t {
         if (!t) return 0;

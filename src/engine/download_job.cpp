@@ -64,7 +64,7 @@ void start_download(const SharedDownloadPtr& handle) {
         g_download_starts.fetch_add(1);
     }
     handle->stop_requested.exchange(false);
-    if (const auto& check = namesake_check()) handle->partial_namesakes.store(check(*handle));
+    if (const auto& check = namesake_check()) (void)check(*handle);
     std::string url;
     {
         std::lock_guard lk(handle->download_mutex);

@@ -25,8 +25,10 @@ struct DownloadJob {
 };
 
 // Starts or resumes the download; does nothing when it is Connecting, Downloading or Complete.
-// Before the job starts, the check set with set_partial_namesake_check is asked, on the calling
-// thread, whether another download could own a file found under this one's partial name.
+// Before the job starts, the check set with set_partial_namesake_check is called on the calling
+// thread: the list moves the download to the next free name when another download could own a
+// file found under its partial name. (The job itself never writes a file that is not the
+// download's own, see open_own_partial_file.)
 void start_download(const SharedDownloadPtr& handle);
 
 // The question start_download asks on the caller's thread, answered by whoever holds the list of

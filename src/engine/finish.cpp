@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <condition_variable>
 #include <mutex>
@@ -56,7 +57,7 @@ bool link_not_possible(int err) {
 
 namespace {
 
-FileCalls g_calls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync};
+FileCalls g_calls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync, &::linkat};
 std::mutex g_calls_mutex;
 
 FileCalls file_calls() {
@@ -148,7 +149,12 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
     int err = errno;
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) return err;
     if (calls.link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+        // The old name goes only while it is still the file just linked.
+        struct stat a {
+        }, b{};
+        if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino)
+            ::unlink(from.c_str());
         return 0;
     }
     err = errno;
@@ -225,18 +231,17 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Gives the file at `from` the first free name from `wanted` on (same file system), by renaming
-// it or, with `link`, as a second name. A name that is already a link to it (left by an earlier
-// finish that was cut short) counts as free; `made` says whether this call made the name. The
-// errno on failure.
-std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::path& from,
-                                                         const std::filesystem::path& wanted, bool link = false,
-                                                         bool* made = nullptr) {
+// The first free name from `wanted` on that `give` (0, or the errno) makes: `wanted`, then
+// "name (2)", ... A name for which `already` says that it is the file to be named (left by an
+// earlier finish that was cut short) counts as free; `made` says whether this call made the
+// name. The errno on failure.
+std::expected<std::filesystem::path, int> first_free_name(
+    const std::filesystem::path& wanted, const std::function<int(const std::filesystem::path&)>& give,
+    const std::function<bool(const std::filesystem::path&)>& already = {}, bool* made = nullptr) {
     if (made) *made = true;
     std::filesystem::path candidate = wanted;
     for (unsigned n = 2; n < 1000000; ++n) {
-        const int err = link ? (file_calls().link(from.c_str(), candidate.c_str()) == 0 ? 0 : errno)
-                             : rename_noreplace(from, candidate);
+        const int err = give(candidate);
         if (err == 0) return candidate;
         if (err == ENAMETOOLONG) {
             std::filesystem::path shorter = candidate.parent_path() /
@@ -248,13 +253,69 @@ std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::
             }
         }
         if (err != EEXIST) return std::unexpected(err);
-        if (link && same_file(from, candidate)) {
+        if (already && already(candidate)) {
             if (made) *made = false;
             return candidate;
         }
         candidate = numbered(wanted, n);
     }
     return std::unexpected(EEXIST);
+}
+
+// Renames the file at `from` to the first free name from `wanted` on (same file system), never
+// replacing a file.
+std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::path& from,
+                                                         const std::filesystem::path& wanted) {
+    return first_free_name(wanted, [&from](const std::filesystem::path& to) { return rename_noreplace(from, to); });
+}
+
+// Gives the open file fd, which `st` describes, a new name: a link made through the descriptor,
+// so that the name made is of that very file whatever its old name leads to by now. 0, or the
+// errno (EXDEV, EPERM and the like where no link can be made there).
+int link_descriptor(int fd, const std::filesystem::path& to) {
+    const FileCalls calls = file_calls();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (calls.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    int err = errno;
+    // Without /proc, the descriptor itself, where the system lets this program do that.
+    struct stat proc {};
+    if (err == ENOENT && ::stat("/proc/self/fd", &proc) != 0) {
+        if (calls.linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        err = errno;
+    }
+    return err;
+}
+
+// The first free name from `wanted` on for the open file fd (`st`), linked through its
+// descriptor; a name that already is that file counts as free.
+std::expected<std::filesystem::path, int> link_to_free_name(int fd, const struct stat& st,
+                                                            const std::filesystem::path& wanted, bool* made) {
+    return first_free_name(
+        wanted, [fd](const std::filesystem::path& to) { return link_descriptor(fd, to); },
+        [&st](const std::filesystem::path& name) { return names_file(name, st); }, made);
+}
+
+// The error of a link through the descriptor of a file that failed: a file that has no name left
+// (its name was removed and another file may have been put there) is not the one the partial name
+// leads to any more.
+std::string link_error(int fd, int err) {
+    struct stat st {};
+    if (err == ENOENT && ::fstat(fd, &st) == 0 && st.st_nlink == 0) return kPartialFileReplaced;
+    return rename_error(err);
+}
+
+// A rename of `from` that moved another file than the one meant (put under that name meanwhile)
+// is undone: that file goes back to `from`, never replacing anything; when `from` has been taken
+// again it stays under `moved` and the error names it. The error text either way.
+std::string put_back(const std::filesystem::path& moved, const std::filesystem::path& from) {
+    if (rename_noreplace(moved, from) == 0) return kPartialFileReplaced;
+    return std::string(kPartialFileReplaced) + " That file is now named \"" + moved.string() + "\".";
+}
+
+// Unlinks `name` only while it still names the file `st` describes: 0, or the errno.
+int unlink_if_names(const std::filesystem::path& name, const struct stat& st) {
+    if (!names_file(name, st)) return 0;
+    return ::unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -371,13 +432,20 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
     if (auto why = source.take(from, locked_fd, st)) return std::unexpected(*why);
     const int src = source.fd;
     if (const int err = sync_data(src)) return std::unexpected(write_error(err));
+    // Where links work, the new name is made of the file synced itself; the old name goes only
+    // while it still leads to that file.
+    auto linked = link_to_free_name(src, st, wanted, nullptr);
+    if (linked) {
+        if (const int err = sync_folder_of(*linked)) return std::unexpected(write_error(err));
+        if (const int err = unlink_if_names(from, st)) return std::unexpected(rename_error(err));
+        return *linked;
+    }
+    if (!link_not_possible(linked.error())) return std::unexpected(link_error(src, linked.error()));
     auto moved = take_free_name(from, wanted);
     if (moved) {
-        // The name moved was the file synced, not something put in its place meanwhile.
-        if (!names_file(*moved, st)) {
-            ::unlink(moved->c_str());
-            return std::unexpected(std::string(kPartialFileReplaced));
-        }
+        // The name moved was the file synced, not something put in its place meanwhile: anything
+        // else goes back where it was.
+        if (!names_file(*moved, st)) return std::unexpected(put_back(*moved, from));
         if (const int err = sync_folder_of(*moved)) return std::unexpected(write_error(err));
         return *moved;
     }
@@ -466,24 +534,20 @@ std::expected<std::filesystem::path, std::string> place_finished_file(const std:
     // One sync per file, at the end: the data is on the disk before any name says it is whole.
     if (const int err = sync_data(fd)) return std::unexpected(write_error(err));
 
-    bool made = false;
-    auto linked = take_free_name(partial, wanted, true, &made);
+    // The final name is made of the file synced itself, through its descriptor: whatever the
+    // partial name leads to by now is never named, nor removed.
+    auto linked = link_to_free_name(fd, st, wanted, nullptr);
     if (!linked) {
         if (link_not_possible(linked.error())) return move_to_free_name(partial, wanted, fd);
-        return std::unexpected(rename_error(linked.error()));
-    }
-    // The link was made by name: make sure it is the file synced, never a symlink or another file
-    // put there. A name this step made from anything else goes again.
-    if (!names_file(*linked, st)) {
-        if (made) ::unlink(linked->c_str());
-        return std::unexpected(std::string(kPartialFileReplaced));
+        return std::unexpected(link_error(fd, linked.error()));
     }
     if (const int err = sync_folder_of(*linked)) return std::unexpected(write_error(err));
     reached(FinishPoint::Named);
+    // The partial name is left beside it (until the list is saved) only while it is this file.
     if (keep_partial_until_saved.load())
-        kept = true;
+        kept = names_file(partial, st);
     else
-        ::unlink(partial.c_str());
+        (void)unlink_if_names(partial, st);
     return *linked;
 }
 
@@ -570,7 +634,7 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
         d.status = DownloadStatus::Error;
         d.message = moved.error();
         // Bytes found in another file than the one written are nobody's: a resume starts over.
-        if (moved.error() == kPartialFileReplaced) d.parts.clear();
+        if (moved.error().starts_with(kPartialFileReplaced)) d.parts.clear();
         return;
     }
     // The finished file is the user's, without our mark, once no partial name is left on it.

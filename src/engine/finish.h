@@ -104,6 +104,8 @@ struct FileCalls {
     // The syncs: of a file's data, and of a folder (a descriptor opened on it).
     int (*sync_data)(int) = &::fdatasync;
     int (*sync_folder)(int) = &::fsync;
+    // A new name for an open file, given through its descriptor.
+    int (*linkat)(int, const char*, int, const char*, int) = &::linkat;
 };
 void set_file_calls_for_tests(const FileCalls& calls);
 
@@ -126,9 +128,14 @@ std::size_t remove_stale_move_files(const std::filesystem::path& folder);
 // replacing an existing file; across file systems it copies to a temporary name and renames.
 // The file is durable under its new name when this returns: its data is synced before the move
 // and the new name's folder after it. A symlink is never moved (nor followed).
-// With `locked_fd` (the descriptor the caller wrote and holds), that file is the one moved: the
-// copy reads it through the descriptor, and a name `from` that no longer leads to it, before or
-// while the copy is made, is kPartialFileReplaced (the copy goes, and `from` is left alone).
+// With `locked_fd` (the descriptor the caller wrote and holds), that file is the one moved: where
+// links work its new name is made from the descriptor itself and `from` goes only while it still
+// names that file; where they do not, a rename of `from` that turns out to have moved another
+// file is undone (that file goes back to `from`, never replacing anything, or when that name has
+// been taken meanwhile stays where it is and is named in the error); the copy reads the file
+// through the descriptor, and a name `from` that no longer leads to it, before or while the copy
+// is made, is kPartialFileReplaced (the copy goes, and `from` is left alone). No file but the
+// one moved is ever removed.
 // Returns the path the file got, or "Cannot rename the downloaded file: {}" ("Cannot write the
 // file: {}" when a sync fails).
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,

@@ -96,18 +96,18 @@ std::optional<std::string> set_length(int fd, std::uint64_t size) {
 }
 
 // Step 3 of the job, with the download locked: folders, the partial file and its lock, parts.
-std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d, bool namesakes) {
+std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d) {
     if (auto e = make_folder(d.save_dir)) return std::unexpected(*e);
-    std::filesystem::path path = part_file_path(d);
-    if (auto e = make_folder(path.parent_path())) return std::unexpected(*e);
+    if (auto e = make_folder(part_file_path(d).parent_path())) return std::unexpected(*e);
     // The bytes found are kept only for a resumed download that has some, in a file of exactly the
     // length the job gave it: a download without progress never takes over a file it finds. When
     // every byte is recorded as here already, nothing is written and the finish step takes the
     // file as it is (it may already be a second name of the final file, left by a finish step
-    // that was cut short), after the same checks: a file that fails them is started over.
+    // that was cut short), after the same checks: a file that fails them is started over. A file
+    // that is not the download's own is left alone: the download takes the next free name.
     const bool resume = (d.resumable || download_complete(d)) && d.size && downloaded_bytes(d) != 0;
-    auto opened = open_partial_file(
-        path, d.id, [&](std::uint64_t length) { return resume && length == *d.size; }, namesakes);
+    const std::optional<std::uint64_t> size = d.size;
+    auto opened = open_own_partial_file(d, [&](std::uint64_t length) { return resume && length == *size; });
     if (!opened) return std::unexpected(opened.error());
     if (opened->kept) return std::move(opened->lock);
     if (downloaded_bytes(d) != 0 && !d.resumable)
@@ -146,7 +146,7 @@ void run_http_download(const SharedDownloadPtr& handle) {
     std::expected<PartialFileLock, std::string> prepared;
     {
         std::lock_guard lk(handle->download_mutex);
-        prepared = prepare_partial_file(handle->download, handle->partial_namesakes.load());
+        prepared = prepare_partial_file(handle->download);
     }
     if (!prepared) {
         finish_download(handle, std::unexpected(prepared.error()));

@@ -15,6 +15,9 @@
 #include <thread>
 #include <cstring>
 
+#include "engine/finish.h"
+#include "model/rules.h"
+
 namespace ostrel {
 
 std::string system_error_text(int err) {
@@ -37,17 +40,29 @@ PartialFileLock::~PartialFileLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesystem::path& path, bool create) {
+namespace {
+
+// lock_partial_file, saying in `made` whether this call made the file; with `fresh`, only a file
+// made here is taken (`failed` receives the errno of an open that failed: EEXIST for a name
+// that is taken).
+std::expected<PartialFileLock, std::string> open_locked(const std::filesystem::path& path, bool create, bool& made,
+                                                        bool fresh = false, int* failed = nullptr) {
     // Never through a symlink, and a new file is made only where no name was: a name planted
     // meanwhile is opened as what it is (and refused unless it is a plain file).
     constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    made = false;
     int fd = -1;
     for (int round = 0; fd < 0 && round < 3; ++round) {
         fd = create ? ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666) : -1;
-        if (fd < 0 && (!create || errno == EEXIST)) fd = ::open(path.c_str(), kFlags);
+        made = fd >= 0;
+        if (fd < 0 && !fresh && (!create || errno == EEXIST)) fd = ::open(path.c_str(), kFlags);
         if (fd < 0 && !(create && errno == ENOENT)) break;  // gone again between the two opens: once more
     }
-    if (fd < 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
+    if (fd < 0) {
+        const int err = errno;
+        if (failed) *failed = err;
+        return std::unexpected("Cannot create file: " + system_error_text(err));
+    }
     PartialFileLock lock(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
@@ -64,6 +79,13 @@ std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesys
     return lock;
 }
 
+}  // namespace
+
+std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesystem::path& path, bool create) {
+    bool made = false;
+    return open_locked(path, create, made);
+}
+
 namespace {
 
 // The id of the download a partial file was made for, kept with the file where the file system
@@ -77,8 +99,8 @@ struct OwnerMark {
     bool unsupported = false;            // the file system keeps no such marks
 };
 
-// The owner named on the file; none when it names none (a file made before owners were recorded,
-// or a file system without extended attributes).
+// The owner named on the file; none when it names none (or the file system keeps no extended
+// attributes).
 OwnerMark mark_of(int fd) {
     if (g_no_marks.load()) return {std::nullopt, true};
     char buf[32];
@@ -131,26 +153,56 @@ std::optional<std::uint64_t> partial_owner(const std::filesystem::path& file) {
     return owner;
 }
 
+namespace {
+
+FileIdentity identity_from(const struct stat& st) {
+    return FileIdentity{
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::uint64_t>(st.st_size),
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
+}
+
+// Whether a file found (not made here) under the partial name is the download's own.
+bool is_own_file(const struct stat& st, const OwnerMark& mark, std::uint64_t owner,
+                 const std::optional<FileIdentity>& recorded) {
+    // Another user's file is never taken, whatever it says.
+    if (st.st_uid != ::geteuid()) return false;
+    // Where marks are kept, a file without this download's mark is not its own.
+    if (!mark.unsupported) return mark.owner == owner;
+    // Where none is, only the file as the download's last sync left it.
+    return recorded && identity_from(st) == *recorded;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    return identity_from(st);
+}
+
 std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,
                                                             const std::function<bool(std::uint64_t length)>& keep,
-                                                            bool namesakes) {
-    // Two rounds: the second one opens the file made after a second link was unlinked, whose
-    // (no) bytes are nobody's to keep.
+                                                            const std::optional<FileIdentity>& recorded) {
+    // Two rounds: the second one opens the file made after a second link of the download's own
+    // file was unlinked, whose (no) bytes are nobody's to keep.
     for (int round = 0; round < 2; ++round) {
-        auto lock = lock_partial_file(path, true);
+        bool made = false;
+        auto lock = open_locked(path, true, made);
         if (!lock) return std::unexpected(lock.error());
+        if (made) {
+            set_owner(lock->fd(), owner);
+            return OpenedPartial{std::move(*lock), false};
+        }
         struct stat st {};
         if (::fstat(lock->fd(), &st) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
-        const OwnerMark mark = mark_of(lock->fd());
-        const auto& named = mark.owner;
-        // A file found where no mark can be kept may be a namesake's: it is taken up only when
-        // no other download could have made it.
-        const bool kept = round == 0 && (!named || *named == owner) && !(mark.unsupported && namesakes) && keep &&
-                          keep(static_cast<std::uint64_t>(st.st_size));
-        // A second name of a file: the final name of a finished download. Only this download's
-        // own file, left by its finish step cut short (the list still said running), is taken up
-        // again; any other is never written through.
-        if (st.st_nlink > 1 && !(kept && named == owner)) {
+        if (!is_own_file(st, mark_of(lock->fd()), owner, recorded))
+            return std::unexpected(std::string(kPartialFileNotOwn));
+        const bool kept = round == 0 && keep && keep(static_cast<std::uint64_t>(st.st_size));
+        // A second name of the download's own file: the final name of the finished download,
+        // taken up again only when its bytes are kept (its finish step was cut short before the
+        // list said so); else that name goes, never written through.
+        if (st.st_nlink > 1 && !kept) {
             // Unlink the name only while it still names this file.
             struct stat now {};
             if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
@@ -161,10 +213,39 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
         OpenedPartial opened{std::move(*lock), kept};
         if (!opened.kept && st.st_size != 0 && ::ftruncate(opened.lock.fd(), 0) != 0)
             return std::unexpected("Cannot create file: " + system_error_text(errno));
-        if (named != owner && !mark.unsupported) set_owner(opened.lock.fd(), owner);
         return opened;
     }
     return std::unexpected("Cannot create file: " + system_error_text(EMLINK));
+}
+
+std::expected<OpenedPartial, std::string> open_own_partial_file(Download& d,
+                                                                const std::function<bool(std::uint64_t length)>& keep) {
+    auto opened = open_partial_file(part_file_path(d), d.id, keep, d.partial_identity);
+    if (opened || opened.error() != kPartialFileNotOwn) return opened;
+    // Someone else's file (or one that cannot be told apart from it) stays as it is: the download
+    // goes on under the first numbered name that has neither a file nor a partial file.
+    Download next;
+    next.id = d.id;
+    next.save_dir = d.save_dir;
+    next.temp_dir = d.temp_dir;
+    for (unsigned n = 2; n < 100000; ++n) {
+        next.file_name = numbered_name(d.file_name, n);
+        struct stat st {};
+        if (::lstat(join_path(next.save_dir, next.file_name).c_str(), &st) == 0) continue;
+        if (errno != ENOENT) return std::unexpected("Cannot create file: " + system_error_text(errno));
+        bool made = false;
+        int failed = 0;
+        auto lock = open_locked(part_file_path(next), true, made, true, &failed);
+        if (!lock && failed == EEXIST) continue;
+        if (!lock) return std::unexpected(lock.error());
+        set_owner(lock->fd(), d.id);
+        d.file_name = next.file_name;
+        d.parts.clear();
+        d.hls.reset();
+        d.partial_identity.reset();
+        return OpenedPartial{std::move(*lock), false};
+    }
+    return std::unexpected("Cannot create file: " + system_error_text(EEXIST));
 }
 
 }  // namespace ostrel

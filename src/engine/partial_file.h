@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "model/model.h"
+
 namespace ostrel {
 
 class PartialFileLock {
@@ -46,22 +48,35 @@ struct OpenedPartial {
     bool kept = false;  // the bytes that were in the file are still there
 };
 
+inline constexpr const char* kPartialFileNotOwn = "The file under the partial name is not this download's own.";
+
 // Opens and locks the partial file that the download `owner` (its id) is about to write, creating
-// it when missing. `keep` is asked, with the length of the file found, whether its bytes are the
-// download's own; when it says no the file is emptied. A file recorded as made for another
-// download (an extended attribute, where the file system has them) is emptied without asking,
-// and the file is recorded as the owner's. A name that is also another name of its file (a
-// second link: the final name of a finished download, left until that download's list is saved)
-// is never written through, unless it is recorded as this download's own file and kept (its
-// finish step was cut short before the list said so): the name is unlinked and a new, empty file
-// made under it. Errors as lock_partial_file.
-//
-// Where the file system keeps no mark (FAT, exFAT, many network mounts), a file found without
-// one is kept only when `namesakes` is false: no other unfinished download of the list could
-// have made a file under that name (see SharedDownload::partial_namesakes).
+// it when missing. A file found there is written only when it is the download's own: one of this
+// user that carries the download's owner mark (an extended attribute) or, where the file system
+// keeps no marks (FAT, exFAT, many network mounts), one that still matches `recorded` (what the
+// file was at the download's last sync: no other download writes a file that is not its own, so
+// none can have left it so). Any other file is neither truncated
+// nor written nor unlinked: the result is kPartialFileNotOwn. `keep` is asked, with the length of
+// the download's own file, whether its bytes are still to be used; when it says no the file is
+// emptied. A name that is also another name of its file (a second link: the final name of a
+// finished download, left until that download's list is saved) is never written through, unless
+// it is the download's own file and kept (its finish step was cut short before the list said so);
+// an own one that is not kept loses that name and a new, empty file is made under it. A new file
+// is marked as the owner's. Errors otherwise as lock_partial_file.
 std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,
                                                             const std::function<bool(std::uint64_t length)>& keep,
-                                                            bool namesakes = false);
+                                                            const std::optional<FileIdentity>& recorded = {});
+
+// open_partial_file for the download `d` (locked by the caller) at its partial name, with its
+// recorded identity. When the file found there is not its own, that file is left as it is and
+// the download goes on under the next free name (no file and no partial file there), from the
+// beginning: its file name changes and its progress is dropped.
+std::expected<OpenedPartial, std::string> open_own_partial_file(Download& d,
+                                                                const std::function<bool(std::uint64_t length)>& keep);
+
+// What the open file is now (device, inode, length, modification time); none when it cannot be
+// looked at.
+std::optional<FileIdentity> identity_of(int fd);
 
 // Test hook: true plays a file system that keeps no extended attributes (reading and setting
 // the mark fail as they do on FAT); false (the program's setting) uses the real calls.

@@ -2,18 +2,21 @@
 #include "engine/saved_progress.h"
 
 #include "engine/finish.h"
+#include "engine/partial_file.h"
 
 namespace ostrel {
 
 namespace {
 
-// Syncs the file when `bytes` differ from its last sync and records `parts` as synced: true when
-// the file holds them on the disk. With file.mutex held.
+// Syncs the file when `bytes` differ from its last sync, or the file was written since, and
+// records `parts` as synced, with what the file is after the sync: true when the file holds them
+// on the disk. With file.mutex held.
 bool sync_for(WrittenFile& file, std::uint64_t bytes, const std::vector<Part>& parts) {
-    if (bytes == file.synced_bytes) return true;
+    if (bytes == file.synced_bytes && identity_of(file.fd) == file.synced_identity) return true;
     if (file.fd < 0 || sync_file_data(file.fd) != 0) return false;
     file.synced_bytes = bytes;
     file.synced_parts = parts;
+    file.synced_identity = identity_of(file.fd);
     return true;
 }
 
@@ -27,6 +30,8 @@ WrittenFileRegistration::WrittenFileRegistration(SharedDownloadPtr handle, int f
     // end, which synced it.
     file_->synced_bytes = downloaded_bytes(handle_->download);
     file_->synced_parts = handle_->download.parts;
+    file_->synced_identity = identity_of(fd);
+    handle_->download.partial_identity = file_->synced_identity;
     handle_->written_file = file_;
 }
 
@@ -44,6 +49,8 @@ WrittenFileRegistration::~WrittenFileRegistration() {
     }
     file_->fd = -1;
     std::lock_guard lk(handle_->download_mutex);
+    // The progress the record keeps goes with what its file was when that progress was synced.
+    handle_->download.partial_identity = file_->synced_identity;
     if (handle_->written_file == file_) handle_->written_file.reset();
 }
 
@@ -60,8 +67,8 @@ Download durable_copy(const SharedDownload& handle, const std::function<void(con
     if (!file || copy.status == DownloadStatus::Complete) return copy;
     std::lock_guard file_lock(file->mutex);
     // A job that let its file go synced it on the way (or put its record back).
-    if (file->fd < 0) return copy;
-    if (!sync_for(*file, downloaded_bytes(copy), copy.parts)) copy.parts = file->synced_parts;
+    if (file->fd >= 0 && !sync_for(*file, downloaded_bytes(copy), copy.parts)) copy.parts = file->synced_parts;
+    copy.partial_identity = file->synced_identity;
     return copy;
 }
 

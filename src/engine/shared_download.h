@@ -50,6 +50,8 @@ struct WrittenFile {
     int fd = -1;                     // the job's locked descriptor; -1 once the job has let it go
     std::uint64_t synced_bytes = 0;  // the downloaded bytes as of the last sync
     std::vector<Part> synced_parts;  // the parts as of the last sync
+    // What the file was right after the last sync (Download::partial_identity).
+    std::optional<FileIdentity> synced_identity;
 };
 
 struct SharedDownload;
@@ -71,11 +73,6 @@ struct SharedDownload {
     // lock, as a copy across file systems can take long): no window action may touch the
     // download's files or start it meanwhile.
     std::atomic<bool> finishing{false};
-    // Set when the download starts: another unfinished download of the list could own a file
-    // found under this one's partial name (the same partial name, or that name as its final
-    // name). Where the file system keeps no owner mark, such a file is then started anew instead
-    // of resumed (see open_partial_file).
-    std::atomic<bool> partial_namesakes{false};
     // The partial file of a running HTTP or FTP job, registered for the saves; behind
     // download_mutex, null while no job writes one.
     std::shared_ptr<WrittenFile> written_file;

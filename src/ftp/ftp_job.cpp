@@ -85,7 +85,7 @@ std::optional<std::string> make_folder(const std::filesystem::path& dir) {
 // Step 2, with the download locked: the folders, then the partial file and its lock. A single
 // part with bytes in it is what an FTP transfer resumes; anything else starts over, in a file
 // emptied (or made anew) for this download alone. `pos` receives where the transfer starts.
-std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d, bool namesakes, std::uint64_t& pos) {
+std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d, std::uint64_t& pos) {
     if (auto e = make_folder(d.save_dir)) return std::unexpected(*e);
     const std::filesystem::path path = part_file_path(d);
     if (auto e = make_folder(path.parent_path())) return std::unexpected(*e);
@@ -96,8 +96,8 @@ std::expected<PartialFileLock, std::string> prepare_partial_file(Download& d, bo
     const bool all_here = download_complete(d);
     const std::uint64_t whole = d.size ? *d.size : downloaded_bytes(d);
     const bool resume = d.resumable && d.parts.size() == 1 && pos > 0;
-    auto opened = open_partial_file(
-        path, d.id, [&](std::uint64_t length) { return all_here ? length == whole : resume; }, namesakes);
+    // A file that is not the download's own is left alone: the download takes the next free name.
+    auto opened = open_own_partial_file(d, [&](std::uint64_t length) { return all_here ? length == whole : resume; });
     if (!opened) return std::unexpected(opened.error());
     if (!opened->kept) {
         pos = 0;
@@ -228,7 +228,7 @@ Outcome transfer(const SharedDownloadPtr& h, const FtpTimeouts& timeouts, Partia
     uint64_t pos = 0;
     {
         std::lock_guard lk(h->download_mutex);
-        auto prepared = prepare_partial_file(h->download, h->partial_namesakes.load(), pos);
+        auto prepared = prepare_partial_file(h->download, pos);
         if (!prepared) return std::unexpected(prepared.error());
         file = std::move(*prepared);
         if (download_complete(h->download)) return {};  // only the finish step is left

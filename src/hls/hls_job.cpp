@@ -87,12 +87,10 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle, Pa
     std::string url;
     fs::path part;
     fs::path save_dir;
-    std::uint64_t id = 0;
     std::optional<HlsState> saved;
     {
         std::lock_guard lk(handle->download_mutex);
         url = handle->download.url;
-        id = handle->download.id;
         saved = handle->download.hls;
         part = part_file_path(handle->download);
         save_dir = handle->download.save_dir;
@@ -109,17 +107,27 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle, Pa
 
     // Held for the whole run: no other download may write this partial file meanwhile. The segments
     // found are taken up only from this download's own file of exactly the length recorded.
+    // A file that is not the download's own is left alone: the download takes the next free name.
     const std::uint64_t total = playlist->segment_count;
-    auto opened = open_partial_file(
-        part, id,
-        [&](std::uint64_t length) {
+    std::expected<OpenedPartial, std::string> opened;
+    {
+        std::lock_guard lk(handle->download_mutex);
+        opened = open_own_partial_file(handle->download, [&](std::uint64_t length) {
             return saved && saved->total == total && saved->done <= total && saved->done > 0 && length == saved->bytes;
-        },
-        handle->partial_namesakes.load());
+        });
+        part = part_file_path(handle->download);
+    }
     if (!opened) return Err(opened.error());
     held = std::move(opened->lock);
     const PartialFileLock* lock = &held;
     auto outcome = write_hls_stream(handle, *playlist, part, lock->fd(), opened->kept);
+    // Where the file system keeps no owner mark, the next start takes the file up only as it is
+    // now, its data on the disk.
+    if (sync_file_data(lock->fd()) == 0) {
+        const auto identity = identity_of(lock->fd());
+        std::lock_guard lk(handle->download_mutex);
+        handle->download.partial_identity = identity;
+    }
     // Every byte went to the locked file: a name that leads elsewhere now is not this download's,
     // and the progress recorded for the name is no longer true (the next start begins again).
     if (outcome && !still_named(part, lock->fd())) {

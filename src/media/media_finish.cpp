@@ -67,7 +67,8 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
     if (!moved) {
         d.status = DownloadStatus::Error;
         d.message = moved.error();
-        if (moved.error() == kPartialFileReplaced) d.hls.reset();  // nothing recorded is in the file under that name
+        if (moved.error().starts_with(kPartialFileReplaced))
+            d.hls.reset();  // nothing recorded is in the file under that name
         return;
     }
     d.file_name = moved->filename().string();

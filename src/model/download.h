@@ -71,6 +71,19 @@ struct HlsState {
     bool operator==(const HlsState&) const = default;
 };
 
+// What a partial file was at the last sync of its data, for a file system that keeps no owner
+// mark on it: a file found under the partial name is the download's own there only when all four
+// still match. Kept in the state file, never in an export (a download imported elsewhere starts
+// over).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t length = 0;
+    std::uint64_t modified_ns = 0;  // the modification time in nanoseconds since 1970
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct Download {
     std::uint64_t id = 0;
     std::string url;
@@ -97,6 +110,8 @@ struct Download {
     // The server's strong entity tag, sent in If-Range so that a file replaced on the server is
     // never stitched to the bytes already here. Saved only when known; older files lack it.
     std::optional<std::string> etag;
+    // The partial file as of the last sync of its data (see FileIdentity); none until then.
+    std::optional<FileIdentity> partial_identity;
     // run-time only
     double speed = 0.0;
     std::uint32_t active_connections = 0;

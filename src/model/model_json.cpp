@@ -65,6 +65,12 @@ std::span<const JsonField<HlsState>> JsonRecord<HlsState>::fields() {
     return t;
 }
 
+std::span<const JsonField<FileIdentity>> JsonRecord<FileIdentity>::fields() {
+    static const JsonField<FileIdentity> t[] = {F(FileIdentity, device, kReq), F(FileIdentity, inode, kReq),
+                                                F(FileIdentity, length, kReq), F(FileIdentity, modified_ns, kReq)};
+    return t;
+}
+
 std::span<const JsonField<Download>> JsonRecord<Download>::fields() {
     static const JsonField<Download> t[] = {
         F(Download, id, kReq),
@@ -90,6 +96,7 @@ std::span<const JsonField<Download>> JsonRecord<Download>::fields() {
         F(Download, message, kReq),
         F(Download, last_speed, kReq),
         entity_tag_field(),
+        F(Download, partial_identity, kAdded),
     };
     return t;
 }

@@ -34,6 +34,7 @@ struct SavedStateStream {
 
 OSTREL_MODEL_RECORD(Part, "struct Part")
 OSTREL_MODEL_RECORD(HlsState, "struct HlsState")
+OSTREL_MODEL_RECORD(FileIdentity, "struct FileIdentity")
 OSTREL_MODEL_RECORD(Download, "struct Download")
 OSTREL_MODEL_RECORD(QueueSchedule, "struct QueueSchedule")
 OSTREL_MODEL_RECORD(QueueDef, "struct QueueDef")

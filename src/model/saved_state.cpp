@@ -100,7 +100,18 @@ std::expected<std::string, std::string> serialize_export(const std::vector<Downl
     JsonWriter w(true, 128);
     w.begin_object();
     w.key("downloads");
-    JsonCodec<std::vector<Download>>::write(w, downloads);
+    // What a partial file was on this disk means nothing elsewhere: an export never carries it.
+    w.begin_array();
+    for (const Download& d : downloads) {
+        if (!d.partial_identity) {
+            JsonCodec<Download>::write(w, d);
+            continue;
+        }
+        Download plain = d;
+        plain.partial_identity.reset();
+        JsonCodec<Download>::write(w, plain);
+    }
+    w.end_array();
     w.key("version");
     w.u64(1);
     w.end_object();
@@ -131,7 +142,10 @@ std::expected<SavedState, std::string> deserialize_saved_state(std::string_view 
 std::expected<Export, std::string> deserialize_export(std::string_view text) {
     auto ex = parse_json_record<Export>(text);
     if (ex)
-        for (Download& d : ex->downloads) repair_loaded_download(d);
+        for (Download& d : ex->downloads) {
+            repair_loaded_download(d);
+            d.partial_identity.reset();  // an imported download starts over
+        }
     return ex;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "engine_fixture.h"
@@ -178,6 +179,10 @@ int refuse_link(const char*, const char*) {
     errno = EPERM;
     return -1;
 }
+int refuse_linkat(int, const char*, int, const char*, int) {
+    errno = EPERM;
+    return -1;
+}
 int refuse_rename(const char*, const char*) {
     errno = EACCES;
     return -1;
@@ -196,7 +201,8 @@ TEST_F(FinishTest, LastResortRenameWithoutNoReplaceOrLinks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        set_file_calls_for_tests({&refuse_renameat2, &refuse_link, c.rename_works ? &::rename : &refuse_rename});
+        set_file_calls_for_tests({&refuse_renameat2, &refuse_link, c.rename_works ? &::rename : &refuse_rename,
+                                  &::fdatasync, &::fsync, &refuse_linkat});
         for (auto t : c.taken) std::ofstream(dir / t) << "mine: " << t;
         const std::string content = test_bytes(50000, 7);
         auto h = complete_download("f.bin", content);
@@ -265,6 +271,10 @@ int logged_renameat2(int fa, const char* a, int fb, const char* b, unsigned flag
     g_log->calls.push_back("name");
     return ::renameat2(fa, a, fb, b, flags);
 }
+int logged_linkat(int a, const char* from, int b, const char* to, int flags) {
+    g_log->calls.push_back("name");
+    return ::linkat(a, from, b, to, flags);
+}
 int no_link(const char*, const char*) {
     errno = EPERM;
     return -1;
@@ -298,8 +308,8 @@ TEST_F(FinishTest, DataAndNameAreSyncedBeforeTheListSaysComplete) {
         log.watch = h.get();
         log.fail_data_sync = c.fail_data_sync;
         g_log = &log;
-        set_file_calls_for_tests(
-            {&logged_renameat2, c.links ? &logged_link : &no_link, &::rename, &logged_sync_data, &logged_sync_folder});
+        set_file_calls_for_tests({&logged_renameat2, c.links ? &logged_link : &no_link, &::rename, &logged_sync_data,
+                                  &logged_sync_folder, c.links ? &logged_linkat : &refuse_linkat});
         std::expected<std::filesystem::path, std::string> moved;
         if (c.stream_move) {
             moved = move_to_free_name(partial, dir / "f.bin");
@@ -396,11 +406,15 @@ struct Swap {
     bool symlink = false;
     int at = 1;  // the data sync that swaps the file (counted from 1)
     int syncs = 0;
+    std::filesystem::path moved_to;  // where the file written is moved by the swap (else removed)
 };
 Swap* g_swap = nullptr;
 int swapping_sync_data(int fd) {
     if (g_swap && ++g_swap->syncs == g_swap->at) {
-        std::filesystem::remove(g_swap->partial);
+        if (g_swap->moved_to.empty())
+            std::filesystem::remove(g_swap->partial);
+        else
+            std::filesystem::rename(g_swap->partial, g_swap->moved_to);
         if (g_swap->symlink)
             std::filesystem::create_symlink(g_swap->outside, g_swap->partial);
         else
@@ -416,6 +430,10 @@ int exdev_for_partials(int a, const char* from, int b, const char* to, unsigned 
     return ::renameat2(a, from, b, to, flags);
 }
 int exdev_link(const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+}
+int exdev_linkat(int, const char*, int, const char*, int) {
     errno = EXDEV;
     return -1;
 }
@@ -454,7 +472,7 @@ TEST_F(FinishTest, PartialReplacedDuringTheFinishIsNeverFinished) {
         g_swap = &swap;
         set_file_calls_for_tests({c.fs == Fs::RefusedLinks ? &exdev_for_partials : &::renameat2,
                                   c.fs == Fs::RefusedLinks ? &exdev_link : &::link, &::rename, &swapping_sync_data,
-                                  &::fsync});
+                                  &::fsync, c.fs == Fs::RefusedLinks ? &exdev_linkat : &::linkat});
         const int fd = ::open(partial.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         finish_download(h, {}, fd);
@@ -463,11 +481,11 @@ TEST_F(FinishTest, PartialReplacedDuringTheFinishIsNeverFinished) {
         g_swap = nullptr;
         const Download d = h->snapshot();
         EXPECT_GE(swap.syncs, c.at) << "the swap never happened";
+        std::vector<std::string> left;
+        for (auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
         EXPECT_EQ(d.status, DownloadStatus::Error);
         EXPECT_EQ(d.message, kPartialFileReplaced);
         EXPECT_TRUE(d.parts.empty()) << "the recorded progress stays";
-        std::vector<std::string> left;
-        for (auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
         // Only the replacement, under the partial name (in the other folder on a second file system).
         const std::vector<std::string> want = c.fs == Fs::Second ? std::vector<std::string>{}
                                                                  : std::vector<std::string>{"f.bin.part"};
@@ -507,18 +525,18 @@ TEST_F(FinishTest, AFolderOutOfReachIsNamedByTheSystemsReason) {
 }
 
 // A resume whose every byte is recorded as here takes the file at its partial name only when it
-// is its own (marked for it, of its size); any other file is fetched anew from the first byte and
-// the download ends exact: a short planted file, one of the right length marked as another
-// download's, and the file left by a swap that the finish step caught.
+// is its own (marked for it, of its size); any other file is left as it is and the download is
+// fetched anew under the next free name, ending exact: a short planted file, and one of the right
+// length marked as another download's, and the file left by a swap that the finish step caught.
 TEST_F(FinishTest, ResumeTakesOnlyItsOwnFile) {
-    enum class Found { ShortFile, AnotherDownloadsFile, SwapCaughtAtTheFinish };
+    enum class Found { ShortFile, AnotherDownloadsFile, SwapDuringTheFinish };
     struct Case {
         const char* label;
         Found found;
     } cases[] = {
         {"27 bytes planted", Found::ShortFile},
         {"the right length, another download's", Found::AnotherDownloadsFile},
-        {"a swap caught at the finish, then Resume", Found::SwapCaughtAtTheFinish},
+        {"a swap caught at the finish, then Resume", Found::SwapDuringTheFinish},
     };
     const std::string data = test_bytes(500000, 40);
     srv.add_file("/r.bin", data);
@@ -527,8 +545,10 @@ TEST_F(FinishTest, ResumeTakesOnlyItsOwnFile) {
         SCOPED_TRACE(c.label);
         auto h = make_split("/r.bin", "r.bin", data.size(), 2);
         const auto partial = part_file_path(h->download);
-        if (c.found == Found::SwapCaughtAtTheFinish) {
+        std::string planted;
+        if (c.found == Found::SwapDuringTheFinish) {
             Swap swap{partial, dir.string() + "-unused", test_bytes(data.size(), 41), false, 1};
+            planted = swap.replacement;
             g_swap = &swap;
             set_file_calls_for_tests({&::renameat2, &::link, &::rename, &swapping_sync_data, &::fsync});
             const DownloadStatus first = run(h);
@@ -538,7 +558,8 @@ TEST_F(FinishTest, ResumeTakesOnlyItsOwnFile) {
             ASSERT_EQ(h->snapshot().message, kPartialFileReplaced);
         } else {
             for (auto& p : h->download.parts) p.pos = *p.end;
-            write_file(partial, c.found == Found::ShortFile ? std::string(27, 'x') : test_bytes(data.size(), 42));
+            planted = c.found == Found::ShortFile ? std::string(27, 'x') : test_bytes(data.size(), 42);
+            write_file(partial, planted);
             if (c.found == Found::AnotherDownloadsFile &&
                 ::setxattr(partial.c_str(), "user.ostrel.download", "999", 3, 0) != 0) {
                 std::filesystem::remove(partial);
@@ -547,12 +568,151 @@ TEST_F(FinishTest, ResumeTakesOnlyItsOwnFile) {
         }
         srv.clear_log();
         ASSERT_EQ(run(h), DownloadStatus::Complete) << h->snapshot().message;
-        EXPECT_TRUE(read_file(dir / "r.bin") == data) << "the found bytes were finished";
+        EXPECT_EQ(h->snapshot().file_name, "r (2).bin");
+        EXPECT_TRUE(read_file(dir / "r (2).bin") == data) << "the found bytes were finished";
+        EXPECT_FALSE(std::filesystem::exists(dir / "r.bin"));
         bool from_the_start = false;
         for (const auto& r : srv.requests_for("/r.bin"))
             if (r.method == "GET")
                 from_the_start = from_the_start || r.header("Range").value_or("bytes=0-").starts_with("bytes=0-");
         EXPECT_TRUE(from_the_start) << "the first bytes were never fetched again";
+        EXPECT_TRUE(read_file(partial) == planted) << "the file found was written";
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+// Where the file system refuses hard links (FAT, many network mounts; played by refusing the
+// link calls), the finish renames the partial name and then checks what it moved. A file put
+// under the partial name while the data was synced (another file, or a symlink to one outside)
+// is put back under the partial name, never replaced and never deleted; when the partial name has
+// been taken again meanwhile, the file stays under the name the rename gave it and the error
+// names it. The finish of a stream download (move_to_free_name) does the same.
+// Finishes the download `h` from its partial file (opened here, as its job holds it): the HTTP
+// finish, or the move the stream downloads finish with. The final path, or the error.
+std::expected<std::filesystem::path, std::string> finish_held(const SharedDownloadPtr& h, bool stream_move) {
+    const std::filesystem::path partial = part_file_path(h->snapshot());
+    const std::filesystem::path wanted = join_path(h->snapshot().save_dir, h->snapshot().file_name);
+    const int fd = ::open(partial.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string("the partial file cannot be opened"));
+    std::expected<std::filesystem::path, std::string> moved;
+    if (stream_move) {
+        moved = move_to_free_name(partial, wanted, fd);
+    } else {
+        finish_download(h, {}, fd);
+        const Download d = h->snapshot();
+        if (d.status == DownloadStatus::Complete)
+            moved = join_path(d.save_dir, d.file_name);
+        else
+            moved = std::unexpected(d.message);
+    }
+    ::close(fd);
+    return moved;
+}
+
+struct Retake {
+    std::filesystem::path partial;
+    bool armed = false;
+};
+Retake* g_retake = nullptr;
+int renameat2_then_retake(int a, const char* from, int b, const char* to, unsigned flags) {
+    const int r = ::renameat2(a, from, b, to, flags);
+    if (r == 0 && g_retake && g_retake->armed && from == g_retake->partial.string()) {
+        g_retake->armed = false;
+        write_file(g_retake->partial, "a third file");
+    }
+    return r;
+}
+
+TEST_F(FinishTest, NoLinksASwapDuringTheSyncIsPutBackNeverDeleted) {
+    struct Case {
+        const char* label;
+        bool symlink;
+        bool retaken;      // the partial name is taken again right after the rename
+        bool stream_move;  // move_to_free_name, as the stream downloads' finish calls it
+    } cases[] = {
+        {"another file", false, false, false},
+        {"a symlink", true, false, false},
+        {"another file, the partial name taken again", false, true, false},
+        {"stream finish, another file", false, false, true},
+        {"stream finish, the partial name taken again", false, true, true},
+    };
+    const std::filesystem::path outside = dir.string() + "-key";
+    keep_partial_until_saved = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string content = test_bytes(200000, 8);
+        auto h = complete_download("f.bin", content);
+        h->download.size = content.size();
+        const auto partial = part_file_path(h->download);
+        write_file(outside, "private key");
+        // The HTTP finish syncs once, finds that no link can be made and moves the file, which
+        // syncs it again: the swap comes with that second sync, right before the rename.
+        Swap swap{partial, outside, test_bytes(content.size(), 9), c.symlink, c.stream_move ? 1 : 2};
+        g_swap = &swap;
+        Retake retake{partial, c.retaken};
+        g_retake = &retake;
+        set_file_calls_for_tests(
+            {&renameat2_then_retake, &no_link, &::rename, &swapping_sync_data, &::fsync, &refuse_linkat});
+        const auto moved = finish_held(h, c.stream_move);
+        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        g_swap = nullptr;
+        g_retake = nullptr;
+        EXPECT_EQ(swap.syncs, swap.at) << "the swap never happened";
+        EXPECT_FALSE(retake.armed) << "the rename never happened";
+        ASSERT_FALSE(moved.has_value());
+        const std::string& error = moved.error();
+        if (!c.stream_move) {
+            EXPECT_EQ(h->snapshot().status, DownloadStatus::Error);
+            EXPECT_TRUE(h->snapshot().parts.empty()) << "the recorded progress stays";
+        }
+        // The swapped-in file: back under the partial name, or where the rename put it and named.
+        const std::filesystem::path swapped = c.retaken ? dir / "f.bin" : partial;
+        if (c.retaken) {
+            EXPECT_EQ(error,
+                      std::string(kPartialFileReplaced) + " That file is now named \"" + swapped.string() + "\".");
+            EXPECT_EQ(read_file(partial), "a third file");
+        } else {
+            EXPECT_EQ(error, kPartialFileReplaced);
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "f.bin")));
+        }
+        if (c.symlink) {
+            EXPECT_TRUE(std::filesystem::is_symlink(swapped));
+            EXPECT_EQ(std::filesystem::read_symlink(swapped), outside);
+        } else {
+            EXPECT_TRUE(read_file(swapped) == swap.replacement) << "the swapped-in file was lost or changed";
+        }
+        EXPECT_EQ(read_file(outside), "private key");
+        std::filesystem::remove(outside);
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+// Where links work, a swap during the sync (the file written moved away under another name, another
+// file put under the partial name) changes nothing for the finish: the final name is made of the
+// file synced itself through its descriptor, for the HTTP finish and for the stream finish alike;
+// the swapped-in file stays under the partial name untouched. (A file written whose every name
+// was removed cannot be named again: that ends as a replaced partial file, see above.)
+TEST_F(FinishTest, LinksASwapDuringTheSyncNamesTheFileWritten) {
+    keep_partial_until_saved = false;
+    for (const bool stream_move : {false, true}) {
+        SCOPED_TRACE(stream_move ? "stream finish" : "HTTP finish");
+        const std::string content = test_bytes(200000, 10);
+        auto h = complete_download("f.bin", content);
+        h->download.size = content.size();
+        const auto partial = part_file_path(h->download);
+        Swap swap{partial, dir.string() + "-unused", test_bytes(content.size(), 11), false, 1};
+        swap.moved_to = dir / "moved away";
+        g_swap = &swap;
+        set_file_calls_for_tests({&::renameat2, &::link, &::rename, &swapping_sync_data, &::fsync});
+        const auto moved = finish_held(h, stream_move);
+        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        g_swap = nullptr;
+        EXPECT_EQ(swap.syncs, 1) << "the swap never happened";
+        ASSERT_TRUE(moved.has_value()) << moved.error();
+        EXPECT_EQ(*moved, dir / "f.bin");
+        EXPECT_TRUE(read_file(dir / "f.bin") == content) << "the final name is not the file written";
+        EXPECT_TRUE(read_file(partial) == swap.replacement) << "the swapped-in file was changed or removed";
+        EXPECT_TRUE(read_file(dir / "moved away") == content);
         for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
     }
 }

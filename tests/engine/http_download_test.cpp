@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <set>
 
+#include "support/found_partial.h"
 #include "engine/finish.h"
 #include "engine/http_download.h"
 #include "engine/partial_file.h"
@@ -165,7 +166,7 @@ TEST_F(HttpDownloadTest, ReSplitOfTheLargestRemainingPart) {
     h->download.parts[1].pos += 100;
     std::string partial(data.size(), '\0');
     partial.replace(half, 100, data.substr(half, 100));
-    write_file(part_file_path(h->download), partial);
+    write_own_partial_file(h->download, partial);
     EXPECT_EQ(run(h), DownloadStatus::Complete);
     expect_complete(h, data);
     Download d = h->snapshot();
@@ -652,7 +653,7 @@ TEST_F(HttpDownloadTest, AllPartsAlreadyCompleteFinishesAtOnce) {
     h->download.size = 3;
     h->download.resumable = true;
     h->download.parts = {Part{0, 3, 3, "", 0}};
-    std::ofstream(part_file_path(h->download)) << "abc";
+    write_own_partial_file(h->download, "abc");
     EXPECT_EQ(run(h), DownloadStatus::Complete);
     expect_complete(h, "abc");
     EXPECT_TRUE(srv.requests().empty());

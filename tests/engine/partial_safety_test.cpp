@@ -15,6 +15,7 @@
 #include "engine/partial_file.h"
 #include "engine_fixture.h"
 #include "model/model.h"
+#include "support/found_partial.h"
 
 namespace ostrel::test {
 namespace {
@@ -49,8 +50,8 @@ protected:
 };
 
 // Files found under the partial name of a download: someone else's bytes, or a second name of a
-// finished file (the finish step leaves one until the list is saved). None of them is written or
-// kept; the finished file keeps its bytes.
+// finished file (the finish step leaves one until the list is saved). None of them is written,
+// kept or removed: the download goes on under the next free name.
 TEST_F(PartialSafetyTest, PartialFilesFoundAreNeverTakenOver) {
     const std::string data = test_bytes(600000, 31);
     const std::string finished = test_bytes(700000, 32);
@@ -81,15 +82,92 @@ TEST_F(PartialSafetyTest, PartialFilesFoundAreNeverTakenOver) {
             h->download.parts = split_into_parts(data.size(), true, 2);
             h->download.parts[0].pos = 1000;
         }
+        const std::string found = read_file(partial);
         ASSERT_EQ(run(h), DownloadStatus::Complete) << h->snapshot().message;
-        expect_complete(h, "setup.bin", data);
-        EXPECT_EQ(std::filesystem::file_size(dir / "setup.bin"), data.size());
+        expect_complete(h, "setup (2).bin", data);
+        EXPECT_EQ(std::filesystem::file_size(dir / "setup (2).bin"), data.size());
         if (c.found == Found::SecondNameOfAFinishedFile) {
             EXPECT_TRUE(read_file(dir / "other.bin") == finished) << "the finished file was written";
-            EXPECT_EQ(links(dir / "other.bin"), 1u);
         }
-        EXPECT_FALSE(std::filesystem::exists(partial));
+        EXPECT_TRUE(read_file(partial) == found) << "the file found was written";
         for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+// A resume takes up a file found under its partial name only when it is the download's own; any
+// other file of the right length is left exactly as it is (its bytes, its owner) and the download
+// goes on under the next free name from the first byte, ending exact.
+TEST_F(PartialSafetyTest, ResumeTakesUpOnlyItsOwnFile) {
+    const std::string data = test_bytes(600000, 47);
+    const std::string planted = test_bytes(data.size(), 48);
+    srv.add_file("/r.bin", data);
+    const bool marks_here = xattrs_in(dir);
+    for (const auto& c : kFoundCases) {
+        SCOPED_TRACE(c.label);
+        if (c.marks_kept && !marks_here) continue;
+        auto h = make_split("/r.bin", "r.bin", data.size(), 2);
+        for (auto& p : h->download.parts) p.pos = p.start + 100000;
+        const std::filesystem::path partial = part_file_path(h->download);
+        std::optional<FileIdentity> recorded;
+        if (!plant_found_file(c, partial, c.own ? data : planted, h->download.id, recorded)) continue;
+        h->download.partial_identity = recorded;
+        OwnerMarksOff marks_off(!c.marks_kept);
+        srv.clear_log();
+        ASSERT_EQ(run(h), DownloadStatus::Complete) << h->snapshot().message;
+        bool from_the_start = false;
+        for (const auto& r : srv.requests_for("/r.bin"))
+            if (r.method == "GET")
+                from_the_start = from_the_start || r.header("Range").value_or("bytes=0-").starts_with("bytes=0-");
+        if (c.own) {
+            expect_complete(h, "r.bin", data);
+            EXPECT_FALSE(from_the_start) << "its own bytes were fetched again";
+            EXPECT_FALSE(std::filesystem::exists(partial));
+        } else {
+            expect_complete(h, "r (2).bin", data);
+            EXPECT_TRUE(from_the_start);
+            EXPECT_TRUE(read_file(partial) == planted) << "the file found was written";
+            EXPECT_FALSE(std::filesystem::exists(dir / "r.bin"));
+            struct stat st {};
+            ASSERT_EQ(::stat(partial.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.found == Found::AnotherUsersFile ? 4242u : ::geteuid());
+        }
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+// The identity a save records for a file system without marks is the file as its data was last
+// synced: a resume after a clean stop takes the file up again under its name; the same file
+// touched since (written by someone, or by a job killed after the save) is left and the download
+// goes on under a new name.
+TEST_F(PartialSafetyTest, NoMarksResumeOnlyTheFileAsLastSynced) {
+    OwnerMarksOff marks_off(true);
+    const std::string data = test_bytes(1 << 20, 49);
+    srv.add_file("/s.bin", data, {.stall_after = 200000});
+    set_transfer_timeouts_for_tests({20000, 3600});
+    for (const bool touched : {false, true}) {
+        SCOPED_TRACE(touched ? "touched after the stop" : "as the stop left it");
+        auto h = make(srv.url("/s.bin"), "s.bin", 2);
+        ASSERT_EQ(run_to_and_stop(h, 400000), DownloadStatus::Stopped);
+        const auto loaded = saved_and_loaded(h);
+        ASSERT_TRUE(loaded->download.partial_identity.has_value()) << "the state file keeps no identity";
+        const std::filesystem::path partial = part_file_path(loaded->download);
+        if (touched) {
+            const int fd = ::open(partial.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "x", 1, 0), 1);
+            const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+            ASSERT_EQ(::futimens(fd, later), 0);
+            ::close(fd);
+        }
+        const std::string found = read_file(partial);
+        srv.add_file("/s.bin", data);
+        ASSERT_EQ(run(loaded), DownloadStatus::Complete) << loaded->snapshot().message;
+        expect_complete(loaded, touched ? "s (2).bin" : "s.bin", data);
+        if (touched) {
+            EXPECT_TRUE(read_file(partial) == found) << "the file found was written";
+        }
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+        srv.add_file("/s.bin", data, {.stall_after = 200000});
     }
 }
 
@@ -109,16 +187,21 @@ TEST_F(PartialSafetyTest, SameNameRightAfterAFinish) {
     ASSERT_EQ(run(b), DownloadStatus::Complete) << b->snapshot().message;
     expect_complete(a, "file.bin", first);
     expect_complete(b, "file (2).bin", second);
-    // The window's removal of the first one's partial name, once its list is saved, finds the
-    // name gone or holding the second download's partial file, and removes nothing else.
-    EXPECT_FALSE(remove_finished_partial(a->snapshot(), dir / "file.bin.part"));
+    // The second download left the first one's partial name alone (it is not its own); the
+    // window's removal of that name, once its list is saved, takes only that second name.
+    EXPECT_EQ(links(dir / "file.bin"), 2u);
+    EXPECT_TRUE(remove_finished_partial(a->snapshot(), dir / "file.bin.part"));
     EXPECT_TRUE(read_file(dir / "file.bin") == first);
+    EXPECT_EQ(links(dir / "file.bin"), 1u);
 }
 
-// The rules every job (HTTP and FTP) opens its partial file by.
+// The rules every job (HTTP, FTP and the streams) opens its partial file by: only the download's
+// own file is written (kept or emptied); any other is refused untouched, its bytes not even
+// considered.
 TEST_F(PartialSafetyTest, OpenPartialFileRules) {
     const std::filesystem::path path = dir / "x.part";
     const std::uint64_t me = 7;
+    if (!xattrs_in(dir)) GTEST_SKIP() << "no extended attributes here";
     struct Case {
         const char* label;
         const char* content;
@@ -127,16 +210,18 @@ TEST_F(PartialSafetyTest, OpenPartialFileRules) {
         bool keep;
         const char* after;
         bool kept;
+        bool refused;  // not the download's own: kPartialFileNotOwn
     } cases[] = {
-        {"bytes kept when asked", "abcdef", false, std::nullopt, true, "abcdef", true},
-        {"its own bytes kept", "abcdef", false, me, true, "abcdef", true},
-        {"bytes dropped for a download without them", "abcdef", false, me, false, "", false},
-        {"another download's file: emptied without asking", "abcdef", false, 8, true, "", false},
-        {"second name of a file: a new file", "finished", true, std::nullopt, true, "", false},
-        {"second name of another download's file: a new file", "finished", true, 8, true, "", false},
-        {"its own finished file, finish cut short: taken up", "finished", true, me, true, "finished", true},
-        {"its own finished file, but no bytes to keep: a new file", "finished", true, me, false, "", false},
-        {"missing: made", nullptr, false, std::nullopt, true, "", true},
+        {"its own bytes kept", "abcdef", false, me, true, "abcdef", true, false},
+        {"its own bytes dropped for a download without them", "abcdef", false, me, false, "", false, false},
+        {"a file without a mark: refused", "abcdef", false, std::nullopt, true, "abcdef", false, true},
+        {"another download's file: refused", "abcdef", false, 8, true, "abcdef", false, true},
+        {"second name of a file without a mark: refused", "finished", true, std::nullopt, true, "finished", false,
+         true},
+        {"second name of another download's file: refused", "finished", true, 8, true, "finished", false, true},
+        {"its own finished file, finish cut short: taken up", "finished", true, me, true, "finished", true, false},
+        {"its own finished file, but no bytes to keep: a new file", "finished", true, me, false, "", false, false},
+        {"missing: made", nullptr, false, std::nullopt, true, "", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -146,28 +231,29 @@ TEST_F(PartialSafetyTest, OpenPartialFileRules) {
         if (c.linked) std::filesystem::create_hard_link(dir / "final.bin", path);
         if (c.made_for) {
             const std::string id = std::to_string(*c.made_for);
-            if (::setxattr(path.c_str(), "user.ostrel.download", id.data(), id.size(), 0) != 0)
-                GTEST_SKIP() << "no extended attributes here";
+            ASSERT_EQ(::setxattr(path.c_str(), "user.ostrel.download", id.data(), id.size(), 0), 0);
         }
         std::uint64_t asked_length = 99;
         auto opened = open_partial_file(path, me, [&](std::uint64_t length) {
             asked_length = length;
             return c.keep;
         });
-        ASSERT_TRUE(opened.has_value()) << opened.error();
-        EXPECT_EQ(opened->kept, c.kept);
         EXPECT_EQ(read_file(path), c.after);
-        EXPECT_EQ(links(path), c.linked && c.kept ? 2u : 1u);
         if (c.linked) {
             EXPECT_EQ(read_file(dir / "final.bin"), c.content);  // the finished file keeps its bytes
-        } else if (c.content && c.made_for == std::optional<std::uint64_t>(8)) {
-            EXPECT_EQ(asked_length, 99u);  // another download's bytes are not even considered
         }
-        // Recorded as this download's file, where the file system keeps such records.
-        const auto owner = partial_owner(path);
-        if (owner) {
-            EXPECT_EQ(*owner, me);
+        if (c.refused) {
+            ASSERT_FALSE(opened.has_value());
+            EXPECT_EQ(opened.error(), kPartialFileNotOwn);
+            EXPECT_EQ(asked_length, 99u);  // another's bytes are not even considered
+            EXPECT_EQ(links(path), c.linked ? 2u : 1u);
+            EXPECT_EQ(partial_owner(path), c.made_for);
+            continue;
         }
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        EXPECT_EQ(opened->kept, c.kept);
+        EXPECT_EQ(links(path), c.linked && c.kept ? 2u : 1u);
+        EXPECT_EQ(partial_owner(path), std::optional<std::uint64_t>(me));
         // Held: a second job is refused.
         auto second = open_partial_file(path, 9, {});
         ASSERT_FALSE(second.has_value());
@@ -195,7 +281,7 @@ TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
     std::filesystem::remove(dir / "probe");
     ASSERT_EQ(run_to_and_stop(a, 400000), DownloadStatus::Stopped);
     ASSERT_EQ(run_to_and_stop(b, 300000), DownloadStatus::Stopped);
-    // a again: the partial file now holds b's bytes, of the same length. It starts over.
+    // b found a's file under the partial name and went on as "setup (2).bin"; a resumes its own.
     srv.add_file("/one/setup.bin", a_data);
     srv.add_file("/two/setup.bin", b_data);
     ASSERT_EQ(run(a), DownloadStatus::Complete) << a->snapshot().message;
@@ -207,8 +293,9 @@ TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
 
 // The same on a file system that keeps no owner marks (FAT, exFAT, many network mounts; played
 // here by making the marks fail): a found partial file of the right length is resumed only when
-// the list says no other unfinished download could own it. Two namesakes each start anew and
-// finish with their own bytes; a download alone with its partial file resumes it.
+// it is still what the download's last sync recorded. Of two namesakes, the second finds the
+// first one's file, leaves it and goes on under the next free name; the first resumes its own;
+// both finish with their own bytes. A download alone with its partial file resumes it.
 TEST_F(PartialSafetyTest, NamesakesWhereNoOwnerMarkCanBeKept) {
     struct NoMarks {
         NoMarks() { set_no_owner_marks_for_tests(true); }
@@ -237,8 +324,9 @@ TEST_F(PartialSafetyTest, NamesakesWhereNoOwnerMarkCanBeKept) {
     ASSERT_EQ(run(b), DownloadStatus::Complete) << b->snapshot().message;
     expect_complete(a, "setup.bin", a_data);
     expect_complete(b, "setup (2).bin", b_data);
-    const auto a_ranges = srv.ranges_for("/one/setup.bin");
-    EXPECT_NE(std::find(a_ranges.begin(), a_ranges.end(), "bytes=0-524287"), a_ranges.end()) << "a did not start anew";
+    for (const auto& r : srv.ranges_for("/one/setup.bin")) EXPECT_FALSE(r.starts_with("bytes=0-")) << r;
+    // b, stopped under its new name, resumes there.
+    for (const auto& r : srv.ranges_for("/two/setup.bin")) EXPECT_FALSE(r.starts_with("bytes=0-")) << r;
 
     // Alone in the list: its own partial file is resumed where it stopped.
     namesakes = false;
@@ -271,7 +359,7 @@ TEST_F(PartialSafetyTest, ConnectionCountsFromFilesAreClamped) {
     h->download.parts[0].pos = 10;  // some progress, so the partial file is taken up
     std::string partial(data.size(), '\0');
     partial.replace(0, 10, data.substr(0, 10));
-    write_file(part_file_path(h->download), partial);
+    write_own_partial_file(h->download, partial);
     auto loaded = saved_and_loaded(h);
     // Each connection is a worker with an id of its own, and a worker that finishes its part
     // takes a free one: exactly 32 workers for the 40 parts.
@@ -511,7 +599,7 @@ TEST_F(PartialSafetyTest, StateFileWithAHoleInItsPartsStartsAgain) {
     std::string partial(data.size(), '\0');
     partial.replace(0, 300000, data.substr(0, 300000));
     partial.replace(400000, 200000, data.substr(400000));
-    write_file(part_file_path(h->download), partial);
+    write_own_partial_file(h->download, partial);
     SavedState st;
     st.downloads = {h->snapshot()};
     auto text = serialize_saved_state(st);

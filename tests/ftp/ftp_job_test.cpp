@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "support/engine_events.h"
+#include "support/found_partial.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "engine/download_job.h"
@@ -64,18 +66,23 @@ protected:
         return std::make_shared<SharedDownload>(std::move(d));
     }
 
-    // A download of file.bin on a scripted server, stopped at pos of size bytes as the list keeps it.
-    // An empty downloads folder with a file at file.bin's partial name: `own` bytes, or, when
-    // `linked`, a second name of the finished file other.bin holding `finished`.
-    void plant_partial(bool linked, const std::string& finished, const std::string& own) {
+    // Writes `bytes` at `partial` as the partial file of the download (id 7) made it: marked as
+    // its own. False where the file system keeps no marks.
+    static bool write_own_partial(const fs::path& partial, const std::string& bytes) {
+        write_file(partial, bytes);
+        return ::setxattr(partial.c_str(), "user.ostrel.download", "7", 1, 0) == 0;
+    }
+
+    // An empty downloads folder with a file at file.bin's partial name: `own` bytes (the
+    // download's own file), or, when `linked`, a second name of the finished file other.bin
+    // holding `finished`. False where the file system keeps no marks.
+    bool plant_partial(bool linked, const std::string& finished, const std::string& own) {
         fs::remove_all(downloads_);
         fs::create_directories(downloads_);
-        if (linked) {
-            write_file(downloads_ / "other.bin", finished);
-            fs::create_hard_link(downloads_ / "other.bin", downloads_ / "file.bin.part");
-        } else {
-            write_file(downloads_ / "file.bin.part", own);
-        }
+        if (!linked) return write_own_partial(downloads_ / "file.bin.part", own);
+        write_file(downloads_ / "other.bin", finished);
+        fs::create_hard_link(downloads_ / "other.bin", downloads_ / "file.bin.part");
+        return true;
     }
 
     SharedDownloadPtr stopped_download(int port, uint64_t size, uint64_t pos) {
@@ -226,6 +233,11 @@ TEST_F(FtpJob, InstalledAsTheEngineHandlerAndProbe) {
     EXPECT_TRUE(read_file(downloads_ / "setup.exe") == content);
 }
 
+// Whether a REST command is among the commands a scripted server received.
+bool rest_sent(const std::vector<std::string>& cmds) {
+    return std::any_of(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("REST", 0) == 0; });
+}
+
 // A scripted transfer connection: login, optional REST, PASV, RETR, data, final reply.
 struct TransferScript {
     std::string rest_reply;
@@ -313,7 +325,9 @@ TEST_F(FtpJob, RestartSendsRestFromWhatThePartialFileHolds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(downloads_);
-        write_file(downloads_ / "file.bin.part", content.substr(0, c.in_file));
+        fs::create_directories(downloads_);
+        if (!write_own_partial(downloads_ / "file.bin.part", content.substr(0, c.in_file)))
+            GTEST_SKIP() << "no owner marks here";
         ScriptedFtpServer server(
             [&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content.substr(c.in_file))); });
         auto h = stopped_download(server.port(), 400000, 300000);
@@ -330,7 +344,7 @@ TEST_F(FtpJob, RestartSendsRestFromWhatThePartialFileHolds) {
 
 // What lies under the partial name is the download's own only up to its saved position: bytes
 // past it go, and a name that is a second link of a finished file is never written through (the
-// transfer starts over in a file of its own).
+// transfer starts over under the next free name).
 TEST_F(FtpJob, PartialFileFoundIsOnlyTrustedUpToThePosition) {
     const std::string content = random_bytes(400000, 11);
     const std::string finished = random_bytes(350000, 12);
@@ -344,7 +358,8 @@ TEST_F(FtpJob, PartialFileFoundIsOnlyTrustedUpToThePosition) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        plant_partial(c.linked, finished, content.substr(0, 300000) + random_bytes(200000, 13));
+        if (!plant_partial(c.linked, finished, content.substr(0, 300000) + random_bytes(200000, 13)))
+            GTEST_SKIP() << "no owner marks here";
         ScriptedFtpServer server([&](ScriptedSession& s, int) {
             serve_transfer(s, plain_transfer(c.rest ? content.substr(300000) : content));
         });
@@ -353,14 +368,14 @@ TEST_F(FtpJob, PartialFileFoundIsOnlyTrustedUpToThePosition) {
         ASSERT_TRUE(outcome.has_value()) << outcome.error();
         server.join();
         const auto cmds = server.commands();
-        const bool rest_sent =
-            std::any_of(cmds.begin(), cmds.end(), [](const std::string& x) { return x.rfind("REST", 0) == 0; });
-        EXPECT_EQ(rest_sent, c.rest != nullptr);
+        EXPECT_EQ(rest_sent(cmds), c.rest != nullptr);
         if (c.rest) {
             EXPECT_NE(std::find(cmds.begin(), cmds.end(), c.rest), cmds.end());
         }
         EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete) << h->snapshot().message;
-        EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
+        const std::string name = c.linked ? "file (2).bin" : "file.bin";
+        EXPECT_EQ(h->snapshot().file_name, name);
+        EXPECT_TRUE(read_file(downloads_ / name) == content);
         if (c.linked) {
             EXPECT_TRUE(read_file(downloads_ / "other.bin") == finished);
         }
@@ -369,7 +384,8 @@ TEST_F(FtpJob, PartialFileFoundIsOnlyTrustedUpToThePosition) {
 
 // A record whose every byte is here already takes the file at the partial name only when it
 // passes the checks of any found file and has the whole length: a short file or the second name
-// of a finished file is never finished as this download; the transfer starts over instead.
+// of a finished file is never finished as this download; the transfer starts over instead (under
+// the next free name when the file found is not its own).
 TEST_F(FtpJob, AllBytesHereTakesOnlyItsOwnWholeFile) {
     const std::string content = random_bytes(4000, 15);
     const std::string finished = random_bytes(4000, 16);
@@ -385,7 +401,7 @@ TEST_F(FtpJob, AllBytesHereTakesOnlyItsOwnWholeFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        plant_partial(c.linked, finished, content.substr(0, c.found));
+        if (!plant_partial(c.linked, finished, content.substr(0, c.found))) GTEST_SKIP() << "no owner marks here";
         ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content)); },
                                  c.transfer ? 1 : 0);
         auto h = stopped_download(server.port(), 4000, 4000);
@@ -395,9 +411,49 @@ TEST_F(FtpJob, AllBytesHereTakesOnlyItsOwnWholeFile) {
         const auto cmds = server.commands();
         EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "RETR file.bin") != cmds.end(), c.transfer);
         EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete) << h->snapshot().message;
-        EXPECT_TRUE(read_file(downloads_ / "file.bin") == content);
+        const std::string name = c.linked ? "file (2).bin" : "file.bin";
+        EXPECT_EQ(h->snapshot().file_name, name);
+        EXPECT_TRUE(read_file(downloads_ / name) == content);
         if (c.linked) {
             EXPECT_TRUE(read_file(downloads_ / "other.bin") == finished);
+        }
+    }
+}
+
+// A resume takes up a file found under its partial name only when it is the download's own; any
+// other file is left exactly as it is and the download goes on under the next free name, fetched
+// from its first byte (no REST).
+TEST_F(FtpJob, ResumeTakesUpOnlyItsOwnFile) {
+    const std::string content = random_bytes(400000, 17);
+    const std::string planted = random_bytes(300000, 18);
+    fs::create_directories(downloads_);
+    const bool marks_here = test::xattrs_in(downloads_);
+    for (const auto& c : test::kFoundCases) {
+        SCOPED_TRACE(c.label);
+        if (c.marks_kept && !marks_here) continue;
+        fs::remove_all(downloads_);
+        fs::create_directories(downloads_);
+        ScriptedFtpServer server([&](ScriptedSession& s, int) {
+            serve_transfer(s, plain_transfer(c.own ? content.substr(300000) : content));
+        });
+        auto h = stopped_download(server.port(), 400000, 300000);
+        const fs::path partial = downloads_ / "file.bin.part";
+        std::optional<FileIdentity> recorded;
+        if (!test::plant_found_file(c, partial, c.own ? content.substr(0, 300000) : planted, 7, recorded)) continue;
+        h->download.partial_identity = recorded;
+        test::OwnerMarksOff marks_off(!c.marks_kept);
+        auto outcome = run_ftp_download(h);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        server.join();
+        EXPECT_EQ(rest_sent(server.commands()), c.own);
+        const Download d = h->snapshot();
+        EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
+        const std::string name = c.own ? "file.bin" : "file (2).bin";
+        EXPECT_EQ(d.file_name, name);
+        EXPECT_TRUE(read_file(downloads_ / name) == content);
+        if (!c.own) {
+            EXPECT_TRUE(read_file(partial) == planted) << "the file found was written";
+            EXPECT_FALSE(fs::exists(downloads_ / "file.bin"));
         }
     }
 }
@@ -406,7 +462,8 @@ TEST_F(FtpJob, PartsOfAnotherKindStartOver) {
     // Two ranges left from an earlier split cannot be continued over one FTP connection: the
     // transfer starts again from byte 0 into a truncated partial file.
     const std::string content = random_bytes(4000, 10);
-    write_file(downloads_ / "file.bin.part", std::string(4000, 'x'));
+    fs::create_directories(downloads_);
+    if (!write_own_partial(downloads_ / "file.bin.part", std::string(4000, 'x'))) GTEST_SKIP() << "no owner marks here";
     ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(content)); });
     auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin", "file.bin");
     {
@@ -476,7 +533,9 @@ TEST_F(FtpJob, TransferErrorsEndTheDownloadWithTheirText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(downloads_);
-        write_file(downloads_ / "f.bin.part", content.substr(0, 200));
+        fs::create_directories(downloads_);
+        if (!write_own_partial(downloads_ / "f.bin.part", content.substr(0, 200)))
+            GTEST_SKIP() << "no owner marks here";
         ScriptedFtpServer server([&](ScriptedSession& s, int) { serve_transfer(s, c.script); });
         auto h = make_download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin", "f.bin");
         {

@@ -17,6 +17,7 @@
 #include "media/scripted_answers.h"
 #include "media/stream_test_fixture.h"
 #include "model/rules.h"
+#include "support/found_partial.h"
 
 namespace ostrel {
 namespace {
@@ -217,47 +218,56 @@ TEST_F(HlsJob, MasterPlaylistFollowsTheHighestBandwidth) {
 
 // Stop ends the batch in progress at once: what was written before it stays, and the next run
 // fetches only the segments that were not written.
+// On a file system without owner marks (played by making them fail) as well: the job records what
+// its file is when it stops, and the resume takes that file up again.
 TEST_F(HlsJob, StoppedDownloadResumesWithTheMissingSegmentsOnly) {
     auto segs = HlsMedia::segments(media().ts);
     ASSERT_GE(segs.size(), 5u);
-    // The second batch's segments stall on their first request, so Stop comes while it runs.
-    for (std::size_t i = 0; i < segs.size(); ++i)
-        srv.add_file("/slow/" + segs[i], read_file(media().ts / segs[i]),
-                     i < 4 ? FileOptions{} : FileOptions{.stall_after = 1000, .affect_times = 1});
-    srv.add_file("/slow/index.m3u8", read_file(media().ts / "index.m3u8"));
-    auto h = make_download(srv.url("/slow/index.m3u8"), "resume.m3u8", out.path());
-    std::thread job([&] { (void)run(h); });
-    ASSERT_TRUE(srv.wait_for_requests("/slow/" + segs[4], 1));
-    h->stop_requested = true;
-    job.join();
-    ASSERT_EQ(h->download.status, DownloadStatus::Stopped);
-    EXPECT_EQ(h->download.message, "Stopped");
-    EXPECT_EQ(h->download.hls->done, 4u) << "the first batch is written, the stopped one is not";
-    EXPECT_EQ(fs::file_size(part_file_path(h->download)), h->download.hls->bytes);
+    for (const bool marks_kept : {true, false}) {
+        SCOPED_TRACE(marks_kept ? "marks kept" : "no marks kept");
+        OwnerMarksOff marks_off(!marks_kept);
+        const std::string prefix = marks_kept ? "/slow/" : "/slow2/";
+        // The second batch's segments stall on their first request, so Stop comes while it runs.
+        for (std::size_t i = 0; i < segs.size(); ++i)
+            srv.add_file(prefix + segs[i], read_file(media().ts / segs[i]),
+                         i < 4 ? FileOptions{} : FileOptions{.stall_after = 1000, .affect_times = 1});
+        srv.add_file(prefix + "index.m3u8", read_file(media().ts / "index.m3u8"));
+        const std::string name = marks_kept ? "resume" : "resume-nomarks";
+        auto h = make_download(srv.url(prefix + "index.m3u8"), name + ".m3u8", out.path());
+        std::thread job([&] { (void)run(h); });
+        ASSERT_TRUE(srv.wait_for_requests(prefix + segs[4], 1));
+        h->stop_requested = true;
+        job.join();
+        ASSERT_EQ(h->download.status, DownloadStatus::Stopped);
+        EXPECT_EQ(h->download.message, "Stopped");
+        EXPECT_EQ(h->download.hls->done, 4u) << "the first batch is written, the stopped one is not";
+        EXPECT_EQ(fs::file_size(part_file_path(h->download)), h->download.hls->bytes);
 
-    h->stop_requested = false;
-    h->download.status = DownloadStatus::Connecting;
-    ASSERT_TRUE(run(h)) << h->download.message;
-    EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
-    // The first batch is not fetched again; the stopped one is (a segment whose thread saw the
-    // stop before it had sent its request was asked for once only).
-    for (std::size_t i = 0; i < segs.size(); ++i) {
-        if (i < 4)
-            EXPECT_EQ(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
-        else
-            EXPECT_GE(srv.requests_for("/slow/" + segs[i]).size(), 1u) << segs[i];
+        h->stop_requested = false;
+        h->download.status = DownloadStatus::Connecting;
+        ASSERT_TRUE(run(h)) << h->download.message;
+        EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+        EXPECT_EQ(h->download.file_name, name + ".ts");
+        // The first batch is not fetched again; the stopped one is (a segment whose thread saw the
+        // stop before it had sent its request was asked for once only).
+        for (std::size_t i = 0; i < segs.size(); ++i) {
+            if (i < 4)
+                EXPECT_EQ(srv.requests_for(prefix + segs[i]).size(), 1u) << segs[i];
+            else
+                EXPECT_GE(srv.requests_for(prefix + segs[i]).size(), 1u) << segs[i];
+        }
+        EXPECT_EQ(srv.requests_for(prefix + segs[4]).size(), 2u);
+        std::string expected;
+        for (const auto& seg : segs) expected += read_file(media().ts / seg);
+        EXPECT_TRUE(same_bytes(read_file(out / (name + ".ts")), expected));
     }
-    EXPECT_EQ(srv.requests_for("/slow/" + segs[4]).size(), 2u);
-    std::string expected;
-    for (const auto& s : segs) expected += read_file(media().ts / s);
-    EXPECT_TRUE(same_bytes(read_file(out / "resume.ts"), expected));
 }
 
 TEST_F(HlsJob, ChangedPartialFileStartsOver) {
     auto h = make_download(srv.url("/ts/index.m3u8"), "again.m3u8", out.path());
     const auto segs = HlsMedia::segments(media().ts);
     h->download.hls = HlsState{segs.size(), 2, 999, false};
-    write_file(part_file_path(h->download), "not 999 bytes long");
+    write_own_partial_file(h->download, "not 999 bytes long");
     ASSERT_TRUE(run(h));
     EXPECT_EQ(srv.requests_for("/ts/" + segs[0]).size(), 1u);
     std::string expected;
@@ -267,8 +277,8 @@ TEST_F(HlsJob, ChangedPartialFileStartsOver) {
 
 // A resume takes up the segments found only from the download's own file: a file of exactly the
 // recorded length that is another download's, or a second name of a file of the user's, is never
-// continued; the stream is fetched from its first segment, ends exact, and the user's file keeps
-// its bytes.
+// continued nor written; the stream is fetched from its first segment under the next free name,
+// ends exact, and the file found keeps its bytes.
 TEST_F(HlsJob, ResumeTakesUpOnlyItsOwnFile) {
     enum class Found { AnotherDownloadsFile, SecondNameOfAUsersFile };
     struct Case {
@@ -300,9 +310,49 @@ TEST_F(HlsJob, ResumeTakesUpOnlyItsOwnFile) {
         ASSERT_TRUE(run(h)) << h->download.message;
         EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
         EXPECT_EQ(srv.requests_for("/ts/" + segs[0]).size(), asked_before + 1) << "the first segment was not fetched";
-        EXPECT_TRUE(same_bytes(read_file(out / (name + ".ts")), expected));
+        EXPECT_TRUE(same_bytes(read_file(out / (name + " (2).ts")), expected));
+        EXPECT_EQ(read_file(partial), planted);
         if (c.found == Found::SecondNameOfAUsersFile) {
             EXPECT_EQ(read_file(out / "users.bin"), planted);
+        }
+    }
+}
+
+// The same for each kind of file found (see found_partial.h): only the download's own file is
+// continued from the segments recorded; any other is left exactly as it is, and the stream is
+// fetched from its first segment under the next free name.
+TEST_F(HlsJob, ResumeTakesUpOnlyItsOwnFileTable) {
+    const auto segs = HlsMedia::segments(media().ts);
+    ASSERT_GE(segs.size(), 3u);
+    std::string expected, first_two;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        expected += read_file(media().ts / segs[i]);
+        if (i < 2) first_two = expected;
+    }
+    const std::string planted(first_two.size(), '\x5A');
+    const bool marks_here = xattrs_in(out.path());
+    int round = 0;
+    for (const auto& c : kFoundCases) {
+        SCOPED_TRACE(c.label);
+        if (c.marks_kept && !marks_here) continue;
+        const std::string name = "table" + std::to_string(++round);
+        auto h = make_download(srv.url("/ts/index.m3u8"), name + ".m3u8", out.path());
+        h->download.hls = HlsState{segs.size(), 2, first_two.size(), false};
+        const fs::path partial = part_file_path(h->download);
+        std::optional<FileIdentity> recorded;
+        if (!plant_found_file(c, partial, c.own ? first_two : planted, h->download.id, recorded)) continue;
+        h->download.partial_identity = recorded;
+        OwnerMarksOff marks_off(!c.marks_kept);
+        const std::size_t asked_before = srv.requests_for("/ts/" + segs[0]).size();
+        ASSERT_TRUE(run(h)) << h->download.message;
+        EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+        EXPECT_EQ(srv.requests_for("/ts/" + segs[0]).size(), asked_before + (c.own ? 0 : 1));
+        const std::string final_name = name + (c.own ? ".ts" : " (2).ts");
+        EXPECT_EQ(h->download.file_name, final_name);
+        EXPECT_TRUE(same_bytes(read_file(out / final_name), expected));
+        if (!c.own) {
+            EXPECT_EQ(read_file(partial), planted) << "the file found was written";
+            EXPECT_FALSE(fs::exists(out / (name + ".ts")));
         }
     }
 }

@@ -287,6 +287,33 @@ TEST(ExportFile, GoldenSortedText) {
     EXPECT_EQ(*empty, "{\n  \"downloads\": [],\n  \"version\": 1\n}");
 }
 
+// What a partial file was at its last sync belongs to this disk: the state file keeps it, an export
+// never carries it, and an export file that holds one (written by hand) gives none.
+TEST(ExportFile, PartialFileIdentityStaysInTheStateFile) {
+    SavedState state = full_state();
+    ASSERT_FALSE(state.downloads.empty());
+    state.downloads[0].partial_identity = FileIdentity{2049, 1234567, 614400, 1765870000123456789ull};
+    auto saved = serialize_saved_state(state);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_NE(saved->find("\"partial_identity\""), std::string::npos);
+    auto loaded = deserialize_saved_state(*saved);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(loaded->downloads[0].partial_identity, state.downloads[0].partial_identity);
+
+    auto exported = serialize_export(state.downloads);
+    ASSERT_TRUE(exported.has_value());
+    EXPECT_EQ(exported->find("partial_identity"), std::string::npos);
+    EXPECT_EQ(*exported, read_fixture("export.golden.json"));
+
+    const std::string forged =
+        R"({"downloads": [)" +
+        testing_util::download_json(R"("partial_identity":{"device":1,"inode":2,"length":3,"modified_ns":4})") + "]}";
+    auto imported = deserialize_export(forged);
+    ASSERT_TRUE(imported.has_value()) << imported.error();
+    ASSERT_EQ(imported->downloads.size(), 1u);
+    EXPECT_FALSE(imported->downloads[0].partial_identity.has_value());
+}
+
 TEST(ExportFile, ReadingRules) {
     const std::string d = testing_util::download_json();
     EXPECT_TRUE(deserialize_export(R"({"downloads": [)" + d + "]}").has_value()) << "no version member";

@@ -1,9 +1,11 @@
 // Which downloads of the list could have made a file found under a download's partial name.
 //
-// Where the file system keeps no owner mark on a partial file (FAT and exFAT sticks, many network
-// mounts), a file found under a download's partial name is resumed only when no other unfinished
-// download could own it: one whose partial name is the same file name in the same folder, or
-// whose final name is ("x.part" finishing as "x"'s partial name). Folders count as the same when
+// A file found under a download's partial name is resumed only when it is the download's own (its
+// owner mark, or where the file system keeps none, as its last sync left it: the engine checks).
+// So that two downloads of the list never wait on one name, a download is also moved to the next
+// free name before it starts when another unfinished download could own a file found there: one
+// whose partial name is the same file name in the same folder, or whose final name is ("x.part"
+// finishing as "x"'s partial name). Folders count as the same when
 // they are the same directory on disk; names that differ only in letter case (simple case
 // folding, not ASCII only) count as one.
 //

@@ -1,0 +1,96 @@
+// The files a resume may find under a download's partial name, for the tables of the HTTP, FTP and
+// HLS jobs: its own (marked for it, or where no mark can be kept, as its last sync recorded it)
+// and files that are not (unmarked, marked for another download, not recorded, another user's).
+// Only its own file is taken up; any other is left exactly as it is and the download goes on
+// under the next free name.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/partial_file.h"
+#include "model/rules.h"
+#include "support/test_files.h"
+
+namespace ostrel::test {
+
+enum class Found { OwnMark, NoMark, AnothersMark, NoMarksKeptRecorded, NoMarksKeptUnrecorded, AnotherUsersFile };
+
+struct FoundCase {
+    const char* label;
+    Found found;
+    bool own;         // the download's own file: taken up
+    bool marks_kept;  // the file system keeps owner marks (else played by making them fail)
+};
+
+inline constexpr FoundCase kFoundCases[] = {
+    {"its own mark", Found::OwnMark, true, true},
+    {"no mark", Found::NoMark, false, true},
+    {"another download's mark", Found::AnothersMark, false, true},
+    {"no marks kept, as its last sync recorded it", Found::NoMarksKeptRecorded, true, false},
+    {"no marks kept, nothing recorded", Found::NoMarksKeptUnrecorded, false, false},
+    {"another user's file with its mark", Found::AnotherUsersFile, false, true},
+};
+
+// Whether files in `dir` keep user extended attributes.
+inline bool xattrs_in(const std::filesystem::path& dir) {
+    const auto probe = dir / ".xattr-probe";
+    write_file(probe, "");
+    const bool ok = ::setxattr(probe.c_str(), "user.t", "1", 1, 0) == 0;
+    std::filesystem::remove(probe);
+    return ok;
+}
+
+// Plays a file system without owner marks while it lives (when asked to).
+struct OwnerMarksOff {
+    explicit OwnerMarksOff(bool off) { set_no_owner_marks_for_tests(off); }
+    ~OwnerMarksOff() { set_no_owner_marks_for_tests(false); }
+    OwnerMarksOff(const OwnerMarksOff&) = delete;
+    OwnerMarksOff& operator=(const OwnerMarksOff&) = delete;
+};
+
+// Puts `bytes` at `partial` as the case finds it, for the download `owner`: its mark, another's,
+// none, another user's, and where no mark is kept the identity its last sync would have recorded
+// (returned for the case that has it). False when the case cannot be played here (no extended
+// attributes, or another owner cannot be given).
+inline bool plant_found_file(const FoundCase& c, const std::filesystem::path& partial, const std::string& bytes,
+                             std::uint64_t owner, std::optional<FileIdentity>& recorded) {
+    recorded.reset();
+    write_file(partial, bytes);
+    auto mark = [&](const std::string& id) {
+        return ::setxattr(partial.c_str(), "user.ostrel.download", id.data(), id.size(), 0) == 0;
+    };
+    switch (c.found) {
+        case Found::OwnMark: return mark(std::to_string(owner));
+        case Found::AnothersMark: return mark(std::to_string(owner + 1000));
+        case Found::AnotherUsersFile: return mark(std::to_string(owner)) && ::chown(partial.c_str(), 4242, 4242) == 0;
+        case Found::NoMarksKeptRecorded: {
+            const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+            recorded = identity_of(fd);
+            ::close(fd);
+            return recorded.has_value();
+        }
+        case Found::NoMark:
+        case Found::NoMarksKeptUnrecorded: return true;
+    }
+    return false;
+}
+
+// Writes `bytes` at `d`'s partial name as the download itself left them: marked as its own, and
+// recorded in `d` as at its last sync (for a file system without marks).
+inline void write_own_partial_file(Download& d, const std::string& bytes) {
+    const std::filesystem::path path = part_file_path(d);
+    write_file(path, bytes);
+    const std::string id = std::to_string(d.id);
+    (void)::setxattr(path.c_str(), "user.ostrel.download", id.data(), id.size(), 0);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    d.partial_identity = identity_of(fd);
+    ::close(fd);
+}
+
+}  // namespace ostrel::test
