@@ -233,12 +233,10 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 // The first free name from `wanted` on that `give` (0, or the errno) makes: `wanted`, then
 // "name (2)", ... A name for which `already` says that it is the file to be named (left by an
-// earlier finish that was cut short) counts as free; `made` says whether this call made the
-// name. The errno on failure.
+// earlier finish that was cut short) counts as free. The errno on failure.
 std::expected<std::filesystem::path, int> first_free_name(
     const std::filesystem::path& wanted, const std::function<int(const std::filesystem::path&)>& give,
-    const std::function<bool(const std::filesystem::path&)>& already = {}, bool* made = nullptr) {
-    if (made) *made = true;
+    const std::function<bool(const std::filesystem::path&)>& already = {}) {
     std::filesystem::path candidate = wanted;
     for (unsigned n = 2; n < 1000000; ++n) {
         const int err = give(candidate);
@@ -253,10 +251,7 @@ std::expected<std::filesystem::path, int> first_free_name(
             }
         }
         if (err != EEXIST) return std::unexpected(err);
-        if (already && already(candidate)) {
-            if (made) *made = false;
-            return candidate;
-        }
+        if (already && already(candidate)) return candidate;
         candidate = numbered(wanted, n);
     }
     return std::unexpected(EEXIST);
@@ -269,9 +264,9 @@ std::expected<std::filesystem::path, int> take_free_name(const std::filesystem::
     return first_free_name(wanted, [&from](const std::filesystem::path& to) { return rename_noreplace(from, to); });
 }
 
-// Gives the open file fd, which `st` describes, a new name: a link made through the descriptor,
-// so that the name made is of that very file whatever its old name leads to by now. 0, or the
-// errno (EXDEV, EPERM and the like where no link can be made there).
+// Gives the open file fd a new name: a link made through the descriptor, so that the name made is
+// of that very file whatever its old name leads to by now. 0, or the errno (EXDEV, EPERM and the
+// like where no link can be made there; ENOENT for a file whose every name is gone).
 int link_descriptor(int fd, const std::filesystem::path& to) {
     const FileCalls calls = file_calls();
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -289,10 +284,10 @@ int link_descriptor(int fd, const std::filesystem::path& to) {
 // The first free name from `wanted` on for the open file fd (`st`), linked through its
 // descriptor; a name that already is that file counts as free.
 std::expected<std::filesystem::path, int> link_to_free_name(int fd, const struct stat& st,
-                                                            const std::filesystem::path& wanted, bool* made) {
+                                                            const std::filesystem::path& wanted) {
     return first_free_name(
         wanted, [fd](const std::filesystem::path& to) { return link_descriptor(fd, to); },
-        [&st](const std::filesystem::path& name) { return names_file(name, st); }, made);
+        [&st](const std::filesystem::path& name) { return names_file(name, st); });
 }
 
 // The error of a link through the descriptor of a file that failed: a file that has no name left
@@ -434,7 +429,7 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
     if (const int err = sync_data(src)) return std::unexpected(write_error(err));
     // Where links work, the new name is made of the file synced itself; the old name goes only
     // while it still leads to that file.
-    auto linked = link_to_free_name(src, st, wanted, nullptr);
+    auto linked = link_to_free_name(src, st, wanted);
     if (linked) {
         if (const int err = sync_folder_of(*linked)) return std::unexpected(write_error(err));
         if (const int err = unlink_if_names(from, st)) return std::unexpected(rename_error(err));
@@ -536,7 +531,7 @@ std::expected<std::filesystem::path, std::string> place_finished_file(const std:
 
     // The final name is made of the file synced itself, through its descriptor: whatever the
     // partial name leads to by now is never named, nor removed.
-    auto linked = link_to_free_name(fd, st, wanted, nullptr);
+    auto linked = link_to_free_name(fd, st, wanted);
     if (!linked) {
         if (link_not_possible(linked.error())) return move_to_free_name(partial, wanted, fd);
         return std::unexpected(link_error(fd, linked.error()));
