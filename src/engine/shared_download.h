@@ -71,6 +71,9 @@ struct SharedDownload {
     // lock, as a copy across file systems can take long): no window action may touch the
     // download's files or start it meanwhile.
     std::atomic<bool> finishing{false};
+    // Set while "Move / Rename" copies the download's file to another file system (never saved):
+    // the row shows "Moving...", and nothing starts, moves or deletes the download meanwhile.
+    std::atomic<bool> moving{false};
     // Set when the download starts: another unfinished download of the list could own a file
     // found under this one's partial name (the same partial name, or that name as its final
     // name). Where the file system keeps no owner mark, such a file is then started anew instead
