@@ -52,6 +52,7 @@ struct HeldMove {
         });
     }
     ~HeldMove() {
+        release();  // a test that failed while the move was held lets it go
         set_move_point_hook(nullptr);
         set_file_calls_for_tests(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync});
         reopen_commits_for_tests();
