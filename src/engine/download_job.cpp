@@ -55,8 +55,9 @@ void start_download(const SharedDownloadPtr& handle) {
     {
         std::lock_guard lk(handle->download_mutex);
         Download& d = handle->download;
+        // A download whose file is being moved to another file system waits until the move ends.
         if (d.status == DownloadStatus::Connecting || d.status == DownloadStatus::Downloading ||
-            d.status == DownloadStatus::Complete)
+            d.status == DownloadStatus::Complete || handle->moving.load())
             return;
         d.status = DownloadStatus::Connecting;
         d.message = "Connecting...";

@@ -24,7 +24,8 @@ struct DownloadJob {
     bool is_dash = false;
 };
 
-// Starts or resumes the download; does nothing when it is Connecting, Downloading or Complete.
+// Starts or resumes the download; does nothing when it is Connecting, Downloading or Complete, or
+// while its file is being moved (SharedDownload::moving).
 // Before the job starts, the check set with set_partial_namesake_check is called on the calling
 // thread: the list moves the download to the next free name when another download could own a
 // file found under its partial name. (The job itself never writes a file that is not the

@@ -180,7 +180,7 @@ int write_all(int fd, const char* data, std::size_t n) {
     return 0;
 }
 
-int copy_file_into(int in, int out) {
+int copy_file_into(int in, int out, const std::function<bool()>& go_on) {
     struct stat st {};
     if (::fstat(in, &st) != 0) return errno;
     ::fchmod(out, st.st_mode & 0777);
@@ -191,6 +191,7 @@ int copy_file_into(int in, int out) {
     std::uint64_t copied = 0;
     std::vector<char> buf(1 << 20);
     while (!plain || copied < length) {
+        if (go_on && !go_on()) return ECANCELED;
         const std::size_t want = plain ? static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - copied))
                                        : buf.size();
         const ssize_t n = plain ? ::pread(in, buf.data(), want, static_cast<off_t>(copied))
@@ -427,6 +428,8 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
     if (auto why = source.take(from, locked_fd, st)) return std::unexpected(*why);
     const int src = source.fd;
     if (const int err = sync_data(src)) return std::unexpected(write_error(err));
+    // Giving a name is the commit: not once the exit has begun its save.
+    if (!commit_finish_step()) return std::unexpected(std::string(kNotCommitted));
     // Where links work, the new name is made of the file synced itself; the old name goes only
     // while it still leads to that file.
     auto linked = link_to_free_name(src, st, wanted);
@@ -445,6 +448,8 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
         return *moved;
     }
     if (moved.error() != EXDEV) return std::unexpected(rename_error(moved.error()));
+    // No name was made: the copy below is not a commit, and the exit does not wait for it.
+    uncommit_finish_step();
 
     // Another file system: copy to a temporary name beside the final one, then rename that.
     // The copy is locked until it has its final name, so that a start-up clean-up (which removes
@@ -466,10 +471,14 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
             ::close(out);
         }
     } drop_copy{temp, out};
-    // The copy holds exactly the length the file had (copy_file_into checks it).
-    if (const int err = copy_file_into(src, out)) return std::unexpected(rename_error(err));
+    // The copy holds exactly the length the file had (copy_file_into checks it). It stops when the
+    // exit closes the gate: the copy goes, the file stays where it is.
+    if (const int err = copy_file_into(src, out, [] { return !commits_closed(); }))
+        return std::unexpected(err == ECANCELED ? std::string(kNotCommitted) : rename_error(err));
     // A partial name replaced while the copy was made: the download did not end as it should.
     if (auto why = still_names_file(from, st)) return std::unexpected(*why);
+    // Whole and synced; from here on the file is named, unless the exit has begun its save.
+    if (!commit_finish_step()) return std::unexpected(std::string(kNotCommitted));
     auto placed = take_free_name(temp, wanted);
     if (!placed) return std::unexpected(rename_error(placed.error()));
     drop_copy.keep = true;
@@ -529,11 +538,16 @@ std::expected<std::filesystem::path, std::string> place_finished_file(const std:
     // One sync per file, at the end: the data is on the disk before any name says it is whole.
     if (const int err = sync_data(fd)) return std::unexpected(write_error(err));
 
-    // The final name is made of the file synced itself, through its descriptor: whatever the
-    // partial name leads to by now is never named, nor removed.
+    // The final name is the commit: not once the exit has begun its save. It is made of the file
+    // synced itself, through its descriptor: whatever the partial name leads to by now is never
+    // named, nor removed.
+    if (!commit_finish_step()) return std::unexpected(std::string(kNotCommitted));
     auto linked = link_to_free_name(fd, st, wanted);
     if (!linked) {
-        if (link_not_possible(linked.error())) return move_to_free_name(partial, wanted, fd);
+        if (link_not_possible(linked.error())) {
+            uncommit_finish_step();
+            return move_to_free_name(partial, wanted, fd);
+        }
         return std::unexpected(link_error(fd, linked.error()));
     }
     if (const int err = sync_folder_of(*linked)) return std::unexpected(write_error(err));
@@ -551,19 +565,87 @@ std::mutex g_steps_mutex;
 std::condition_variable g_steps_ended;
 std::size_t g_steps = 0;
 
+// The finish step of this thread, if any (innermost first).
+thread_local FinishStep* t_step = nullptr;
+
+// The commit gate: closed by the exit; the commits under way, which the exit waits for.
+std::mutex g_gate_mutex;
+std::condition_variable g_gate_left;
+bool g_gate_closed = false;
+std::size_t g_commits = 0;
+
+bool enter_gate() {
+    std::lock_guard lk(g_gate_mutex);
+    if (g_gate_closed) return false;
+    ++g_commits;
+    return true;
+}
+
+void leave_gate() {
+    {
+        std::lock_guard lk(g_gate_mutex);
+        --g_commits;
+    }
+    g_gate_left.notify_all();
+}
+
 }  // namespace
 
 FinishStep::FinishStep() {
-    std::lock_guard lk(g_steps_mutex);
-    ++g_steps;
+    {
+        std::lock_guard lk(g_steps_mutex);
+        ++g_steps;
+    }
+    outer_ = t_step;
+    t_step = this;
 }
 
 FinishStep::~FinishStep() {
+    t_step = outer_;
+    // The end state is written: a save from here on holds it.
+    if (committed_) leave_gate();
     {
         std::lock_guard lk(g_steps_mutex);
         --g_steps;
     }
     g_steps_ended.notify_all();
+}
+
+void uncommit_finish_step() {
+    FinishStep* step = t_step;
+    if (!step || !step->committed_) return;
+    step->committed_ = false;
+    leave_gate();
+}
+
+bool commit_finish_step() {
+    FinishStep* step = t_step;
+    if (!step) return !commits_closed();
+    if (step->committed_) return true;
+    step->committed_ = enter_gate();
+    return step->committed_;
+}
+
+CommitHold::CommitHold() : held_(enter_gate()) {}
+
+CommitHold::~CommitHold() {
+    if (held_) leave_gate();
+}
+
+bool commits_closed() {
+    std::lock_guard lk(g_gate_mutex);
+    return g_gate_closed;
+}
+
+bool close_commits(std::chrono::milliseconds limit) {
+    std::unique_lock lk(g_gate_mutex);
+    g_gate_closed = true;
+    return g_gate_left.wait_for(lk, limit, [] { return g_commits == 0; });
+}
+
+void reopen_commits_for_tests() {
+    std::lock_guard lk(g_gate_mutex);
+    g_gate_closed = false;
 }
 
 bool wait_for_finish_steps(std::chrono::milliseconds limit) {
@@ -625,6 +707,12 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     // Declared after finishing_end: the end state is written before the mark goes.
     std::lock_guard lk(handle->download_mutex);
     Download& d = handle->download;
+    // Stopped at the exit's closed gate: the partial file and the progress stay as they are, and
+    // the next start finishes the download from them.
+    if (!moved && moved.error() == kNotCommitted) {
+        end_unfinished(d, {}, true);
+        return;
+    }
     if (!moved) {
         d.status = DownloadStatus::Error;
         d.message = moved.error();

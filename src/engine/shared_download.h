@@ -73,6 +73,9 @@ struct SharedDownload {
     // lock, as a copy across file systems can take long): no window action may touch the
     // download's files or start it meanwhile.
     std::atomic<bool> finishing{false};
+    // Set while "Move / Rename" copies the download's file to another file system (never saved):
+    // the row shows "Moving...", and nothing starts, moves or deletes the download meanwhile.
+    std::atomic<bool> moving{false};
     // The partial file of a running HTTP or FTP job, registered for the saves; behind
     // download_mutex, null while no job writes one.
     std::shared_ptr<WrittenFile> written_file;

@@ -64,6 +64,12 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
 
     std::lock_guard lk(handle->download_mutex);
     Download& d = handle->download;
+    // Stopped at the exit's closed gate: the partial file and the stream's progress stay as they
+    // are, and the next start finishes the download from them.
+    if (!moved && moved.error() == kNotCommitted) {
+        end_unfinished(d, {}, true);
+        return;
+    }
     if (!moved) {
         d.status = DownloadStatus::Error;
         d.message = moved.error();

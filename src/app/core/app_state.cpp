@@ -129,12 +129,12 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     // The list was saved as Complete but the program ended before the partial name went.
     remove_finished_partials(loaded);
     a.downloads = std::move(loaded);
-    // Copies that a move to another file system left when the program was ended in the middle.
-    if (!screenshot_mode)
-        for (const auto& folder : folders) {
-            remove_stale_move_files(folder);
-            recover_move_copies(folder);
-        }
+    // Copies that a move to another file system left when the program was ended in the middle:
+    // in the folders of the list and wherever the record of moves says a copy was made.
+    if (!screenshot_mode) {
+        if (a.state_path) a.move_folders = std::make_shared<MoveFolders>(a.state_path->parent_path() / kMoveRecordName);
+        recover_moves_at_start(folders, a.move_folders.get());
+    }
 
     // 10. Clipboard text already there at start is not a new address.
     a.clipboard_usable = !screenshot_mode;

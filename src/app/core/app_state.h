@@ -65,6 +65,8 @@ ReadList read_download_list(const std::filesystem::path& path);
 
 // Where the program's environment differs in tests.
 struct AppState;
+struct MoveUnderWay;
+class MoveFolders;
 struct TakenNames;
 struct AppStartOptions {
     // Starts the tray and its exit watchdog and stores the tray's two flags in the state
@@ -115,6 +117,10 @@ struct AppState {
     std::optional<QueuePickState> queue_pick;
     std::optional<QueueNameState> queue_name;
     std::optional<MoveRenameState> move_rename;
+    // Moves to another file system under way, each on a thread of its own (app/core/move_rename.h),
+    // and the record of the folders they copy into (none without a state file).
+    std::vector<std::shared_ptr<MoveUnderWay>> moves;
+    std::shared_ptr<MoveFolders> move_folders;
     std::optional<RefreshAddressState> refresh_window;
     std::optional<std::uint64_t> properties_id;
     std::optional<DeleteConfirm> delete_confirm;

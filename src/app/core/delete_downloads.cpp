@@ -8,7 +8,9 @@
 
 #include "app/core/add_download.h"
 #include "app/core/download_files.h"
+#include "app/core/move_rename.h"
 #include "engine/finish.h"
+#include "i18n/tr.h"
 
 namespace ostrel {
 
@@ -20,11 +22,17 @@ void delete_all_completed(AppState& app) {
     std::vector<SharedDownloadPtr> kept;
     kept.reserve(app.downloads.size());
     FileRemovals removals;
+    bool any_moving = false;
     for (const auto& h : app.downloads) {
         bool complete = false;
         {
             std::lock_guard lk(h->download_mutex);
             complete = h->download.status == DownloadStatus::Complete;
+            // A finished file being moved stays in the list until its move has ended.
+            if (complete && h->moving.load()) {
+                any_moving = true;
+                complete = false;
+            }
             if (complete) {
                 removed.push_back(h->download.id);
                 removed_urls.push_back(h->download.url);
@@ -43,6 +51,7 @@ void delete_all_completed(AppState& app) {
         }
     }
     removals.run({});
+    if (any_moving) app.info_message = tr(kBeingMoved);
     if (removed.empty()) return;
     app.downloads = std::move(kept);
     ++app.list_generation;
@@ -55,9 +64,12 @@ void delete_all_completed(AppState& app) {
 void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
     std::set<std::uint64_t> ids(confirm.ids.begin(), confirm.ids.end());
     // A download whose finish step is moving its file stays: nothing may touch its files now.
+    // So does one whose file "Move / Rename" is copying, and the user is told why.
     for (const auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
-        if (h->finishing.load()) ids.erase(h->download.id);
+        if (!ids.contains(h->download.id)) continue;
+        if (h->moving.load()) app.info_message = tr(kBeingMoved);
+        if (h->finishing.load() || h->moving.load()) ids.erase(h->download.id);
     }
 
     // The files of the downloads that stay, so that none of them is removed with another one.

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/core/move_rename.h"
 #include "engine/finish.h"
+#include "i18n/tr.h"
 #include "model/rules.h"
 #include "util/case_fold.h"
 
@@ -187,7 +189,15 @@ void FileRemovals::run(const std::set<fs::path>& in_use) const {
     for (const auto& f : files) remove_unless_in_use(in_use, f);
 }
 
-bool files_busy(const SharedDownload& h) { return h.finishing.load() || is_running(h.download.status); }
+bool files_busy(const SharedDownload& h) {
+    return h.finishing.load() || h.moving.load() || is_running(h.download.status);
+}
+
+bool refused_while_moving(AppState& app, const SharedDownload& h) {
+    if (!h.moving.load()) return false;
+    app.info_message = tr(kBeingMoved);
+    return true;
+}
 
 bool reset_for_redownload(AppState& app, const SharedDownloadPtr& h) {
     std::uint64_t id;
@@ -196,6 +206,7 @@ bool reset_for_redownload(AppState& app, const SharedDownloadPtr& h) {
         id = h->download.id;
     }
     const std::set<fs::path> in_use = files_of_other_downloads(app, {id});
+    if (refused_while_moving(app, *h)) return false;
     Download reset;
     FileRemovals removals;
     {

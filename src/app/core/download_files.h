@@ -86,6 +86,10 @@ struct FileRemovals {
 // its file (which can outlast the running status by a long copy). Called with its lock held.
 bool files_busy(const SharedDownload& h);
 
+// True, with the refusal in the information window, when the download's file is being moved to
+// another file system (see move_rename.h): it cannot be started, moved or deleted meanwhile.
+bool refused_while_moving(AppState& app, const SharedDownload& h);
+
 // "Redownload": back to Stopped without parts or size, its partial file deleted (and its final
 // file when it is Complete) unless another download uses that file, and its name made free again
 // as a new download's is. A busy download is left alone (false).

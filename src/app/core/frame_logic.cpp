@@ -8,6 +8,7 @@
 #include "app/core/download_files.h"
 #include "app/core/helper_starter.h"
 #include "app/core/media_name.h"
+#include "app/core/move_rename.h"
 #include "app/core/persistence.h"
 #include "app/core/queue_ops.h"
 #include "app/core/scan_command.h"
@@ -372,6 +373,7 @@ void frame_logic(AppState& app, WindowHost& host) {
     }
     update_result_step(app);
     refresh_result_step(app);
+    take_ended_moves(app);
     // A file or folder the user has chosen meanwhile.
     poll_path_choice(app);
     apply_chosen_list_paths(app);

@@ -7,6 +7,7 @@
 
 #include "app/core/download_files.h"
 #include "app/core/list_views.h"
+#include "app/core/move_rename.h"
 #include "engine/finish.h"
 #include "i18n/tr.h"
 #include "model/file_text.h"
@@ -67,11 +68,19 @@ void save_state(AppState& app, SaveWhen when) {
     if (auto order = save_order(app, when == SaveWhen::Always)) report_save_outcome(app, app.saver->save_now(*order));
 }
 
-void save_state_at_exit(AppState& app, std::chrono::milliseconds settle) {
+void save_state_at_exit(AppState& app, std::chrono::milliseconds settle, std::chrono::milliseconds finish_wait) {
     for (const auto& h : app.downloads) h->stop_requested.store(true);
+    // A move that has not given its copy the new name stops: its copy goes, the original and
+    // the record stay as they were.
+    for (const auto& m : app.moves) m->cancel.store(true);
     if (settle.count() > 0) std::this_thread::sleep_for(settle);
-    (void)wait_for_finish_steps(kExitFinishWait);  // past the bound the list is saved as it stands
+    (void)wait_for_finish_steps(finish_wait);  // past the bound the list is saved as it stands
+    // From here on nothing gives a file its final name: a step that has committed is waited for
+    // and is in the save; one that has not stops before its name.
+    (void)close_commits(kExitCommitWait);
     save_state(app, SaveWhen::Always);
+    // The steps stopped at the gate remove their copies before the process ends.
+    (void)wait_for_finish_steps(kExitCommitWait);
 }
 
 void request_save(AppState& app) {

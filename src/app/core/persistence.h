@@ -25,11 +25,16 @@ namespace ostrel {
 // A failure is kept in app.save_error (shown in the status bar) until a save succeeds.
 enum class SaveWhen { Changed, Always };
 void save_state(AppState& app, SaveWhen when = SaveWhen::Changed);
-// The exit's save: asks every download to stop, gives their jobs `settle` to end, waits for the
-// finish steps under way (at most kExitFinishWait, within the exit watchdog's bound), so that a
-// download that completes during the exit is saved Complete, then saves (Always).
+// The exit's save: asks every download to stop and every move to another file system to cancel,
+// gives their jobs `settle` to end, waits for the finish steps under way (at most `finish_wait`,
+// within the exit watchdog's bound), so that a download that completes during the exit is saved
+// Complete, then closes the commit gate (engine/finish.h: a step giving its file its final name
+// is waited for, at most kExitCommitWait; no other one commits after) and saves (Always). Last, the
+// steps stopped at the gate get as long again to remove their copies.
 inline constexpr std::chrono::milliseconds kExitFinishWait{8000};
-void save_state_at_exit(AppState& app, std::chrono::milliseconds settle);
+inline constexpr std::chrono::milliseconds kExitCommitWait{500};
+void save_state_at_exit(AppState& app, std::chrono::milliseconds settle,
+                        std::chrono::milliseconds finish_wait = kExitFinishWait);
 // The same (Changed) on the saver's thread: the window goes on at once. The outcome reaches
 // app.save_error through take_save_outcome, which the frame logic calls every frame.
 void request_save(AppState& app);

@@ -74,15 +74,17 @@ void stop_selected(AppState& app) {
     for (const auto& h : selected_in_list_order(app)) stop_by_user(app, h);
 }
 
-void begin_download(const SharedDownloadPtr& h) { start_download(h); }
+void begin_download(AppState& app, const SharedDownloadPtr& h) {
+    if (!refused_while_moving(app, *h)) start_download(h);
+}
 
 void resume_selected(AppState& app) {
-    for (const auto& h : selected_in_list_order(app)) start_download(h);
+    for (const auto& h : selected_in_list_order(app)) begin_download(app, h);
 }
 
 void open_move_rename(AppState& app, std::uint64_t id) {
     auto h = find_download(app, id);
-    if (!h) return;
+    if (!h || refused_while_moving(app, *h)) return;
     std::lock_guard lk(h->download_mutex);
     if (files_busy(*h)) return;
     app.move_rename =

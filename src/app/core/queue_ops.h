@@ -26,8 +26,8 @@ void stop_by_user(AppState& app, const SharedDownloadPtr& h);
 void release_queue_holds(AppState& app, std::uint32_t queue_id);
 void resume_selected(AppState& app);
 // Starts one download on threads of its own (or resumes it); a Complete or running download is
-// refused by the engine itself.
-void begin_download(const SharedDownloadPtr& h);
+// refused by the engine itself, one whose file is being moved with a message.
+void begin_download(AppState& app, const SharedDownloadPtr& h);
 void open_move_rename(AppState& app, std::uint64_t id);
 void open_grabber(AppState& app);
 void check_for_updates(AppState& app);

@@ -7,7 +7,8 @@
 
 namespace ostrel {
 
-std::string row_status_text(const Download& d) {
+std::string row_status_text(const Download& d, bool moving) {
+    if (moving) return tr("Moving...");
     switch (d.status) {
         case DownloadStatus::Connecting: return tr("Connecting...");
         case DownloadStatus::Complete: return tr("Complete");

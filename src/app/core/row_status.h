@@ -9,7 +9,8 @@
 namespace ostrel {
 
 // "Connecting...", "Complete", "Error", the progress ("37.12%"), "Receiving data...", "Queued"
-// or nothing; translated.
-std::string row_status_text(const Download& d);
+// or nothing; translated. "Moving..." while the download's file is being moved to another file
+// system (`moving`, the handle's flag: never a saved status).
+std::string row_status_text(const Download& d, bool moving = false);
 
 }  // namespace ostrel

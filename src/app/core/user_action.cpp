@@ -131,11 +131,11 @@ void carry_out(AppState& app, WindowHost& host, UserAction action, std::uint64_t
         case A::MoveRename: open_move_rename(app, download); break;
         case A::Redownload:
             if (!reset_for_redownload(app, h)) break;
-            begin_download(h);
+            begin_download(app, h);
             open_progress_window(app, download);
             break;
         case A::Resume:
-            begin_download(h);
+            begin_download(app, h);
             open_progress_window(app, download);
             break;
         case A::Stop: stop_by_user(app, h); break;

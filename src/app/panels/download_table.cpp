@@ -190,7 +190,7 @@ void header_row(AppState& app, bool light, TableEvents& ev) {
     }
 }
 
-void body_row(AppState& app, const Download& d, float row_height, bool light, TableEvents& ev) {
+void body_row(AppState& app, const Download& d, bool moving, float row_height, bool light, TableEvents& ev) {
     ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
     ImGui::TableSetColumnIndex(0);
     ImGui::PushID(std::to_string(d.id).c_str());
@@ -239,7 +239,7 @@ void body_row(AppState& app, const Download& d, float row_height, bool light, Ta
     ImGui::TableSetColumnIndex(1);
     cell_text(top, row_height, d.size ? format_size(*d.size) : std::string());
     ImGui::TableSetColumnIndex(2);
-    cell_text(top, row_height, row_status_text(d));
+    cell_text(top, row_height, row_status_text(d, moving));
     ImGui::TableSetColumnIndex(3);
     const auto eta = download_eta(d);
     cell_text(top, row_height, eta ? format_duration(*eta) : std::string());
@@ -420,8 +420,9 @@ TableEvents draw_download_table(AppState& app, WindowHost& host) {
         clipper.Begin(static_cast<int>(visible.size()), row_height);
         while (clipper.Step())
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-                rows.push_back(app.downloads[listed.places[static_cast<std::size_t>(i)]]->snapshot());
-                body_row(app, rows.back(), row_height, light, ev);
+                const SharedDownload& h = *app.downloads[listed.places[static_cast<std::size_t>(i)]];
+                rows.push_back(h.snapshot());
+                body_row(app, rows.back(), h.moving.load(), row_height, light, ev);
             }
         ImGui::EndTable();
     }

@@ -125,7 +125,8 @@ std::optional<QueueFileRow> queue_file_row(const SharedDownload& h, std::uint32_
         if (!in_queue_of(h.download, queue_id)) return std::nullopt;
         d = h.download.clone_for_snapshots();
     }
-    return QueueFileRow{d.file_name, d.size ? format_size(*d.size) : std::string(), row_status_text(d), d.id};
+    return QueueFileRow{d.file_name, d.size ? format_size(*d.size) : std::string(), row_status_text(d, h.moving.load()),
+                        d.id};
 }
 
 bool index_in_queue(const std::vector<SharedDownloadPtr>& downloads, std::uint32_t queue_id, std::size_t index) {

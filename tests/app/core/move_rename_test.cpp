@@ -125,7 +125,7 @@ TEST(MoveAcrossFileSystems, CleanUpRemovesOnlyCopiesWhoseOriginalIsThere) {
     fs::create_directories(dir);
     fs::create_directories(tmp.path() / "from");
     if (!xattrs_here(dir)) GTEST_SKIP() << "no extended attributes here";
-    enum class Original { There, Gone, Shorter };
+    enum class Original { There, Gone, Shorter, NotADirectory, Loop };
     struct Case {
         const char* what;
         bool marked;
@@ -133,6 +133,7 @@ TEST(MoveAcrossFileSystems, CleanUpRemovesOnlyCopiesWhoseOriginalIsThere) {
         bool target_taken;
         bool locked;
         const char* copy_ends_as;  // "" when the copy is removed, else the name it has afterwards
+        bool whole = true;         // marked whole (its data and length synced)
     } cases[] = {
         {"original still there", true, Original::There, false, false, ""},
         {"original gone", true, Original::Gone, false, false, "c.bin"},
@@ -140,14 +141,30 @@ TEST(MoveAcrossFileSystems, CleanUpRemovesOnlyCopiesWhoseOriginalIsThere) {
         {"original replaced by a shorter file", true, Original::Shorter, false, false, "c.bin"},
         {"no marks", false, Original::Gone, false, false, ".ostrel-moving-Zz9Yy8"},
         {"a move still running holds it", true, Original::Gone, false, true, ".ostrel-moving-Zz9Yy8"},
+        {"half made, original gone", true, Original::Gone, false, false, ".ostrel-moving-Zz9Yy8", false},
+        {"half made, original still there", true, Original::There, false, false, "", false},
+        {"original cannot be looked at (its folder is a file)", true, Original::NotADirectory, false, false,
+         ".ostrel-moving-Zz9Yy8"},
+        {"original cannot be looked at (its folder loops)", true, Original::Loop, false, false,
+         ".ostrel-moving-Zz9Yy8"},
     };
     const std::string data(5000, 'c');
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+        fs::remove_all(tmp.path() / "from");
+        fs::create_directories(tmp.path() / "from");
         const fs::path original = tmp.path() / "from" / "c.bin";
-        fs::remove(original);
         if (c.original == Original::There) write_all(original, data);
+        // A path that cannot be examined: lstat fails with ENOTDIR or ELOOP, not ENOENT.
+        if (c.original == Original::NotADirectory) {
+            fs::remove_all(tmp.path() / "from");
+            write_all(tmp.path() / "from", "a file where the folder was");
+        }
+        if (c.original == Original::Loop) {
+            fs::remove_all(tmp.path() / "from");
+            fs::create_symlink(tmp.path() / "from", tmp.path() / "from");
+        }
         if (c.original == Original::Shorter) write_all(original, "short");
         if (c.target_taken) write_all(dir / "c.bin", "someone else's");
         const fs::path copy = dir / ".ostrel-moving-Zz9Yy8";
@@ -156,6 +173,9 @@ TEST(MoveAcrossFileSystems, CleanUpRemovesOnlyCopiesWhoseOriginalIsThere) {
             const std::string source = original.string();
             ASSERT_EQ(::setxattr(copy.c_str(), kMoveCopyFromMark, source.data(), source.size(), 0), 0);
             ASSERT_EQ(::setxattr(copy.c_str(), kMoveCopyToMark, "c.bin", 5, 0), 0);
+            if (c.whole) {
+                ASSERT_EQ(::setxattr(copy.c_str(), kMoveCopyWholeMark, "1", 1, 0), 0);
+            }
         }
         const int held = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(held, 0);
@@ -174,14 +194,127 @@ TEST(MoveAcrossFileSystems, CleanUpRemovesOnlyCopiesWhoseOriginalIsThere) {
         }
         if (c.target_taken) {
             EXPECT_EQ(read_all(dir / "c.bin"), "someone else's");
+        } else if (std::string(c.copy_ends_as) != "c.bin") {
+            EXPECT_FALSE(fs::exists(dir / "c.bin")) << "a copy took a name it must not take";
         }
     }
+    fs::remove_all(tmp.path() / "from");
+    fs::create_directories(tmp.path() / "from");
     // A symlink under a copy's name is no copy: it and what it leads to stay.
     write_all(tmp.path() / "elsewhere", "the user's own file");
     fs::create_symlink(tmp.path() / "elsewhere", dir / ".ostrel-moving-Ln4Kk3");
     recover_move_copies(dir);
     EXPECT_TRUE(fs::is_symlink(dir / ".ostrel-moving-Ln4Kk3"));
     EXPECT_EQ(read_all(tmp.path() / "elsewhere"), "the user's own file");
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The hidden copies of moves in a folder.
+std::vector<fs::path> move_copies_in(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(kMoveCopyPrefix)) found.push_back(e.path());
+    return found;
+}
+
+// The program ended (a crash, a kill, a power cut after the syncs) at a point of a move to
+// another file system: the move runs in a child process that ends right there, and the next
+// start's recovery then finds its copy with the original gone, still there, or not to be looked
+// at. Only a copy marked whole ever takes the name; an original that cannot be looked at is not
+// gone.
+TEST(MoveAcrossFileSystems, CopyCutByACrashTakesANameOnlyWhenWhole) {
+    enum class After { Gone, There, NotLookable };
+    struct Case {
+        const char* what;
+        MovePoint point;
+        After original;
+        bool named;    // the copy took the target name
+        bool removed;  // the copy was removed
+    } cases[] = {
+        {"half copied, original gone", MovePoint::Copying, After::Gone, false, false},
+        {"half copied, original there", MovePoint::Copying, After::There, false, true},
+        {"half copied, original not to be looked at", MovePoint::Copying, After::NotLookable, false, false},
+        {"whole, original gone", MovePoint::Whole, After::Gone, true, false},
+        {"whole, original there", MovePoint::Whole, After::There, false, true},
+        {"whole, original not to be looked at", MovePoint::Whole, After::NotLookable, false, false},
+    };
+    const std::string data(3 << 20, 'w');  // three pieces of the copy
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::TempDir tmp;
+        const fs::path from_dir = tmp.path() / "from", to_dir = tmp.path() / "to";
+        fs::create_directories(from_dir);
+        fs::create_directories(to_dir);
+        if (!xattrs_here(to_dir)) GTEST_SKIP() << "no extended attributes here";
+        const fs::path from = from_dir / "film.mkv", to = to_dir / "film.mkv";
+        write_all(from, data);
+        const MovePoint point = c.point;
+        EXPECT_EXIT(
+            {
+                set_file_calls_for_tests(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync});
+                set_move_point_hook([point](MovePoint p) {
+                    if (p == point) ::_exit(7);
+                });
+                (void)move_file_no_replace(from, to);
+                ::_exit(1);
+            },
+            ::testing::ExitedWithCode(7), "");
+        const auto copies = move_copies_in(to_dir);
+        ASSERT_EQ(copies.size(), 1u);
+        switch (c.original) {
+            case After::There: break;
+            case After::Gone: fs::remove(from); break;
+            case After::NotLookable:
+                fs::rename(from_dir, tmp.path() / "elsewhere");
+                write_all(from_dir, "a file where the folder was");  // lstat: ENOTDIR
+                break;
+        }
+        recover_move_copies(to_dir);
+        EXPECT_EQ(fs::exists(to), c.named);
+        if (c.named) {
+            EXPECT_TRUE(read_all(to) == data);
+        }
+        EXPECT_EQ(fs::exists(copies[0]), !c.named && !c.removed);
+        if (c.original == After::There) {
+            EXPECT_TRUE(read_all(from) == data);
+        }
+    }
+}
+
+// Start-up finds a move's copy through the record of moves even in a folder that no download of
+// the list names, and where the file system kept no marks the record's original decides.
+TEST(MoveAcrossFileSystems, StartUpFindsRecordedCopiesOutsideTheListsFolders) {
+    const test::TempDir tmp;
+    const fs::path from_dir = tmp.path() / "from", to_dir = tmp.path() / "unlisted";
+    fs::create_directories(from_dir);
+    fs::create_directories(to_dir);
+    const std::string data(4000, 'r');
+    write_all(from_dir / "a.bin", data);
+    // A copy without any marks (a file system that keeps none) whose original is still there.
+    const fs::path copy = to_dir / (std::string(kMoveCopyPrefix) + "Qq1Ww2");
+    write_all(copy, data);
+    // A recorded copy that is gone already, and one in a folder that cannot be looked at.
+    const fs::path gone = to_dir / (std::string(kMoveCopyPrefix) + "Ee3Rr4");
+    write_all(tmp.path() / "plain", "x");
+    const fs::path unreachable = tmp.path() / "plain" / (std::string(kMoveCopyPrefix) + "Tt5Yy6");
+    MoveFolders record(tmp.path() / "state" / kMoveRecordName);
+    ASSERT_TRUE(record.add({copy, from_dir / "a.bin"}).has_value());
+    ASSERT_TRUE(record.add({gone, from_dir / "b.bin"}).has_value());
+    ASSERT_TRUE(record.add({unreachable, from_dir / "c.bin"}).has_value());
+    ASSERT_EQ(record.read().size(), 3u);
+
+    MoveFolders at_start(record.record());
+    recover_moves_at_start({from_dir}, &at_start);
+    EXPECT_FALSE(fs::exists(copy)) << "the spare copy in an unlisted folder stays behind";
+    EXPECT_EQ(read_all(from_dir / "a.bin"), data);
+    const auto left = at_start.read();
+    ASSERT_EQ(left.size(), 1u) << "only the copy that could not be looked at stays recorded";
+    EXPECT_EQ(left.begin()->copy, unreachable);
 }
 
 }  // namespace

@@ -408,3 +408,98 @@ TEST(SaveState, AnExitSavesADownloadThatCompletesMeanwhile) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// A finish step that outlasts the exit's wait for finish steps. Once the exit closes the commit
+// gate (before its save), a step held before its final name stops there: no final name, no copy
+// left, the partial file and the progress as they were, so the next start finishes it. A step
+// held after its final name (committed) is waited for, and the save holds it Complete.
+std::atomic<FinishPoint> g_gate_hold{FinishPoint::Start};
+std::atomic<bool> g_gate_reached{false};
+void hold_until_gate_closes(FinishPoint point) {
+    if (point != g_gate_hold.load()) return;
+    g_gate_reached = true;
+    g_gate_reached.notify_all();
+    while (!commits_closed()) std::this_thread::yield();  // closed by the exit, which wakes no one
+}
+
+int renameat2_except_copies(int a, const char* from, int b, const char* to, unsigned flags) {
+    if (!fs::path(from).filename().string().starts_with(kMoveFilePrefix)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::renameat2(a, from, b, to, flags);
+}
+int link_across(const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+}
+
+TEST(SaveState, NoFinishStepCommitsAfterTheExitHasBegunItsSave) {
+    struct Case {
+        const char* what;
+        FinishPoint hold;
+        bool across;  // the final name is on another file system: a copy is made first
+        bool saved_complete;
+    } cases[] = {
+        {"held before its final name", FinishPoint::Start, false, false},
+        {"held before its copy to another file system", FinishPoint::Start, true, false},
+        {"held after its final name", FinishPoint::Named, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = make_temp_dir();
+        AppState app;
+        app.state_path = dir / "downloads.json";
+        auto h = add_record(app, 1, DownloadStatus::Downloading);
+        const std::string data(300000, 'g');
+        const std::vector<Part> parts{Part{0, data.size(), data.size(), "", 0}};
+        {
+            std::lock_guard lk(h->download_mutex);
+            h->download.save_dir = dir;
+            h->download.size = data.size();
+            h->download.parts = parts;
+        }
+        const fs::path partial = part_file_path(h->snapshot());
+        write_file(partial, data);
+        if (c.across)
+            set_file_calls_for_tests(
+                FileCalls{&renameat2_except_copies, &link_across, &::rename, &::fdatasync, &::fsync});
+        g_gate_hold = c.hold;
+        set_finish_point_hook(&hold_until_gate_closes);
+        g_gate_reached = false;
+        std::thread finishing([h] { finish_download(h, {}); });
+        g_gate_reached.wait(false);
+        save_state_at_exit(app, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+        finishing.join();
+        set_finish_point_hook(nullptr);
+        set_file_calls_for_tests(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync});
+        reopen_commits_for_tests();
+
+        auto saved = deserialize_saved_state(read_file(*app.state_path));
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_EQ(saved->downloads.size(), 1u);
+        const Download& s = saved->downloads[0];
+        EXPECT_EQ(s.status == DownloadStatus::Complete, c.saved_complete);
+        if (c.saved_complete) {
+            EXPECT_TRUE(read_file(dir / s.file_name) == data);
+        } else {
+            // The disk agrees with the list: no final name, no copy, the partial file whole and
+            // its progress kept, in the list saved and in memory.
+            EXPECT_FALSE(fs::exists(dir / "file1.bin")) << "a final name made after the exit's save";
+            EXPECT_TRUE(read_file(partial) == data);
+            EXPECT_EQ(s.parts.size(), 1u);
+            EXPECT_EQ(h->snapshot().parts.size(), 1u);
+            EXPECT_NE(h->snapshot().status, DownloadStatus::Complete);
+            for (const auto& e : fs::directory_iterator(dir))
+                EXPECT_FALSE(e.path().filename().string().starts_with(kMoveFilePrefix)) << e.path();
+        }
+        wait_for_saves(app);
+        fs::remove_all(dir);
+    }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,217 @@
+// "Move / Rename" to another file system runs on a thread of its own: the window goes on, the row
+// shows "Moving..." while the copy is made, the download cannot be started, moved or deleted
+// meanwhile, the copy is on record before it is made, and the exit cancels a move that has not
+// given its copy the name.
+#include <condition_variable>
+#include <mutex>
+
+#include "app/core/delete_downloads.h"
+#include "app/core/download_files.h"
+#include "app/core/frame_logic.h"
+#include "app/core/move_rename.h"
+#include "app/core/persistence.h"
+#include "app/core/queue_ops.h"
+#include "app/core/row_status.h"
+#include "app_fixture.h"
+#include "engine/finish.h"
+#include "i18n/tr.h"
+#include "model/saved_state.h"
+#include "model/state_file.h"
+
+namespace ostrel {
+namespace {
+
+using namespace testing_app;
+using S = DownloadStatus;
+
+// Every rename but that of a move's own copy fails with EXDEV: each move here crosses file
+// systems, wherever the test folders are.
+int renameat2_across(int a, const char* from, int b, const char* to, unsigned flags) {
+    if (!fs::path(from).filename().string().starts_with(kMoveCopyPrefix)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::renameat2(a, from, b, to, flags);
+}
+
+// Holds a move at "copying" until released; tells when it got there and when the move ended.
+struct HeldMove {
+    std::mutex m;
+    std::condition_variable cv;
+    bool reached = false, released = false, woken = false;
+    std::function<bool()> release_when;  // also released once this holds (checked while held)
+
+    HeldMove() {
+        set_file_calls_for_tests(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync});
+        set_move_point_hook([this](MovePoint p) {
+            if (p != MovePoint::Copying) return;
+            std::unique_lock lk(m);
+            reached = true;
+            cv.notify_all();
+            cv.wait(lk, [this] { return released || (release_when && release_when()); });
+        });
+    }
+    ~HeldMove() {
+        release();  // a test that failed while the move was held lets it go
+        set_move_point_hook(nullptr);
+        set_file_calls_for_tests(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync});
+        reopen_commits_for_tests();
+    }
+    std::function<void()> waker() {
+        return [this] {
+            std::lock_guard lk(m);
+            woken = true;
+            cv.notify_all();
+        };
+    }
+    void wait_reached() {
+        std::unique_lock lk(m);
+        cv.wait(lk, [this] { return reached; });
+    }
+    void release() {
+        std::lock_guard lk(m);
+        released = true;
+        cv.notify_all();
+    }
+    void poke() {
+        std::lock_guard lk(m);
+        cv.notify_all();
+    }
+    void wait_woken() {
+        std::unique_lock lk(m);
+        cv.wait(lk, [this] { return woken; });
+    }
+};
+
+std::vector<fs::path> copies_in(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(kMoveCopyPrefix)) found.push_back(e.path());
+    return found;
+}
+
+struct MoveThreadFixture : ::testing::Test {
+    fs::path root = make_temp_dir();
+    AppState app;
+    const std::string data = std::string(3 << 20, 'm');  // three pieces of the copy
+
+    MoveThreadFixture() {
+        fs::create_directories(root / "state");
+        fs::create_directories(root / "from");
+        app.state_path = root / "state" / "downloads.json";
+        app.move_folders = std::make_shared<MoveFolders>(root / "state" / kMoveRecordName);
+    }
+    ~MoveThreadFixture() override { remove_after_saves(app, root); }
+
+    SharedDownloadPtr add_complete(std::uint64_t id, const std::string& name) {
+        auto h = add_record(app, id, S::Complete);
+        std::lock_guard lk(h->download_mutex);
+        h->download.file_name = name;
+        h->download.save_dir = root / "from";
+        h->download.size = data.size();
+        write_file(root / "from" / name, data);
+        return h;
+    }
+    std::expected<void, std::string> move(std::uint64_t id, const std::string& name, const fs::path& folder) {
+        return apply_move_rename(app, MoveRenameState{name, folder.string(), std::nullopt, id});
+    }
+};
+
+// The window thread only begins the move: OK returns while the copy is held half made, and until
+// it ends the row says "Moving...", the copy is on record, and Start, Move / Rename and Delete of
+// that download are refused with a message. Then the download names its new file.
+TEST_F(MoveThreadFixture, MoveToAnotherFileSystemLeavesTheWindowFree) {
+    HeldMove held;
+    app.wake_window = held.waker();
+    auto h = add_complete(1, "film.mkv");
+    const fs::path to_dir = root / "stick";
+    ASSERT_TRUE(move(1, "film.mkv", to_dir).has_value());
+    held.wait_reached();
+
+    EXPECT_TRUE(h->moving.load());
+    EXPECT_EQ(row_status_text(h->snapshot(), h->moving.load()), tr("Moving..."));
+    // Its copy was recorded before it was made.
+    const auto recorded = app.move_folders->read();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded.begin()->copy.parent_path(), to_dir);
+    EXPECT_EQ(recorded.begin()->from, root / "from" / "film.mkv");
+    EXPECT_EQ(copies_in(to_dir).size(), 1u);
+
+    struct Refusal {
+        const char* what;
+        std::function<void()> act;
+    } refusals[] = {
+        {"start", [&] { begin_download(app, h); }},
+        {"open Move / Rename", [&] { open_move_rename(app, 1); }},
+        {"delete",
+         [&] {
+             apply_delete_confirm(app, DeleteConfirm{{1}, true});
+         }},
+        {"delete all completed", [&] { delete_all_completed(app); }},
+        {"redownload", [&] { (void)reset_for_redownload(app, h); }},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.what);
+        app.info_message.reset();
+        r.act();
+        EXPECT_EQ(app.info_message.value_or(""), tr(kBeingMoved));
+        ASSERT_EQ(app.downloads.size(), 1u);
+        EXPECT_EQ(h->snapshot().status, S::Complete);
+        EXPECT_FALSE(app.move_rename.has_value());
+    }
+    auto again = move(1, "other.mkv", root / "from");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), kBeingMoved);
+    EXPECT_TRUE(read_file(root / "from" / "film.mkv") == data);
+
+    held.release();
+    held.wait_woken();
+    take_ended_moves(app);
+    EXPECT_TRUE(app.moves.empty());
+    EXPECT_FALSE(h->moving.load());
+    EXPECT_NE(row_status_text(h->snapshot(), h->moving.load()), tr("Moving..."));
+    const Download d = h->snapshot();
+    EXPECT_EQ(d.save_dir, to_dir);
+    EXPECT_TRUE(read_file(to_dir / "film.mkv") == data);
+    EXPECT_FALSE(fs::exists(root / "from" / "film.mkv"));
+    EXPECT_TRUE(copies_in(to_dir).empty());
+    EXPECT_TRUE(app.move_folders->read().empty()) << "an ended move stays on record";
+}
+
+// The exit cancels a move that has not given its copy the name, within its bound: the copy goes,
+// the original and the record (and the list saved) are as they were.
+TEST_F(MoveThreadFixture, ExitCancelsAMoveThatHasNotCommitted) {
+    HeldMove held;
+    auto h = add_complete(1, "film.mkv");
+    const fs::path to_dir = root / "stick";
+    ASSERT_TRUE(move(1, "film.mkv", to_dir).has_value());
+    held.wait_reached();
+    ASSERT_EQ(app.moves.size(), 1u);
+    // Held until the exit asks it to stop (the exit wakes no one: it is poked below).
+    const auto job = app.moves.front();
+    {
+        std::lock_guard lk(held.m);
+        held.release_when = [job] { return job->cancel.load(); };
+    }
+    std::thread poker([&] {
+        while (!job->cancel.load()) std::this_thread::yield();
+        held.poke();
+    });
+    save_state_at_exit(app, std::chrono::milliseconds(0));
+    poker.join();
+
+    EXPECT_TRUE(read_file(root / "from" / "film.mkv") == data);
+    EXPECT_FALSE(fs::exists(to_dir / "film.mkv"));
+    EXPECT_TRUE(copies_in(to_dir).empty()) << "the cancelled copy stays behind";
+    EXPECT_TRUE(app.move_folders->read().empty());
+    const Download d = h->snapshot();
+    EXPECT_EQ(d.save_dir, root / "from");
+    EXPECT_EQ(d.file_name, "film.mkv");
+    auto saved = deserialize_saved_state(read_file(*app.state_path));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->downloads.size(), 1u);
+    EXPECT_EQ(saved->downloads[0].save_dir, root / "from");
+}
+
+}  // namespace
+}  // namespace ostrel
