@@ -143,6 +143,10 @@ std::uint64_t locked_file_length(const PartialFileLock& lock) {
 
 void set_no_owner_marks_for_tests(bool none) { g_no_marks.store(none); }
 
+void copy_partial_owner(int from, int to) {
+    if (const auto owner = owner_of(from)) set_owner(to, *owner);
+}
+
 void forget_partial_owner(const std::filesystem::path& file) { (void)::removexattr(file.c_str(), kOwnerAttribute); }
 
 std::optional<std::uint64_t> partial_owner(const std::filesystem::path& file) {

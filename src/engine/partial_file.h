@@ -87,6 +87,10 @@ void set_no_owner_marks_for_tests(bool none);
 std::optional<std::uint64_t> partial_owner(const std::filesystem::path& file);
 void forget_partial_owner(const std::filesystem::path& file);
 
+// Puts the owner mark of the open file `from`, if it has one, on the open file `to` (a copy of it
+// made on another file system, which carries no extended attributes over).
+void copy_partial_owner(int from, int to);
+
 // A download that fails before its first byte leaves no file behind: removes the partial file at
 // `path` while `lock` (the job's lock on it) is still held, so no other download can have taken
 // the name meanwhile, when `recorded_bytes` (the bytes the download records as written) is 0, the

@@ -190,6 +190,8 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     // The data and the length are synced (copy_file_into checks both) before the copy is marked
     // whole, and the mark is synced before the copy takes a name.
     int copied = copy_file_into(in, out, go_on);
+    // A partial file stays its download's own on the other file system.
+    if (copied == 0) copy_partial_owner(in, out);
     if (copied == 0 && ::fsetxattr(out, kMovedWhole, "1", 1, 0) == 0 && ::fsync(out) != 0) copied = errno;
     if (copied != 0) {
         ::unlink(temp.c_str());
@@ -213,7 +215,7 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     // The file is the user's now, without our marks (by its new name: should that name not have
     // reached the disk, the copy found under its hidden name keeps them).
     for (const char* mark : {kMovedFrom, kMovedTo, kMovedWhole}) (void)::lremovexattr(to.c_str(), mark);
-    if (steps.committed) steps.committed();
+    if (steps.committed) steps.committed(identity_of(out));
     return {};
 }
 
@@ -228,7 +230,7 @@ std::expected<void, std::string> move_file(const fs::path& from, const fs::path&
         if (!commit) return std::unexpected(std::string(kNotCommitted));
         const int err = rename_noreplace(from, to);
         if (err == 0) {
-            if (steps.committed) steps.committed();
+            if (steps.committed) steps.committed(std::nullopt);
             return {};
         }
         if (err == EEXIST) return std::unexpected(error_text(err));
@@ -392,10 +394,13 @@ void run_move(const std::shared_ptr<MoveUnderWay>& job, const fs::path& from, co
         const FinishStep counted;
         MoveSteps steps;
         steps.go_on = [&job] { return !job->cancel.load(); };
-        steps.committed = [&] {
+        steps.committed = [&](const std::optional<FileIdentity>& copy) {
             std::lock_guard lk(job->handle->download_mutex);
-            job->handle->download.file_name = name;
-            job->handle->download.save_dir = folder;
+            Download& d = job->handle->download;
+            d.file_name = name;
+            d.save_dir = folder;
+            // A partial file resumes from its copy only as the copy was made.
+            if (copy && d.status != DownloadStatus::Complete) d.partial_identity = copy;
         };
         if (auto moved = move_file(from, to, steps, record.get()); !moved) error = moved.error();
     } catch (const std::exception& e) {

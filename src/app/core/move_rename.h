@@ -57,8 +57,9 @@ struct MoveSteps {
     // Asked between two pieces of a copy: false stops the move (its copy goes).
     std::function<bool()> go_on;
     // Called once the file has its new name on the disk and the original is gone, while the exit's
-    // gate is held (engine/finish.h): the caller records the new name here.
-    std::function<void()> committed;
+    // gate is held (engine/finish.h): the caller records the new name here, and, when the file is
+    // a copy (another file system), what that copy is (a partial file's recorded identity).
+    std::function<void(const std::optional<FileIdentity>& copy)> committed;
 };
 
 // Moves the file at `from` to `to`, never replacing a file at `to`. Errors: "A file with this name
