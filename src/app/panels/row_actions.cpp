@@ -61,10 +61,10 @@ void apply_row_action(AppState& app, const RowAction& action) {
         open_move_rename(app, action.id);
     } else if (k == "Redownload") {
         if (!reset_for_redownload(app, h)) return;
-        begin_download(h);
+        begin_download(app, h);
         open_progress_window(app, action.id);
     } else if (k == "Resume") {
-        begin_download(h);
+        begin_download(app, h);
         open_progress_window(app, action.id);
     } else if (k == "Stop") {
         stop_by_user(app, h);

@@ -219,7 +219,7 @@ void apply_add_dialog_result(AppState& app, AddDialogAction action, bool cancel)
         add_download(app, st.url, st.file_name, st.category, folder, st.description, st.info, st.hand_over);
     const std::uint64_t id = h->snapshot().id;
     if (action == AddDialogAction::Start) {
-        begin_download(h);
+        begin_download(app, h);
         app.progress_windows.push_back(id);
         return;
     }

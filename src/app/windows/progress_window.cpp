@@ -286,7 +286,7 @@ void apply_progress_result(AppState& app, const SharedDownloadPtr& h, DownloadSt
         if (is_running(snapshot_status))
             stop_by_user(app, h);
         else
-            begin_download(h);  // refuses a Complete download by itself
+            begin_download(app, h);  // refuses a Complete download by itself
     }
     if (r.cancel) stop_by_user(app, h);
     if (r.cancel || !r.open) {
