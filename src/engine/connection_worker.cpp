@@ -25,10 +25,10 @@
 #include "engine/partial_file.h"
 #include "engine/token_bucket.h"
 #include "model/rules.h"
+#include "net/content_range.h"
 #include "net/probe.h"
 #include "net/request.h"
 #include "net/transfer.h"
-#include "util/digits.h"
 #include "util/utf8.h"
 
 namespace ostrel {
@@ -57,8 +57,6 @@ std::size_t piece_size(double rate) {
     if (rate <= 0.0) return kGatherSize;
     return std::clamp<std::size_t>(static_cast<std::size_t>(rate / 10.0), 512, kLargestPieceUnderALimit);
 }
-
-std::optional<std::uint64_t> parse_u64(std::string_view s) { return parse_decimal_u64(s); }
 
 // Two Last-Modified values name the same time: the same text, or the same moment when both read
 // (in any of the date forms HTTP allows, which need not be the same for both).
@@ -519,20 +517,10 @@ void set_retry_pause_for_tests(std::chrono::milliseconds pause) { g_retry_pause_
 std::optional<std::string> check_content_range(std::string_view value, std::uint64_t pos,
                                                std::optional<std::uint64_t> total) {
     static const std::string kWrong = "The server sent a different part of the file than was asked for";
-    std::string_view v = trim_ascii_blanks(value, kSpaceAndTab);
-    if (v.substr(0, 6) != "bytes ") return kWrong;
-    v = trim_ascii_blanks(v.substr(6), kSpaceAndTab);
-    auto dash = v.find('-');
-    auto slash = v.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return kWrong;
-    auto first = parse_u64(trim_ascii_blanks(v.substr(0, dash), kSpaceAndTab));
-    auto last = parse_u64(trim_ascii_blanks(v.substr(dash + 1, slash - dash - 1), kSpaceAndTab));
-    if (!first || !last || *first != pos || *last < *first) return kWrong;
-    std::string_view t = trim_ascii_blanks(v.substr(slash + 1), kSpaceAndTab);
-    if (t != "*" && total) {
-        auto tv = parse_u64(t);
-        if (!tv || *tv != *total) return kFileChangedSize;
-    }
+    const auto range = read_content_range(value);
+    if (!range || !range->span || range->span->first != pos) return kWrong;
+    // An unknown total ("/*") says nothing against the size.
+    if (range->total && total && *range->total != *total) return kFileChangedSize;
     return std::nullopt;
 }
 

@@ -52,7 +52,8 @@ std::string unexpected_failure_text(std::exception_ptr error);
 // Test hook: the pause between attempts (2 s in the program).
 void set_retry_pause_for_tests(std::chrono::milliseconds pause);
 
-// What a 206 answer's Content-Range must say for a request from pos (total: the known size).
+// What a 206 answer's Content-Range (net/content_range.h) must say for a request from pos: a
+// range that starts there, and a total that is the known size (total) or not known ("*").
 // Returns an error text when it does not fit.
 std::optional<std::string> check_content_range(std::string_view value, std::uint64_t pos,
                                                std::optional<std::uint64_t> total);

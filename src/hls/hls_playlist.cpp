@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "media/media_fetch.h"
+#include "util/ascii_case.h"
 #include "util/utf8.h"
 #include "net/url.h"
 #include "util/digits.h"
@@ -38,10 +39,7 @@ int hex_value(char c) { return hex_digit_value(c); }
 void insert_attribute(std::string& name, std::string& value, HlsAttributes& map) {
     std::string_view n = trim_unicode(name);
     if (!n.empty()) {
-        std::string key(n);
-        for (char& c : key)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        map[std::move(key)] = value;
+        map[to_upper_ascii(n)] = value;
     }
     name.clear();
     value.clear();
@@ -54,9 +52,7 @@ HlsAttributes parse_attribute_list(std::string_view text, std::initializer_list<
     // Keeps a finished pair when it is wanted (everything when nothing is named).
     auto insert = [&](std::string& name, std::string& value) {
         if (wanted.size() != 0) {
-            std::string key(trim_unicode(name));
-            for (char& c : key)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            const std::string key = to_upper_ascii(trim_unicode(name));
             if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) {
                 name.clear();
                 value.clear();

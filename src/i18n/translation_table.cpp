@@ -75,6 +75,8 @@ constexpr Translation kTable[] = {
     {"Queues", "صف\u200cها"},
     {"Main download queue", "صف اصلی دانلود"},
     {"Queue running", "صف در حال اجرا"},
+    {"Downloads from the browser no longer arrive: browser integration has stopped working",
+     "دانلودهای مرورگر دیگر به برنامه نمی\u200cرسند: یکپارچگی با مرورگر از کار افتاده است"},
     {"The download list could not be saved", "فهرست دانلودها ذخیره نشد"},
     {"Create a queue", "ساخت یک صف"},
     {"Queue name", "نام صف"},

@@ -7,10 +7,9 @@
 
 #include "engine/partial_file.h"
 #include "engine/token_bucket.h"
+#include "net/content_range.h"
 #include "net/request.h"
 #include "net/transfer.h"
-#include "util/digits.h"
-#include "util/utf8.h"
 
 namespace ostrel {
 
@@ -116,26 +115,6 @@ Attempt fetch_once(HttpClient& client, const std::string& url, std::size_t cap, 
     return {};
 }
 
-// "bytes FIRST-LAST/TOTAL" of a Content-Range value, or nothing when it is not of that form.
-struct ByteRange {
-    std::uint64_t first = 0, last = 0, total = 0;
-};
-std::optional<ByteRange> parse_byte_range(std::string_view v) {
-    const auto trim = [](std::string_view s) { return trim_ascii_blanks(s, kSpaceAndTab); };
-    v = trim(v);
-    if (v.size() < 6 || !header_name_equal(v.substr(0, 5), "bytes") || (v[5] != ' ' && v[5] != '\t'))
-        return std::nullopt;
-    v = trim(v.substr(6));
-    const auto dash = v.find('-');
-    const auto slash = v.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-    auto first = parse_decimal_u64(trim(v.substr(0, dash)));
-    auto last = parse_decimal_u64(trim(v.substr(dash + 1, slash - dash - 1)));
-    auto total = parse_decimal_u64(trim(v.substr(slash + 1)));
-    if (!first || !last || !total) return std::nullopt;
-    return ByteRange{*first, *last, *total};
-}
-
 std::expected<SegmentBody, std::string> fetch_body(const std::string& url, std::size_t cap,
                                                    const std::string& spill_beside, const std::atomic<bool>* stop) {
     HttpClient client;
@@ -229,10 +208,13 @@ std::expected<std::optional<std::uint64_t>, std::string> whole_body_length(const
         if (head.status == 200) return length;
         return refused();
     }
-    auto range = parse_byte_range(*cr);
-    if (!range || range->first != 0 || range->total == 0 || range->last != range->total - 1) return refused();
-    if (length && *length != range->total) return refused();
-    return range->total;
+    // The whole body: FIRST-LAST/TOTAL with 0 and TOTAL - 1 ("/*" is no whole body).
+    const auto range = read_content_range(*cr);
+    if (!range || !range->span || !range->total || range->span->first != 0 || *range->total == 0 ||
+        range->span->last != *range->total - 1)
+        return refused();
+    if (length && *length != *range->total) return refused();
+    return *range->total;
 }
 
 std::string body_too_large_text(std::size_t cap) {

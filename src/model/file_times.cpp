@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "model/rules.h"
+#include "util/ascii_case.h"
 #include "util/utf8.h"
 
 namespace ostrel {
@@ -38,8 +39,7 @@ struct Cursor {
     }
     std::string word() {
         std::string w;
-        while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i])))
-            w += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i++])));
+        while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) w += to_lower_ascii(s[i++]);
         return w;
     }
     bool eat(char c) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/saved_state.h"
+#include "util/ascii_case.h"
 #include "util/utf8.h"
 
 namespace ostrel {
@@ -20,13 +21,6 @@ const std::array<CategoryExtensions, 5> category_extensions = {{
 }};
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::vector<std::string_view> split_ws(std::string_view s) {
     std::vector<std::string_view> words;
@@ -61,11 +55,11 @@ bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 std::optional<std::string> file_extension(std::string_view file_name) {
     std::size_t dot = file_name.rfind('.');
     if (dot == std::string_view::npos) return std::nullopt;
-    return ascii_lower(file_name.substr(dot + 1));
+    return to_lower_ascii(file_name.substr(dot + 1));
 }
 
 bool extension_word_matches(std::string_view word, std::string_view extension) {
-    std::string w = ascii_lower(word);
+    std::string w = to_lower_ascii(word);
     if (!w.empty() && w.back() == '*') return extension.starts_with(std::string_view(w).substr(0, w.size() - 1));
     return w == extension;
 }
@@ -119,11 +113,11 @@ std::string host_of(std::string_view url) {
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
     rest = rest.substr(0, rest.find(':'));
-    return ascii_lower(rest);
+    return to_lower_ascii(rest);
 }
 
 bool host_matches(std::string_view pattern, std::string_view host) {
-    const std::string p = ascii_lower(pattern);
+    const std::string p = to_lower_ascii(pattern);
     if (p.size() >= 2 && p.starts_with("*.")) {
         std::string_view suffix = std::string_view(p).substr(2);
         if (host == suffix) return true;

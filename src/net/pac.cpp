@@ -14,6 +14,7 @@
 #include "duktape.h"
 #include "net/proxy.h"
 #include "net/transfer.h"
+#include "util/ascii_case.h"
 
 namespace {
 
@@ -275,8 +276,7 @@ std::expected<std::optional<std::string>, std::string> parse_pac_answer(std::str
         if (entry.empty()) continue;
         any = true;
         auto sp = entry.find_first_of(" \t");
-        std::string kind(entry.substr(0, sp));
-        for (auto& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string kind = to_upper_ascii(entry.substr(0, sp));
         std::string_view where;
         if (sp != std::string_view::npos) {
             where = entry.substr(sp);
@@ -313,7 +313,7 @@ std::expected<std::optional<std::string>, std::string> pac_lookup(std::string_vi
     } else {
         host = std::string(rest.substr(0, rest.find(':')));
     }
-    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    host = to_lower_ascii(host);
     auto answer = run_pac_script(resp->body, url, host, limits);
     if (!answer) return std::unexpected(answer.error());
     return parse_pac_answer(*answer);

@@ -8,6 +8,7 @@
 #include "net/transfer.h"
 #include "net/transfer_thread.h"
 #include "net/url.h"
+#include "util/ascii_case.h"
 #include "util/utf8.h"
 
 namespace ostrel {
@@ -41,9 +42,7 @@ std::string replace_amp(std::string_view value) {
 }  // namespace
 
 std::vector<std::string> extract_page_links(std::string_view page, std::string_view base) {
-    std::string lower(page);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = to_lower_ascii(page);
 
     std::vector<std::string> links;
     std::unordered_set<std::string> seen;

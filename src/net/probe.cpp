@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "model/rules.h"
+#include "net/content_range.h"
 #include "net/request.h"
 #include "net/url.h"
 #include "util/digits.h"
@@ -81,11 +82,9 @@ bool etags_match_weakly(std::string_view a, std::string_view b) {
 ProbeInfo probe_info_from_response(const HttpResponse& head) {
     ProbeInfo info;
     if (head.status == 206) {
-        if (auto cr = head.header("Content-Range")) {
-            std::string_view v = *cr;
-            auto slash = v.rfind('/');
-            info.size = parse_count(slash == std::string_view::npos ? v : v.substr(slash + 1));
-        }
+        // No size from a value that is not a byte range, nor from an unknown total ("/*").
+        if (auto cr = head.header("Content-Range"))
+            if (auto range = read_content_range(*cr)) info.size = range->total;
     } else if (auto cl = content_length_header(head)) {
         info.size = parse_count(*cl);
     }
@@ -119,8 +118,9 @@ ProbeResult probe_url(std::string_view url) {
         // An empty file cannot serve the range "bytes=0-": its 416 names the total 0.
         const HttpError& e = head.error();
         if (e.status == 416) {
-            auto cr = find_header(e.headers, "Content-Range");
-            if (cr && trim_unicode(*cr) == "bytes */0") {
+            const auto cr = find_header(e.headers, "Content-Range");
+            const auto range = cr ? read_content_range(*cr) : std::nullopt;
+            if (range && !range->span && range->total == 0u) {
                 HttpResponse empty;
                 empty.status = 200;
                 empty.url = e.url;

@@ -10,6 +10,7 @@
 #include "model/rules.h"
 #include "net/pac.h"
 #include "platform/system_proxy.h"
+#include "util/ascii_case.h"
 #include "util/utf8.h"
 
 namespace ostrel {
@@ -35,18 +36,12 @@ std::map<std::string, AgentPtr> g_proxy_agents;
 
 std::atomic<long> g_pac_cache_seconds{300};
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // "scheme://host:port" of an address, the unit that PAC answers are cached for.
 std::string pac_cache_key(std::string_view url) {
     std::string scheme = "https";
     std::string_view rest = url;
     if (auto p = url.find("://"); p != std::string_view::npos) {
-        scheme = lower(url.substr(0, p));
+        scheme = to_lower_ascii(url.substr(0, p));
         rest = url.substr(p + 3);
     }
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));

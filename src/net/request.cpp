@@ -8,6 +8,7 @@
 
 #include "model/rules.h"
 #include "net/proxy.h"
+#include "util/ascii_case.h"
 #include "util/utf8.h"
 
 namespace ostrel {
@@ -78,12 +79,6 @@ std::string base64(std::string_view in) {
     return out;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 struct Origin {
     std::string scheme;  // lower-case; empty when the text has none
     std::string port;    // explicit port, else the scheme's default, else empty
@@ -94,7 +89,7 @@ Origin origin_of(std::string_view url) {
     Origin o;
     std::string_view rest = url;
     if (auto p = url.find("://"); p != std::string_view::npos) {
-        o.scheme = lower(url.substr(0, p));
+        o.scheme = to_lower_ascii(url.substr(0, p));
         rest = url.substr(p + 3);
     }
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));

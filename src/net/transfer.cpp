@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "model/text_checks.h"
+#include "util/ascii_case.h"
 #include "util/digits.h"
 #include "util/utf8.h"
 
@@ -28,17 +29,6 @@ std::atomic<TransferClockForTests> g_clock_hook{nullptr};
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxRedirectBody = 64 * 1024;
 
-bool lower_eq(char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-}
-
-bool starts_with_icase(std::string_view s, std::string_view p) {
-    if (s.size() < p.size()) return false;
-    for (std::size_t i = 0; i < p.size(); ++i)
-        if (!lower_eq(s[i], p[i])) return false;
-    return true;
-}
-
 }  // namespace
 
 void transfer_global_init() {
@@ -51,12 +41,7 @@ void transfer_global_init() {
 
 void transfer_thread_end() { OPENSSL_thread_stop(); }
 
-bool header_name_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!lower_eq(a[i], b[i])) return false;
-    return true;
-}
+bool header_name_equal(std::string_view a, std::string_view b) { return equals_ignore_case_ascii(a, b); }
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& h : headers)
@@ -167,7 +152,7 @@ struct HttpClient::Impl {
         st->heard = true;
         st->last_activity = st->now();
         std::string_view line(data, n);
-        if (starts_with_icase(line, "HTTP/")) {
+        if (starts_with_ignore_case_ascii(line, "HTTP/")) {
             // A new status line: a new header block (after 1xx answers).
             st->headers.clear();
             st->head_done = false;

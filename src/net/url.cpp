@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "model/text_checks.h"
+#include "util/ascii_case.h"
 #include "util/utf8.h"
 
 namespace ostrel {
@@ -56,9 +57,7 @@ bool looks_like_url(std::string_view text) {
 bool is_ftp_url(std::string_view url) {
     std::string_view t = trim_unicode(url);
     if (t.size() < 6) return false;
-    std::string head(t.substr(0, 6));
-    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return head == "ftp://";
+    return starts_with_ignore_case_ascii(t, "ftp://");
 }
 
 std::string percent_decode(std::string_view text) {

@@ -1,10 +1,10 @@
 // The desktop's proxy setting from gsettings or the environment.
 #include "platform/system_proxy.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "platform/spawn.h"
+#include "util/ascii_case.h"
 #include "util/utf8.h"
 
 namespace ostrel::platform {
@@ -31,8 +31,7 @@ std::optional<SystemProxy> parse_proxy_variable(std::string_view value) {
     if (v.empty()) return std::nullopt;
     std::string default_port = "80";
     if (auto p = v.find("://"); p != std::string_view::npos) {
-        std::string scheme(v.substr(0, p));
-        for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string scheme = to_lower_ascii(v.substr(0, p));
         if (scheme == "https")
             default_port = "443";
         else if (scheme != "http")

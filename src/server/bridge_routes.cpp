@@ -1,10 +1,10 @@
 #include "server/bridge_routes.h"
 
-#include <cctype>
 #include <string_view>
 
 #include "model/text_checks.h"
 #include "server/config_store.h"
+#include "util/ascii_case.h"
 
 namespace ostrel {
 
@@ -14,17 +14,6 @@ namespace {
 
 constexpr std::string_view kTextPlain = "text/plain; charset=UTF-8";
 constexpr std::string_view kJson = "application/json";
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && starts_with_nocase(a, b); }
 
 BridgeResponse answer(int status, std::string body, std::string_view type, const std::string& allowed) {
     BridgeResponse r;
@@ -47,14 +36,15 @@ void note_seen(const BridgeHooks& hooks) { extension_last_seen.store(hooks.now_s
 
 bool bridge_origin_allowed(const std::optional<std::string>& origin) {
     if (!origin || origin->empty()) return true;
-    return starts_with_nocase(*origin, "chrome-extension://") || starts_with_nocase(*origin, "moz-extension://");
+    return starts_with_ignore_case_ascii(*origin, "chrome-extension://") ||
+           starts_with_ignore_case_ascii(*origin, "moz-extension://");
 }
 
 bool bridge_host_allowed(const std::optional<std::string>& host, std::uint16_t port) {
     if (!host) return true;
     const std::string p = std::to_string(port);
-    return equals_nocase(*host, std::string("127.0.0.1:").append(p)) ||
-           equals_nocase(*host, std::string("localhost:").append(p));
+    return equals_ignore_case_ascii(*host, std::string("127.0.0.1:").append(p)) ||
+           equals_ignore_case_ascii(*host, std::string("localhost:").append(p));
 }
 
 std::optional<BridgeResponse> bridge_screen(const BridgeRequest& req, const BridgeHooks& hooks) {

@@ -1,4 +1,5 @@
-// src/util: small generic pieces (channels between threads, digits, UTF-8 and white space).
+// src/util: small generic pieces (channels between threads, thread starts, digits, ASCII letter
+// case, UTF-8 and white space).
 // Includes only the standard library.
 //
 // One-way channels between threads.

@@ -184,6 +184,10 @@ inline std::vector<WholeAnswerCase> whole_answer_cases(const std::string& body) 
          "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-" + last + "/*\r\n" + close + body, "Server answered 200"},
         {"200 with a range that is not a range", "HTTP/1.1 200 OK\r\nContent-Range: pages 1-2/9\r\n" + close + body,
          "Server answered 200"},
+        {"206 of an unknown total, its unit in capitals",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: BYTES 0-" + last + "/*\r\nContent-Length: " + n + "\r\n" +
+             close + body,
+         "Server answered 206"},
         {"200 whose length is not its range",
          "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-" + last + "/" + n + "\r\nContent-Length: 1000\r\n" + close +
              body.substr(0, 1000),
@@ -196,6 +200,11 @@ inline std::vector<WholeAnswerCase> whole_answer_cases(const std::string& body) 
          kInvalidLengthText},
         {"206 covering the whole body",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + last + "/" + n + "\r\nContent-Length: " + n +
+             "\r\n" + close + body,
+         ""},
+        // Range units are case-insensitive.
+        {"206 covering the whole body, its unit in capitals",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: BYTES 0-" + last + "/" + n + "\r\nContent-Length: " + n +
              "\r\n" + close + body,
          ""},
         {"200 with blanks around its length", "HTTP/1.1 200 OK\r\nContent-Length:   " + n + "  \r\n" + close + body,

@@ -227,7 +227,7 @@ struct TestServer::Impl {
         if (o.ranges && !o.no_length && !range.empty()) {
             if (body->empty() || !parse_range(range, body->size(), first, last)) {
                 res.status = 416;
-                res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
+                res.set_header("Content-Range", o.range_unit + " */" + std::to_string(body->size()));
                 return httplib::Server::HandlerResponse::Handled;
             }
             partial = true;
@@ -243,8 +243,8 @@ struct TestServer::Impl {
                 res.set_header(k, v);
             }
             std::size_t total = o.wrong_total ? body->size() + 7 : body->size();
-            res.set_header("Content-Range",
-                           "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));
+            res.set_header("Content-Range", o.range_unit + " " + std::to_string(first) + "-" + std::to_string(last) +
+                                                "/" + std::to_string(total));
         } else {
             res.status = 200;
         }

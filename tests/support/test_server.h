@@ -59,6 +59,7 @@ struct FileOptions {
     std::optional<std::string> later_body{};  // the file from request later_body_from on (0: the first;
     int later_body_from = 1;                  // a file replaced on the server meanwhile)
     int status_override = 0;                  // answer this status with an empty body instead of the file
+    std::string range_unit = "bytes";         // the unit the Content-Range of a 206 or 416 names
     // Failures (fail_first), pacing and stalls apply only to requests whose range starts at or
     // after affect_from (and before affect_until), and only to the first affect_times of those
     // (-1: all of them).

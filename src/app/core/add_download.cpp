@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "app/core/download_files.h"
 #include "app/core/media_name.h"
@@ -107,14 +106,17 @@ void open_add_dialog(AppState& app, std::string_view url) {
     st.focus_frames = 4;
     if (!is_hls_url(u) && !is_mpd_url(u)) {
         auto [tx, rx] = make_channel<ProbeResult>();
-        try {
-            std::thread(probe_thread, std::move(tx), u).detach();
-        } catch (...) {
-        }
-        st.probe_rx = std::move(rx);
+        auto started = app.start_thread([tx = std::move(tx), u]() mutable { probe_thread(std::move(tx), u); });
+        // Without its thread no answer would ever come: the window says why instead of waiting.
+        if (started)
+            st.probe_rx = std::move(rx);
+        else
+            st.error = check_start_failure_text(started.error());
     }
     app.add_dialog = std::move(st);
 }
+
+std::string check_start_failure_text(std::string_view error) { return "Cannot start the check: " + std::string(error); }
 
 void add_url_from_clipboard(AppState& app, WindowHost& host) {
     std::string text;

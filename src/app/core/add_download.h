@@ -31,7 +31,13 @@ SharedDownloadPtr add_download(AppState& app, std::string_view url, std::string_
 // of the list has any more.
 void forget_browser_headers_of(const AppState& app, const std::vector<std::string>& urls);
 
+// Opens the "Download File Info" window and starts its probe; a probe that cannot be started is
+// told in the window at once (check_start_failure_text) instead of an answer that never comes.
 void open_add_dialog(AppState& app, std::string_view url);
+
+// What a window shows when the thread of its check (a probe, the update check) cannot start:
+// "Cannot start the check: " and the system's text.
+std::string check_start_failure_text(std::string_view error);
 
 void add_url_from_clipboard(AppState& app, WindowHost& host);
 

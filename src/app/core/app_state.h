@@ -42,6 +42,7 @@
 #include "model/model.h"
 #include "model/net_answers.h"
 #include "util/channel.h"
+#include "util/thread_start.h"
 
 namespace ostrel {
 
@@ -109,6 +110,12 @@ struct AppState {
     std::deque<AddRequest> waiting_bridge_requests;
     std::optional<Receiver<UpdateCheckResult>> update_rx;
     std::optional<RefreshProbe> refresh_probe;
+    // Starts the short-lived threads of the windows (probes, the update check); a start that
+    // fails is told in the window that waits for it.
+    ThreadStarter start_thread = start_detached_thread;
+    // The bridge's thread has ended (it could not listen, or it failed): browser hand-overs no
+    // longer arrive, and the status bar says so.
+    bool bridge_stopped = false;
 
     // Floating windows (absent = closed)
     std::optional<AddDialogState> add_dialog;

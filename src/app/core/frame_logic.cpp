@@ -129,7 +129,7 @@ QueuePlan plan_queue(const std::vector<QueueMember>& members, std::uint32_t queu
         if (!m.in_queue || m.queue_id != queue_id) continue;
         if (is_running(m.status))
             ++active;
-        else if (m.status == DownloadStatus::Stopped)
+        else if (m.status == DownloadStatus::Stopped && !m.held)
             waiting.push_back(i);
     }
     if (active == 0 && waiting.empty()) {
@@ -160,9 +160,10 @@ void queue_runner_step(AppState& app) {
         for (const auto p : places) {
             const auto& h = app.downloads[p];
             std::lock_guard lk(h->download_mutex);
-            // One the user stopped in this run is no member of it any more.
+            // One the user stopped in this run is not started again in it, but counts while it
+            // runs (the user may have resumed it).
             const bool held = app.held_from_queue_run.contains(h->download.id);
-            members.push_back({h->download.in_queue && !held, h->download.queue_id, h->download.status});
+            members.push_back({h->download.in_queue, h->download.queue_id, h->download.status, held});
         }
         const QueuePlan plan = plan_queue(members, qid, app.settings.max_at_once);
         if (plan.finished) app.running_queues.erase(qid);
@@ -251,6 +252,9 @@ SharedDownloadPtr add_hand_over(AppState& app, const AddRequest& req) {
 
 void bridge_requests_step(AppState& app) {
     while (auto r = app.bridge_rx.try_recv()) app.waiting_bridge_requests.push_back(std::move(*r));
+    // The bridge's thread holds the channel's only sending end for as long as it serves: once
+    // that is gone (it could not listen, or it ended on an error) no hand-over arrives any more.
+    if (app.bridge_rx.valid() && app.bridge_rx.disconnected()) app.bridge_stopped = true;
     while (!app.waiting_bridge_requests.empty()) {
         AddRequest& r = app.waiting_bridge_requests.front();
         if (!looks_like_url(r.url)) {

@@ -35,11 +35,15 @@ void quota_frame_step(AppState& app, WindowHost& host, std::chrono::steady_clock
 void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, std::chrono::steady_clock::time_point now);
 
 // The queue runner's decision for one running queue, from the queue members in list order:
-// which of them to start (indexes into `members`) and whether the queue has finished.
+// which of them to start (indexes into `members`) and whether the queue has finished. Every
+// member that is Connecting or Downloading counts against max_at_once, whoever started it; the
+// runner starts Stopped members only while fewer run, and never stops one. A held member (the
+// user stopped it in this run) is counted while it runs but never started.
 struct QueueMember {
     bool in_queue = false;
     std::uint32_t queue_id = 0;
     DownloadStatus status = DownloadStatus::Stopped;
+    bool held = false;
 };
 struct QueuePlan {
     std::vector<std::size_t> start;

@@ -8,6 +8,7 @@
 #include "app/core/text_util.h"
 #include "model/rules.h"
 #include "net/page_scan.h"
+#include "util/ascii_case.h"
 
 namespace ostrel {
 
@@ -25,10 +26,7 @@ std::vector<std::string> type_words(std::string_view file_types) {
         std::size_t j = i;
         while (j < file_types.size() && !is_space(file_types[j])) ++j;
         if (j > i) {
-            std::string w(file_types.substr(i, j - i));
-            for (char& c : w)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            words.push_back(std::move(w));
+            words.push_back(to_lower_ascii(file_types.substr(i, j - i)));
         }
         i = j;
     }

@@ -1,10 +1,8 @@
 #include "app/core/media_name.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "dash/mpd_url.h"
 #include "hls/hls_url.h"
+#include "util/ascii_case.h"
 
 namespace ostrel {
 
@@ -18,9 +16,7 @@ std::string media_file_name(std::string_view url, std::string_view name) {
         return std::string(name);
     std::string_view stem = name;
     if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
-        std::string last(name.substr(dot + 1));
-        std::transform(last.begin(), last.end(), last.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string last = to_lower_ascii(name.substr(dot + 1));
         if (last == "ts" || last == "m3u" || last == "m3u8" || last == "mpd" || last == "mp4")
             stem = name.substr(0, dot);
     }

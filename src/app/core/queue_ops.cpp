@@ -1,7 +1,6 @@
 #include "app/core/queue_ops.h"
 
 #include <mutex>
-#include <thread>
 
 #include "app/core/add_download.h"
 #include "app/core/download_files.h"
@@ -75,7 +74,17 @@ void stop_selected(AppState& app) {
 }
 
 void begin_download(AppState& app, const SharedDownloadPtr& h) {
-    if (!refused_while_moving(app, *h)) start_download(h);
+    if (refused_while_moving(app, *h)) return;
+    std::uint64_t id;
+    bool ending;
+    {
+        std::lock_guard lk(h->download_mutex);
+        id = h->download.id;
+        // Still running out a stop: the engine refuses the start, and the stop stands.
+        ending = is_running(h->download.status) && h->stop_requested.load();
+    }
+    start_download(h);
+    if (!ending) app.held_from_queue_run.erase(id);
 }
 
 void resume_selected(AppState& app) {
@@ -110,9 +119,11 @@ void open_grabber(AppState& app) {
 void check_for_updates(AppState& app) {
     if (app.update_rx) return;
     auto [tx, rx] = make_channel<UpdateCheckResult>();
-    try {
-        std::thread([tx = std::move(tx)]() mutable { update_check_thread(std::move(tx)); }).detach();
-    } catch (...) {
+    // Without its thread no answer would ever come: the window says why instead of waiting.
+    if (auto started = app.start_thread([tx = std::move(tx)]() mutable { update_check_thread(std::move(tx)); });
+        !started) {
+        app.info_message = tr("Could not check for updates") + ": " + check_start_failure_text(started.error());
+        return;
     }
     app.update_rx = std::move(rx);
     app.info_message = tr("Checking for updates...");

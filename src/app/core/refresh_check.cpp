@@ -1,7 +1,6 @@
 #include "app/core/refresh_check.h"
 
 #include <string>
-#include <thread>
 
 #include "app/core/text_util.h"
 #include "i18n/tr.h"
@@ -15,9 +14,7 @@ void start_refresh_check(AppState& app, std::uint64_t id, std::string_view addre
     auto [tx, rx] = make_channel<ProbeResult>();
     // The earlier check's receiving end goes first, so its answer is never seen.
     app.refresh_probe.reset();
-    try {
-        std::thread(probe_thread, std::move(tx), url).detach();
-    } catch (...) {
+    if (!app.start_thread([tx = std::move(tx), url]() mutable { probe_thread(std::move(tx), url); })) {
         app.info_message = tr("The new address could not be checked") + ": " + "the check could not be started";
         return;
     }

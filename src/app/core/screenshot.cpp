@@ -2,8 +2,7 @@
 
 #include <stb_image_write.h>
 
-#include <algorithm>
-#include <cctype>
+#include "util/ascii_case.h"
 
 namespace ostrel {
 
@@ -13,9 +12,7 @@ std::expected<void, std::string> save_screenshot(const std::filesystem::path& pa
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
         return std::unexpected(std::string("the picture is empty"));
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = to_lower_ascii(path.extension().string());
     const std::string p = path.string();
     const void* px = image.pixels.data();
     int ok = 0;

@@ -85,6 +85,10 @@ void draw_status_bar(AppState& app) {
         separator();
         coloured_label(tr("Queue running"), highlight);
     }
+    if (app.bridge_stopped) {
+        separator();
+        coloured_label(tr(kBridgeStoppedText), light ? rgb(190, 30, 30) : rgb(255, 110, 100));
+    }
     // Stays until a save succeeds: the user must not find out only at the next start.
     if (app.save_error) {
         separator();

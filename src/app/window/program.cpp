@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 #include "app/core/app_state.h"
@@ -111,9 +112,14 @@ int run_program(int argc, char** argv) {
     auto [bridge_tx, bridge_rx] = make_channel<AddRequest>();
     std::optional<Sender<AddRequest>> kept_tx;
     if (!screenshot) {
-        std::thread(bridge_server_thread, std::move(bridge_tx), std::function<void()>(request_repaint), kBridgePort,
-                    ready_part)
-            .detach();
+        // A bridge whose thread cannot start drops its sending end with it: the status bar then
+        // says that the browser's downloads do not arrive.
+        try {
+            std::thread(bridge_server_thread, std::move(bridge_tx), std::function<void()>(request_repaint), kBridgePort,
+                        ready_part)
+                .detach();
+        } catch (const std::system_error&) {
+        }
     } else {
         kept_tx = std::move(bridge_tx);
     }
