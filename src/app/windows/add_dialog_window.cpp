@@ -187,6 +187,7 @@ void file_info_content(AppState& app, WindowHost& host, AddDialogAction& action,
     vertical_gap(8.0f);
 
     const bool can_add = add_dialog_can_add(st);
+    // The default is Start Download: the user asked for this download, here or in a browser.
     const WindowKeys keys = window_keys();
     ImGui::BeginDisabled(!can_add);
     if (ImGui::Button((tr("Start Download") + "###fi_start").c_str()) || (keys.enter && can_add))
