@@ -123,9 +123,6 @@ TEST(WindowKeys, EscapeCancelsAndEnterGivesTheDefaultInEveryWindow) {
         std::function<bool(const AppState&)> done;
     };
     const auto stays_listed = [](const AppState& a) { return a.downloads.size() == 2; };
-    // "Open" hands the file to the desktop's opener, a stand-in here.
-    test::StubPrograms stubs;
-    stubs.add("xdg-open");
     const std::vector<Case> cases = {
         {"information, Escape", kEscape, [](AppState& a) { a.info_message = "Saved."; },
          [](const AppState& a) { return !a.info_message; }},
@@ -173,8 +170,8 @@ TEST(WindowKeys, EscapeCancelsAndEnterGivesTheDefaultInEveryWindow) {
          [](const AppState& a) { return a.progress_windows.empty(); }},
         {"Download complete, Escape", kEscape, [](AppState& a) { a.complete_windows = {2}; },
          [](const AppState& a) { return a.complete_windows.empty(); }},
-        {"Download complete, Enter closes it and opens nothing", kEnter, [](AppState& a) { a.complete_windows = {2}; },
-         [&](const AppState& a) { return a.complete_windows.empty() && stubs.calls("xdg-open").empty(); }},
+        {"Download complete, Enter closes it (what it opens: EnterActsOnTheFramedControl...)", kEnter,
+         [](AppState& a) { a.complete_windows = {2}; }, [](const AppState& a) { return a.complete_windows.empty(); }},
         {"Download limit reached, Enter", kEnter, open_quota_window,
          [](const AppState& a) { return !a.quota_reached; }},
         {"Download limit reached, Escape", kEscape, open_quota_window,
