@@ -661,6 +661,24 @@ TEST(WindowKeys, TheFocusFrameDoesNotFollowTheFocusToAnotherWindow) {
     f.tap(kEnter);
     f.frame();
     EXPECT_EQ(f.app.downloads.size(), 1u) << "Enter did not give Confirm's default";
+    // A browser hands over another address while Download File Info shows one with the frame on
+    // Cancel: the window opens anew, and a Return starts the download the user asked for.
+    WindowKeysFixture g;
+    const fs::path dir = make_temp_dir();
+    g.frame();
+    g.app.add_dialog = file_info();
+    for (int i = 0; i < 3; ++i) g.frame();
+    ASSERT_TRUE(tab_to(g, "Cancel###fi_cancel"));
+    g.app.add_dialog = file_info();
+    g.app.add_dialog->url = "http://127.0.0.1:9/b.zip";
+    g.app.add_dialog->folder = dir.string();
+    for (int i = 0; i < 3; ++i) g.frame();
+    g.tap(kEnter);
+    g.frame();
+    EXPECT_FALSE(g.app.add_dialog.has_value()) << "Enter pressed the framed control of the last opening";
+    ASSERT_EQ(g.app.downloads.size(), 3u) << "Enter did not start the handed-over download";
+    wait_job_end(g.app.downloads.back());
+    remove_after_saves(g.app, dir);
 }
 
 // The countdown is never covered: drawn with a "Download complete" open, or opening in the same
