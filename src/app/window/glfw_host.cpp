@@ -14,6 +14,7 @@
 #include "app/panels/app_update.h"
 #include "app/window/repaint.h"
 #include "app/windows/windows.h"
+#include "i18n/tr.h"
 #include "tray/tray.h"
 
 namespace ostrel {
@@ -83,11 +84,47 @@ std::optional<RgbaImage> GlfwHost::take_screenshot() {
 
 FrameKeys GlfwHost::keys() { return read_frame_keys(); }
 
+namespace {
+// The two windows of the frame logic are never covered: each gets a native window of its own
+// above every other one, the countdown above the quota window (the quota stops everything,
+// which can start the countdown).
+constexpr int kQuotaRank = 1, kCountdownRank = 2;
+
+NativeWindowSpec message_spec(const std::string& id, const std::string& title, std::pair<float, float> size,
+                              const std::optional<MainWindowPlace>& place) {
+    NativeWindowSpec spec;
+    spec.id = id;
+    spec.title = title;
+    spec.width = spec.min_width = size.first;
+    spec.height = spec.min_height = size.second;
+    spec.position = native_window_position(place, size.first, size.second);
+    return spec;
+}
+}  // namespace
+
 bool GlfwHost::quota_window(std::uint64_t megabytes, std::uint64_t hours) {
+    if (native_windows_enabled_) {
+        const NativeWindowSpec spec = message_spec("quota_window", tr("Download limit reached"),
+                                                   quota_message_size(megabytes, hours), main_window_place());
+        bool pressed = false;
+        const auto closed = natives_.draw(
+            spec, [&] { pressed = quota_message_contents(megabytes, hours); }, kQuotaRank);
+        if (closed) return pressed || *closed;
+    }
     return quota_message_window(megabytes, hours);
 }
 
 bool GlfwHost::countdown_window(std::string_view action_name, std::uint64_t seconds_left) {
+    if (native_windows_enabled_) {
+        const NativeWindowSpec spec = message_spec("countdown_window", tr("Downloads finished"),
+                                                   countdown_message_size(action_name, seconds_left),
+                                                   main_window_place());
+        bool pressed = false;
+        const auto closed = natives_.draw(
+            spec, [&] { pressed = countdown_message_contents(action_name, seconds_left); }, kCountdownRank);
+        // Its close button cancels, as its one button does.
+        if (closed) return pressed || *closed;
+    }
     return countdown_message_window(action_name, seconds_left);
 }
 
@@ -172,7 +209,9 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
         new_frame();
         ImGui::NewFrame();
         frame();
-        const FrameReport natives = natives_.end_frame();
+        // Asked once a frame: each answer is a round trip to the X server.
+        const bool shown = !hidden();
+        const FrameReport natives = natives_.end_frame(shown);
         ImGui::Render();
 
         if (glfwWindowShouldClose(window_)) {
@@ -181,8 +220,6 @@ void GlfwHost::run(const std::function<void()>& frame, const std::function<void(
         }
         // An unchanged frame is not drawn again: the window keeps showing the last one.
         const std::uint64_t hash = picture_fingerprint(ImGui::GetDrawData());
-        // Asked once a frame: each answer is a round trip to the X server.
-        const bool shown = !hidden();
         FrameReport report = interface_activity();
         report.picture_changed = (shown && hash != last_hash_) || natives.picture_changed;
         report.settling = report.settling || natives.settling;

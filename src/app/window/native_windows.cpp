@@ -9,6 +9,7 @@
 
 #include "app/window/font_texture.h"
 #include "app/window/frame_renderer.h"
+#include "app/window/window_stacking.h"
 #include "app/windows/windows.h"
 #include "i18n/fonts.h"
 
@@ -21,6 +22,7 @@ struct NativeWindows::Window {
     bool asked = false;              // drawn in the current frame
     bool close_pressed = false;      // its close button, since it was last drawn
     int floating_frames = 0;         // frames left on top of other programs after a raise
+    int front_rank = 0;              // above 0: kept above every window (see draw)
     std::uint64_t last_picture = 0;  // fingerprint of the last frame drawn
     bool backends = false;
     FrameRenderer renderer;
@@ -105,12 +107,14 @@ NativeWindows::~NativeWindows() {
     for (auto& [id, w] : windows_) destroy(*w);
 }
 
-std::unique_ptr<NativeWindows::Window> NativeWindows::create(const NativeWindowSpec& spec) {
+std::unique_ptr<NativeWindows::Window> NativeWindows::create(const NativeWindowSpec& spec, int front_rank) {
     auto w = std::make_unique<Window>();
     w->title = spec.title;
+    w->front_rank = front_rank;
     interface_window_hints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    if (front_rank > 0) glfwWindowHint(GLFW_FLOATING, GLFW_TRUE);
     w->glfw = glfwCreateWindow(static_cast<int>(spec.width), static_cast<int>(spec.height), spec.title.c_str(), nullptr,
                                main_);
     interface_window_hints();
@@ -146,7 +150,10 @@ std::unique_ptr<NativeWindows::Window> NativeWindows::create(const NativeWindowS
         return nullptr;
     }
     install_callbacks(w->glfw);
+    copy_window_class(main_, w->glfw);
+    set_owner_window(w->glfw, main_shown_ ? main_ : nullptr);
     glfwShowWindow(w->glfw);
+    came_forward_ = true;
     return w;
 }
 
@@ -167,11 +174,12 @@ void NativeWindows::destroy(Window& w) {
     w.glfw = nullptr;
 }
 
-std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std::function<void()>& contents) {
+std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std::function<void()>& contents,
+                                        int front_rank) {
     if (failed_.contains(spec.id)) return std::nullopt;
     auto it = windows_.find(spec.id);
     if (it == windows_.end()) {
-        auto created = create(spec);
+        auto created = create(spec, front_rank);
         if (!created) {
             failed_.insert(spec.id);
             return std::nullopt;
@@ -187,6 +195,7 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
     if (spec.focus) {
         glfwShowWindow(w.glfw);
         glfwFocusWindow(w.glfw);
+        came_forward_ = true;
     }
 
     const ImGuiStyle style = ImGui::GetStyle();  // the main window's look, theme changes included
@@ -234,9 +243,13 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
     return closed;
 }
 
-FrameReport NativeWindows::end_frame() {
+FrameReport NativeWindows::end_frame(bool main_shown) {
     FrameReport activity = activity_;
     activity_ = {};
+    if (main_shown != main_shown_) {
+        main_shown_ = main_shown;
+        for (auto& [id, w] : windows_) set_owner_window(w->glfw, main_shown ? main_ : nullptr);
+    }
     for (auto it = windows_.begin(); it != windows_.end();) {
         Window& w = *it->second;
         if (!w.asked) {
@@ -245,9 +258,21 @@ FrameReport NativeWindows::end_frame() {
             continue;
         }
         w.asked = false;
-        if (w.floating_frames > 0 && --w.floating_frames == 0) glfwSetWindowAttrib(w.glfw, GLFW_FLOATING, GLFW_FALSE);
+        if (w.floating_frames > 0 && --w.floating_frames == 0 && w.front_rank == 0)
+            glfwSetWindowAttrib(w.glfw, GLFW_FLOATING, GLFW_FALSE);
         if (w.floating_frames > 0) activity.settling = true;
         ++it;
+    }
+    // Another window came forward: the front window goes back in front of it, with the focus.
+    if (came_forward_) {
+        came_forward_ = false;
+        Window* front = nullptr;
+        for (auto& [id, w] : windows_)
+            if (w->front_rank > 0 && (front == nullptr || w->front_rank > front->front_rank)) front = w.get();
+        if (front != nullptr) {
+            glfwShowWindow(front->glfw);
+            glfwFocusWindow(front->glfw);
+        }
     }
     return activity;
 }
@@ -261,6 +286,7 @@ bool NativeWindows::raise(const std::string& title) {
         glfwFocusWindow(w->glfw);
         glfwSetWindowAttrib(w->glfw, GLFW_FLOATING, GLFW_TRUE);
         w->floating_frames = 3;
+        came_forward_ = true;
     }
     return found;
 }

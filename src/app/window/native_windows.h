@@ -40,13 +40,17 @@ public:
 
     // Draws `contents` in the window `spec.id` this frame, creating it first when needed. None when
     // it cannot be created (the caller then draws the fallback); else whether its close button was
-    // pressed since the last frame.
-    std::optional<bool> draw(const NativeWindowSpec& spec, const std::function<void()>& contents);
+    // pressed since the last frame. A window with a `front_rank` above 0 is kept above every other
+    // window while it is open and takes the keyboard focus as it appears; whenever another window
+    // of the program comes forward, the one of highest rank is brought in front of it again.
+    std::optional<bool> draw(const NativeWindowSpec& spec, const std::function<void()>& contents, int front_rank = 0);
 
     // After every frame: windows the frame did not ask for are destroyed; a raised window stops
-    // floating over other programs after a few frames. What the windows showed in this frame
-    // (any of them: a changed picture, settling, a focused text field, a held button).
-    FrameReport end_frame();
+    // floating over other programs after a few frames. `main_shown`: whether the main window is
+    // shown (each window belongs to it then; while it is hidden in the tray they stand alone).
+    // What the windows showed in this frame (any of them: a changed picture, settling, a focused
+    // text field, a held button).
+    FrameReport end_frame(bool main_shown = true);
 
     // Shows, focuses and briefly keeps on top every window with this title; false when none has it.
     bool raise(const std::string& title);
@@ -58,13 +62,15 @@ public:
     struct Window;
 
 private:
-    std::unique_ptr<Window> create(const NativeWindowSpec& spec);
+    std::unique_ptr<Window> create(const NativeWindowSpec& spec, int front_rank);
     void destroy(Window& w);
 
     GLFWwindow* main_;
     DrawableLimit limit_;  // of the main window's driver, which the windows share
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::set<std::string> failed_;
+    bool main_shown_ = true;     // as the last frame found it
+    bool came_forward_ = false;  // a window was opened, raised or focused in this frame
     FrameReport
         activity_;  // of every window drawn in this frame  // ids whose window could not be created: drawn inside instead
 };

@@ -107,6 +107,9 @@ void file_info_content(AppState& app, WindowHost& host, AddDialogAction& action,
     AddDialogState& st = *app.add_dialog;
 
     if (st.focus_frames > 0) {
+        // A new address (a hand-over replaces the one shown) opens the window anew: no control
+        // shows the focus frame, so Enter gives the default until a Tab shows where the focus is.
+        if (st.focus_frames == AddDialogState{}.focus_frames) ImGui::GetCurrentContext()->NavDisableHighlight = true;
         st.focus_frames -= 1;
         ImGui::SetWindowFocus();
         host.raise_window_by_title(kFileInfoTitle);
@@ -187,6 +190,7 @@ void file_info_content(AppState& app, WindowHost& host, AddDialogAction& action,
     vertical_gap(8.0f);
 
     const bool can_add = add_dialog_can_add(st);
+    // The default is Start Download: the user asked for this download, here or in a browser.
     const WindowKeys keys = window_keys();
     ImGui::BeginDisabled(!can_add);
     if (ImGui::Button((tr("Start Download") + "###fi_start").c_str()) || (keys.enter && can_add))

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "app/core/desktop.h"
@@ -16,7 +17,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr float kWidth = 520.0f, kHeight = 170.0f;
+constexpr float kWidth = 520.0f, kCellPaddingY = 2.0f;
 
 // The window whose memory outlives every frame: ImGui's implicit fallback window, created by the
 // first NewFrame and kept for the context's whole life.
@@ -33,11 +34,25 @@ void grid_row(const std::string& label) {
     ImGui::TableNextColumn();
 }
 
-// A value cut at the window's edge, with the whole value in a tooltip.
+// A value cut at the window's edge, with the whole value in a tooltip that wraps within the
+// window's width.
 void cut_value(const std::string& value) {
     const std::string shown = drawn_text(value);
     ImGui::TextUnformatted(shown.c_str());
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown.c_str());
+    if (!ImGui::IsItemHovered()) return;
+    const float room = ImGui::GetMainViewport()->WorkSize.x - 2.0f * ImGui::GetStyle().WindowPadding.x - 2.0f;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(std::max(room, 40.0f));
+    ImGui::TextUnformatted(shown.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+// The inner height the window's contents take: three rows, the gap and the buttons.
+float content_height() {
+    const ImGuiStyle& s = ImGui::GetStyle();
+    return std::ceil(2.0f * s.WindowPadding.y + 3.0f * (ImGui::GetTextLineHeight() + 2.0f * kCellPaddingY) +
+                     2.0f * s.ItemSpacing.y + 6.0f + ImGui::GetFrameHeight());
 }
 
 struct CompleteButtons {
@@ -48,7 +63,7 @@ void complete_content(const Download& d, bool raise_now, WindowHost& host, Compl
     if (raise_now) host.raise_window_by_title(tr("Download complete"));
     const std::string path = join_path(d.save_dir, d.file_name).string();
     ImGui::PushID(("dg" + std::to_string(d.id)).c_str());
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, 2.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, kCellPaddingY));
     if (ImGui::BeginTable("grid", 2, ImGuiTableFlags_SizingFixedFit)) {
         ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
         ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
@@ -63,8 +78,11 @@ void complete_content(const Download& d, bool raise_now, WindowHost& host, Compl
     ImGui::PopStyleVar();
     ImGui::PopID();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    // The window comes up on its own when a download ends, so a Return typed for another
+    // program may land in it: its default only closes it, never opens the file.
     const WindowKeys keys = window_keys();
-    if (ImGui::Button(tr("Open").c_str()) || keys.enter) {
+    const bool close_by_key = keys.escape || keys.enter;
+    if (ImGui::Button(tr("Open").c_str())) {
         open_with_default_app(path);
         out.closed = true;
     }
@@ -74,7 +92,7 @@ void complete_content(const Download& d, bool raise_now, WindowHost& host, Compl
         out.closed = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr("Close").c_str()) || keys.escape) out.closed = true;
+    if (ImGui::Button(tr("Close").c_str()) || close_by_key) out.closed = true;
 }
 
 }  // namespace
@@ -106,11 +124,12 @@ void show_complete_windows(AppState& app, WindowHost& host) {
         NativeWindowSpec spec;
         spec.id = "done_" + std::to_string(id);
         spec.title = tr("Download complete");
+        const float height = content_height();
         spec.width = kWidth;
-        spec.height = kHeight;
+        spec.height = height;
         spec.min_width = 380.0f;
-        spec.min_height = 150.0f;
-        spec.position = native_window_position(host.main_window_place(), kWidth, kHeight, static_cast<int>(i));
+        spec.min_height = height;
+        spec.position = native_window_position(host.main_window_place(), kWidth, height, static_cast<int>(i));
         spec.cascade = static_cast<int>(i);
         const bool raise_now = raise_once_flag(*ImGui::GetCurrentContext(), id);
         CompleteButtons buttons;

@@ -33,6 +33,22 @@ ImVec2 room_in_main_window() {
                   std::max(vp->WorkSize.y - 2.0f * kWindowMargin, 1.0f));
 }
 
+// While a window settles after opening (its size known only once its contents were laid out),
+// it is centred again on the main window's drawing area and kept within it.
+void keep_opening_window_inside(const ImGuiViewport* vp) {
+    constexpr int kSettleFrames = 3;
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID since = ImGui::GetID("##opened_at");
+    if (ImGui::IsWindowAppearing()) storage->SetInt(since, ImGui::GetFrameCount());
+    if (ImGui::GetFrameCount() - storage->GetInt(since, 0) >= kSettleFrames) return;
+    const ImVec2 size = ImGui::GetWindowSize();
+    const auto place = [](float start, float length, float size) {
+        return std::max(start + kWindowMargin, std::min(start + (length - size) * 0.5f, start + length - size));
+    };
+    ImGui::SetWindowPos(
+        ImVec2(place(vp->WorkPos.x, vp->WorkSize.x, size.x), place(vp->WorkPos.y, vp->WorkSize.y, size.y)));
+}
+
 void properties_content(const Download& d, const Settings& settings) {
     const auto rows = properties_rows(d, settings);
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -84,8 +100,8 @@ int delete_confirm_content(DeleteConfirm& confirm) {
                                  " selected download(s) from the list?";
     ImGui::TextUnformatted(question.c_str());
     ImGui::Checkbox("Also delete finished files from disk", &confirm.delete_files);
-    // confirm_buttons
-    const ButtonRowResult b = button_row(tr("  Yes  "), true, tr("  No  "));
+    // confirm_buttons; the default is Yes: the user asked for the deletion a moment ago.
+    const ButtonRowResult b = button_row(tr("  Yes  "), true, tr("  No  "), /*default_button=*/0);
     if (b.first) return 1;
     if (b.second) return 0;
     return 2;
@@ -138,6 +154,7 @@ void show_properties_window(AppState& app) {
                             ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), room_in_main_window());
     if (ImGui::Begin((tr("Properties") + "###properties").c_str(), &open, kMovableFlags)) {
+        keep_opening_window_inside(vp);
         properties_content(d, app.settings);
         if (window_keys().escape) open = false;
     }

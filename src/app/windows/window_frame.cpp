@@ -32,22 +32,20 @@ WindowKeys window_keys() {
     // does not answer that same key.
     if (g.CurrentWindow->RootWindow->Appearing) return k;
     k.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-    const bool lines = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID &&
-                       (g.InputTextState.Flags & ImGuiInputTextFlags_Multiline) != 0;
-    k.enter = !lines && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-                         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+    k.enter = enter_meaning() == EnterMeaning::WindowDefault;
     return k;
 }
 
-ButtonRowResult button_row(const std::string& first, bool first_enabled, const std::string& second) {
+ButtonRowResult button_row(const std::string& first, bool first_enabled, const std::string& second,
+                           int default_button) {
     ButtonRowResult r;
     const WindowKeys keys = window_keys();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     ImGui::BeginDisabled(!first_enabled);
-    r.first = (ImGui::Button(first.c_str()) || keys.enter) && first_enabled;
+    r.first = (ImGui::Button(first.c_str()) || (keys.enter && default_button == 0)) && first_enabled;
     ImGui::EndDisabled();
     ImGui::SameLine();
-    r.second = ImGui::Button(second.c_str()) || keys.escape;
+    r.second = ImGui::Button(second.c_str()) || keys.escape || (keys.enter && default_button == 1);
     return r;
 }
 

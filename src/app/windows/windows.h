@@ -50,23 +50,33 @@ void show_path_field_window(AppState& app);
 void begin_centred_window(const std::string& label);
 
 // The keys a floating window answers while it has the keyboard focus (not while a popup of its
-// own, such as a combo's list, is open over it): Escape cancels the window, and Enter presses
-// its first button unless the focus is in a text field of several lines. Nothing in the frame
-// the window appears in.
+// own, such as a combo's list, is open over it): Escape cancels the window, and Enter (`enter`)
+// asks for the window's default, the one action each window names beside its buttons. Enter is
+// the default only where no control shows the focus frame, or in a single-line text field being
+// edited; on a control with the frame Enter presses that control (as Space does), and in a text
+// field of several lines it is the field's. Nothing in the frame the window appears in.
 struct WindowKeys {
     bool escape = false;
     bool enter = false;
 };
 WindowKeys window_keys();
 
+// What Enter does in this frame, as settled when the frame started (begin_keyboard_navigation).
+enum class EnterMeaning { None, FocusedControl, WindowDefault };
+EnterMeaning enter_meaning();
+// The same read from the toolkit's state as it is now.
+EnterMeaning enter_meaning_now();
+
 // The button row most windows end with: 6 points of vertical space, then the two buttons side
 // by side (the first one greyed and inert unless enabled). Which was clicked, or chosen from the
-// keyboard: Enter the first, Escape the second (window_keys).
+// keyboard: Escape the second, Enter the window's default (`default_button`, 0 the first, 1 the
+// second; window_keys).
 struct ButtonRowResult {
     bool first = false;
     bool second = false;
 };
-ButtonRowResult button_row(const std::string& first, bool first_enabled, const std::string& second);
+ButtonRowResult button_row(const std::string& first, bool first_enabled, const std::string& second,
+                           int default_button = 0);
 
 
 // Keyboard navigation (keyboard_navigation.cpp): in the window that has the keyboard focus, Tab
@@ -80,9 +90,17 @@ void begin_keyboard_navigation(bool panels_keep_their_keys);
 void end_keyboard_navigation();
 
 // The two small windows the frame logic asks of the host (message_windows.cpp), centred on the
-// main window; Enter and Escape press their one button. Whether it was pressed.
+// main window and kept in front of every other window inside it, the countdown in front of the
+// quota window; each takes the keyboard focus once, as it appears. Enter (their default) and
+// Escape press their one button. Whether it was pressed.
 bool quota_message_window(std::uint64_t megabytes, std::uint64_t hours);
 bool countdown_message_window(std::string_view action_name, std::uint64_t seconds_left);
+// Their contents alone (the text and the button), for a host that gives them native windows of
+// their own; and the inner size those contents take with the current font and style.
+bool quota_message_contents(std::uint64_t megabytes, std::uint64_t hours);
+bool countdown_message_contents(std::string_view action_name, std::uint64_t seconds_left);
+std::pair<float, float> quota_message_size(std::uint64_t megabytes, std::uint64_t hours);
+std::pair<float, float> countdown_message_size(std::string_view action_name, std::uint64_t seconds_left);
 
 // The stand-in for a native window (window_frame.cpp): a floating window inside the main
 // window, opened at the centre of its drawing area (a cascade of them steps down and to the

@@ -1,6 +1,7 @@
 // The extra native windows of the program: created in the frame that asks for them, drawn with
 // their own ImGui context, their input kept away from the main window's context, their close
-// button reported once, raised on request, destroyed once no frame asks for them.
+// button reported once, raised on request, destroyed once no frame asks for them; belonging to
+// the main window while it is shown, and a front window (the countdown) kept above the others.
 //
 // The native windows belong to the program (src/app/window), not to the application library that
 // the tests link, so their source is compiled into this test directly.
@@ -244,6 +245,101 @@ TEST(NativeWindows, APressWhereThePointerCameBackWithoutMovingLandsThere) {
             frame();
             EXPECT_EQ(presses - before, 1) << c.what;
         }
+    }
+}
+
+// The window's WM_TRANSIENT_FOR (0 when it has none) and its class.
+unsigned long transient_for(Display* x, GLFWwindow* w) {
+    ::Window owner = 0;
+    return XGetTransientForHint(x, glfwGetX11Window(w), &owner) != 0 ? owner : 0;
+}
+std::string window_class(Display* x, GLFWwindow* w) {
+    XClassHint hint{};
+    if (XGetClassHint(x, glfwGetX11Window(w), &hint) == 0) return "";
+    std::string out = std::string(hint.res_name) + "/" + hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return out;
+}
+// The top-level windows from the bottom of the stack to its top.
+std::vector<unsigned long> stacking(Display* x) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<unsigned long> out;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) == 0) return out;
+    out.assign(children, children + count);
+    XFree(children);
+    return out;
+}
+
+TEST(NativeWindows, BelongToTheShownMainWindowAndTheFrontWindowStaysOnTopWithTheFocus) {
+    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
+    const OwnDisplay display;  // no window manager: the stacking is the server's own
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+    MainWindow main;
+    ASSERT_TRUE(main.open());
+    Display* x = glXGetCurrentDisplay();
+    {
+        NativeWindows natives(main.window);
+        const auto spec_of = [](const std::string& id, const std::string& title) {
+            NativeWindowSpec spec;
+            spec.id = id;
+            spec.title = title;
+            spec.width = spec.min_width = 300;
+            spec.height = spec.min_height = 120;
+            spec.position = std::pair<float, float>(40.0f, 40.0f);
+            return spec;
+        };
+        const NativeWindowSpec done = spec_of("done_1", "Download complete");
+        const NativeWindowSpec countdown = spec_of("countdown_window", "Downloads finished");
+        const auto contents = [] { ImGui::Button("Close"); };
+        bool with_countdown = false, main_shown = true;
+        const auto frame = [&] {
+            glfwPollEvents();
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+            if (with_countdown) natives.draw(countdown, contents, /*front_rank=*/2);
+            natives.draw(done, contents);
+            natives.end_frame(main_shown);
+            ImGui::Render();
+            XSync(x, False);
+        };
+        frame();
+        GLFWwindow* h = natives.handle("done_1");
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(transient_for(x, h), glfwGetX11Window(main.window)) << "not marked as the main window's";
+        EXPECT_EQ(window_class(x, h), window_class(x, main.window));
+        // Hidden in the tray, the main window no longer holds it: it stands alone.
+        main_shown = false;
+        frame();
+        EXPECT_EQ(transient_for(x, h), 0u);
+        main_shown = true;
+        frame();
+        EXPECT_EQ(transient_for(x, h), glfwGetX11Window(main.window));
+
+        // The countdown comes up above the others with the focus, and stays on top for good.
+        with_countdown = true;
+        for (int i = 0; i < 5; ++i) frame();
+        GLFWwindow* c = natives.handle("countdown_window");
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(glfwGetWindowAttrib(c, GLFW_FLOATING), GLFW_TRUE);
+        EXPECT_EQ(transient_for(x, c), glfwGetX11Window(main.window));
+        // Another window raised (a download completing) does not cover it or take its focus.
+        EXPECT_TRUE(natives.raise("Download complete"));
+        frame();
+        for (int i = 0; i < 4; ++i) frame();
+        EXPECT_EQ(glfwGetWindowAttrib(c, GLFW_FLOATING), GLFW_TRUE);
+        ::Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focused, &revert);
+        EXPECT_EQ(focused, glfwGetX11Window(c)) << "the countdown does not have the focus";
+        const auto order = stacking(x);
+        const auto at = [&](GLFWwindow* w) {
+            return std::find(order.begin(), order.end(), glfwGetX11Window(w)) - order.begin();
+        };
+        EXPECT_GT(at(c), at(h)) << "Download complete covers the countdown";
+        EXPECT_GT(at(c), at(main.window));
     }
 }
 

@@ -1,5 +1,6 @@
 // "Download complete": placement of several windows, raising once per download, the buttons and
 // the native close button.
+#include <cmath>
 #include <mutex>
 
 #include "app/windows/complete_window.h"
@@ -82,10 +83,11 @@ TEST_F(CompleteFixture, EachWindowIsItsOwnNativeWindowRaisedOnlyOnce) {
     EXPECT_EQ(host.specs[1].id, "done_2");
     EXPECT_EQ(host.specs[0].title, "Download complete");
     EXPECT_EQ(host.specs[0].width, 520.0f);
-    EXPECT_EQ(host.specs[0].height, 170.0f);
     EXPECT_EQ(host.specs[0].min_width, 380.0f);
-    EXPECT_EQ(host.specs[0].min_height, 150.0f);
-    EXPECT_EQ(host.specs[1].position, (std::optional<std::pair<float, float>>({730.0f, 485.0f})));
+    EXPECT_EQ(host.specs[0].min_height, host.specs[0].height);
+    const float height = host.specs[0].height;
+    EXPECT_EQ(host.specs[1].position,
+              (std::optional<std::pair<float, float>>({730.0f, std::round((1080.0f - height) / 2.0f + 30.0f)})));
     EXPECT_EQ(host.raised, (std::vector<std::string>{"Download complete", "Download complete"}));
     ui.frame(draw);
     ui.frame(draw);
@@ -96,6 +98,39 @@ TEST_F(CompleteFixture, EachWindowIsItsOwnNativeWindowRaisedOnlyOnce) {
     EXPECT_EQ(host.raised.size(), 2u);
     EXPECT_TRUE(raise_once_flag(*ImGui::GetCurrentContext(), 3));
     EXPECT_FALSE(raise_once_flag(*ImGui::GetCurrentContext(), 3));
+
+    // Its height is what its contents take: no empty band under the buttons.
+    const ImGuiWindow* w = ui.window("###done_2");
+    ASSERT_NE(w, nullptr);
+    EXPECT_NEAR(w->ContentSize.y + 2.0f * ImGui::GetStyle().WindowPadding.y, height, 1.0f);
+}
+
+// The whole address, too long for the window, is shown in a tooltip that wraps within the
+// window's room instead of running past its edge.
+TEST_F(CompleteFixture, TheAddressTooltipWrapsWithinTheWindow) {
+    add(1);
+    {
+        std::lock_guard lk(app.downloads[0]->download_mutex);
+        app.downloads[0]->download.url = "https://example.com/" + std::string(600, 'a') + ".zip";
+    }
+    app.complete_windows = {1};
+    ui.frame(draw);
+    ui.frame(draw);
+    const ImGuiWindow* w = ui.window("###done_1");
+    ASSERT_NE(w, nullptr);
+    const ImGuiWindow* tip = nullptr;
+    for (float y = w->InnerRect.Min.y; y < w->InnerRect.Max.y && tip == nullptr; y += 4.0f) {
+        ui.io().MousePos = ImVec2(w->InnerRect.Min.x + 200.0f, y);
+        ui.frame(draw);
+        ui.frame(draw);
+        for (const ImGuiWindow* t : ImGui::GetCurrentContext()->Windows)
+            if (t->Active && (t->Flags & ImGuiWindowFlags_Tooltip) != 0) tip = t;
+    }
+    ASSERT_NE(tip, nullptr) << "no tooltip over the address";
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    EXPECT_LE(tip->Size.x, vp->WorkSize.x) << "the tooltip is wider than the window";
+    EXPECT_GE(tip->Pos.x, vp->WorkPos.x);
+    EXPECT_LE(tip->Pos.x + tip->Size.x, vp->WorkPos.x + vp->WorkSize.x);
 }
 
 TEST_F(CompleteFixture, PersianTitleIsWhatTheRaisingLooksFor) {
@@ -134,7 +169,8 @@ TEST_F(CompleteFixture, ADeletedDownloadIsSkippedButKeptInTheList) {
     ui.frame(draw);
     ASSERT_EQ(host.specs.size(), 1u);
     EXPECT_EQ(host.specs[0].id, "done_1");
-    EXPECT_EQ(host.specs[0].position, (std::optional<std::pair<float, float>>({730.0f, 485.0f})));
+    EXPECT_EQ(host.specs[0].position, (std::optional<std::pair<float, float>>(
+                                          {730.0f, std::round((1080.0f - host.specs[0].height) / 2.0f + 30.0f)})));
     EXPECT_EQ(app.complete_windows, (std::vector<std::uint64_t>{7, 1}));
     ImGuiWindow* w = ui.window("###done_1");
     ASSERT_NE(w, nullptr);

@@ -283,6 +283,37 @@ TEST_F(WindowsFixture, InformationMessageIsReplacedAndAcknowledged) {
     EXPECT_FALSE(app.info_message.has_value());
 }
 
+// Properties of a download with a long name and a long address opens within the main window,
+// its close button in view, from the first frame it is seen in, in a wide and in a small main
+// window.
+TEST_F(WindowsFixture, PropertiesOpensWithinTheMainWindow) {
+    const std::string words = "a very long name for a file that somebody saved from a page with many words in it";
+    auto h = add(1, S::Complete);
+    {
+        std::lock_guard lk(h->download_mutex);
+        h->download.file_name = words + words + words + ".zip";
+        h->download.url = "https://downloads.example.com/" + std::string(400, 'x') + "/file.zip";
+    }
+    for (const ImVec2 size : {ImVec2(1280, 800), ImVec2(700, 480)}) {
+        ui.io().DisplaySize = size;
+        app.properties_id.reset();
+        ui.frame(draw);
+        ui.frame(draw);
+        app.properties_id = 1;
+        for (int i = 0; i < 6; ++i) {
+            ui.frame(draw);
+            const ImGuiWindow* w = ui.window("###properties");
+            ASSERT_NE(w, nullptr);
+            if (w->Hidden) continue;  // laid out unseen in its first frame
+            const ImRect r = w->Rect();
+            EXPECT_GE(r.Min.x, 0.0f) << size.x << ", frame " << i;
+            EXPECT_GE(r.Min.y, 0.0f) << size.x << ", frame " << i;
+            EXPECT_LE(r.Max.x, size.x) << size.x << ", frame " << i << ": past the right edge";
+            EXPECT_LE(r.Max.y, size.y) << size.x << ", frame " << i;
+        }
+    }
+}
+
 TEST_F(WindowsFixture, OpenWindowsAreDrawnTogetherInTheirOrder) {
     add(1, S::Complete);
     app.about_open = true;

@@ -1,11 +1,16 @@
 // The keyboard in the floating windows, as people expect of any desktop dialog: Escape cancels
-// every window and closes an open popup menu, Enter presses the window's first button, the
-// first text field has the keyboard focus when the window opens, and Tab moves through every
-// control with a focus frame while Space presses the one with the focus; the list keeps its own
-// keys while no window has the focus.
+// every window and closes an open popup menu, Enter presses the control that shows the focus
+// frame and else gives the window's default, the first text field has the keyboard focus when
+// the window opens, and Tab moves through every control with a focus frame while Space presses
+// the one with the focus; the list keeps its own keys while no window has the focus; the two
+// windows of the frame logic are never covered.
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <fstream>
+#include <map>
+
+#include "app/core/desktop.h"
 #include "app/panels/app_update.h"
 #include "app/windows/windows.h"
 #include "app_fixture.h"
@@ -110,7 +115,7 @@ void open_countdown(AppState& a) {
 
 bool countdown_cancelled(const AppState& a) { return !a.countdown && a.when_done_action == WhenDoneAction::DoNothing; }
 
-TEST(WindowKeys, EscapeCancelsAndEnterPressesTheFirstButtonInEveryWindow) {
+TEST(WindowKeys, EscapeCancelsAndEnterGivesTheDefaultInEveryWindow) {
     struct Case {
         const char* window;
         int key;
@@ -118,9 +123,6 @@ TEST(WindowKeys, EscapeCancelsAndEnterPressesTheFirstButtonInEveryWindow) {
         std::function<bool(const AppState&)> done;
     };
     const auto stays_listed = [](const AppState& a) { return a.downloads.size() == 2; };
-    // "Open" hands the file to the desktop's opener, a stand-in here.
-    test::StubPrograms stubs;
-    stubs.add("xdg-open");
     const std::vector<Case> cases = {
         {"information, Escape", kEscape, [](AppState& a) { a.info_message = "Saved."; },
          [](const AppState& a) { return !a.info_message; }},
@@ -168,12 +170,8 @@ TEST(WindowKeys, EscapeCancelsAndEnterPressesTheFirstButtonInEveryWindow) {
          [](const AppState& a) { return a.progress_windows.empty(); }},
         {"Download complete, Escape", kEscape, [](AppState& a) { a.complete_windows = {2}; },
          [](const AppState& a) { return a.complete_windows.empty(); }},
-        {"Download complete, Enter opens the file", kEnter, [](AppState& a) { a.complete_windows = {2}; },
-         [&](const AppState& a) {
-             const auto calls = stubs.wait_calls("xdg-open");
-             return a.complete_windows.empty() && calls.size() == 1 && calls[0].size() == 1 &&
-                    calls[0][0].ends_with("file2.bin");
-         }},
+        {"Download complete, Enter closes it (what it opens: EnterActsOnTheFramedControl...)", kEnter,
+         [](AppState& a) { a.complete_windows = {2}; }, [](const AppState& a) { return a.complete_windows.empty(); }},
         {"Download limit reached, Enter", kEnter, open_quota_window,
          [](const AppState& a) { return !a.quota_reached; }},
         {"Download limit reached, Escape", kEscape, open_quota_window,
@@ -469,6 +467,267 @@ TEST(WindowKeys, TheListKeepsItsKeysWhileNoWindowHasTheFocus) {
     f.tap(kTab);
     EXPECT_NE(focus_now().id, 0u);
     EXPECT_TRUE(focus_now().framed);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+using namespace testing_app;
+
+// Tabs in the window with the focus until the control labelled `label` has it (with its frame).
+bool tab_to(WindowKeysFixture& f, const std::string& label) {
+    for (int i = 0; i < 16; ++i) {
+        f.tap(kTab);
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        if (g.NavWindow != nullptr && g.NavId == HeadlessImGui::item_id(g.NavWindow, label) && !g.NavDisableHighlight)
+            return true;
+    }
+    return false;
+}
+
+// The windows that answer Enter, Space and Escape, with the focus frame on each of their buttons
+// or on none: what ran. Enter presses the control with the frame as Space does; with no frame it
+// is the window's default; Escape cancels whatever has the focus.
+TEST(WindowKeys, EnterActsOnTheFramedControlElseOnTheWindowsDefault) {
+    struct Window {
+        const char* name;
+        std::function<void(WindowKeysFixture&)> open;
+        std::function<std::string(WindowKeysFixture&)> outcome;
+        const char* untouched;  // the outcome while the window waits for an answer
+    };
+    const fs::path dir = make_temp_dir();
+    const fs::path finished = dir / "file2.bin";
+    std::optional<test::StubPrograms> stubs;  // "Open" hands the file to the desktop's opener, a stand-in
+    bool open_expected = false;               // the case expects the file opened
+    const Window confirm = {"Confirm (finished files ticked)",
+                            [&](WindowKeysFixture& f) {
+                                std::ofstream(finished) << "finished";
+                                std::lock_guard lk(f.app.downloads[1]->download_mutex);
+                                f.app.downloads[1]->download.save_dir = dir;
+                                f.app.delete_confirm = DeleteConfirm{{2}, true};
+                            },
+                            [&](WindowKeysFixture& f) -> std::string {
+                                if (f.app.delete_confirm)
+                                    return f.app.delete_confirm->delete_files ? "asking" : "asking, files unticked";
+                                if (f.app.downloads.size() == 2) return "kept";
+                                return fs::exists(finished) ? "deleted, file kept" : "deleted with its file";
+                            },
+                            "asking"};
+    const Window file_info_window = {"Download File Info",
+                                     [&](WindowKeysFixture& f) {
+                                         f.app.add_dialog = file_info();
+                                         f.app.add_dialog->url = "http://127.0.0.1:9/a.zip";
+                                         f.app.add_dialog->folder = dir.string();
+                                     },
+                                     [](WindowKeysFixture& f) -> std::string {
+                                         if (f.app.add_dialog) return "open";
+                                         if (f.app.downloads.size() == 2) return "cancelled";
+                                         wait_job_end(f.app.downloads.back());
+                                         return f.app.progress_windows.empty() ? "later" : "started";
+                                     },
+                                     "open"};
+    const Window complete = {
+        "Download complete", [](WindowKeysFixture& f) { f.app.complete_windows = {2}; },
+        [&](WindowKeysFixture& f) -> std::string {
+            // A call of the opener made now, and waited for with the one the
+            // case expects of the window.
+            open_with_default_app("/sentinel");
+            const auto has = [](const std::vector<std::vector<std::string>>& calls, std::string_view end) {
+                return std::any_of(calls.begin(), calls.end(),
+                                   [&](const auto& c) { return !c.empty() && c[0].ends_with(end); });
+            };
+            const auto calls = stubs->wait_calls("xdg-open", open_expected ? 2 : 1);
+            const std::string shown = f.app.complete_windows.empty() ? "closed" : "open";
+            return has(calls, "file2.bin") ? shown + ", file opened" : shown;
+        },
+        "open"};
+    const Window countdown = {
+        "after-all countdown", [](WindowKeysFixture& f) { open_countdown(f.app); },
+        [](WindowKeysFixture& f) -> std::string { return countdown_cancelled(f.app) ? "cancelled" : "counting"; },
+        "counting"};
+    const Window quota = {"Download limit reached", [](WindowKeysFixture& f) { open_quota_window(f.app); },
+                          [](WindowKeysFixture& f) -> std::string { return f.app.quota_reached ? "open" : "OK"; },
+                          "open"};
+    struct Case {
+        const Window* window;
+        const char* focus;  // the label of the control with the frame; empty: none shows it
+        int key;
+        const char* ran;
+    };
+    const std::vector<Case> cases = {
+        {&confirm, "", kEnter, "deleted with its file"},
+        {&confirm, "", kSpace, "asking"},
+        {&confirm, "", kEscape, "kept"},
+        {&confirm, "  No  ", kEnter, "kept"},
+        {&confirm, "  No  ", kKeypadEnter, "kept"},
+        {&confirm, "  No  ", kSpace, "kept"},
+        {&confirm, "  Yes  ", kEnter, "deleted with its file"},
+        {&confirm, "  Yes  ", kSpace, "deleted with its file"},
+        {&confirm, "  Yes  ", kEscape, "kept"},
+        {&confirm, "Also delete finished files from disk", kEnter, "asking, files unticked"},
+        {&confirm, "Also delete finished files from disk", kSpace, "asking, files unticked"},
+        {&confirm, "Also delete finished files from disk", kEscape, "kept"},
+        {&file_info_window, "", kEnter, "started"},
+        {&file_info_window, "", kSpace, "open"},
+        {&file_info_window, "", kEscape, "cancelled"},
+        {&file_info_window, "Cancel###fi_cancel", kEnter, "cancelled"},
+        {&file_info_window, "Cancel###fi_cancel", kSpace, "cancelled"},
+        {&file_info_window, "Download Later###fi_later", kEnter, "later"},
+        {&file_info_window, "Download Later###fi_later", kSpace, "later"},
+        {&file_info_window, "Start Download###fi_start", kEnter, "started"},
+        {&file_info_window, "Start Download###fi_start", kEscape, "cancelled"},
+        {&complete, "", kEnter, "closed"},
+        {&complete, "", kSpace, "open"},
+        {&complete, "", kEscape, "closed"},
+        {&complete, "Open", kEnter, "closed, file opened"},
+        {&complete, "Open", kSpace, "closed, file opened"},
+        {&complete, "Open", kEscape, "closed"},
+        {&complete, "Close", kEnter, "closed"},
+        {&complete, "Close", kSpace, "closed"},
+        {&countdown, "", kEnter, "cancelled"},
+        {&countdown, "", kSpace, "counting"},
+        {&countdown, "", kEscape, "cancelled"},
+        {&countdown, "Cancel", kEnter, "cancelled"},
+        {&countdown, "Cancel", kSpace, "cancelled"},
+        {&quota, "", kEnter, "OK"},
+        {&quota, "", kSpace, "open"},
+        {&quota, "", kEscape, "OK"},
+        {&quota, "OK", kEnter, "OK"},
+        {&quota, "OK", kSpace, "OK"},
+    };
+    const std::map<int, std::string> key_names = {
+        {kEnter, "Enter"}, {kKeypadEnter, "keypad Enter"}, {kSpace, "Space"}, {kEscape, "Escape"}};
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.window->name) + ", frame on \"" + c.focus + "\", " + key_names.at(c.key);
+        stubs.emplace();
+        stubs->add("xdg-open");
+        open_expected = std::string_view(c.ran).ends_with("file opened");
+        WindowKeysFixture f;
+        f.frame();
+        c.window->open(f);
+        for (int i = 0; i < 3; ++i) f.frame();
+        if (*c.focus != '\0') {
+            ASSERT_TRUE(tab_to(f, c.focus)) << what << ": Tab never reached it";
+        }
+        f.tap(c.key);
+        f.frame();
+        EXPECT_EQ(c.window->outcome(f), c.ran) << what;
+        stubs.reset();
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A click moves the focus to what it clicked without a frame: Enter then gives the default.
+TEST(WindowKeys, AClickedControlShowsNoFrameAndEnterGivesTheDefault) {
+    WindowKeysFixture f;
+    f.frame();
+    f.app.delete_confirm = DeleteConfirm{{1}, false};
+    for (int i = 0; i < 3; ++i) f.frame();
+    ASSERT_TRUE(tab_to(f, "  No  "));
+    ASSERT_TRUE(
+        f.ui.click("###delete_confirm", "Also delete finished files from disk", [&] { app_update(f.app, f.host); }));
+    ASSERT_TRUE(f.app.delete_confirm.has_value());
+    EXPECT_TRUE(f.app.delete_confirm->delete_files) << "the click did not tick the box";
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId,
+              HeadlessImGui::item_id(f.ui.window("###delete_confirm"), "Also delete finished files from disk"))
+        << "the click did not move the focus";
+    EXPECT_TRUE(ImGui::GetCurrentContext()->NavDisableHighlight) << "a clicked control shows the focus frame";
+    f.tap(kEnter);
+    f.frame();
+    EXPECT_FALSE(f.app.delete_confirm.has_value());
+    EXPECT_EQ(f.app.downloads.size(), 1u) << "Enter did not answer Yes";
+}
+
+// A window that closes gives the focus back without a frame: the toolbar button that opened it
+// does not look held down, and a window that opens after a Tab elsewhere answers Enter with its
+// default until a Tab shows where the focus is.
+TEST(WindowKeys, TheFocusFrameDoesNotFollowTheFocusToAnotherWindow) {
+    WindowKeysFixture f;
+    f.frame();
+    f.app.delete_confirm = DeleteConfirm{{1}, false};
+    for (int i = 0; i < 3; ++i) f.frame();
+    ASSERT_TRUE(tab_to(f, "  No  "));
+    f.tap(kSpace);
+    for (int i = 0; i < 3; ++i) f.frame();
+    ASSERT_FALSE(f.app.delete_confirm.has_value());
+    EXPECT_TRUE(ImGui::GetCurrentContext()->NavDisableHighlight) << "a frame is left where the focus went back";
+    f.app.delete_confirm = DeleteConfirm{{1}, false};
+    for (int i = 0; i < 3; ++i) f.frame();
+    EXPECT_TRUE(ImGui::GetCurrentContext()->NavDisableHighlight) << "the new window opens with a frame";
+    f.tap(kEnter);
+    f.frame();
+    EXPECT_EQ(f.app.downloads.size(), 1u) << "Enter did not give Confirm's default";
+    // A browser hands over another address while Download File Info shows one with the frame on
+    // Cancel: the window opens anew, and a Return starts the download the user asked for.
+    WindowKeysFixture g;
+    const fs::path dir = make_temp_dir();
+    g.frame();
+    g.app.add_dialog = file_info();
+    for (int i = 0; i < 3; ++i) g.frame();
+    ASSERT_TRUE(tab_to(g, "Cancel###fi_cancel"));
+    g.app.add_dialog = file_info();
+    g.app.add_dialog->url = "http://127.0.0.1:9/b.zip";
+    g.app.add_dialog->folder = dir.string();
+    for (int i = 0; i < 3; ++i) g.frame();
+    g.tap(kEnter);
+    g.frame();
+    EXPECT_FALSE(g.app.add_dialog.has_value()) << "Enter pressed the framed control of the last opening";
+    ASSERT_EQ(g.app.downloads.size(), 3u) << "Enter did not start the handed-over download";
+    wait_job_end(g.app.downloads.back());
+    remove_after_saves(g.app, dir);
+}
+
+// The countdown is never covered: drawn with a "Download complete" open, or opening in the same
+// frame, or with the quota window, it is the front window and has the keyboard focus, so Escape
+// cancels it at once.
+TEST(WindowKeys, TheCountdownIsInFrontWithTheFocus) {
+    struct Case {
+        const char* what;
+        std::function<void(AppState&)> before;  // drawn for a few frames first
+        std::function<void(AppState&)> with;    // opened in the countdown's frame
+    };
+    const auto complete = [](AppState& a) { a.complete_windows = {2}; };
+    const auto nothing = [](AppState&) {};
+    const std::vector<Case> cases = {
+        {"Download complete open before", complete, nothing},
+        {"Download complete opening in the same frame", nothing, complete},
+        {"the quota window open before", open_quota_window, nothing},
+        {"the quota window and Download complete opening with it", nothing,
+         [&](AppState& a) {
+             open_quota_window(a);
+             complete(a);
+         }},
+        {"Properties open before", [](AppState& a) { a.properties_id = 1; }, nothing},
+    };
+    for (const Case& c : cases) {
+        WindowKeysFixture f;
+        f.frame();
+        c.before(f.app);
+        for (int i = 0; i < 3; ++i) f.frame();
+        c.with(f.app);
+        open_countdown(f.app);
+        for (int i = 0; i < 3; ++i) f.frame();
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        const ImGuiWindow* countdown = f.ui.window("###countdown_window");
+        ASSERT_NE(countdown, nullptr) << c.what;
+        const ImGuiWindow* front = nullptr;
+        for (const ImGuiWindow* w : g.Windows)
+            if (w->Active && !w->Hidden && (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)) == 0)
+                front = w;
+        ASSERT_NE(front, nullptr);
+        EXPECT_EQ(front, countdown) << c.what << ": " << front->Name << " is in front of the countdown";
+        ASSERT_NE(g.NavWindow, nullptr);
+        EXPECT_EQ(g.NavWindow->RootWindow, countdown) << c.what << ": " << g.NavWindow->Name << " has the focus";
+        const std::size_t complete_before = f.app.complete_windows.size();
+        f.tap(kEscape);
+        f.frame();
+        EXPECT_TRUE(countdown_cancelled(f.app)) << c.what;
+        EXPECT_EQ(f.app.complete_windows.size(), complete_before) << c.what << ": the Escape closed another window";
+    }
 }
 
 }  // namespace

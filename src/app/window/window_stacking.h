@@ -1,0 +1,19 @@
+// How the program's extra native windows stand towards the main window in the window manager
+// (X11): while the main window is shown each one belongs to it (transient for it), so the window
+// manager keeps it above the main window and groups it with the program; while the main window
+// is hidden in the tray it is an ordinary top-level window, so that it still appears. Every
+// window carries the main window's class, so it is taken for part of the same program.
+#pragma once
+
+struct GLFWwindow;
+
+namespace ostrel {
+
+// Marks `w` as belonging to `owner`, or as an ordinary top-level window when `owner` is null.
+void set_owner_window(GLFWwindow* w, GLFWwindow* owner);
+
+// Gives `w` the class (WM_CLASS) of `from`. Before `w` is first shown, so the window manager
+// reads it when it takes the window in.
+void copy_window_class(GLFWwindow* from, GLFWwindow* w);
+
+}  // namespace ostrel
