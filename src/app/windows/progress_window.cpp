@@ -35,16 +35,25 @@ bool is_power_action(WhenDoneAction a) {
     return v >= 2 && v <= 5;
 }
 
+float text_width(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
+
+// Lines already cut to the window's width, one under the other.
+void text_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+}
+
+// A note in the interface's language, wrapped to the window's width: a Persian note is cut into
+// lines in reading order, so its first words are on its first line.
+void weak_note(std::string_view english) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    text_lines(tr_lines(english, ImGui::GetContentRegionAvail().x, text_width));
+    ImGui::PopStyleColor();
+}
+
 void wrapped_text(const std::string& text) {
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopTextWrapPos();
-}
-
-void weak_note(const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    wrapped_text(text);
-    ImGui::PopStyleColor();
 }
 
 // A button whose width is known before it is drawn, for the right-aligned row.
@@ -80,7 +89,8 @@ void grid_row(const std::string& label, const std::string& value) {
 void status_page(AppState& app, const Download& d, ProgressResult& r) {
     const bool light = app.settings.theme == Theme::Light;
     ImGui::PushStyleColor(ImGuiCol_Text, kAddressBlue);
-    wrapped_text(drawn_text(d.url));  // the window has a fixed width: a long address wraps instead of being cut
+    // The window has a fixed width: a long address wraps instead of being cut.
+    text_lines(drawn_lines(d.url, ImGui::GetContentRegionAvail().x, text_width));
     ImGui::PopStyleColor();
     vertical_gap(4.0f);
 
@@ -174,7 +184,7 @@ void limiter_page(const SharedDownloadPtr& h, const Download& d) {
     ImGui::SameLine();
     ImGui::TextUnformatted(tr("KBytes/sec").c_str());
     ImGui::EndDisabled();
-    weak_note(tr("The setting is kept for this file when it is stopped and resumed."));
+    weak_note("The setting is kept for this file when it is stopped and resumed.");
 
     const auto value = limiter_page_value(ticked, field);
     std::lock_guard lk(h->download_mutex);
@@ -210,7 +220,7 @@ void when_done_page(AppState& app, const Download& d) {
     ImGui::BeginDisabled(!is_power_action(action));
     ImGui::Checkbox((tr("Force close running applications") + "###force_close").c_str(), &app.force_close);
     ImGui::EndDisabled();
-    weak_note(tr("A 30 second countdown with a Cancel button is shown before the computer is turned off."));
+    weak_note("A 30 second countdown with a Cancel button is shown before the computer is turned off.");
 }
 
 }  // namespace
