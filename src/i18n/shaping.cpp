@@ -46,10 +46,10 @@ bool reads_as_stored(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t nl = text.find('\n', start);
-        const std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (!line.empty() && std::none_of(line.begin(), line.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            }))
+        const std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (!line.empty() && std::none_of(line.begin(), line.end(),
+                                          [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
             return false;
         if (nl == std::string_view::npos) return true;
         start = nl + 1;
@@ -167,7 +167,8 @@ std::string shape_persian(std::string_view text) {
         const std::size_t line_end = nl == std::u32string::npos ? cps.size() : nl;
         // An interface text reads right to left whatever its first letter ("Firefox ..."), with
         // the same layout as every other text.
-        const BidiLine laid = resolve_line(std::u32string_view(cps).substr(line_start, line_end - line_start), LineBase::rtl);
+        const BidiLine laid =
+            resolve_line(std::u32string_view(cps).substr(line_start, line_end - line_start), LineBase::rtl);
         out += visual_slice(laid, 0, laid.text.size());
         if (nl == std::u32string::npos) break;
         out.push_back('\n');

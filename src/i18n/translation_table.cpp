@@ -303,7 +303,12 @@ constexpr Translation kTable[] = {
 
 // Symbols, the start of an address, a protocol's word and samples of what to type.
 constexpr std::string_view kUntranslated[] = {
-    "\u2713", "...", "https://", "host", "http://192.168.1.1/", "http://proxy.example.com/proxy.pac",
+    "\u2713",
+    "...",
+    "https://",
+    "host",
+    "http://192.168.1.1/",
+    "http://proxy.example.com/proxy.pac",
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) ...",
 };
 

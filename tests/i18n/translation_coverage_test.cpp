@@ -47,7 +47,8 @@ std::string unescape(std::string_view s) {
 
 std::vector<Found> texts_passed_to_tr(const std::filesystem::path& root) {
     // A call's name, then one or more adjacent literals, up to the first thing that is not one.
-    static const std::regex call(R"re(\b(?:tr|tr_text|tr_lines|tr_clipped|tr_name|hint_line|weak_note)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
+    static const std::regex call(
+        R"re(\b(?:tr|tr_text|tr_lines|tr_clipped|tr_name|hint_line|weak_note)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
     static const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
     std::vector<Found> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -63,7 +64,8 @@ std::vector<Found> texts_passed_to_tr(const std::filesystem::path& root) {
             for (std::sregex_iterator l(literals.begin(), literals.end(), literal), lend; l != lend; ++l)
                 text += unescape((*l)[1].str());
             const auto line = 1 + std::count(source.begin(), source.begin() + it->position(), '\n');
-            found.push_back({text, std::filesystem::relative(entry.path(), root).string() + ":" + std::to_string(line)});
+            found.push_back(
+                {text, std::filesystem::relative(entry.path(), root).string() + ":" + std::to_string(line)});
         }
     }
     return found;

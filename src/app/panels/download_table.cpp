@@ -181,11 +181,12 @@ void header_row(AppState& app, bool light, TableEvents& ev) {
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, kHeaderHeight);
     for (int n = 0; n < static_cast<int>(kColumnTitles.size()); ++n) {
         ImGui::TableSetColumnIndex(n);
-        // Cut here rather than by the header, which would keep a Persian title's end.
-        const std::string label =
-            tr_clipped(kColumnTitles[n], ImGui::GetContentRegionAvail().x, text_width) + "###col" + std::to_string(n);
         ImGui::PushStyleColor(ImGuiCol_Text, header_colour(light));
         if (app.fonts.bold) ImGui::PushFont(app.fonts.bold);
+        // Cut here, in the title's own font, rather than by the header, which would keep the end
+        // of a Persian title.
+        const std::string label = tr_clipped(kColumnTitles[n], ImGui::GetContentRegionAvail().x, text_width) +
+                                  "###col" + std::to_string(n);
         ImGui::TableHeader(label.c_str());
         if (app.fonts.bold) ImGui::PopFont();
         ImGui::PopStyleColor();

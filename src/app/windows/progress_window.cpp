@@ -237,11 +237,26 @@ std::optional<double> progress_fraction(const Download& d) {
     return std::nullopt;
 }
 
-std::string progress_title(const Download& d) {
+namespace {
+
+// "47% " while the size is known, else nothing.
+std::string percent_prefix(const Download& d) {
     const auto f = progress_fraction(d);
-    if (!f) return drawn_text(d.file_name);
-    return printf_text("%.0f", *f * 100.0) + "% " + drawn_text(d.file_name);
+    return f ? printf_text("%.0f", *f * 100.0) + "% " : std::string();
 }
+
+// The title cut to the title bar of a window `width` wide: the name keeps its beginning.
+std::string fitted_progress_title(const Download& d, float width) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const std::string percent = percent_prefix(d);
+    const float room = width - 2.0f * style.FramePadding.x - ImGui::GetFontSize() - 2.0f * style.ItemInnerSpacing.x -
+                       text_width(percent);
+    return percent + drawn_clipped(d.file_name, room, text_width);
+}
+
+}  // namespace
+
+std::string progress_title(const Download& d) { return percent_prefix(d) + drawn_text(d.file_name); }
 
 std::string downloaded_text(const Download& d) {
     const std::string size = format_size(downloaded_bytes(d));
@@ -313,10 +328,11 @@ void show_progress_windows(AppState& app, WindowHost& host) {
         if (!h) continue;  // gone from the list: the id stays, nothing is drawn
         const Download d = h->snapshot();
         ProgressResult r;
-        const std::string label = progress_title(d) + "###progress_" + std::to_string(id);
         // 480 wide, as high as its contents. (A size asked for with a height of 0 fits the height
         // anew in every frame, and the window loop would take the window for one still settling.)
-        ImGui::SetNextWindowSizeConstraints(ImVec2(480.0f, 0.0f), ImVec2(480.0f, FLT_MAX));
+        constexpr float kWidth = 480.0f;
+        const std::string label = fitted_progress_title(d, kWidth) + "###progress_" + std::to_string(id);
+        ImGui::SetNextWindowSizeConstraints(ImVec2(kWidth, 0.0f), ImVec2(kWidth, FLT_MAX));
         if (ImGui::Begin(
                 label.c_str(), &r.open,
                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
