@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth dbus x11-utils
   python3 python3-pyftpdlib ffmpeg openssl curl
   fonts-dejavu-core
+  libfribidi-dev
 )
 if [ "${OSTREL_BENCH_DEPS:-0}" = 1 ]; then
   PACKAGES+=(aria2 axel nginx-light xdotool)

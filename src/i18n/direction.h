@@ -1,5 +1,5 @@
-// Writing direction of code points, for laying out Persian text in a toolkit that only draws
-// left to right. Each code point is right-to-left (the Arabic blocks, Persian digits
+// Writing direction of code points in three classes, a simpler model than the bidirectional
+// layout that draws the texts (bidi.h). Each code point is right-to-left (the Arabic blocks, Persian digits
 // included), left-to-right (other letters and numbers) or neutral (spaces, punctuation,
 // symbols). A right-to-left run is written backwards with its brackets mirrored; numbers
 // inside it keep their own order so that "۰٫۱" still reads 0.1.

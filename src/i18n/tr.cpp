@@ -41,6 +41,27 @@ std::string tr(std::string_view english) {
     return std::string(english);
 }
 
+std::string tr_text(std::string_view english) {
+    if (is_persian_ui())
+        if (const std::string_view* persian = find_translation(english)) return std::string(*persian);
+    return std::string(english);
+}
+
+std::vector<std::string> tr_lines(std::string_view english, float width,
+                                  const std::function<float(std::string_view)>& measure) {
+    if (is_persian_ui())
+        if (const std::string_view* persian = find_translation(english))
+            return drawn_lines(*persian, width, measure, LineBase::rtl);
+    return drawn_lines(english, width, measure, LineBase::ltr);
+}
+
+std::string tr_clipped(std::string_view english, float width, const std::function<float(std::string_view)>& measure) {
+    if (is_persian_ui())
+        if (const std::string_view* persian = find_translation(english))
+            return drawn_clipped(*persian, width, measure, LineBase::rtl);
+    return drawn_clipped(english, width, measure, LineBase::ltr);
+}
+
 std::string tr_name(std::string_view name) {
     if (is_persian_ui())
         if (const std::string_view* persian = find_translation(name)) return shape_persian(*persian);

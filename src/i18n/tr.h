@@ -9,8 +9,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel {
 
@@ -25,6 +27,20 @@ std::string tr(std::string_view english);
 // translation when it is a key of the table and the Persian interface is on, else the name as
 // drawn (drawn_text, shaping.h).
 std::string tr_name(std::string_view name);
+
+// The text in reading order, neither shaped nor reordered: the Persian text of a key while the
+// Persian interface is on, else the English text. For whoever lays the text out itself: the
+// window system with a native window's title, the wrapping and cutting below.
+std::string tr_text(std::string_view english);
+
+// tr's text cut into lines no wider than `width` (drawn_lines): a Persian text is cut in reading
+// order, right to left, before each line is laid out.
+std::vector<std::string> tr_lines(std::string_view english, float width,
+                                  const std::function<float(std::string_view)>& measure);
+
+// tr's text on one line no wider than `width`, its beginning kept and an ellipsis at the
+// reader's end of the line when it is cut (drawn_clipped).
+std::string tr_clipped(std::string_view english, float width, const std::function<float(std::string_view)>& measure);
 
 // The Persian text of a key in reading order (not shaped), or nullptr when it is not a key.
 const std::string_view* find_translation(std::string_view english);

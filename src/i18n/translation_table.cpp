@@ -298,10 +298,30 @@ constexpr Translation kTable[] = {
     {"A download failed", "یک دانلود ناموفق بود"},
     {"The scheduler started", "زمان\u200cبند شروع به کار کرد"},
     {"The scheduler stopped", "زمان\u200cبند متوقف شد"},
+    {"Shut down could not be started", "خاموش کردن رایانه ممکن نشد"},
+    {"Restart could not be started", "راه\u200cاندازی دوباره\u200cی رایانه ممکن نشد"},
+    {"Sleep could not be started", "بردن رایانه به حالت خواب ممکن نشد"},
+    {"Hibernate could not be started", "بردن رایانه به خواب زمستانی ممکن نشد"},
+    {"Disconnect from the internet could not be started", "قطع اتصال اینترنت ممکن نشد"},
+    {"Run at log-in could not be changed", "تغییر اجرای خودکار هنگام ورود به سیستم ممکن نشد"},
+    {"Full path, or a name in the Downloads folder", "مسیر کامل، یا نامی در پوشه\u200cی Downloads"},
+};
+
+// Symbols, the start of an address, a protocol's word and samples of what to type.
+constexpr std::string_view kUntranslated[] = {
+    "\u2713",
+    "...",
+    "https://",
+    "host",
+    "http://192.168.1.1/",
+    "http://proxy.example.com/proxy.pac",
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) ...",
 };
 
 }  // namespace
 
 std::span<const Translation> translation_table() { return kTable; }
+
+std::span<const std::string_view> untranslated_texts() { return kUntranslated; }
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 // Persian shaping checked on code points: contextual forms, lam-alef, the zero-width
 // non-joiner, mixed Latin and numbers, brackets and braces, lines, malformed input.
 #include "i18n/shaping.h"
+#include "i18n/tr.h"
 
 #include <gtest/gtest.h>
 
@@ -188,36 +189,61 @@ TEST(LetterForms, TableHasTheKnownLettersWithConsistentForms) {
     EXPECT_EQ(find_letter_forms(0x06F1), nullptr);
 }
 
-// Names, queue names and descriptions are drawn through the shaper only when they hold
-// Arabic-script letters: then joined and in visual order, with numbers, Latin words and the
-// extension reading left to right; any other name is drawn exactly as stored.
+// Names, queue names, addresses and descriptions as drawn (left to right on the screen), laid
+// out by the bidirectional algorithm: each reads in the direction of its first strong letter,
+// a bracketed number stays inside its brackets next to its extension, and a text with nothing
+// to reorder is drawn exactly as stored.
 TEST(DrawnText, NamesAsTheyAreDrawn) {
     const std::u32string film = U"\u0641\u06CC\u0644\u0645";        // reading order
     const std::u32string film_drawn = U"\uFEE2\uFEE0\uFBFF\uFED3";  // joined, right to left
-    const std::vector<ShapeCase> cases = {
-        {"Persian only", film, film_drawn},
-        {"Persian with two words", film + U" \u062A\u0627\u0632\u0647", U"\uFEE9\uFEAF\uFE8E\uFE97 " + film_drawn},
-        {"Persian with ASCII digits", film + U" 12", U"12 " + film_drawn},
-        {"Persian with Persian digits", film + U" \u06F1\u06F2", U"\u06F1\u06F2 " + film_drawn},
-        {"Persian with a Latin extension", film + U".mp4", U"mp4." + film_drawn},
-        {"Persian with a number and an extension", film + U" 2024.mkv", U"2024.mkv " + film_drawn},
-        {"Latin first, a Persian word inside", U"report " + film + U".pdf", U"report " + film_drawn + U".pdf"},
-        {"an address with a Persian name", U"http://host/" + film + U" 2.mp4",
-         U"http://host/" + film_drawn + U" 2.mp4"},
-        {"Latin first, two Persian words", U"a " + film + U" \u062A\u0627\u0632\u0647 b",
-         U"a \uFEE9\uFEAF\uFE8E\uFE97 " + film_drawn + U" b"},
-        {"Latin only, a bracket at the end", U"movie (2)", U"movie (2)"},
-        {"Latin with a bracket first", U"(draft) notes.txt", U"(draft) notes.txt"},
-        {"Cyrillic and Greek", U"\u0424\u0438\u043B\u044C\u043C \u03A9\u03BC\u03AD\u03B3\u03B1.mp4",
-         U"\u0424\u0438\u043B\u044C\u043C \u03A9\u03BC\u03AD\u03B3\u03B1.mp4"},
-        {"Persian digits alone are no letters", U"\u06F1\u06F2(3).txt", U"\u06F1\u06F2(3).txt"},
+    const std::u32string fresh = U"\u062A\u0627\u0632\u0647";
+    const std::u32string fresh_drawn = U"\uFEE9\uFEAF\uFE8E\uFE97";
+    const std::u32string year = U"\u06F1\u06F4\u06F0\u06F2";  // 1402 in Persian digits, kept in order
+    struct Case {
+        const char* name;
+        bool persian_ui;
+        std::u32string input;
+        std::u32string expected;
     };
-    for (const auto& c : cases) {
+    const Case cases[] = {
+        {"Persian with a bracketed number and an extension", false, film + U" " + fresh + U" " + year + U" (2).mp4",
+         U"mp4.(2) " + year + U" " + fresh_drawn + U" " + film_drawn},
+        {"the same in the Persian interface", true, film + U" " + fresh + U" " + year + U" (2).mp4",
+         U"mp4.(2) " + year + U" " + fresh_drawn + U" " + film_drawn},
+        {"Persian, a bracketed number, no digits before it", false, film + U" (1).pdf", U"pdf.(1) " + film_drawn},
+        {"Persian only", false, film, film_drawn},
+        {"Persian with two words", false, film + U" " + fresh, fresh_drawn + U" " + film_drawn},
+        {"Persian with ASCII digits", false, film + U" 12", U"12 " + film_drawn},
+        {"Persian with Persian digits", false, film + U" \u06F1\u06F2", U"\u06F1\u06F2 " + film_drawn},
+        {"Persian with a Latin extension", false, film + U".mp4", U"mp4." + film_drawn},
+        {"Persian then Latin", false, film + U" report.pdf", U"report.pdf " + film_drawn},
+        {"Persian with a number and an extension", false, film + U" 2024.mkv", U"mkv.2024 " + film_drawn},
+        {"Latin then Persian", false, U"report " + film + U".pdf", U"report " + film_drawn + U".pdf"},
+        {"Latin then Persian in the Persian interface", true, U"report " + film + U".pdf",
+         U"report " + film_drawn + U".pdf"},
+        {"Latin first, two Persian words", false, U"a " + film + U" " + fresh + U" b",
+         U"a " + fresh_drawn + U" " + film_drawn + U" b"},
+        {"an address holding Persian", true, U"https://example.com/" + film + U"/" + fresh + U".mp4",
+         U"https://example.com/" + fresh_drawn + U"/" + film_drawn + U".mp4"},
+        {"an address with a Persian name and a number", false, U"http://host/" + film + U" 2.mp4",
+         U"http://host/2 " + film_drawn + U".mp4"},
+        {"plain Latin", false, U"movie (2).mp4", U"movie (2).mp4"},
+        {"plain Latin in the Persian interface", true, U"movie (2).mp4", U"movie (2).mp4"},
+        {"Latin with a bracket first", false, U"(draft) notes.txt", U"(draft) notes.txt"},
+        {"Cyrillic and Greek", false, U"\u0424\u0438\u043B\u044C\u043C \u03A9\u03BC\u03AD\u03B3\u03B1.mp4",
+         U"\u0424\u0438\u043B\u044C\u043C \u03A9\u03BC\u03AD\u03B3\u03B1.mp4"},
+        {"Persian digits before a Latin extension", false, U"\u06F1\u06F2(3).txt", U"\u06F1\u06F2(3).txt"},
+        {"no strong letter: the English interface's direction", false, U"12 - 3", U"12 - 3"},
+        {"no strong letter: the Persian interface's direction", true, U"12 - 3", U"3 - 12"},
+        {"each line takes its own direction", false, film + U" 1\nmovie 2", U"1 " + film_drawn + U"\nmovie 2"},
+    };
+    for (const Case& c : cases) {
+        set_persian_ui(c.persian_ui);
         const std::string stored = test::utf8(c.input);
         const std::u32string got = cps(drawn_text(stored));
         EXPECT_EQ(got, c.expected) << c.name << "\n  got      " << hex(got) << "\n  expected " << hex(c.expected);
-        EXPECT_EQ(has_arabic_letters(stored), c.input != c.expected || c.input == film) << c.name;
     }
+    set_persian_ui(false);
 }
 
 // Wrapped values: cut in reading order, then each line laid out, so a Persian text reads on from
@@ -254,6 +280,85 @@ TEST(DrawnText, LinesAreCutBeforeTheyAreLaidOut) {
         for (std::size_t i = 0; i < got.size(); ++i)
             EXPECT_EQ(got[i], c.lines[i])
                 << c.name << " line " << i << "\n  got      " << hex(got[i]) << "\n  expected " << hex(c.lines[i]);
+    }
+}
+
+// Wrapped and cut texts: the levels are resolved once for the whole text, the text is cut in
+// reading order and each piece is then reordered with the text's direction, so no line changes
+// direction and a bracket pair split over two lines still reads as one; a cut text keeps its
+// beginning, with the ellipsis at the end its reader reaches (the left end of a right-to-left
+// line). Widths count characters.
+TEST(DrawnText, WrappedAndClippedTextsKeepTheirBeginning) {
+    const auto chars = [](std::string_view line) { return static_cast<float>(cps(line).size()); };
+    const std::u32string bb = U"\u0628\u0628", bb_drawn = U"\uFE90\uFE91";
+    const std::u32string dd = U"\u062F\u062F", dd_drawn = U"\uFEA9\uFEA9";
+    struct Case {
+        const char* name;
+        std::u32string text;
+        LineBase base;
+        float width;
+        std::vector<std::u32string> expected;  // one entry: the clipped line; more: wrapped lines
+        bool clipped;
+    };
+    const Case cases[] = {
+        {"wrapped Persian: the first words on the first line",
+         bb + U" " + dd + U" " + bb + U" " + dd,
+         LineBase::rtl,
+         5,
+         {dd_drawn + U" " + bb_drawn, dd_drawn + U" " + bb_drawn},
+         false},
+        {"wrapped: a line opening with Latin keeps the text's direction",
+         bb + U" cc dd " + bb,
+         LineBase::from_text,
+         5,
+         {U"cc " + bb_drawn, bb_drawn + U" dd"},
+         false},
+        {"wrapped: a bracket pair over two lines",
+         bb + U" (cc dd)",
+         LineBase::from_text,
+         6,
+         {U"cc) " + bb_drawn, U"(dd"},
+         false},
+        {"wrapped Latin interface text", U"one two three", LineBase::ltr, 7, {U"one two", U"three"}, false},
+        {"clipped Persian keeps its beginning, the ellipsis on the left",
+         bb + U" " + dd + U" " + bb,
+         LineBase::rtl,
+         6,
+         {U"\u2026" + dd_drawn + U" " + bb_drawn},
+         true},
+        {"clipped Persian name with a Latin word",
+         bb + U" report.pdf",
+         LineBase::from_text,
+         8,
+         {U"\u2026repo " + bb_drawn},
+         true},
+        {"clipped Latin keeps its beginning, the ellipsis on the right",
+         U"abcdefgh",
+         LineBase::from_text,
+         5,
+         {U"abcd\u2026"},
+         true},
+        {"clipped Latin with a Persian word",
+         U"ab " + bb + U" cd",
+         LineBase::from_text,
+         6,
+         {U"ab " + bb_drawn + U"\u2026"},
+         true},
+        {"a Persian text that fits is whole", bb + U" " + dd, LineBase::rtl, 5, {dd_drawn + U" " + bb_drawn}, true},
+        {"no room: the ellipsis alone", bb + U" " + dd, LineBase::rtl, 1, {U"\u2026"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::u32string> got;
+        if (c.clipped) {
+            got.push_back(cps(drawn_clipped(test::utf8(c.text), c.width, chars, c.base)));
+        } else {
+            for (const std::string& line : drawn_lines(test::utf8(c.text), c.width, chars, c.base))
+                got.push_back(cps(line));
+        }
+        ASSERT_EQ(got.size(), c.expected.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], c.expected[i])
+                << c.name << " line " << i << "\n  got      " << hex(got[i]) << "\n  expected " << hex(c.expected[i]);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <thread>
 
+#include "i18n/shaping.h"
+#include "i18n/tr.h"
 #include "platform/power.h"
 #include "platform/shell.h"
 
@@ -50,6 +52,26 @@ std::uint64_t countdown_seconds_left(const WhenDoneCountdown& c, std::chrono::st
     return static_cast<std::uint64_t>(kCountdownSeconds - passed);
 }
 
+namespace {
+
+// The failure told to the user: the first words in the interface's language, then what went
+// wrong, laid out as one line.
+std::string failure_for_user(WhenDoneAction a, std::string_view detail) {
+    std::string first;
+    switch (a) {
+        case WhenDoneAction::ShutDown: first = tr_text("Shut down could not be started"); break;
+        case WhenDoneAction::Restart: first = tr_text("Restart could not be started"); break;
+        case WhenDoneAction::Sleep: first = tr_text("Sleep could not be started"); break;
+        case WhenDoneAction::Hibernate: first = tr_text("Hibernate could not be started"); break;
+        case WhenDoneAction::Disconnect: first = tr_text("Disconnect from the internet could not be started"); break;
+        case WhenDoneAction::DoNothing:
+        case WhenDoneAction::Exit: first = std::string(when_done_name(a)) + " could not be started"; break;
+    }
+    return drawn_text(first + ": " + std::string(detail));
+}
+
+}  // namespace
+
 std::optional<std::string> run_when_done_action(const WhenDoneCountdown& c) {
     using platform::PowerAction;
     const std::string failed = std::string(when_done_name(c.action)) + " could not be started";
@@ -71,13 +93,13 @@ std::optional<std::string> run_when_done_action(const WhenDoneCountdown& c) {
                     }
                 }).detach();
             } catch (const std::exception& e) {
-                return failed + ": " + e.what();
+                return failure_for_user(c.action, e.what());
             }
             break;
         case WhenDoneAction::DoNothing:
         case WhenDoneAction::Exit: break;
     }
-    if (!started) return failed + ": systemctl could not be run.";
+    if (!started) return failure_for_user(c.action, "systemctl could not be run.");
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "app/core/persistence.h"
 #include "app/core/process_settings.h"
 #include "app/windows/windows.h"
+#include "i18n/shaping.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -177,7 +178,7 @@ void accept_options(AppState& app) {
     Settings next = merge_option_fields(app.settings, draft.settings, opened);
     // Run at log-in follows the box on every OK; a failure leaves the entry as it was and is told.
     if (auto set = set_run_at_login(next.run_on_startup); !set)
-        app.info_message = "Run at log-in could not be changed: " + set.error();
+        app.info_message = drawn_text(tr_text("Run at log-in could not be changed") + ": " + set.error());
     apply_process_settings(next);
     app.settings = std::move(next);
     request_save(app);

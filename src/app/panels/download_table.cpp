@@ -163,26 +163,30 @@ void cell_text(float row_top, float row_height, const std::string& text) {
     ImGui::PopClipRect();
 }
 
-// The same, shortened with an ellipsis at the cell's right edge.
+float text_width(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
+
+// The same, cut to the cell's width: a text that does not fit keeps its beginning in reading
+// order, with an ellipsis where its reader's eye reaches the end (the left end of a
+// right-to-left name).
 void cell_text_ellipsis(float row_top, float row_height, const std::string& text) {
     if (text.empty()) return;
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float right = at.x + ImGui::GetContentRegionAvail().x;
+    const float room = ImGui::GetContentRegionAvail().x;
     const float y = row_top + (row_height - ImGui::GetTextLineHeight()) * 0.5f;
-    const char* begin = text.c_str();
-    const char* end = begin + text.size();
-    const ImVec2 size = ImGui::CalcTextSize(begin, end);
-    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), ImVec2(at.x, y), ImVec2(right, y + size.y), right, right,
-                              begin, end, &size);
+    const std::string shown = drawn_clipped(text, room, text_width);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x, y), ImGui::GetColorU32(ImGuiCol_Text), shown.c_str());
 }
 
 void header_row(AppState& app, bool light, TableEvents& ev) {
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, kHeaderHeight);
     for (int n = 0; n < static_cast<int>(kColumnTitles.size()); ++n) {
         ImGui::TableSetColumnIndex(n);
-        const std::string label = tr(kColumnTitles[n]) + "###col" + std::to_string(n);
         ImGui::PushStyleColor(ImGuiCol_Text, header_colour(light));
         if (app.fonts.bold) ImGui::PushFont(app.fonts.bold);
+        // Cut here, in the title's own font, rather than by the header, which would keep the end
+        // of a Persian title.
+        const std::string label = tr_clipped(kColumnTitles[n], ImGui::GetContentRegionAvail().x, text_width) +
+                                  "###col" + std::to_string(n);
         ImGui::TableHeader(label.c_str());
         if (app.fonts.bold) ImGui::PopFont();
         ImGui::PopStyleColor();
@@ -234,7 +238,7 @@ void body_row(AppState& app, const Download& d, bool moving, float row_height, b
     ImGui::SetCursorScreenPos(ImVec2(cell0.x, top + (row_height - 16.0f) * 0.5f));
     category_swatch(d.category);
     ImGui::SameLine(0.0f, 4.0f);
-    cell_text_ellipsis(top, row_height, drawn_text(d.file_name));
+    cell_text_ellipsis(top, row_height, d.file_name);
 
     ImGui::TableSetColumnIndex(1);
     cell_text(top, row_height, d.size ? format_size(*d.size) : std::string());
@@ -254,7 +258,7 @@ void body_row(AppState& app, const Download& d, bool moving, float row_height, b
         ImGui::PopStyleColor();
     }
     ImGui::TableSetColumnIndex(7);
-    cell_text_ellipsis(top, row_height, drawn_text(d.description));
+    cell_text_ellipsis(top, row_height, d.description);
 
     // The separator along the row's bottom edge, across every column.
     ImGui::TablePushBackgroundChannel();

@@ -60,7 +60,7 @@ struct CompleteButtons {
 };
 
 void complete_content(const Download& d, bool raise_now, WindowHost& host, CompleteButtons& out) {
-    if (raise_now) host.raise_window_by_title(tr("Download complete"));
+    if (raise_now) host.raise_window_by_title(tr_text("Download complete"));
     const std::string path = join_path(d.save_dir, d.file_name).string();
     ImGui::PushID(("dg" + std::to_string(d.id)).c_str());
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, kCellPaddingY));
@@ -123,7 +123,10 @@ void show_complete_windows(AppState& app, WindowHost& host) {
         }
         NativeWindowSpec spec;
         spec.id = "done_" + std::to_string(id);
-        spec.title = tr("Download complete");
+        // The window system lays its titles out itself: it gets the text in reading order, and
+        // only the drawn-inside stand-in gets it shaped.
+        spec.title = tr_text("Download complete");
+        spec.fallback_title = tr("Download complete");
         const float height = content_height();
         spec.width = kWidth;
         spec.height = height;

@@ -35,16 +35,25 @@ bool is_power_action(WhenDoneAction a) {
     return v >= 2 && v <= 5;
 }
 
+float text_width(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
+
+// Lines already cut to the window's width, one under the other.
+void text_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
+}
+
+// A note in the interface's language, wrapped to the window's width: a Persian note is cut into
+// lines in reading order, so its first words are on its first line.
+void weak_note(std::string_view english) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    text_lines(tr_lines(english, ImGui::GetContentRegionAvail().x, text_width));
+    ImGui::PopStyleColor();
+}
+
 void wrapped_text(const std::string& text) {
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopTextWrapPos();
-}
-
-void weak_note(const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    wrapped_text(text);
-    ImGui::PopStyleColor();
 }
 
 // A button whose width is known before it is drawn, for the right-aligned row.
@@ -80,7 +89,8 @@ void grid_row(const std::string& label, const std::string& value) {
 void status_page(AppState& app, const Download& d, ProgressResult& r) {
     const bool light = app.settings.theme == Theme::Light;
     ImGui::PushStyleColor(ImGuiCol_Text, kAddressBlue);
-    wrapped_text(drawn_text(d.url));  // the window has a fixed width: a long address wraps instead of being cut
+    // The window has a fixed width: a long address wraps instead of being cut.
+    text_lines(drawn_lines(d.url, ImGui::GetContentRegionAvail().x, text_width));
     ImGui::PopStyleColor();
     vertical_gap(4.0f);
 
@@ -174,7 +184,7 @@ void limiter_page(const SharedDownloadPtr& h, const Download& d) {
     ImGui::SameLine();
     ImGui::TextUnformatted(tr("KBytes/sec").c_str());
     ImGui::EndDisabled();
-    weak_note(tr("The setting is kept for this file when it is stopped and resumed."));
+    weak_note("The setting is kept for this file when it is stopped and resumed.");
 
     const auto value = limiter_page_value(ticked, field);
     std::lock_guard lk(h->download_mutex);
@@ -210,7 +220,7 @@ void when_done_page(AppState& app, const Download& d) {
     ImGui::BeginDisabled(!is_power_action(action));
     ImGui::Checkbox((tr("Force close running applications") + "###force_close").c_str(), &app.force_close);
     ImGui::EndDisabled();
-    weak_note(tr("A 30 second countdown with a Cancel button is shown before the computer is turned off."));
+    weak_note("A 30 second countdown with a Cancel button is shown before the computer is turned off.");
 }
 
 }  // namespace
@@ -227,11 +237,26 @@ std::optional<double> progress_fraction(const Download& d) {
     return std::nullopt;
 }
 
-std::string progress_title(const Download& d) {
+namespace {
+
+// "47% " while the size is known, else nothing.
+std::string percent_prefix(const Download& d) {
     const auto f = progress_fraction(d);
-    if (!f) return drawn_text(d.file_name);
-    return printf_text("%.0f", *f * 100.0) + "% " + drawn_text(d.file_name);
+    return f ? printf_text("%.0f", *f * 100.0) + "% " : std::string();
 }
+
+// The title cut to the title bar of a window `width` wide: the name keeps its beginning.
+std::string fitted_progress_title(const Download& d, float width) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const std::string percent = percent_prefix(d);
+    const float room = width - 2.0f * style.FramePadding.x - ImGui::GetFontSize() - 2.0f * style.ItemInnerSpacing.x -
+                       text_width(percent);
+    return percent + drawn_clipped(d.file_name, room, text_width);
+}
+
+}  // namespace
+
+std::string progress_title(const Download& d) { return percent_prefix(d) + drawn_text(d.file_name); }
 
 std::string downloaded_text(const Download& d) {
     const std::string size = format_size(downloaded_bytes(d));
@@ -302,10 +327,11 @@ void show_progress_windows(AppState& app) {
         if (!h) continue;  // gone from the list: the id stays, nothing is drawn
         const Download d = h->snapshot();
         ProgressResult r;
-        const std::string label = progress_title(d) + "###progress_" + std::to_string(id);
         // 480 wide, as high as its contents. (A size asked for with a height of 0 fits the height
         // anew in every frame, and the window loop would take the window for one still settling.)
-        ImGui::SetNextWindowSizeConstraints(ImVec2(480.0f, 0.0f), ImVec2(480.0f, FLT_MAX));
+        constexpr float kWidth = 480.0f;
+        const std::string label = fitted_progress_title(d, kWidth) + "###progress_" + std::to_string(id);
+        ImGui::SetNextWindowSizeConstraints(ImVec2(kWidth, 0.0f), ImVec2(kWidth, FLT_MAX));
         if (ImGui::Begin(
                 label.c_str(), &r.open,
                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {

@@ -213,12 +213,15 @@ void show_about_window(AppState& app) {
         if (bold) ImGui::PopFont();
         ImGui::Separator();
         ImGui::TextUnformatted(tr("Version 0.1").c_str());
-        // Shaped Persian comes in display order, which line wrapping would cut into the wrong lines.
-        ImGui::PushTextWrapPos(is_persian_ui() ? -1.0f : ImGui::GetCursorPosX() + 460.0f);
-        ImGui::TextUnformatted(tr("Splits each file into parts and downloads them at the same time, with pause and "
-                                  "resume, categories, a queue, a scheduler and a speed limiter.")
-                                   .c_str());
-        ImGui::PopTextWrapPos();
+        // Cut into lines in reading order, so a Persian text starts on its first line.
+        const auto measure = [](std::string_view line) {
+            return ImGui::CalcTextSize(line.data(), line.data() + line.size()).x;
+        };
+        for (const std::string& line :
+             tr_lines("Splits each file into parts and downloads them at the same time, with "
+                      "pause and resume, categories, a queue, a scheduler and a speed limiter.",
+                      460.0f, measure))
+            ImGui::TextUnformatted(line.c_str());
         if (window_keys().escape) open = false;
     }
     ImGui::End();

@@ -164,10 +164,11 @@ TEST(NativeWindows, OwnContextInputCloseRaiseAndEnd) {
         for (int i = 0; i < 3; ++i) main.frame(natives, [&] { natives.draw(spec, contents); });
         EXPECT_EQ(glfwGetWindowAttrib(h, GLFW_FLOATING), GLFW_FALSE);
 
-        // A new title is taken over (a language switch), and raising finds it by the new one.
-        spec.title = "Done";
+        // A new title is taken over (a language switch), and raising finds it by the new one: a
+        // Persian title in reading order, as the window system gets it.
+        spec.title = "\u062F\u0627\u0646\u0644\u0648\u062F \u06A9\u0627\u0645\u0644 \u0634\u062F";
         main.frame(natives, [&] { natives.draw(spec, contents); });
-        EXPECT_TRUE(natives.raise("Done"));
+        EXPECT_TRUE(natives.raise(spec.title));
         EXPECT_FALSE(natives.raise("Download complete"));
 
         // A frame that does not ask for it closes it.

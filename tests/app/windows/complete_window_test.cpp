@@ -8,6 +8,7 @@
 #include "app_fixture.h"
 #include "i18n/tr.h"
 #include "imgui_headless.h"
+#include "util/utf8.h"
 
 namespace ostrel {
 namespace {
@@ -133,15 +134,22 @@ TEST_F(CompleteFixture, TheAddressTooltipWrapsWithinTheWindow) {
     EXPECT_LE(tip->Pos.x + tip->Size.x, vp->WorkPos.x + vp->WorkSize.x);
 }
 
-TEST_F(CompleteFixture, PersianTitleIsWhatTheRaisingLooksFor) {
+// The window system lays a title out itself: in Persian the native title is the plain text in
+// reading order, without the letter forms the toolkit draws, and the raising looks for that same
+// text; the drawn-inside stand-in shows it shaped.
+TEST_F(CompleteFixture, PersianTitleIsPlainReadingOrderTextAndWhatTheRaisingLooksFor) {
     set_persian_ui(true);
     add(5);
     app.complete_windows = {5};
     ui.frame(draw);
     ASSERT_EQ(host.specs.size(), 1u);
-    EXPECT_NE(host.specs[0].title, "Download complete");
-    EXPECT_EQ(host.specs[0].title, tr("Download complete"));
-    EXPECT_EQ(host.raised, (std::vector<std::string>{tr("Download complete")}));
+    const std::string reading = "\u062F\u0627\u0646\u0644\u0648\u062F \u06A9\u0627\u0645\u0644 \u0634\u062F";
+    EXPECT_EQ(host.specs[0].title, reading);
+    for (const char32_t cp : decode_utf8(host.specs[0].title))
+        EXPECT_FALSE((cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF)) << "a presentation form";
+    EXPECT_EQ(host.specs[0].fallback_title, tr("Download complete"));
+    EXPECT_EQ(host.raised, (std::vector<std::string>{reading}));
+    ASSERT_NE(ui.window("###done_5"), nullptr);  // the stand-in, drawn under its shaped title
 }
 
 TEST_F(CompleteFixture, ButtonsAndTheCloseButtonCloseTheWindow) {
