@@ -1,13 +1,11 @@
 // A queue that runs one download at a time, with real downloads against a server that holds each
 // body until the test lets it go. The user stops the running member and resumes it again through
-// each of the program's doors (toolbar, Downloads menu, row menu, progress window): the Resume is
+// each of the program's doors (toolbar and Downloads menu, row menu, progress window): the Resume is
 // never refused and the runner stops nothing, but the runner starts no member while the queue's
 // running members, the resumed one included, fill its limit.
 #include "app/core/frame_logic.h"
 #include "app/core/queue_ops.h"
-#include "app/panels/menu_bar.h"
-#include "app/panels/row_actions.h"
-#include "app/panels/toolbar.h"
+#include "app/core/user_action.h"
 #include "app/windows/progress_window.h"
 #include "app_fixture.h"
 #include "net/transfer.h"
@@ -28,30 +26,21 @@ struct Door {
 std::uint64_t id_of(const SharedDownloadPtr& h) { return h->snapshot().id; }
 
 const Door kDoors[] = {
-    {"toolbar",
+    {"toolbar and Downloads menu",
      [](AppState& app, WindowHost& host, const SharedDownloadPtr& h) {
          app.selection = {id_of(h)};
-         apply_toolbar(app, host, ToolbarClicks{.stop = true});
+         carry_out(app, host, UserAction::StopSelected);
      },
      [](AppState& app, WindowHost& host, const SharedDownloadPtr& h) {
          app.selection = {id_of(h)};
-         apply_toolbar(app, host, ToolbarClicks{.resume = true});
-     }},
-    {"Downloads menu",
-     [](AppState& app, WindowHost& host, const SharedDownloadPtr& h) {
-         app.selection = {id_of(h)};
-         apply_menu_action(app, host, MenuAction::StopDownload);
-     },
-     [](AppState& app, WindowHost& host, const SharedDownloadPtr& h) {
-         app.selection = {id_of(h)};
-         apply_menu_action(app, host, MenuAction::DownloadNow);
+         carry_out(app, host, UserAction::ResumeSelected);
      }},
     {"row menu",
-     [](AppState& app, WindowHost&, const SharedDownloadPtr& h) {
-         apply_row_action(app, RowAction{id_of(h), "Stop"});
+     [](AppState& app, WindowHost& host, const SharedDownloadPtr& h) {
+         carry_out(app, host, UserAction::Stop, id_of(h));
      },
-     [](AppState& app, WindowHost&, const SharedDownloadPtr& h) {
-         apply_row_action(app, RowAction{id_of(h), "Resume"});
+     [](AppState& app, WindowHost& host, const SharedDownloadPtr& h) {
+         carry_out(app, host, UserAction::Resume, id_of(h));
      }},
     {"progress window",
      [](AppState& app, WindowHost&, const SharedDownloadPtr& h) {
