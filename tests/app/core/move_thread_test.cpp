@@ -14,6 +14,7 @@
 #include "app/core/row_status.h"
 #include "app_fixture.h"
 #include "engine/finish.h"
+#include "engine/partial_file.h"
 #include "i18n/tr.h"
 #include "model/saved_state.h"
 #include "model/state_file.h"
@@ -211,6 +212,52 @@ TEST_F(MoveThreadFixture, ExitCancelsAMoveThatHasNotCommitted) {
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->downloads.size(), 1u);
     EXPECT_EQ(saved->downloads[0].save_dir, root / "from");
+}
+
+// The partial file of a stopped download moved to another file system is still that download's
+// own there, whether the file system keeps owner marks (the copy carries the mark) or not (the
+// list records what the copy is): its Resume goes on from the bytes it has, under the new name.
+TEST_F(MoveThreadFixture, AMovedPartialFileIsStillItsDownloadsOwn) {
+    for (const bool marks : {true, false}) {
+        SCOPED_TRACE(marks ? "owner marks kept" : "no owner marks");
+        const std::uint64_t id = marks ? 1 : 2;
+        const fs::path to_dir = root / (marks ? "stick" : "share");
+        set_no_owner_marks_for_tests(!marks);
+        struct Restore {
+            ~Restore() { set_no_owner_marks_for_tests(false); }
+        } restore;
+        auto h = add_record(app, id, S::Stopped);
+        fs::path partial;
+        {
+            std::lock_guard lk(h->download_mutex);
+            h->download.file_name = "film" + std::to_string(id) + ".mkv";
+            h->download.save_dir = root / "from";
+            partial = part_file_path(h->download);
+        }
+        {
+            auto opened = open_partial_file(partial, id, [](std::uint64_t) { return true; });
+            ASSERT_TRUE(opened.has_value()) << opened.error();
+            ASSERT_EQ(::pwrite(opened->lock.fd(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+            std::lock_guard lk(h->download_mutex);
+            h->download.partial_identity = identity_of(opened->lock.fd());
+        }
+        HeldMove held;
+        app.wake_window = held.waker();
+        held.release();
+        ASSERT_TRUE(move(id, h->snapshot().file_name, to_dir).has_value());
+        held.wait_woken();
+        take_ended_moves(app);
+        ASSERT_FALSE(app.info_message.has_value()) << *app.info_message;
+
+        const Download d = h->snapshot();
+        ASSERT_EQ(d.save_dir, to_dir);
+        EXPECT_FALSE(fs::exists(partial));
+        auto again = open_partial_file(
+            part_file_path(d), id, [](std::uint64_t) { return true; }, d.partial_identity);
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_TRUE(again->kept);
+        EXPECT_TRUE(read_file(part_file_path(d)) == data);
+    }
 }
 
 }  // namespace
