@@ -766,29 +766,38 @@ TEST(WindowKeys, AToolbarButtonLooksAsBeforeOnceTheWindowItOpenedCloses) {
     struct Case {
         const char* what;
         ToolbarIcon button;
-        const char* window;
+        std::function<bool(const AppState&)> shown;  // the window it opens
         std::function<void(WindowKeysFixture&)> close;
     };
+    const auto options = [](const AppState& a) { return a.options_draft.has_value(); };
+    const auto scheduler = [](const AppState& a) { return a.scheduler_state.tab != 2; };
+    const auto address = [](const AppState& a) { return a.add_url.has_value(); };
     const std::vector<Case> cases = {
-        {"Options, Tab and Escape", ToolbarIcon::Options, "###Options",
+        {"Options, Tab and Escape", ToolbarIcon::Options, options,
          [&](WindowKeysFixture& f) {
              away(f);
              f.tap(kTab);
              f.tap(kTab);
              f.tap(kEscape);
          }},
-        {"Options, Tab to Cancel and Space", ToolbarIcon::Options, "###Options",
+        {"Options, Tab to Cancel and Space", ToolbarIcon::Options, options,
          [&](WindowKeysFixture& f) {
              away(f);
              ASSERT_TRUE(tab_to(f, "Cancel###Cancel"));
              f.tap(kSpace);
          }},
-        {"Options, Cancel clicked", ToolbarIcon::Options, "###Options",
+        {"Options, Cancel clicked", ToolbarIcon::Options, options,
          [&](WindowKeysFixture& f) {
              ASSERT_TRUE(f.ui.click("###Options", "Cancel###Cancel", [&] { app_update(f.app, f.host); }));
              away(f);
          }},
-        {"Scheduler, Tab and Escape", ToolbarIcon::Scheduler, "###scheduler",
+        {"Scheduler, Tab and Escape", ToolbarIcon::Scheduler, scheduler,
+         [&](WindowKeysFixture& f) {
+             away(f);
+             f.tap(kTab);
+             f.tap(kEscape);
+         }},
+        {"Add URL, Tab and Escape", ToolbarIcon::Add, address,
          [&](WindowKeysFixture& f) {
              away(f);
              f.tap(kTab);
@@ -808,10 +817,10 @@ TEST(WindowKeys, AToolbarButtonLooksAsBeforeOnceTheWindowItOpenedCloses) {
         ASSERT_TRUE(at.has_value()) << c.what;
         f.ui.click_at(*at, draw);
         for (int i = 0; i < 3; ++i) f.frame();
-        ASSERT_TRUE(f.app.options_draft || f.app.scheduler_state.tab != 2) << c.what << ": no window opened";
+        ASSERT_TRUE(c.shown(f.app)) << c.what << ": no window opened";
         c.close(f);
         for (int i = 0; i < 3; ++i) f.frame();
-        ASSERT_FALSE(f.app.options_draft || f.app.scheduler_state.tab != 2) << c.what << ": the window stayed";
+        ASSERT_FALSE(c.shown(f.app)) << c.what << ": the window stayed";
         const ImGuiContext& g = *ImGui::GetCurrentContext();
         const ImRect button(at->x - 40, at->y - 40, at->x + 70, at->y + 70);  // around the point that hit it
         EXPECT_FALSE(g.NavId == id && !g.NavDisableHighlight) << c.what << ": the button has the focus frame";
