@@ -428,6 +428,7 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
         {"Download limit reached", open_quota_window},
         {"after-all countdown", open_countdown},
         {"progress window", [](AppState& a) { a.progress_windows = {1}; }},
+        {"Tell a Friend", [](AppState& a) { a.tell_a_friend_open = true; }},
     };
     for (std::uint8_t page = 1; page < kOptionsPageCount; ++page)
         cases.push_back({"Options, a later page",
@@ -465,7 +466,7 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
                       (f.app.delete_confirm ? 1u : 0u) + (f.app.queue_name ? 1u : 0u) + (f.app.queue_pick ? 1u : 0u) +
                       (f.app.move_rename ? 1u : 0u) + (f.app.grabber ? 1u : 0u) + (f.app.options_draft ? 1u : 0u) +
                       (f.app.add_dialog ? 1u : 0u) + (f.app.scheduler_state.tab != 2 ? 1u : 0u) +
-                      f.app.progress_windows.size(),
+                      f.app.progress_windows.size() + (f.app.tell_a_friend_open ? 1u : 0u),
                   1u)
             << c.window << ": a Tab pressed a button that closed the window";
         if (stops.size() < 2) continue;
