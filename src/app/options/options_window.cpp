@@ -90,9 +90,9 @@ void options_window(OptionsDraft& draft, std::uint8_t& result, bool& open, const
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, std::min(200.0f, most)), ImVec2(widest, most));
     ImGui::SetNextWindowSize(ImVec2(width, std::min(kOptionsHeight, most)), ImGuiCond_Appearing);
     const std::string title = label("Options");
-    if (ImGui::Begin(title.c_str(), &open,
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+    if (begin_titled_window(title.c_str(), &open,
+                            ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
         options_content(draft, result, services);
     ImGui::End();
 }

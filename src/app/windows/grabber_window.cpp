@@ -133,7 +133,7 @@ void show_grabber_window(AppState& app, WindowHost& host) {
         const ImGuiWindow* w = ImGui::FindWindowByName(label.c_str());
         ImGui::SetNextWindowSize(ImVec2(w != nullptr ? w->Size.x : 640.0f, 0.0f), ImGuiCond_Always);
     }
-    if (ImGui::Begin(label.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
+    if (begin_titled_window(label.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
         grabber_content(app, host, action);
         if (window_keys().escape) open = false;
     }

@@ -131,6 +131,14 @@ void begin_keyboard_navigation(bool panels_keep_their_keys) {
     ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
 }
 
+bool begin_titled_window(const char* name, bool* open, int flags) {
+    // The title bar's buttons take the item flags in force as the window begins.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
+    const bool shown = ImGui::Begin(name, open, flags);
+    ImGui::PopItemFlag();
+    return shown;
+}
+
 void end_keyboard_navigation() {
     if (!in_frame()) return;
     ImGui::PopItemFlag();

@@ -332,7 +332,7 @@ void show_progress_windows(AppState& app) {
         constexpr float kWidth = 480.0f;
         const std::string label = fitted_progress_title(d, kWidth) + "###progress_" + std::to_string(id);
         ImGui::SetNextWindowSizeConstraints(ImVec2(kWidth, 0.0f), ImVec2(kWidth, FLT_MAX));
-        if (ImGui::Begin(
+        if (begin_titled_window(
                 label.c_str(), &r.open,
                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
             progress_content(app, h, d, r);

@@ -262,9 +262,9 @@ void show_scheduler_window(AppState& app) {
     // fit the height anew in every frame, and the window loop would take the window for one
     // still settling.)
     ImGui::SetNextWindowSizeConstraints(ImVec2(kWindowWidth, 0.0f), ImVec2(kWindowWidth, FLT_MAX));
-    if (ImGui::Begin((tr("Scheduler") + "###scheduler").c_str(), &result.open,
-                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
-                         ImGuiWindowFlags_NoSavedSettings)) {
+    if (begin_titled_window((tr("Scheduler") + "###scheduler").c_str(), &result.open,
+                            ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
+                                ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         scheduler_content(app, chosen_queue, chosen_tab, queues, rows, result);
         if (window_keys().escape) result.open = false;
     }

@@ -153,7 +153,7 @@ void show_properties_window(AppState& app) {
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
                             ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), room_in_main_window());
-    if (ImGui::Begin((tr("Properties") + "###properties").c_str(), &open, kMovableFlags)) {
+    if (begin_titled_window((tr("Properties") + "###properties").c_str(), &open, kMovableFlags)) {
         keep_opening_window_inside(vp);
         properties_content(d, app.settings);
         if (window_keys().escape) open = false;
@@ -194,7 +194,7 @@ void show_confirm_window(AppState& app) {
 void show_tell_a_friend_window(AppState& app) {
     if (!app.tell_a_friend_open) return;
     bool open = true;
-    if (ImGui::Begin((tr("Tell a Friend") + "###tell_a_friend").c_str(), &open, kMovableFlags)) {
+    if (begin_titled_window((tr("Tell a Friend") + "###tell_a_friend").c_str(), &open, kMovableFlags)) {
         ImGui::TextUnformatted(kTellAFriendText);
         if (ImGui::Button(tr("Copy message").c_str())) ImGui::SetClipboardText(kTellAFriendText);
         if (window_keys().escape) open = false;
@@ -206,7 +206,7 @@ void show_tell_a_friend_window(AppState& app) {
 void show_about_window(AppState& app) {
     if (!app.about_open) return;
     bool open = true;
-    if (ImGui::Begin((tr("About") + "###about").c_str(), &open, kMovableFlags)) {
+    if (begin_titled_window((tr("About") + "###about").c_str(), &open, kMovableFlags)) {
         const bool bold = app.fonts.bold != nullptr && ImGui::GetIO().Fonts->Fonts.contains(app.fonts.bold);
         if (bold) ImGui::PushFont(app.fonts.bold);
         ImGui::TextUnformatted(tr("Ostrel Download Manager").c_str());

@@ -88,6 +88,10 @@ ButtonRowResult button_row(const std::string& first, bool first_enabled, const s
 // moves nothing.
 void begin_keyboard_navigation(bool panels_keep_their_keys);
 void end_keyboard_navigation();
+// ImGui::Begin for a window with buttons in its title bar (close, collapse): those buttons are
+// no Tab stops, as they draw no focus frame (Escape does what the close button does); the
+// window's own controls are.
+bool begin_titled_window(const char* name, bool* open, int flags);
 
 // The two small windows the frame logic asks of the host (message_windows.cpp), centred on the
 // main window and kept in front of every other window inside it, the countdown in front of the

@@ -7,10 +7,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <fstream>
 #include <map>
 
 #include "app/core/desktop.h"
+#include "app/options/options_pages.h"
+#include "app/paint/toolbar_icon.h"
 #include "app/panels/app_update.h"
 #include "app/windows/windows.h"
 #include "app_fixture.h"
@@ -320,11 +323,56 @@ struct Focus {
     bool editing = false;
     bool framed = false;
     bool inner = false;  // in an area of the window that scrolls on its own (a page, a list)
+    bool drawn = false;  // the frame is drawn around the control, where it shows
 };
+
+// The colour the tests give the focus frame: no other line or letter is drawn in it.
+const ImVec4 kFrameColour(1.0f, 0.0f, 1.0f, 1.0f);
+
+// Whether the last frame drawn shows the focus frame around the control with the focus: lines in
+// the frame's colour, within what their clip rectangle lets show, surround that control (a
+// control drawn nowhere, or one that draws no frame, shows none).
+bool focus_frame_drawn() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* w = g.NavWindow;
+    const ImDrawData* d = ImGui::GetDrawData();
+    if (w == nullptr || g.NavId == 0 || g.NavDisableHighlight || d == nullptr) return false;
+    const ImRect item = ImGui::WindowRectRelToAbs(w, w->NavRectRel[g.NavLayer]);
+    if (item.GetWidth() < 1.0f || item.GetHeight() < 1.0f) return false;
+    const ImU32 colour = ImGui::ColorConvertFloat4ToU32(kFrameColour);
+    ImRect lines(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (int l = 0; l < d->CmdListsCount; ++l) {
+        const ImDrawList* list = d->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            ImRect clip(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w);
+            clip.Expand(1.0f);
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                const ImDrawVert& v = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + i]];
+                if (v.col == colour && clip.Contains(v.pos)) lines.Add(v.pos);
+            }
+        }
+    }
+    ImRect shown = item;
+    shown.ClipWith(w->ClipRect);
+    // A thin frame may lie a little inside a control that reaches into the window's margin.
+    lines.Expand(3.0f);
+    return shown.GetWidth() >= 1.0f && shown.GetHeight() >= 1.0f && lines.Contains(shown);
+}
+
 Focus focus_now() {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     return {g.NavId, g.ActiveId != 0 && g.ActiveId == g.NavId, !g.NavDisableHighlight,
-            g.NavWindow != nullptr && (g.NavWindow->Flags & ImGuiWindowFlags_ChildWindow) != 0};
+            g.NavWindow != nullptr && (g.NavWindow->Flags & ImGuiWindowFlags_ChildWindow) != 0, focus_frame_drawn()};
+}
+
+// What a stop is, for a message: the window that has it and where.
+std::string stop_name() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.NavWindow == nullptr) return "nothing";
+    const ImRect r = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
+    return std::string(g.NavWindow->Name) + " item " + std::to_string(g.NavId) + " layer " +
+           std::to_string(g.NavLayer) + " at (" + std::to_string(r.Min.x) + "," + std::to_string(r.Min.y) + ")-(" +
+           std::to_string(r.Max.x) + "," + std::to_string(r.Max.y) + ")";
 }
 
 TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) {
@@ -333,7 +381,7 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
         std::function<void(AppState&)> open;
         bool inner = false;  // has controls in an area that scrolls on its own
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"Confirm",
          [](AppState& a) {
              a.delete_confirm = DeleteConfirm{{1}, false};
@@ -351,7 +399,11 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
          [](AppState& a) {
              a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1};
          }},
-        {"Grabber", [](AppState& a) { a.grabber = GrabberState{}; }},
+        {"Grabber",
+         [](AppState& a) {
+             a.grabber = GrabberState{};
+             a.grabber->start_page = "http://127.0.0.1:9/page.html";
+         }},
         {"Grabber with found files",
          [](AppState& a) {
              a.grabber = GrabberState{};
@@ -367,13 +419,26 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
          [](AppState& a) {
              a.scheduler_state = SchedulerWindowState{0, 0};
          }},
+        {"Scheduler, Files in queue",
+         [](AppState& a) {
+             a.scheduler_state = SchedulerWindowState{0, 1};
+         }},
         {"Download complete", [](AppState& a) { a.complete_windows = {2}; }},
         {"Download File Info", [](AppState& a) { a.add_dialog = file_info(); }},
         {"Download limit reached", open_quota_window},
         {"after-all countdown", open_countdown},
+        {"progress window", [](AppState& a) { a.progress_windows = {1}; }},
+        {"Tell a Friend", [](AppState& a) { a.tell_a_friend_open = true; }},
     };
+    for (std::uint8_t page = 1; page < kOptionsPageCount; ++page)
+        cases.push_back({"Options, a later page",
+                         [page](AppState& a) {
+                             a.options_draft = OptionsDraft{a.settings, page, std::nullopt};
+                         },
+                         false});
     for (const Case& c : cases) {
         WindowKeysFixture f;
+        ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = kFrameColour;
         f.frame();
         c.open(f.app);
         for (int i = 0; i < 3; ++i) f.frame();
@@ -386,10 +451,10 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
                 std::any_of(stops.begin(), stops.end(), [&](const Focus& s) { return s.id == now.id; }))
                 break;
             stops.push_back(now);
+            EXPECT_TRUE(now.id != 0 && now.framed && now.drawn)
+                << c.window << ", stop " << stops.size() << ": no focus frame shows (" << stop_name() << ")";
         }
         ASSERT_FALSE(stops.empty()) << c.window;
-        EXPECT_TRUE(std::all_of(stops.begin(), stops.end(), [](const Focus& s) { return s.id != 0 && s.framed; }))
-            << c.window << ": a Tab left no control with a visible focus";
         // Not only text fields: buttons, check boxes and combo boxes take the focus too.
         EXPECT_TRUE(std::any_of(stops.begin(), stops.end(), [](const Focus& s) { return !s.editing; }))
             << c.window << ": Tab reached only text fields";
@@ -400,7 +465,8 @@ TEST(WindowKeys, TabMovesThroughEveryControlWithAFocusFrameAndShiftTabGoesBack) 
         EXPECT_EQ(f.app.complete_windows.size() + (f.app.countdown ? 1u : 0u) + (f.app.quota_reached ? 1u : 0u) +
                       (f.app.delete_confirm ? 1u : 0u) + (f.app.queue_name ? 1u : 0u) + (f.app.queue_pick ? 1u : 0u) +
                       (f.app.move_rename ? 1u : 0u) + (f.app.grabber ? 1u : 0u) + (f.app.options_draft ? 1u : 0u) +
-                      (f.app.add_dialog ? 1u : 0u) + (f.app.scheduler_state.tab != 2 ? 1u : 0u),
+                      (f.app.add_dialog ? 1u : 0u) + (f.app.scheduler_state.tab != 2 ? 1u : 0u) +
+                      f.app.progress_windows.size() + (f.app.tell_a_friend_open ? 1u : 0u),
                   1u)
             << c.window << ": a Tab pressed a button that closed the window";
         if (stops.size() < 2) continue;
@@ -679,6 +745,95 @@ TEST(WindowKeys, TheFocusFrameDoesNotFollowTheFocusToAnotherWindow) {
     ASSERT_EQ(g.app.downloads.size(), 3u) << "Enter did not start the handed-over download";
     wait_job_end(g.app.downloads.back());
     remove_after_saves(g.app, dir);
+}
+
+// Whether anything is drawn in one of these colours inside `r` in the last frame.
+bool drawn_in(const ImRect& r, std::initializer_list<ImU32> colours) {
+    const ImDrawData* d = ImGui::GetDrawData();
+    for (int l = 0; d != nullptr && l < d->CmdListsCount; ++l)
+        for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
+            if (r.Contains(v.pos) && std::find(colours.begin(), colours.end(), v.col) != colours.end()) return true;
+    return false;
+}
+
+// A toolbar button clicked with the mouse looks as before once the window it opened is gone,
+// however that window was answered: no focus frame, and not the hovered look while the pointer
+// is elsewhere.
+TEST(WindowKeys, AToolbarButtonLooksAsBeforeOnceTheWindowItOpenedCloses) {
+    const auto away = [](WindowKeysFixture& f) {
+        f.ui.io().MousePos = ImVec2(700, 500);  // over the list
+        f.frame();
+    };
+    struct Case {
+        const char* what;
+        ToolbarIcon button;
+        std::function<bool(const AppState&)> shown;  // the window it opens
+        std::function<void(WindowKeysFixture&)> close;
+    };
+    const auto options = [](const AppState& a) { return a.options_draft.has_value(); };
+    const auto scheduler = [](const AppState& a) { return a.scheduler_state.tab != 2; };
+    const auto address = [](const AppState& a) { return a.add_url.has_value(); };
+    const std::vector<Case> cases = {
+        {"Options, Tab and Escape", ToolbarIcon::Options, options,
+         [&](WindowKeysFixture& f) {
+             away(f);
+             f.tap(kTab);
+             f.tap(kTab);
+             f.tap(kEscape);
+         }},
+        {"Options, Tab to Cancel and Space", ToolbarIcon::Options, options,
+         [&](WindowKeysFixture& f) {
+             away(f);
+             ASSERT_TRUE(tab_to(f, "Cancel###Cancel"));
+             f.tap(kSpace);
+         }},
+        {"Options, Cancel clicked", ToolbarIcon::Options, options,
+         [&](WindowKeysFixture& f) {
+             ASSERT_TRUE(f.ui.click("###Options", "Cancel###Cancel", [&] { app_update(f.app, f.host); }));
+             away(f);
+         }},
+        {"Scheduler, Tab and Escape", ToolbarIcon::Scheduler, scheduler,
+         [&](WindowKeysFixture& f) {
+             away(f);
+             f.tap(kTab);
+             f.tap(kEscape);
+         }},
+        {"Add URL, Tab and Escape", ToolbarIcon::Add, address,
+         [&](WindowKeysFixture& f) {
+             away(f);
+             f.tap(kTab);
+             f.tap(kEscape);
+         }},
+    };
+    for (const Case& c : cases) {
+        WindowKeysFixture f;
+        ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = kFrameColour;
+        const auto draw = [&] { app_update(f.app, f.host); };
+        f.frame();
+        ImGuiWindow* bar = f.ui.window("##toolbar_panel");
+        ASSERT_NE(bar, nullptr);
+        const ImGuiID id =
+            HeadlessImGui::item_id(bar, "###toolbar_button_" + std::to_string(static_cast<int>(c.button)));
+        const auto at = f.ui.find_item("##toolbar_panel", id, draw);
+        ASSERT_TRUE(at.has_value()) << c.what;
+        f.ui.click_at(*at, draw);
+        for (int i = 0; i < 3; ++i) f.frame();
+        ASSERT_TRUE(c.shown(f.app)) << c.what << ": no window opened";
+        c.close(f);
+        for (int i = 0; i < 3; ++i) f.frame();
+        ASSERT_FALSE(c.shown(f.app)) << c.what << ": the window stayed";
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        const ImRect button(at->x - 40, at->y - 40, at->x + 70, at->y + 70);  // around the point that hit it
+        EXPECT_FALSE(g.NavId == id && !g.NavDisableHighlight) << c.what << ": the button has the focus frame";
+        EXPECT_FALSE(drawn_in(button, {ImGui::ColorConvertFloat4ToU32(kFrameColour), IM_COL32(45, 55, 75, 255),
+                                       IM_COL32(220, 235, 252, 255)}))
+            << c.what << ": the button is drawn as hovered or framed";
+        // The pointer back on it hovers it as ever.
+        f.ui.io().MousePos = *at;
+        f.frame();
+        f.frame();
+        EXPECT_TRUE(drawn_in(button, {IM_COL32(45, 55, 75, 255), IM_COL32(220, 235, 252, 255)})) << c.what;
+    }
 }
 
 // The countdown is never covered: drawn with a "Download complete" open, or opening in the same
