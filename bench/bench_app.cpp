@@ -29,8 +29,8 @@
 #include "app/core/app_state.h"
 #include "app/panels/app_update.h"
 #include "app/paint/theme_visuals.h"
-#include "app/window/font_texture.h"
-#include "app/window/glfw_host.h"
+#include "app/host/font_texture.h"
+#include "app/host/glfw_host.h"
 #include "i18n/fonts.h"
 #include "model/saved_state.h"
 #include "model/state_file.h"
@@ -131,7 +131,7 @@ int run(Clock::time_point t0) {
         io.MouseWheel = wheel;
         const auto t = Clock::now();
         ImGui::NewFrame();
-        app_update(*app, host);
+        main_window_frame(*app, host);
         ImGui::Render();
         const double own = ms_since(t);
         host.paint();  // as the program paints and shows a frame

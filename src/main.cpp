@@ -1,4 +1,4 @@
 // Ostrel Download Manager.
-#include "app/window/program.h"
+#include "app/host/program.h"
 
 int main(int argc, char** argv) { return ostrel::run_program(argc, argv); }

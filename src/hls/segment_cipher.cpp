@@ -73,12 +73,6 @@ std::expected<void, std::string> decrypt_segment_in_place(std::string& data, con
     return {};
 }
 
-std::expected<std::string, std::string> decrypt_segment(std::string_view data, const AesKey& key, const AesIv& iv) {
-    std::string out(data);
-    if (auto r = decrypt_segment_in_place(out, key, iv); !r) return std::unexpected(r.error());
-    return out;
-}
-
 std::expected<std::uint64_t, std::string> decrypt_segment_file(int fd, std::uint64_t size, const AesKey& key,
                                                                const AesIv& iv) {
     if (size == 0 || size % 16 != 0) return std::unexpected(kInvalidSize);

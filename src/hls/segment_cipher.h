@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <string_view>
 
 namespace ostrel {
 
@@ -21,10 +20,8 @@ using AesIv = std::array<std::uint8_t, 16>;
 // 8 zero bytes, then the sequence number, most significant byte first.
 AesIv iv_from_sequence(std::uint64_t sequence);
 
-// The plaintext of an encrypted segment. Errors: "Encrypted segment has an invalid size",
-// "Wrong key or damaged segment".
-std::expected<std::string, std::string> decrypt_segment(std::string_view data, const AesKey& key, const AesIv& iv);
-// The same, turning data into its plaintext.
+// Turns an encrypted segment held in memory into its plaintext. Errors: "Encrypted segment has an
+// invalid size", "Wrong key or damaged segment".
 std::expected<void, std::string> decrypt_segment_in_place(std::string& data, const AesKey& key, const AesIv& iv);
 // The same for a segment held in the open file fd, size bytes: the file is rewritten with the
 // plaintext and cut to its length, which is returned. A read or write failure gives the

@@ -66,27 +66,6 @@ std::vector<Direction> char_direction_classes(std::span<const char32_t> text) {
     return classes;
 }
 
-std::vector<Direction> resolve_neutrals(std::span<const Direction> classes) {
-    const std::size_t n = classes.size();
-    // Nearest strong class before each position, then after it.
-    std::vector<Direction> before(n, Direction::neutral);
-    Direction last = Direction::neutral;
-    for (std::size_t i = 0; i < n; ++i) {
-        before[i] = last;
-        if (classes[i] != Direction::neutral) last = classes[i];
-    }
-    std::vector<Direction> resolved(classes.begin(), classes.end());
-    Direction next = Direction::neutral;
-    for (std::size_t i = n; i-- > 0;) {
-        if (classes[i] != Direction::neutral) {
-            next = classes[i];
-            continue;
-        }
-        resolved[i] = before[i] == Direction::ltr && next == Direction::ltr ? Direction::ltr : Direction::rtl;
-    }
-    return resolved;
-}
-
 void reverse_for_rtl(std::span<const char32_t> run, std::string& out) {
     std::size_t end = run.size();  // everything at or after `end` has been written
     while (end > 0) {

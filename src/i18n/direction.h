@@ -17,10 +17,6 @@ enum class Direction : std::uint8_t { rtl = 0, ltr = 1, neutral = 2 };
 // One class per code point, neutrals left unresolved.
 std::vector<Direction> char_direction_classes(std::span<const char32_t> text);
 
-// Gives every neutral a direction: left-to-right when the nearest strong code points on both
-// sides are left-to-right, right-to-left otherwise (also at either end of the text).
-std::vector<Direction> resolve_neutrals(std::span<const Direction> classes);
-
 // Appends a right-to-left run to `out` as UTF-8 in drawing order: code points last to first,
 // each bracket ( ) < > [ ] { } and guillemet replaced by its mirror, and each number (digits with
 // decimal or thousands separators between them) kept in reading order.

@@ -167,9 +167,6 @@ std::span<const unsigned char> embedded_font(EmbeddedFont which) {
     return {};
 }
 
-const unsigned short* text_glyph_ranges() { return kTextRanges; }
-const unsigned short* persian_glyph_ranges() { return persian_ranges(); }
-
 std::expected<UiFonts, std::string> register_persian_font(ImFontAtlas& atlas, FontSizes sizes) {
     const std::string error = "The interface fonts could not be loaded.";
     atlas.Clear();

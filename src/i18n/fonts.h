@@ -38,13 +38,9 @@ enum class EmbeddedFont { latin, latin_bold, persian, persian_bold };
 // The compiled-in TrueType data.
 std::span<const unsigned char> embedded_font(EmbeddedFont which);
 
-// Adds the three faces to the atlas and builds it. Error: "The interface fonts could not be
-// loaded." when the atlas cannot be built.
+// Registers every interface font, not the Persian one alone: adds the three faces (DejaVu Sans
+// with Noto Sans Arabic merged into each) to the atlas and builds it. Error: "The interface fonts
+// could not be loaded." when the atlas cannot be built.
 std::expected<UiFonts, std::string> register_persian_font(ImFontAtlas& atlas, FontSizes sizes = {});
-
-// The glyph ranges given to each font (zero-terminated pairs, valid for the whole program):
-// DejaVu Sans's for every face, and the Persian ranges merged into all three.
-const unsigned short* text_glyph_ranges();
-const unsigned short* persian_glyph_ranges();
 
 }  // namespace ostrel

@@ -83,6 +83,13 @@ public:
     bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) override;
 };
 
+// Waits for the saves handed to the saver's thread, then takes their outcome as the next frame
+// would.
+inline void wait_for_saves(AppState& app) {
+    app.saver->wait_idle();
+    take_save_outcome(app);
+}
+
 // The file's inode: each save replaces the state file, so an unchanged inode means nothing was
 // written.
 inline ino_t inode_of(const fs::path& p) {

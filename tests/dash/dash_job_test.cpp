@@ -11,6 +11,7 @@
 #include "media/scripted_answers.h"
 #include "media/stream_test_fixture.h"
 #include "model/rules.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -59,7 +60,7 @@ class DashJob : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(media().ok);
-        set_fetch_retry_waits_for_tests(std::chrono::milliseconds(5), std::chrono::milliseconds(5));
+        hooks.fetch_retry_waits(std::chrono::milliseconds(5), std::chrono::milliseconds(5));
         serve_folder(srv, media().timeline, "/tl");
         serve_folder(srv, media().numbered, "/num");
         srv.add_file("/tone.m4a", read_file(media().audio_file));
@@ -94,6 +95,7 @@ protected:
         EXPECT_EQ(decode_errors(file, out.path()), "");
     }
 
+    TestHooks hooks;
     TestServer srv;
     TempDir out;
 };

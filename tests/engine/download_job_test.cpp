@@ -10,6 +10,7 @@
 #include "engine/http_download.h"
 #include "engine/protocol_handlers.h"
 #include "engine_fixture.h"
+#include "support/test_hooks.h"
 
 namespace ostrel::test {
 namespace {
@@ -169,7 +170,8 @@ TEST_F(JobTest, EveryEndedJobCallsTheEndHookAfterItsFinalStatus) {
     handlers.dash = [&](const SharedDownloadPtr&) { throw std::runtime_error("broken manifest"); };
     install_protocol_handlers(handlers);
     job_end::calls = 0;
-    set_job_end_hook(job_end::hook);
+    TestHooks own_end;
+    own_end.job_end(job_end::hook);
     struct Case {
         const char* url;
         DownloadStatus status;
@@ -191,13 +193,13 @@ TEST_F(JobTest, EveryEndedJobCallsTheEndHookAfterItsFinalStatus) {
         ASSERT_EQ(job_end::seen.size(), 1u) << c.url;
         EXPECT_EQ(job_end::seen[0], c.status) << c.url;
     }
-    set_job_end_hook(nullptr);
+    own_end.reset();
     // The job run on this thread: when it returns, its end notice has been given.
     auto h = make("ftp://h/f", "f");
     run_download_job(DownloadJob{h, true, false, false});
     EXPECT_EQ(h->snapshot().status, DownloadStatus::Error);
     EXPECT_EQ(job_end::calls.load(), expected_calls) << "a removed hook is not called";
-    set_job_end_hook(&EngineEvents::job_ended);
+    hooks.job_end(&EngineEvents::job_ended);  // the fixture's events see the jobs end again
 }
 
 TEST(SharedDownloadTest, FromSavedStopsRunningStates) {

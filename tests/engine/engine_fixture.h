@@ -22,6 +22,7 @@
 #include "support/engine_events.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
+#include "support/test_hooks.h"
 #include "support/test_server.h"
 
 namespace ostrel::test {
@@ -31,14 +32,13 @@ protected:
     void SetUp() override {
         apply_proxy_config(ProxyConfig{});
         set_credentials({});
-        set_retry_pause_for_tests(std::chrono::milliseconds(20));
-        set_transfer_timeouts_for_tests({2000, 3600});
+        hooks.retry_pause(std::chrono::milliseconds(20));
+        hooks.transfer_timeouts({2000, 3600});
         global_speed_limit_kbps = 0;
     }
     void TearDown() override {
         EXPECT_TRUE(events.wait_jobs_ended()) << "a download job did not end";
-        set_retry_pause_for_tests(std::chrono::milliseconds(2000));
-        set_transfer_timeouts_for_tests({});
+        hooks.reset();
         global_speed_limit_kbps = 0;
     }
 
@@ -93,6 +93,7 @@ protected:
 
     test::TempDir tmp;
     std::filesystem::path dir = tmp.path();
+    TestHooks hooks;
     EngineEvents events;
     TestServer srv;
     std::uint64_t next_id = 0;

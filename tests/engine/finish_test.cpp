@@ -13,6 +13,7 @@
 
 #include "engine_fixture.h"
 #include "engine/partial_file.h"
+#include "support/test_hooks.h"
 
 namespace ostrel::test {
 namespace {
@@ -201,8 +202,9 @@ TEST_F(FinishTest, LastResortRenameWithoutNoReplaceOrLinks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        set_file_calls_for_tests({&refuse_renameat2, &refuse_link, c.rename_works ? &::rename : &refuse_rename,
-                                  &::fdatasync, &::fsync, &refuse_linkat});
+        TestHooks hooks;
+        hooks.file_calls({&refuse_renameat2, &refuse_link, c.rename_works ? &::rename : &refuse_rename, &::fdatasync,
+                          &::fsync, &refuse_linkat});
         for (auto t : c.taken) std::ofstream(dir / t) << "mine: " << t;
         const std::string content = test_bytes(50000, 7);
         auto h = complete_download("f.bin", content);
@@ -210,7 +212,7 @@ TEST_F(FinishTest, LastResortRenameWithoutNoReplaceOrLinks) {
         g_seen_finishing = false;
         finish_download(h, {});
         g_finishing_watch = nullptr;
-        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        hooks.reset();
         // The download was marked as being finished while its file moved, and is not any more.
         EXPECT_TRUE(g_seen_finishing);
         EXPECT_FALSE(h->finishing.load());
@@ -308,8 +310,9 @@ TEST_F(FinishTest, DataAndNameAreSyncedBeforeTheListSaysComplete) {
         log.watch = h.get();
         log.fail_data_sync = c.fail_data_sync;
         g_log = &log;
-        set_file_calls_for_tests({&logged_renameat2, c.links ? &logged_link : &no_link, &::rename, &logged_sync_data,
-                                  &logged_sync_folder, c.links ? &logged_linkat : &refuse_linkat});
+        TestHooks hooks;
+        hooks.file_calls({&logged_renameat2, c.links ? &logged_link : &no_link, &::rename, &logged_sync_data,
+                          &logged_sync_folder, c.links ? &logged_linkat : &refuse_linkat});
         std::expected<std::filesystem::path, std::string> moved;
         if (c.stream_move) {
             moved = move_to_free_name(partial, dir / "f.bin");
@@ -318,7 +321,7 @@ TEST_F(FinishTest, DataAndNameAreSyncedBeforeTheListSaysComplete) {
             finish_download(h, {}, fd);
             if (fd >= 0) ::close(fd);
         }
-        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        hooks.reset();
         g_log = nullptr;
         if (c.fail_data_sync) {
             ASSERT_EQ(log.calls, std::vector<std::string>{"data " + file_inode});
@@ -470,14 +473,15 @@ TEST_F(FinishTest, PartialReplacedDuringTheFinishIsNeverFinished) {
         write_file(outside, "private key");
         Swap swap{partial, outside, test_bytes(content.size(), 6), c.symlink, c.at};
         g_swap = &swap;
-        set_file_calls_for_tests({c.fs == Fs::RefusedLinks ? &exdev_for_partials : &::renameat2,
-                                  c.fs == Fs::RefusedLinks ? &exdev_link : &::link, &::rename, &swapping_sync_data,
-                                  &::fsync, c.fs == Fs::RefusedLinks ? &exdev_linkat : &::linkat});
+        TestHooks hooks;
+        hooks.file_calls({c.fs == Fs::RefusedLinks ? &exdev_for_partials : &::renameat2,
+                          c.fs == Fs::RefusedLinks ? &exdev_link : &::link, &::rename, &swapping_sync_data, &::fsync,
+                          c.fs == Fs::RefusedLinks ? &exdev_linkat : &::linkat});
         const int fd = ::open(partial.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         finish_download(h, {}, fd);
         ::close(fd);
-        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        hooks.reset();
         g_swap = nullptr;
         const Download d = h->snapshot();
         EXPECT_GE(swap.syncs, c.at) << "the swap never happened";
@@ -550,9 +554,10 @@ TEST_F(FinishTest, ResumeTakesOnlyItsOwnFile) {
             Swap swap{partial, dir.string() + "-unused", test_bytes(data.size(), 41), false, 1};
             planted = swap.replacement;
             g_swap = &swap;
-            set_file_calls_for_tests({&::renameat2, &::link, &::rename, &swapping_sync_data, &::fsync});
+            TestHooks hooks;
+            hooks.file_calls({&::renameat2, &::link, &::rename, &swapping_sync_data, &::fsync});
             const DownloadStatus first = run(h);
-            set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+            hooks.reset();
             g_swap = nullptr;
             ASSERT_EQ(first, DownloadStatus::Error);
             ASSERT_EQ(h->snapshot().message, kPartialFileReplaced);
@@ -651,10 +656,10 @@ TEST_F(FinishTest, NoLinksASwapDuringTheSyncIsPutBackNeverDeleted) {
         g_swap = &swap;
         Retake retake{partial, c.retaken};
         g_retake = &retake;
-        set_file_calls_for_tests(
-            {&renameat2_then_retake, &no_link, &::rename, &swapping_sync_data, &::fsync, &refuse_linkat});
+        TestHooks hooks;
+        hooks.file_calls({&renameat2_then_retake, &no_link, &::rename, &swapping_sync_data, &::fsync, &refuse_linkat});
         const auto moved = finish_held(h, c.stream_move);
-        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        hooks.reset();
         g_swap = nullptr;
         g_retake = nullptr;
         EXPECT_EQ(swap.syncs, swap.at) << "the swap never happened";
@@ -703,9 +708,10 @@ TEST_F(FinishTest, LinksASwapDuringTheSyncNamesTheFileWritten) {
         Swap swap{partial, dir.string() + "-unused", test_bytes(content.size(), 11), false, 1};
         swap.moved_to = dir / "moved away";
         g_swap = &swap;
-        set_file_calls_for_tests({&::renameat2, &::link, &::rename, &swapping_sync_data, &::fsync});
+        TestHooks hooks;
+        hooks.file_calls({&::renameat2, &::link, &::rename, &swapping_sync_data, &::fsync});
         const auto moved = finish_held(h, stream_move);
-        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        hooks.reset();
         g_swap = nullptr;
         EXPECT_EQ(swap.syncs, 1) << "the swap never happened";
         ASSERT_TRUE(moved.has_value()) << moved.error();

@@ -43,7 +43,7 @@ TEST_F(GatheredWritesTest, CutBodyKeepsEveryByteThatArrived) {
 // A connection that stalls still puts what it has received into the file while it waits, so the
 // progress shows it long before the connection is given up.
 TEST_F(GatheredWritesTest, StalledConnectionWritesWhatArrived) {
-    set_transfer_timeouts_for_tests({2000, 60});  // no retry while the test looks
+    hooks.transfer_timeouts({2000, 60});  // no retry while the test looks
     std::string data = test_bytes(1 << 20, 12);
     srv.add_file("/stall.bin", data, {.stall_after = 300000});
     auto h = make_split("/stall.bin", "stall.bin", data.size(), 1);

@@ -45,7 +45,7 @@ protected:
 TEST_F(HttpDownloadTest, SplitSeenAsRangeHeaders) {
     // Nothing here stalls: the program's own timeouts, so that a loaded machine is not taken for
     // a silent server.
-    set_transfer_timeouts_for_tests({});
+    hooks.transfer_timeouts({});
     std::string a = test_bytes(614400, 1), b = test_bytes(1000003, 2);
     srv.add_file("/600k.bin", a);
     srv.add_file("/1m3.bin", b);
@@ -87,7 +87,7 @@ TEST_F(HttpDownloadTest, SplitSeenAsRangeHeaders) {
 TEST_F(HttpDownloadTest, ResumeAfterStopFromSavedPositions) {
     std::string data = test_bytes(1 << 20, 3);
     srv.add_file("/slow.bin", data, {.stall_after = 100000});
-    set_transfer_timeouts_for_tests({20000, 3600});
+    hooks.transfer_timeouts({20000, 3600});
     auto h = make(srv.url("/slow.bin"), "slow.bin", 2);
     ASSERT_EQ(run_to_and_stop(h, 200000), DownloadStatus::Stopped);
     Download stopped = h->snapshot();
@@ -160,7 +160,7 @@ TEST_F(HttpDownloadTest, ReSplitOfTheLargestRemainingPart) {
                   .affect_from = half + 100,
                   .affect_until = half + 101,
                   .affect_times = 1});
-    set_transfer_timeouts_for_tests({20000, 120});  // the stall ends with the split, not with a timeout
+    hooks.transfer_timeouts({20000, 120});  // the stall ends with the split, not with a timeout
     auto h = make_split("/s.bin", "s.bin", data.size(), 2);
     ASSERT_EQ(h->download.parts.size(), 2u);
     h->download.parts[1].pos += 100;
@@ -567,7 +567,7 @@ TEST_F(HttpDownloadTest, GivingUpWhileOthersRunLeavesThePartForThem) {
                   .stall_after = 100000,
                   .stall_until_released = true,
                   .affect_until = 1});
-    set_transfer_timeouts_for_tests({20000, 3600});
+    hooks.transfer_timeouts({20000, 3600});
     auto h = make_split("/g.bin", "g.bin", data.size(), 2);
     start_download(h);
     ASSERT_TRUE(wait_until(h, [](const Download& d) {
@@ -615,7 +615,7 @@ TEST_F(HttpDownloadTest, WorkersThatThrowFailTheDownloadAndResumeFinishesIt) {
 
 // The pause is an hour: the job can only end if the stop cuts it short.
 TEST_F(HttpDownloadTest, StopDuringRetryPauseEndsItWithoutError) {
-    set_retry_pause_for_tests(std::chrono::hours(1));
+    hooks.retry_pause(std::chrono::hours(1));
     srv.add_file("/x.bin", "abc", {.fail_first = 1000});
     auto h = make_split("/x.bin", "x.bin", 3, 1);
     start_download(h);

@@ -16,6 +16,7 @@
 #include "engine_fixture.h"
 #include "model/model.h"
 #include "support/found_partial.h"
+#include "support/test_hooks.h"
 
 namespace ostrel::test {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(PartialSafetyTest, NoMarksResumeOnlyTheFileAsLastSynced) {
     OwnerMarksOff marks_off(true);
     const std::string data = test_bytes(1 << 20, 49);
     srv.add_file("/s.bin", data, {.stall_after = 200000});
-    set_transfer_timeouts_for_tests({20000, 3600});
+    hooks.transfer_timeouts({20000, 3600});
     for (const bool touched : {false, true}) {
         SCOPED_TRACE(touched ? "touched after the stop" : "as the stop left it");
         auto h = make(srv.url("/s.bin"), "s.bin", 2);
@@ -270,7 +271,7 @@ TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
     // the hour: only the stop ends the first runs, while both connections wait.
     srv.add_file("/one/setup.bin", a_data, {.stall_after = 200000});
     srv.add_file("/two/setup.bin", b_data, {.stall_after = 150000});
-    set_transfer_timeouts_for_tests({20000, 3600});
+    hooks.transfer_timeouts({20000, 3600});
     auto a = make(srv.url("/one/setup.bin"), "setup.bin", 2);
     auto b = make(srv.url("/two/setup.bin"), "setup.bin", 2);
     {
@@ -298,14 +299,12 @@ TEST_F(PartialSafetyTest, SameNameDownloadsStoppedAndResumedInTurn) {
 // both finish with their own bytes. A download alone with its partial file resumes it.
 TEST_F(PartialSafetyTest, NamesakesWhereNoOwnerMarkCanBeKept) {
     struct NoMarks {
-        NoMarks() { set_no_owner_marks_for_tests(true); }
-        ~NoMarks() {
-            set_no_owner_marks_for_tests(false);
-            set_partial_namesake_check(nullptr);
-        }
+        NoMarks() { hooks.no_owner_marks(true); }
+        ~NoMarks() { set_partial_namesake_check(nullptr); }
+        TestHooks hooks;
     } no_marks;
     const std::string a_data = test_bytes(1 << 20, 45), b_data = test_bytes(1 << 20, 46);
-    set_transfer_timeouts_for_tests({20000, 3600});
+    hooks.transfer_timeouts({20000, 3600});
     bool namesakes = true;
     set_partial_namesake_check([&](const SharedDownload&) { return namesakes; });
 
@@ -348,7 +347,7 @@ TEST_F(PartialSafetyTest, ConnectionCountsFromFilesAreClamped) {
     EXPECT_EQ(split_into_parts(1ull << 30, true, 32).size(), 32u);
 
     // Many connections at once on a loaded machine: the program's own timeouts, nothing stalls.
-    set_transfer_timeouts_for_tests({});
+    hooks.transfer_timeouts({});
     const std::size_t nparts = 40, part_len = 65536;
     const std::string data = test_bytes(nparts * part_len, 36);
     srv.add_file("/many.bin", data, {.bytes_per_second = 1 << 20});
@@ -423,7 +422,7 @@ TEST_F(PartialSafetyTest, FileReplacedBehindItsEntityTagIsNeverStitched) {
     // Each answer stops after 50000 bytes, and no time limit ends it within the hour: only the
     // stop ends the first run, while both connections wait.
     srv.add_file("/e.bin", v1, {.stall_after = 50000, .headers = {{"ETag", "\"v1\""}}});
-    set_transfer_timeouts_for_tests({20000, 3600});
+    hooks.transfer_timeouts({20000, 3600});
     auto h = make(srv.url("/e.bin"), "e.bin", 2);
     ASSERT_EQ(run_to_and_stop(h, 100000), DownloadStatus::Stopped);
     EXPECT_EQ(h->snapshot().etag, "\"v1\"");
@@ -491,7 +490,7 @@ TEST_F(PartialSafetyTest, EveryRangedAnswerIsCheckedAgainstTheSavedValidators) {
          true},
     };
     const std::string v1 = test_bytes(600000, 50), v2 = test_bytes(600000, 51);
-    set_transfer_timeouts_for_tests({20000, 3600});
+    hooks.transfer_timeouts({20000, 3600});
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

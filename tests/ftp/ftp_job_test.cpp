@@ -18,6 +18,7 @@
 #include "support/found_partial.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
+#include "support/test_hooks.h"
 #include "engine/download_job.h"
 #include "engine/finish.h"
 #include "engine/protocol_handlers.h"
@@ -614,9 +615,10 @@ TEST_F(FtpJob, PartialFileStaysLockedThroughTheFinishStep) {
     auto h = stopped_download(server.port(), 3000, 0);
     g_locked_partial = downloads_ / "file.bin.part";
     g_lock_seen = -1;
-    set_file_calls_for_tests({&::renameat2, &::link, &::rename, &sync_and_try_the_lock});
+    TestHooks hooks;
+    hooks.file_calls({&::renameat2, &::link, &::rename, &sync_and_try_the_lock});
     auto outcome = run_ftp_download(h);
-    set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+    hooks.reset();
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_EQ(g_lock_seen, 1);
     EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete);

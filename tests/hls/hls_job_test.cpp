@@ -18,6 +18,7 @@
 #include "media/stream_test_fixture.h"
 #include "model/rules.h"
 #include "support/found_partial.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -78,7 +79,7 @@ class HlsJob : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(media().ok);
-        set_fetch_retry_waits_for_tests(std::chrono::milliseconds(5), std::chrono::milliseconds(5));
+        hooks.fetch_retry_waits(std::chrono::milliseconds(5), std::chrono::milliseconds(5));
         serve_folder(srv, media().ts, "/ts");
         serve_folder(srv, media().aes, "/aes");
         serve_folder(srv, media().fmp4, "/fmp4");
@@ -99,6 +100,7 @@ protected:
         return in_time;
     }
 
+    TestHooks hooks;
     TestServer srv;
     TempDir out;
 };
@@ -564,15 +566,15 @@ TEST_F(HlsJob, StopEndsTheDownloadUnderALowGlobalLimit) {
 
 // Stop also ends the wait between two attempts of a failing fetch.
 TEST_F(HlsJob, StopEndsTheWaitBeforeAnotherAttempt) {
-    set_fetch_retry_waits_for_tests(std::chrono::minutes(5), std::chrono::minutes(5));
+    hooks.fetch_retry_waits(std::chrono::minutes(5), std::chrono::minutes(5));
     const auto segs = serve_ts_with(srv, "/busy", [&](std::size_t i) {
         FileOptions o;
         if (i == 0) o = {.fail_first = 100};
         return o;
     });
     auto h = make_download(srv.url("/busy/index.m3u8"), "busy.m3u8", out.path());
-    ASSERT_TRUE(stop_after_request(h, "/busy/" + segs[0], [] {
-        set_fetch_retry_waits_for_tests(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    ASSERT_TRUE(stop_after_request(h, "/busy/" + segs[0], [this] {
+        hooks.fetch_retry_waits(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
     })) << "the job waited out its attempts after Stop";
     EXPECT_EQ(h->download.status, DownloadStatus::Stopped);
     EXPECT_EQ(srv.requests_for("/busy/" + segs[0]).size(), 1u);

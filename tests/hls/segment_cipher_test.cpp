@@ -54,20 +54,22 @@ TEST(SegmentCipher, DecryptsAndChecksPadding) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = decrypt_segment(encrypt_raw(c.plain, kKey, iv), kKey, iv);
+        std::string data = encrypt_raw(c.plain, kKey, iv);
+        auto r = decrypt_segment_in_place(data, kKey, iv);
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error(), c.error);
         } else {
             ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(*r, c.expected);
+            EXPECT_EQ(data, c.expected);
         }
     }
 }
 
 TEST(SegmentCipher, InvalidSizes) {
     for (std::size_t n : {0u, 1000u, 15u, 17u}) {
-        auto r = decrypt_segment(std::string(n, 'x'), kKey, AesIv{});
+        std::string data(n, 'x');
+        auto r = decrypt_segment_in_place(data, kKey, AesIv{});
         ASSERT_FALSE(r) << n;
         EXPECT_EQ(r.error(), "Encrypted segment has an invalid size");
     }

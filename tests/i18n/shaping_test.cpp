@@ -124,22 +124,6 @@ TEST(DirectionClasses, ByCodePoint) {
     EXPECT_EQ(char_direction_classes(text), expected);
 }
 
-TEST(DirectionClasses, NeutralsTakeTheDirectionOfTheirNeighbours) {
-    using D = Direction;
-    struct Case {
-        std::vector<D> in, out;
-    };
-    const std::vector<Case> cases{
-        {{D::neutral, D::ltr, D::neutral, D::ltr, D::neutral}, {D::rtl, D::ltr, D::ltr, D::ltr, D::rtl}},
-        {{D::rtl, D::neutral, D::ltr}, {D::rtl, D::rtl, D::ltr}},
-        {{D::ltr, D::neutral, D::neutral, D::rtl}, {D::ltr, D::rtl, D::rtl, D::rtl}},
-        {{D::rtl, D::neutral, D::rtl}, {D::rtl, D::rtl, D::rtl}},
-        {{D::neutral, D::neutral}, {D::rtl, D::rtl}},
-        {{}, {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(resolve_neutrals(c.in), c.out);
-}
-
 TEST(ReverseForRtl, ReversesMirrorsAndKeepsNumbers) {
     struct Case {
         std::u32string run, expected;

@@ -9,6 +9,7 @@
 #include "media/segment_batch.h"
 #include "model/rules.h"
 #include "stream_test_fixture.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -106,12 +107,9 @@ TEST(MediaFinish, MissingPartialFileIsAnError) {
 
 class Fetch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        set_fetch_retry_waits_for_tests(std::chrono::milliseconds(10), std::chrono::milliseconds(20));
-    }
-    void TearDown() override {
-        set_fetch_retry_waits_for_tests(std::chrono::milliseconds(500), std::chrono::milliseconds(1000));
-    }
+    void SetUp() override { hooks.fetch_retry_waits(std::chrono::milliseconds(10), std::chrono::milliseconds(20)); }
+    void TearDown() override { hooks.reset(); }
+    TestHooks hooks;
     TestServer srv;
 };
 

@@ -10,6 +10,7 @@
 
 #include "support/temp_dir.h"
 #include "support/test_files.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -27,7 +28,8 @@ std::set<std::string> entries(const fs::path& dir) {
 TEST(SideFile, NamelessWhileUsedAndNamedOnlyWhereNothingIs) {
     for (const bool unnamed_files : {true, false}) {
         SCOPED_TRACE(unnamed_files ? "a file system with unnamed files" : "one without (FAT, network mounts)");
-        set_no_unnamed_files_for_tests(!unnamed_files);
+        TestHooks hooks;
+        hooks.no_unnamed_files(!unnamed_files);
         const test::TempDir tmp;
         const fs::path dir = tmp.path() / "dl", user = tmp.path() / "user";
         fs::create_directories(dir);
@@ -59,7 +61,6 @@ TEST(SideFile, NamelessWhileUsedAndNamedOnlyWhereNothingIs) {
         after.insert("movie (audio) (3).m4a");
         EXPECT_EQ(entries(dir), after) << "nothing else is left";
     }
-    set_no_unnamed_files_for_tests(false);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/system_proxy.h"
 #include "support/socks5_server.h"
 #include "support/test_server.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -35,8 +36,9 @@ protected:
     void SetUp() override { apply_proxy_config(ProxyConfig{}); }
     void TearDown() override {
         apply_proxy_config(ProxyConfig{});
-        set_pac_cache_seconds_for_tests(300);
+        hooks.reset();
     }
+    TestHooks hooks;
 };
 
 // The desktop's proxy as the program reads it: a proxy variable's value split into host and port
@@ -161,11 +163,11 @@ TEST_F(ProxyTest, PacScriptPicksTheProxyAndAnswersAreCached) {
     ASSERT_TRUE(again);
     EXPECT_EQ(pac_host.requests_for("/proxy.pac").size(), 1u);
     // Expired answers are looked up again.
-    set_pac_cache_seconds_for_tests(0);
+    hooks.pac_cache_seconds(0);
     ASSERT_TRUE(c.fetch(build_request(origin.url("/f.bin"))));
     EXPECT_EQ(pac_host.requests_for("/proxy.pac").size(), 2u);
     // Applying the settings empties the cache.
-    set_pac_cache_seconds_for_tests(300);
+    hooks.reset();
     apply_proxy_config(cfg);
     auto direct = c.fetch(build_request(origin.url("/direct.bin")));
     ASSERT_TRUE(direct) << direct.error().description;

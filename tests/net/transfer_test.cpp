@@ -9,6 +9,7 @@
 #include "support/raw_server.h"
 #include "support/stall_clock.h"
 #include "support/test_server.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -131,12 +132,13 @@ TEST(Transfer, TooManyRedirectsFail) {
 TEST(Transfer, HeadOnlyNeverReadsTheBody) {
     TestServer srv;
     srv.add_file("/big", test::test_bytes(4 << 20), {.stall_after = 0});
-    set_transfer_timeouts_for_tests({.idle_s = 3600});
+    TestHooks hooks;
+    hooks.transfer_timeouts({.idle_s = 3600});
     HttpClient c;
     HttpRequest req = get(srv.url("/big"));
     req.set_header("Range", "bytes=0-");
     auto r = c.head_only(req);
-    set_transfer_timeouts_for_tests({});
+    hooks.reset();
     ASSERT_TRUE(r) << r.error().description;
     EXPECT_EQ(r->status, 206);
     EXPECT_EQ(r->header("content-range").value_or(""), "bytes 0-4194303/4194304");
@@ -318,18 +320,17 @@ TEST(Transfer, SilentServersEndInAClearError) {
         {srv.url("/stall"), "Connection failed. No data received for 3600 seconds", true, true},
         {endless.url("/f"), "Connection failed. The server gave no answer within 3600 seconds", false, false},
     };
-    set_transfer_timeouts_for_tests({.idle_s = 3600});
+    TestHooks hooks;
+    hooks.transfer_timeouts({.idle_s = 3600});
     HttpClient c;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.url);
         std::optional<test::StallClock> stalls;
-        struct ClockBack {
-            ~ClockBack() { set_transfer_clock_for_tests(nullptr); }
-        } clock_back;
+        TestHooks clock;
         if (k.stalls)
             stalls.emplace(srv);
         else
-            set_transfer_clock_for_tests(&interim_only_clock);
+            clock.transfer_clock(&interim_only_clock);
         BodySink sink;
         sink.on_data = [](const char*, std::size_t) { return true; };
         auto streamed = c.stream(get(k.url), sink);
@@ -340,7 +341,6 @@ TEST(Transfer, SilentServersEndInAClearError) {
         EXPECT_EQ(http_error_text(fetched.error()), k.error);
         EXPECT_EQ(c.head_only(get(k.url)).has_value(), k.head_answered);
     }
-    set_transfer_timeouts_for_tests({});
 }
 
 // With an hour's limit only the abort hook can end a silent body: it answers true once all 1000
@@ -348,7 +348,8 @@ TEST(Transfer, SilentServersEndInAClearError) {
 TEST(Transfer, AbortHookEndsASilentBody) {
     TestServer srv;
     srv.add_file("/stall", test::test_bytes(100000), {.stall_after = 1000});
-    set_transfer_timeouts_for_tests({.idle_s = 3600});
+    TestHooks hooks;
+    hooks.transfer_timeouts({.idle_s = 3600});
     HttpClient c;
     std::size_t got = 0;
     BodySink abort_sink;
@@ -358,7 +359,7 @@ TEST(Transfer, AbortHookEndsASilentBody) {
     };
     abort_sink.should_abort = [&] { return got == 1000; };
     auto a = c.stream(get(srv.url("/stall")), abort_sink);
-    set_transfer_timeouts_for_tests({});
+    hooks.reset();
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(*a, StreamEnd::Stopped);
     EXPECT_EQ(got, 1000u);

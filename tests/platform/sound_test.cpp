@@ -4,6 +4,7 @@
 #include "platform/stub_programs.h"
 #include "support/waits.h"
 #include "support/temp_dir.h"
+#include "support/test_hooks.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -50,9 +51,9 @@ protected:
             std::lock_guard lock(g_ends_mutex);
             g_ends.clear();
         }
-        set_player_end_hook_for_tests(note_player_end);
+        hooks_.player_end(note_player_end);
     }
-    void TearDown() override { set_player_end_hook_for_tests(nullptr); }
+    void TearDown() override { hooks_.reset(); }
 
     std::string make_file(const std::string& name) {
         std::string path = dir_ + "/" + name;
@@ -61,6 +62,7 @@ protected:
     }
 
     StubPrograms stubs_;
+    ostrel::TestHooks hooks_;
     ostrel::test::TempDir tmp_;
     std::string dir_ = tmp_.str();
 };

@@ -32,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/test_server.h"
+#include "support/test_hooks.h"
 
 namespace ostrel::test {
 namespace {
@@ -45,14 +46,13 @@ protected:
         transfer_global_init();
         apply_proxy_config(ProxyConfig{});
         set_credentials({});
-        set_retry_pause_for_tests(20ms);
-        set_transfer_timeouts_for_tests({3000, 3600});
+        hooks.retry_pause(20ms);
+        hooks.transfer_timeouts({3000, 3600});
         global_speed_limit_kbps = 0;
     }
     void TearDown() override {
         EXPECT_TRUE(events.wait_jobs_ended()) << "a download job did not end";
-        set_retry_pause_for_tests(2000ms);
-        set_transfer_timeouts_for_tests({});
+        hooks.reset();
     }
 
     SharedDownloadPtr make(const std::string& url, const std::string& name, std::uint32_t connections) {
@@ -88,6 +88,7 @@ protected:
     test::TempDir tmp;
     fs::path dir = tmp.path();
     std::uint64_t next_id = 0;
+    TestHooks hooks;
     EngineEvents events;
 };
 

@@ -28,6 +28,7 @@
 
 #include "engine/download_job.h"
 #include "engine/shared_download.h"
+#include "support/test_hooks.h"
 
 namespace ostrel::test {
 
@@ -39,13 +40,12 @@ public:
         std::lock_guard lk(mutex_);
         starts_before_ = download_starts();
         ends_before_ = ends_;
-        set_job_end_hook(&job_ended);
-        set_record_change_hook_for_tests(&changed);
+        hooks_.job_end(&job_ended);
+        hooks_.record_change(&changed);
     }
     ~EngineEvents() {
         if (!wait_jobs_ended(kLimit)) ADD_FAILURE() << "a download job did not end";
-        set_record_change_hook_for_tests(nullptr);
-        set_job_end_hook(nullptr);
+        hooks_.reset();
         std::lock_guard lk(mutex_);
         observer_ = nullptr;
     }
@@ -113,6 +113,7 @@ private:
     // With mutex_ held.
     bool jobs_ended() const { return ends_ - ends_before_ >= download_starts() - starts_before_; }
 
+    TestHooks hooks_;
     static inline std::mutex mutex_;
     static inline std::condition_variable cv_;
     static inline std::uint64_t ends_ = 0;

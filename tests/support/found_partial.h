@@ -16,6 +16,7 @@
 #include "engine/partial_file.h"
 #include "model/rules.h"
 #include "support/test_files.h"
+#include "support/test_hooks.h"
 
 namespace ostrel::test {
 
@@ -48,10 +49,8 @@ inline bool xattrs_in(const std::filesystem::path& dir) {
 
 // Plays a file system without owner marks while it lives (when asked to).
 struct OwnerMarksOff {
-    explicit OwnerMarksOff(bool off) { set_no_owner_marks_for_tests(off); }
-    ~OwnerMarksOff() { set_no_owner_marks_for_tests(false); }
-    OwnerMarksOff(const OwnerMarksOff&) = delete;
-    OwnerMarksOff& operator=(const OwnerMarksOff&) = delete;
+    explicit OwnerMarksOff(bool off) { hooks.no_owner_marks(off); }
+    TestHooks hooks;
 };
 
 // Puts `bytes` at `partial` as the case finds it, for the download `owner`: its mark, another's,

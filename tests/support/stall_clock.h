@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "net/transfer.h"
+#include "support/test_hooks.h"
 #include "support/test_server.h"
 
 namespace ostrel::test {
@@ -20,10 +21,10 @@ class StallClock {
 public:
     explicit StallClock(const TestServer& srv, std::function<bool()> from = {}) : srv_(srv), from_(std::move(from)) {
         active_ = this;
-        set_transfer_clock_for_tests(&look);
+        hooks_.transfer_clock(&look);
     }
     ~StallClock() {
-        set_transfer_clock_for_tests(nullptr);
+        hooks_.reset();
         active_ = nullptr;
     }
     StallClock(const StallClock&) = delete;
@@ -39,6 +40,7 @@ private:
         return now + std::chrono::hours(2) * ++self->jumps_;
     }
 
+    TestHooks hooks_;
     static inline std::atomic<StallClock*> active_{nullptr};  // one at a time: the hook is process-wide
     const TestServer& srv_;
     std::function<bool()> from_;

@@ -7,7 +7,7 @@
 // receiving ends of the channels from background threads, the state of every floating window,
 // the view state of the main window and the bookkeeping of the per-frame loop. Background
 // threads reach it only through the shared download records, the channels, the tray's two
-// flags and repaint requests. create() builds it once before the first frame; app_update()
+// flags and repaint requests. create() builds it once before the first frame; main_window_frame()
 // runs every frame and app_on_exit() once when the program closes.
 #pragma once
 

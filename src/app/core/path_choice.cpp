@@ -69,8 +69,4 @@ void answer_path_field(AppState& app, bool ok) {
     c.chosen = typed.is_absolute() ? path : (app.settings.base_dir / typed).lexically_normal().string();
 }
 
-bool asking_for_path(const AppState& app, std::string_view asker) {
-    return app.path_choice && app.path_choice->asker == asker && !app.path_choice->chosen;
-}
-
 }  // namespace ostrel

@@ -58,7 +58,4 @@ std::optional<std::string> take_chosen_path(AppState& app, std::string_view aske
 // question.
 void answer_path_field(AppState& app, bool ok);
 
-// True while a question for `asker` is open (its chooser or its field).
-bool asking_for_path(const AppState& app, std::string_view asker);
-
 }  // namespace ostrel

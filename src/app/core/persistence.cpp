@@ -91,11 +91,6 @@ void take_save_outcome(AppState& app) {
     if (auto outcome = app.saver->take_outcome()) report_save_outcome(app, *outcome);
 }
 
-void wait_for_saves(AppState& app) {
-    app.saver->wait_idle();
-    take_save_outcome(app);
-}
-
 StateFingerprint loaded_state_fingerprint(const SavedState& loaded, const std::vector<SharedDownloadPtr>& list) {
     DownloadsFingerprint downloads(list.size());
     for (const auto& h : list) downloads.add(h->download);

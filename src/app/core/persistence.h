@@ -39,8 +39,6 @@ void save_state_at_exit(AppState& app, std::chrono::milliseconds settle,
 // app.save_error through take_save_outcome, which the frame logic calls every frame.
 void request_save(AppState& app);
 void take_save_outcome(AppState& app);
-// Waits for the background save and takes its outcome.
-void wait_for_saves(AppState& app);
 
 // Start-up: the fingerprint of the state as read from the file (its settings and next_id, and
 // the handles built from its list when building them changed none), and, once the application

@@ -66,7 +66,7 @@ void screenshot_step(AppState& app, WindowHost& host) {
 
 }  // namespace
 
-void app_update(AppState& app, WindowHost& host) {
+void main_window_frame(AppState& app, WindowHost& host) {
     if (!app.exiting && app.tray_exit->load()) close_for_exit(app, host);
     if (app.tray_show->exchange(false)) {
         host.show_and_focus();

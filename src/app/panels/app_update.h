@@ -11,7 +11,7 @@
 
 namespace ostrel {
 
-void app_update(AppState& app, WindowHost& host);
+void main_window_frame(AppState& app, WindowHost& host);
 void app_on_exit(AppState& app);
 
 // The main window's panels (menu bar, toolbar, status bar, category tree, download list) and

@@ -14,6 +14,7 @@
 #include "net/request.h"
 #include "platform/spawn.h"
 #include "app_fixture.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -321,7 +322,8 @@ TEST(FrameLogic, AStartThatHangsHoldsNeitherADownloadNorTheWindow) {
     static std::condition_variable gate_cv;
     static bool entered = false, open = false;
     entered = open = false;
-    platform::set_spawn_hook_for_tests([](const std::vector<std::string>&) {
+    TestHooks hooks;
+    hooks.spawn([](const std::vector<std::string>&) {
         std::unique_lock lk(gate_mutex);
         entered = true;
         gate_cv.notify_all();
@@ -385,7 +387,6 @@ TEST(FrameLogic, AStartThatHangsHoldsNeitherADownloadNorTheWindow) {
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls[0], (std::vector<std::string>{"avscan", (dir / "f.zip").string()}));
     EXPECT_EQ(calls[1], (std::vector<std::string>{"paplay", (dir / "done.wav").string()}));
-    platform::set_spawn_hook_for_tests(nullptr);
 }
 
 TEST(FrameLogic, CompleteWindowNeedsTheOptionAndAnOpenProgressWindow) {

@@ -16,6 +16,7 @@
 
 #include "engine/finish.h"
 #include "support/temp_dir.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -49,13 +50,8 @@ int renameat2_across(int a, const char* from, int b, const char* to, unsigned fl
 }
 
 struct AcrossFileSystems {
-    AcrossFileSystems() {
-        set_file_calls_for_tests(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync});
-    }
-    ~AcrossFileSystems() {
-        set_file_calls_for_tests(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync});
-        set_move_folder_sync_for_tests(nullptr);
-    }
+    AcrossFileSystems() { hooks.file_calls(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync}); }
+    TestHooks hooks;
 };
 
 // The target folder is synced while the original is still there and the copy already has its
@@ -70,7 +66,8 @@ TEST(MoveAcrossFileSystems, NewNameIsOnTheDiskBeforeTheOriginalGoes) {
     AcrossFileSystems across;
     int syncs = 0;
     bool original_there = false, new_name_there = false;
-    set_move_folder_sync_for_tests([&](const fs::path& folder) {
+    TestHooks sync;
+    sync.move_folder_sync([&](const fs::path& folder) {
         ++syncs;
         EXPECT_EQ(folder, to.parent_path());
         original_there = fs::exists(from);
@@ -85,7 +82,7 @@ TEST(MoveAcrossFileSystems, NewNameIsOnTheDiskBeforeTheOriginalGoes) {
     EXPECT_EQ(read_all(to), data);
     // A folder that cannot be synced keeps the original: both files stay, the move is an error.
     write_all(from, data);
-    set_move_folder_sync_for_tests([](const fs::path&) { return EIO; });
+    sync.move_folder_sync([](const fs::path&) { return EIO; });
     EXPECT_FALSE(move_file_no_replace(from, tmp.path() / "to" / "again.bin").has_value());
     EXPECT_EQ(read_all(from), data);
 }
@@ -103,14 +100,15 @@ TEST(MoveAcrossFileSystems, CopyLeftWithItsOriginalGoneTakesItsName) {
     write_all(from, data);
     AcrossFileSystems across;
     const fs::path lost = tmp.path() / "to" / (std::string(kMoveCopyPrefix) + "Ab12Cd");
-    set_move_folder_sync_for_tests([&](const fs::path&) {
+    TestHooks sync;
+    sync.move_folder_sync([&](const fs::path&) {
         fs::rename(to, lost);  // the rename never reached the disk
         return 0;
     });
     ASSERT_TRUE(move_file_no_replace(from, to).has_value());
     ASSERT_FALSE(fs::exists(from));
     ASSERT_FALSE(fs::exists(to));
-    set_move_folder_sync_for_tests(nullptr);
+    sync.reset();
     EXPECT_EQ(recover_move_copies(tmp.path() / "to"), 1u);
     EXPECT_EQ(read_all(to), data);
     EXPECT_FALSE(fs::exists(lost));
@@ -256,8 +254,9 @@ TEST(MoveAcrossFileSystems, CopyCutByACrashTakesANameOnlyWhenWhole) {
         const MovePoint point = c.point;
         EXPECT_EXIT(
             {
-                set_file_calls_for_tests(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync});
-                set_move_point_hook([point](MovePoint p) {
+                TestHooks hooks;
+                hooks.file_calls(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync});
+                hooks.move_point([point](MovePoint p) {
                     if (p == point) ::_exit(7);
                 });
                 (void)move_file_no_replace(from, to);

@@ -18,6 +18,7 @@
 #include "i18n/tr.h"
 #include "model/saved_state.h"
 #include "model/state_file.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -41,10 +42,12 @@ struct HeldMove {
     std::condition_variable cv;
     bool reached = false, released = false, woken = false;
     std::function<bool()> release_when;  // also released once this holds (checked while held)
+    TestHooks hooks;
 
     HeldMove() {
-        set_file_calls_for_tests(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync});
-        set_move_point_hook([this](MovePoint p) {
+        hooks.reopen_commits_at_end();
+        hooks.file_calls(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync});
+        hooks.move_point([this](MovePoint p) {
             if (p != MovePoint::Copying) return;
             std::unique_lock lk(m);
             reached = true;
@@ -54,9 +57,7 @@ struct HeldMove {
     }
     ~HeldMove() {
         release();  // a test that failed while the move was held lets it go
-        set_move_point_hook(nullptr);
-        set_file_calls_for_tests(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync});
-        reopen_commits_for_tests();
+        hooks.reset();
     }
     std::function<void()> waker() {
         return [this] {
@@ -222,10 +223,8 @@ TEST_F(MoveThreadFixture, AMovedPartialFileIsStillItsDownloadsOwn) {
         SCOPED_TRACE(marks ? "owner marks kept" : "no owner marks");
         const std::uint64_t id = marks ? 1 : 2;
         const fs::path to_dir = root / (marks ? "stick" : "share");
-        set_no_owner_marks_for_tests(!marks);
-        struct Restore {
-            ~Restore() { set_no_owner_marks_for_tests(false); }
-        } restore;
+        TestHooks no_marks;
+        no_marks.no_owner_marks(!marks);
         auto h = add_record(app, id, S::Stopped);
         fs::path partial;
         {

@@ -17,6 +17,7 @@
 #include "model/rules.h"
 #include "support/engine_events.h"
 #include "support/temp_dir.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -83,11 +84,6 @@ std::string read_all(const std::filesystem::path& p) {
     return s.str();
 }
 
-struct NoMarks {
-    explicit NoMarks(bool none) { set_no_owner_marks_for_tests(none); }
-    ~NoMarks() { set_no_owner_marks_for_tests(false); }
-};
-
 // A stopped download with progress recorded, of `size` bytes in two parts.
 Download with_progress(std::uint64_t id, const std::string& name, const std::filesystem::path& dir) {
     Download d;
@@ -137,7 +133,8 @@ TEST(PartialNamesakes, StartingDownloadLeavesANamesakesFileAlone) {
         SCOPED_TRACE(c.label);
         if (c.marks && !marks_here) continue;
         for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
-        NoMarks no_marks(!c.marks);
+        TestHooks no_marks;
+        no_marks.no_owner_marks(!c.marks);
         AppState app;
         auto a = std::make_shared<SharedDownload>(with_progress(1, c.a_name, dir));
         auto b = std::make_shared<SharedDownload>(with_progress(2, c.b_name, dir));
@@ -171,7 +168,8 @@ TEST(PartialNamesakes, StartAfterANamesakeNeverEmptiesItsFile) {
     const test::TempDir tmp;
     const std::filesystem::path dir = tmp.path() / "dl";
     std::filesystem::create_directories(dir);
-    NoMarks no_marks(true);
+    TestHooks no_marks;
+    no_marks.no_owner_marks(true);
     AppState app;
     auto a = std::make_shared<SharedDownload>(with_progress(1, "x.bin", dir));
     auto b = std::make_shared<SharedDownload>(with_progress(2, "x.bin", dir));

@@ -54,10 +54,15 @@ protected:
     // While the chooser for the export stays open, the frame logic goes on: the list is saved
     // automatically within its 3 seconds.
     void expect_frames_go_on_while_open() {
-        ASSERT_TRUE(asking_for_path(app, kExportAsker));
+        ASSERT_TRUE(export_question_open());
         run_frames(4s);
-        EXPECT_TRUE(asking_for_path(app, kExportAsker)) << "the chooser is still open";
+        EXPECT_TRUE(export_question_open()) << "the chooser is still open";
         EXPECT_TRUE(state_file_written(app)) << "no automatic save while the chooser was open";
+    }
+
+    // The export's question is asked and not yet answered.
+    bool export_question_open() const {
+        return app.path_choice && app.path_choice->asker == kExportAsker && !app.path_choice->chosen;
     }
 
     int wake_count() {

@@ -10,6 +10,7 @@
 
 #include "engine/finish.h"
 #include "i18n/tr.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -392,12 +393,13 @@ TEST(SaveState, AnExitSavesADownloadThatCompletesMeanwhile) {
     write_file(part_file_path(h->snapshot()), data);
     g_held = h.get();
     g_held_reached = false;
-    set_finish_point_hook(&hold_until_stop);
+    TestHooks hooks;
+    hooks.finish_point(&hold_until_stop);
     std::thread finishing([h] { finish_download(h, {}); });
     g_held_reached.wait(false);
     save_state_at_exit(app, std::chrono::milliseconds(0));
     finishing.join();
-    set_finish_point_hook(nullptr);
+    hooks.reset();
     g_held = nullptr;
     auto saved = deserialize_saved_state(read_file(*app.state_path));
     ASSERT_TRUE(saved.has_value());
@@ -464,19 +466,18 @@ TEST(SaveState, NoFinishStepCommitsAfterTheExitHasBegunItsSave) {
         }
         const fs::path partial = part_file_path(h->snapshot());
         write_file(partial, data);
+        TestHooks hooks;
+        hooks.reopen_commits_at_end();
         if (c.across)
-            set_file_calls_for_tests(
-                FileCalls{&renameat2_except_copies, &link_across, &::rename, &::fdatasync, &::fsync});
+            hooks.file_calls(FileCalls{&renameat2_except_copies, &link_across, &::rename, &::fdatasync, &::fsync});
         g_gate_hold = c.hold;
-        set_finish_point_hook(&hold_until_gate_closes);
+        hooks.finish_point(&hold_until_gate_closes);
         g_gate_reached = false;
         std::thread finishing([h] { finish_download(h, {}); });
         g_gate_reached.wait(false);
         save_state_at_exit(app, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
         finishing.join();
-        set_finish_point_hook(nullptr);
-        set_file_calls_for_tests(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync});
-        reopen_commits_for_tests();
+        hooks.reset();
 
         auto saved = deserialize_saved_state(read_file(*app.state_path));
         ASSERT_TRUE(saved.has_value());

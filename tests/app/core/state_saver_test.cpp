@@ -17,6 +17,7 @@
 #include "engine/saved_progress.h"
 #include "i18n/tr.h"
 #include "model/model.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -227,7 +228,8 @@ TEST(StateSaver, ASaveNeverRecordsBytesNotYetSynced) {
         ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(data.size())), 0);
         g_disk.assign(data.size(), '\0');
         g_fail_syncs = 0;
-        set_file_calls_for_tests({&::renameat2, &::link, &::rename, &imaging_sync, &::fsync});
+        TestHooks hooks;
+        hooks.file_calls({&::renameat2, &::link, &::rename, &imaging_sync, &::fsync});
         std::optional<WrittenFileRegistration> job(std::in_place, h, fd);
         std::uint64_t written = 0;
         for (const auto& [step, at] : c.steps) {
@@ -254,7 +256,7 @@ TEST(StateSaver, ASaveNeverRecordsBytesNotYetSynced) {
             }
         }
         job.reset();
-        set_file_calls_for_tests({&::renameat2, &::link, &::rename});
+        hooks.reset();
         ::close(fd);
     }
 }

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/window/drawable_limit.h"
+#include "app/host/drawable_limit.h"
 #include "gui/own_display.h"
 #include "gui/ui_shot.h"
 #include "gui/x_events.h"

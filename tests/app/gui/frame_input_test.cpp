@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/window/frame_input.h"
+#include "app/host/frame_input.h"
 #include "gui/own_display.h"
 #include "gui/ui_shot.h"
 #include "gui/x_events.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/panels/app_update.h"
-#include "app/window/frame_renderer.h"
+#include "app/host/frame_renderer.h"
 #include "app_fixture.h"
 #include "i18n/tr.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/panels/app_update.h"
-#include "app/window/damage.h"
-#include "app/window/window_painter.h"
+#include "app/host/damage.h"
+#include "app/host/window_painter.h"
 #include "app_fixture.h"
 #include "gui/own_display.h"
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/paint/theme_visuals.h"
-#include "app/window/font_texture.h"
-#include "app/window/frame_renderer.h"
+#include "app/host/font_texture.h"
+#include "app/host/frame_renderer.h"
 #include "i18n/fonts.h"
 
 namespace ostrel::testing_app {

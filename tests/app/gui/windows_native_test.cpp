@@ -3,9 +3,9 @@
 // button reported once, raised on request, destroyed once no frame asks for them; belonging to
 // the main window while it is shown, and a front window (the countdown) kept above the others.
 //
-// The native windows belong to the program (src/app/window), not to the application library that
+// The native windows belong to the program (src/app/host), not to the application library that
 // the tests link, so their source is compiled into this test directly.
-#include "app/window/native_windows.cpp"
+#include "app/host/native_windows.cpp"
 
 #include "gui/own_display.h"
 #include "gui/ui_shot.h"

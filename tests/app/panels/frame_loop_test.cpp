@@ -45,7 +45,7 @@ protected:
 
     // One frame as the host draws it, at the clock's time.
     void frame() {
-        ui.frame([&] { app_update(app, host); });
+        ui.frame([&] { main_window_frame(app, host); });
         FrameReport report = interface_activity();
         const std::uint64_t picture = picture_fingerprint(ImGui::GetDrawData());
         report.picture_changed = picture != last_picture;
@@ -139,7 +139,7 @@ TEST_F(FrameLoop, AddressWindowAndMenuOfAQuickClickAreComplete) {
     const auto at = ui.find_item(
         "##toolbar_panel",
         HeadlessImGui::item_id(toolbar, "###toolbar_button_" + std::to_string(static_cast<int>(ToolbarIcon::Add))),
-        [&] { app_update(app, host); });
+        [&] { main_window_frame(app, host); });
     ASSERT_TRUE(at.has_value());
     wait_after_settling();
     const auto wait = quick_click(*at, ImGuiMouseButton_Left);
@@ -170,7 +170,7 @@ TEST_F(FrameLoop, RowClicksAndTreeArrowsShowInTheFrameAfterTheClick) {
     ASSERT_NE(tree, nullptr);
     const auto unfinished_arrow = ui.find_item("##category_tree_panel",
                                                ImHashStr("##tree_row", 0, ImHashStr("Unfinished", 0, tree->ID)),
-                                               [&] { app_update(app, host); });
+                                               [&] { main_window_frame(app, host); });
     ASSERT_TRUE(unfinished_arrow.has_value());
     wait_after_settling();
 
@@ -304,7 +304,7 @@ TEST(ListShortcuts, CtrlAActsOnTheListOnlyWhileNoWindowHasTheFocus) {
     KeyHost host;
     add_record(app, 1, DownloadStatus::Stopped);
     add_record(app, 2, DownloadStatus::Stopped);
-    auto draw = [&] { app_update(app, host); };
+    auto draw = [&] { main_window_frame(app, host); };
     auto ctrl_a = [&] {
         ui.io().KeyCtrl = true;
         ui.io().KeysDown['A'] = true;

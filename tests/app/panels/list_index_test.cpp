@@ -17,6 +17,7 @@
 #include "engine/download_job.h"
 #include "engine/protocol_handlers.h"
 #include "model/saved_state.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -69,6 +70,7 @@ std::ostream& operator<<(std::ostream& o, const Seen& s) {
 class ListIndexTest : public ::testing::Test {
 protected:
     ManualClock mc;
+    TestHooks hooks;
     AppState app;
     FakeJobs jobs;
     fs::path dir = make_temp_dir();
@@ -78,7 +80,7 @@ protected:
         ProtocolHandlers handlers;
         handlers.ftp = fake_ftp_job;
         install_protocol_handlers(handlers);
-        set_job_end_hook(job_ended);
+        hooks.job_end(job_ended);
         app.clock = mc.clock();
         app.state_path = dir / "downloads.json";
         app.settings.base_dir = dir;
@@ -90,7 +92,7 @@ protected:
         std::unique_lock lk(jobs.m);
         jobs.cv.wait(lk, [&] { return jobs.ended >= started; });
         lk.unlock();
-        set_job_end_hook(nullptr);
+        hooks.reset();
         install_protocol_handlers({});
         g_jobs = nullptr;
     }

@@ -84,7 +84,7 @@ TEST_F(MainMenus, EntriesReachTheirWindowsThroughTheBar) {
     EXPECT_EQ(host.close_requests, 1);
     // A close while exiting is not turned into hiding to the tray.
     host.close_button = true;
-    ui.frame([&] { app_update(app, host); });
+    ui.frame([&] { main_window_frame(app, host); });
     EXPECT_EQ(host.cancels, 0);
     EXPECT_EQ(host.hides, 0);
 }

@@ -10,6 +10,7 @@
 #include "app_fixture.h"
 #include "net/transfer.h"
 #include "support/test_server.h"
+#include "support/test_hooks.h"
 
 namespace ostrel {
 namespace {
@@ -52,7 +53,8 @@ const Door kDoors[] = {
 };
 
 TEST(QueueResumeDoors, AResumedMemberCountsAgainstTheLimitAndIsNeverRefused) {
-    set_transfer_timeouts_for_tests({20000, 3600});  // a held body is not a silent server
+    TestHooks hooks;
+    hooks.transfer_timeouts({20000, 3600});  // a held body is not a silent server
     test::TestServer srv;
     const std::string data = test::test_bytes(200000, 5);
     const fs::path dir = make_temp_dir();
@@ -133,7 +135,7 @@ TEST(QueueResumeDoors, AResumedMemberCountsAgainstTheLimitAndIsNeverRefused) {
         EXPECT_TRUE(app.running_queues.empty());
         for (const auto& h : q) EXPECT_EQ(read_file(dir / h->snapshot().file_name), data);
     }
-    set_transfer_timeouts_for_tests({});
+    hooks.reset();
     fs::remove_all(dir);
 }
 

@@ -80,7 +80,7 @@ public:
         add_record(app, 2, S::Complete);
     }
     void frame() {
-        ui.frame([&] { app_update(app, host); });
+        ui.frame([&] { main_window_frame(app, host); });
     }
     // The window settles over a few frames, then the key is pressed and let go.
     void press(int key) {
@@ -235,7 +235,7 @@ TEST(WindowKeys, KeysReachOnlyTheWindowWithTheFocusAndNotInItsFirstFrame) {
     WindowKeysFixture f;
     f.app.about_open = true;
     for (int i = 0; i < 3; ++i) f.frame();
-    f.ui.click_at(ImVec2(700, 500), [&] { app_update(f.app, f.host); });
+    f.ui.click_at(ImVec2(700, 500), [&] { main_window_frame(f.app, f.host); });
     f.press(kEscape);
     EXPECT_TRUE(f.app.about_open);
 
@@ -514,7 +514,7 @@ TEST(WindowKeys, TheListKeepsItsKeysWhileNoWindowHasTheFocus) {
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
         if (w->Active && std::string_view(w->Name).find("##downloads") != std::string_view::npos)
             row = ImVec2(w->InnerRect.Min.x + 120.0f, w->InnerRect.Min.y + 22.0f + 10.0f);
-    f.ui.click_at(row, [&] { app_update(f.app, f.host); });
+    f.ui.click_at(row, [&] { main_window_frame(f.app, f.host); });
     const std::set<std::uint64_t> selected = f.app.selection;
     ASSERT_EQ(selected.size(), 1u) << "the click did not select the first row";
     // The toolkit's own keyboard moves nothing in the panels and draws no focus frame there.
@@ -694,8 +694,8 @@ TEST(WindowKeys, AClickedControlShowsNoFrameAndEnterGivesTheDefault) {
     f.app.delete_confirm = DeleteConfirm{{1}, false};
     for (int i = 0; i < 3; ++i) f.frame();
     ASSERT_TRUE(tab_to(f, "  No  "));
-    ASSERT_TRUE(
-        f.ui.click("###delete_confirm", "Also delete finished files from disk", [&] { app_update(f.app, f.host); }));
+    ASSERT_TRUE(f.ui.click("###delete_confirm", "Also delete finished files from disk",
+                           [&] { main_window_frame(f.app, f.host); }));
     ASSERT_TRUE(f.app.delete_confirm.has_value());
     EXPECT_TRUE(f.app.delete_confirm->delete_files) << "the click did not tick the box";
     EXPECT_EQ(ImGui::GetCurrentContext()->NavId,

@@ -1,4 +1,4 @@
-#include "app/window/frame_renderer.h"
+#include "app/host/frame_renderer.h"
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>

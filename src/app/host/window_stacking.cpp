@@ -1,4 +1,4 @@
-#include "app/window/window_stacking.h"
+#include "app/host/window_stacking.h"
 
 #include <GLFW/glfw3.h>
 #include <X11/Xatom.h>

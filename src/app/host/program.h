@@ -1,4 +1,4 @@
-// src/app/window: the program itself: GLFW host, native windows, the loop, screenshot
+// src/app/host: the program itself: GLFW host, native windows, the loop, screenshot
 // mode. May include everything.
 //
 // The program entry: single instance, the command line, the bridge, the window and its loop.

@@ -1,4 +1,4 @@
-#include "app/window/drawable_limit.h"
+#include "app/host/drawable_limit.h"
 
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>

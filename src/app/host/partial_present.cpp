@@ -1,4 +1,4 @@
-#include "app/window/partial_present.h"
+#include "app/host/partial_present.h"
 
 #include <GL/gl.h>
 #include <GL/glx.h>

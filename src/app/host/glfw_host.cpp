@@ -1,4 +1,4 @@
-#include "app/window/glfw_host.h"
+#include "app/host/glfw_host.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -12,7 +12,7 @@
 #include "app/paint/frame_picture.h"
 #include "app/paint/theme_visuals.h"
 #include "app/panels/app_update.h"
-#include "app/window/repaint.h"
+#include "app/host/repaint.h"
 #include "app/windows/windows.h"
 #include "i18n/tr.h"
 #include "tray/tray.h"

@@ -16,10 +16,10 @@
 
 #include "app/core/frame_pacer.h"
 #include "app/core/window_host.h"
-#include "app/window/drawable_limit.h"
-#include "app/window/frame_input.h"
-#include "app/window/native_windows.h"
-#include "app/window/window_painter.h"
+#include "app/host/drawable_limit.h"
+#include "app/host/frame_input.h"
+#include "app/host/native_windows.h"
+#include "app/host/window_painter.h"
 #include "tray/tray.h"
 
 struct GLFWwindow;

@@ -1,4 +1,4 @@
-#include "app/window/damage.h"
+#include "app/host/damage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,9 +10,9 @@
 
 #include <memory>
 
-#include "app/window/damage.h"
-#include "app/window/frame_renderer.h"
-#include "app/window/partial_present.h"
+#include "app/host/damage.h"
+#include "app/host/frame_renderer.h"
+#include "app/host/partial_present.h"
 
 struct GLFWwindow;
 struct ImDrawData;

@@ -1,4 +1,4 @@
-#include "app/window/repaint.h"
+#include "app/host/repaint.h"
 
 #include <GLFW/glfw3.h>
 

@@ -1,11 +1,11 @@
-#include "app/window/window_painter.h"
+#include "app/host/window_painter.h"
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include "app/window/font_texture.h"
+#include "app/host/font_texture.h"
 
 namespace ostrel {
 

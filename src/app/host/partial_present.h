@@ -17,7 +17,7 @@
 
 #include <memory>
 
-#include "app/window/damage.h"
+#include "app/host/damage.h"
 
 namespace ostrel {
 

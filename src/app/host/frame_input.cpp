@@ -1,4 +1,4 @@
-#include "app/window/frame_input.h"
+#include "app/host/frame_input.h"
 
 #include <GLFW/glfw3.h>
 

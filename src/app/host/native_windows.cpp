@@ -1,4 +1,4 @@
-#include "app/window/native_windows.h"
+#include "app/host/native_windows.h"
 
 #include "app/paint/frame_picture.h"
 
@@ -7,9 +7,9 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
-#include "app/window/font_texture.h"
-#include "app/window/frame_renderer.h"
-#include "app/window/window_stacking.h"
+#include "app/host/font_texture.h"
+#include "app/host/frame_renderer.h"
+#include "app/host/window_stacking.h"
 #include "app/windows/windows.h"
 #include "i18n/fonts.h"
 

@@ -18,7 +18,7 @@
 
 #include "app/core/frame_pacer.h"
 #include "app/core/window_host.h"
-#include "app/window/drawable_limit.h"
+#include "app/host/drawable_limit.h"
 
 struct GLFWwindow;
 struct ImGuiContext;

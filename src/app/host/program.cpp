@@ -1,4 +1,4 @@
-#include "app/window/program.h"
+#include "app/host/program.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -15,11 +15,11 @@
 #include "app/core/command_line.h"
 #include "app/paint/theme_visuals.h"
 #include "app/panels/app_update.h"
-#include "app/window/drawable_limit.h"
-#include "app/window/embedded_icon.h"
-#include "app/window/font_texture.h"
-#include "app/window/glfw_host.h"
-#include "app/window/repaint.h"
+#include "app/host/drawable_limit.h"
+#include "app/host/embedded_icon.h"
+#include "app/host/font_texture.h"
+#include "app/host/glfw_host.h"
+#include "app/host/repaint.h"
 #include "dash/dash_job.h"
 #include "engine/download_job.h"
 #include "engine/protocol_handlers.h"
@@ -173,7 +173,7 @@ int run_program(int argc, char** argv) {
     int frames = 0;
     host.run(
         [&] {
-            app_update(*app, host);
+            main_window_frame(*app, host);
             // What start-up used and let go (fonts, the list's text, the first frame's
             // shaders) goes back to the system once the window is up.
             if (++frames == 3) platform::release_free_memory();
