@@ -307,8 +307,21 @@ constexpr Translation kTable[] = {
     {"Full path, or a name in the Downloads folder", "مسیر کامل، یا نامی در پوشه\u200cی Downloads"},
 };
 
+// Symbols, the start of an address, a protocol's word and samples of what to type.
+constexpr std::string_view kUntranslated[] = {
+    "\u2713",
+    "...",
+    "https://",
+    "host",
+    "http://192.168.1.1/",
+    "http://proxy.example.com/proxy.pac",
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) ...",
+};
+
 }  // namespace
 
 std::span<const Translation> translation_table() { return kTable; }
+
+std::span<const std::string_view> untranslated_texts() { return kUntranslated; }
 
 }  // namespace ostrel

@@ -15,4 +15,8 @@ struct Translation {
 
 std::span<const Translation> translation_table();
 
+// Texts passed through tr that stay as they are in the Persian interface: symbols, protocol
+// names, samples of what to type. No row of the table has them.
+std::span<const std::string_view> untranslated_texts();
+
 }  // namespace ostrel

@@ -17,18 +17,6 @@
 namespace ostrel {
 namespace {
 
-// Texts passed through tr that stay as they are in the Persian interface: symbols, the start of
-// an address, a protocol's word and samples of what to type. No row of the table has them.
-constexpr std::string_view kUntranslated[] = {
-    "\u2713",
-    "...",
-    "https://",
-    "host",
-    "http://192.168.1.1/",
-    "http://proxy.example.com/proxy.pac",
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) ...",
-};
-
 struct Found {
     std::string text;
     std::string where;  // file:line
@@ -87,7 +75,8 @@ TEST(TranslationCoverage, EveryTextPassedToTrHasAPersianRowOrIsNamedUntranslated
     const auto found = texts_passed_to_tr(std::filesystem::path(OSTREL_SOURCE_DIR) / "src");
     // The scan sees the program's texts: a broken pattern would find none and pass.
     ASSERT_GT(found.size(), 150u);
-    const std::set<std::string_view> named(std::begin(kUntranslated), std::end(kUntranslated));
+    const auto untranslated = untranslated_texts();
+    const std::set<std::string_view> named(untranslated.begin(), untranslated.end());
     std::set<std::string> seen;
     for (const Found& f : found) {
         seen.insert(f.text);
@@ -95,7 +84,7 @@ TEST(TranslationCoverage, EveryTextPassedToTrHasAPersianRowOrIsNamedUntranslated
         EXPECT_NE(find_translation(f.text), nullptr) << "no Persian row for \"" << f.text << "\" (" << f.where << ")";
     }
     // The named list holds only texts that are passed to tr and have no row.
-    for (const std::string_view text : kUntranslated) {
+    for (const std::string_view text : untranslated) {
         EXPECT_EQ(find_translation(text), nullptr) << "\"" << text << "\" has a Persian row";
         EXPECT_TRUE(seen.contains(std::string(text))) << "\"" << text << "\" is passed to tr nowhere";
     }
