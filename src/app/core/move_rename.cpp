@@ -17,10 +17,11 @@
 
 #include "app/core/download_files.h"
 #include "app/core/text_util.h"
-#include "engine/finish.h"
 #include "engine/partial_file.h"
+#include "files/commit_gate.h"
+#include "files/disk.h"
+#include "files/move.h"
 #include "i18n/tr.h"
-#include "media/side_file.h"
 #include "model/file_text.h"
 #include "model/state_file.h"
 
@@ -77,16 +78,11 @@ void reached(MovePoint point) {
     if (hook) hook(point);
 }
 
-// Syncs a folder so that the names in it survive a power cut: 0, or the errno (0 where the file
-// system has no such sync).
-int sync_folder(const fs::path& folder) {
+// Syncs a folder so that the names in it survive a power cut (the tests' hook, when set): 0, or
+// the errno.
+int sync_moved_folder(const fs::path& folder) {
     if (const auto& hook = folder_sync_hook()) return hook(folder);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    if (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == EROFS) err = 0;
-    return err;
+    return sync_folder(folder);
 }
 
 fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
@@ -210,7 +206,7 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     }
     // The new name is on the disk before the old one goes: a power cut in between leaves two
     // files, never none.
-    if (const int synced = sync_folder(folder_of(to)); synced != 0) return std::unexpected(error_text(synced));
+    if (const int synced = sync_moved_folder(folder_of(to)); synced != 0) return std::unexpected(error_text(synced));
     if (::unlink(from.c_str()) != 0) return std::unexpected(error_text(errno));
     // The file is the user's now, without our marks (by its new name: should that name not have
     // reached the disk, the copy found under its hidden name keeps them).
@@ -292,7 +288,7 @@ bool recover_move_copy(const fs::path& copy, const std::optional<fs::path>& reco
     const fs::path folder = folder_of(copy);
     if (!rename_to_free_name(copy, folder / *to)) return false;
     drop_marks(fd);
-    (void)sync_folder(folder);
+    (void)sync_moved_folder(folder);
     return true;
 }
 
