@@ -84,15 +84,20 @@ std::expected<std::filesystem::path, std::string> copy_to_free_name(int in, cons
     const auto failed = [&steps](int err, bool sync = false) {
         return std::unexpected(steps.error_text ? steps.error_text(err, sync) : system_error_text(err));
     };
-    std::string tmpl = (wanted.parent_path() / (std::string(kMoveFilePrefix) + "XXXXXX")).string();
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int out = ::mkostemp(name.data(), O_CLOEXEC);
-    if (out < 0) return failed(errno);
-    // Locked until it has its final name, so that a start-up clean-up (which removes the copies a
-    // killed program left) never takes one that is still being made.
-    (void)::flock(out, LOCK_EX);
-    const std::filesystem::path temp(name.data());
+    std::filesystem::path temp;
+    int out = -1;
+    if (steps.make_copy) {
+        auto made = steps.make_copy(temp);
+        if (!made) return std::unexpected(made.error());
+        out = *made;
+    } else {
+        std::string tmpl = (wanted.parent_path() / (std::string(kMoveFilePrefix) + "XXXXXX")).string();
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        out = ::mkostemp(name.data(), O_CLOEXEC);
+        if (out < 0) return failed(errno);
+        temp = name.data();
+    }
     struct DropCopy {
         const std::filesystem::path& temp;
         int out;
@@ -103,14 +108,27 @@ std::expected<std::filesystem::path, std::string> copy_to_free_name(int in, cons
             ::close(out);
         }
     } drop_copy{temp, out};
+    // Locked until it has its final name, so that a start-up clean-up (which removes the copies a
+    // killed program left) never takes one that is still being made.
+    (void)::flock(out, LOCK_EX);
+    if (steps.on_made) steps.on_made(out);
     // The copy holds exactly the length the file had (copy_file_into checks it) and is synced.
-    if (const int err = copy_file_into(in, out, steps.go_on)) return failed(err);
+    int copied = copy_file_into(in, out, steps.go_on);
+    if (copied == 0 && steps.on_whole) copied = steps.on_whole(out);
+    if (copied != 0) return failed(copied);
     if (steps.before_naming)
         if (auto why = steps.before_naming()) return std::unexpected(*why);
-    auto placed = rename_to_free_name(temp, wanted);
+    std::expected<std::filesystem::path, int> placed = wanted;
+    if (!steps.exact_name)
+        placed = rename_to_free_name(temp, wanted);
+    else if (const int err = rename_noreplace(temp, wanted))
+        placed = std::unexpected(err);
     if (!placed) return failed(placed.error());
     drop_copy.keep = true;
-    if (const int err = sync_folder_of(*placed)) return failed(err, true);
+    if (const int err = steps.sync_folder ? steps.sync_folder(*placed) : sync_folder_of(*placed))
+        return failed(err, true);
+    if (steps.on_named)
+        if (auto why = steps.on_named(out, *placed)) return std::unexpected(*why);
     return *placed;
 }
 

@@ -22,20 +22,34 @@ inline constexpr const char* kMoveFilePrefix = ".ostrel-move-";
 // how many were removed.
 std::size_t remove_stale_move_files(const std::filesystem::path& folder);
 
-// How copy_to_free_name tells and stops.
+// How copy_to_free_name makes, marks, tells and stops. Every step may be left empty.
 struct CopySteps {
+    // Makes the hidden copy beside `wanted`, new and opened for writing: its descriptor (the
+    // caller's own name in `made`), or the error text. Left empty: "<kMoveFilePrefix>XXXXXX".
+    std::function<std::expected<int, std::string>(std::filesystem::path& made)> make_copy;
+    // Called with the copy, locked and still empty (marks it carries while it is made).
+    std::function<void(int out)> on_made;
     // Asked between two pieces of the copy: false stops it (ECANCELED).
     std::function<bool()> go_on;
-    // Asked once the copy is whole and synced, before it takes a name: an error text stops it.
+    // Called with the copy once it is whole and synced: 0, or the errno (a mark that it is whole).
+    std::function<int(int out)> on_whole;
+    // Asked before the copy takes a name: an error text stops it.
     std::function<std::optional<std::string>()> before_naming;
+    // The copy takes exactly `wanted` (EEXIST when it is taken) instead of the first free name.
+    bool exact_name = false;
+    // Syncs the folder of the new name: 0, or the errno. Left empty: sync_folder_of.
+    std::function<int(const std::filesystem::path& named)> sync_folder;
+    // Called once the name is made and its folder synced, with the copy still open: an error text
+    // is the outcome, the name stays.
+    std::function<std::optional<std::string>(int out, const std::filesystem::path& named)> on_named;
     // The text of a failure: its errno, and whether it was a sync.
     std::function<std::string(int err, bool sync)> error_text;
 };
 
-// Copies the file open at `in` into a hidden file beside `wanted` (kMoveFilePrefix, locked while
-// it is made, so that the start-up clean-up leaves it alone), reading it by position, and gives
-// the whole, synced copy the first free name from `wanted` on, never over anything; its folder is
-// synced after. A copy that does not get its name goes. The path it got, or the error text.
+// Copies the file open at `in` into a hidden file beside `wanted` (locked while it is made, so
+// that a start-up clean-up leaves it alone), reading it by position, and gives the whole, synced
+// copy the first free name from `wanted` on (or `wanted` itself), never over anything; its folder
+// is synced after. A copy that does not get its name goes. The path it got, or the error text.
 std::expected<std::filesystem::path, std::string> copy_to_free_name(int in, const std::filesystem::path& wanted,
                                                                     const CopySteps& steps);
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/finish.h"
+#include "files/disk.h"
 #include "model/rules.h"
 
 namespace ostrel {
@@ -20,10 +21,8 @@ namespace {
 
 // True while `name` leads, itself and not through a symlink, to the open file fd.
 bool names_open_file(const std::filesystem::path& name, int fd) {
-    struct stat held {
-    }, named{};
-    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    struct stat held {};
+    return ::fstat(fd, &held) == 0 && names_file(name, held);
 }
 
 }  // namespace
