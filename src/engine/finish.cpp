@@ -1,19 +1,9 @@
 // The finish step: Complete, Stopped or Error, and the move to a free final name.
 #include "engine/finish.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <functional>
-#include <string_view>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -134,6 +124,19 @@ void end_unfinished(Download& d, const std::expected<void, std::string>& outcome
     }
 }
 
+bool end_unnamed(Download& d, const std::expected<std::filesystem::path, std::string>& moved,
+                 const std::function<void(Download&)>& forget_progress) {
+    if (moved) return false;
+    if (moved.error() == kNotCommitted) {
+        end_unfinished(d, {}, true);
+        return true;
+    }
+    d.status = DownloadStatus::Error;
+    d.message = moved.error();
+    if (moved.error().starts_with(kPartialFileReplaced)) forget_progress(d);
+    return true;
+}
+
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd) {
     std::filesystem::path partial, wanted;
     std::optional<std::uint64_t> size;
@@ -176,19 +179,8 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     // Declared after finishing_end: the end state is written before the mark goes.
     std::lock_guard lk(handle->download_mutex);
     Download& d = handle->download;
-    // Stopped at the exit's closed gate: the partial file and the progress stay as they are, and
-    // the next start finishes the download from them.
-    if (!moved && moved.error() == kNotCommitted) {
-        end_unfinished(d, {}, true);
-        return;
-    }
-    if (!moved) {
-        d.status = DownloadStatus::Error;
-        d.message = moved.error();
-        // Bytes found in another file than the one written are nobody's: a resume starts over.
-        if (moved.error().starts_with(kPartialFileReplaced)) d.parts.clear();
-        return;
-    }
+    // Bytes found in another file than the one written are nobody's: a resume starts over.
+    if (end_unnamed(d, moved, [](Download& gone) { gone.parts.clear(); })) return;
     // The finished file is the user's, without our mark, once no partial name is left on it.
     if (!kept) forget_partial_owner(*moved);
     if (apply_server_date.load() && d.server_date) set_file_times(*moved, *d.server_date);

@@ -58,6 +58,14 @@ void remove_finished_partials(std::span<const SharedDownloadPtr> list);
 // power cut never leaves a Complete entry over blocks that were never written.
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd = -1);
 
+// The end state of a finish step whose file did not get its final name (`moved` holds the
+// error): Stopped at the exit's closed gate (kNotCommitted: the partial file and the progress stay
+// as they are, and the next start finishes the download from them), else Error with the text,
+// and `forget_progress` drops the recorded progress when the bytes were found in another file
+// than the one written (kPartialFileReplaced). False, and nothing changed, when it got its name.
+bool end_unnamed(Download& d, const std::expected<std::filesystem::path, std::string>& moved,
+                 const std::function<void(Download&)>& forget_progress);
+
 // The end state of a download that is not finished: Error with the outcome's text, or Stopped
 // ("Stopped") when the outcome is a success or a stop was asked for. The record is locked.
 void end_unfinished(Download& d, const std::expected<void, std::string>& outcome, bool stop_requested);
