@@ -19,6 +19,7 @@
 
 #include "engine/download_job.h"
 #include "engine/finish.h"
+#include "files/disk.h"
 #include "engine/saved_progress.h"
 #include "net/probe.h"
 #include "net/proxy.h"

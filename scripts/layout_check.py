@@ -11,7 +11,7 @@ import os, re, sys
 
 SRC = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
 UI = ("app/panels", "app/windows", "app/options", "app/paint")
-SERVICES = ("engine", "net", "platform", "server", "ftp", "media", "hls", "dash", "tray", "secret")
+SERVICES = ("engine", "net", "platform", "server", "ftp", "media", "hls", "dash", "tray", "secret", "files")
 
 def folder_of(rel):
     parts = rel.split("/")

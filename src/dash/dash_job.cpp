@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/partial_file.h"
+#include "files/disk.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
 #include "media/media_finish.h"
@@ -54,16 +55,6 @@ struct DashRun {
 };
 
 std::string dash_write_error_text(const std::string& system_text) { return "Cannot write the file: " + system_text; }
-std::string dash_folder_error_text(const std::string& system_text) { return "Cannot create folder: " + system_text; }
-
-std::expected<void, std::string> create_folder(const fs::path& dir) {
-    if (dir.empty()) return {};
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return Err(dash_folder_error_text(system_error_text(ec.value())));
-    return {};
-}
-
 // Empties the locked partial file and sets its descriptor to the start.
 std::expected<void, std::string> empty_partial(int fd) {
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return Err(system_error_text(errno));
@@ -250,8 +241,8 @@ std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, 
     if (!tracks) return Err(tracks.error());
     DashChoice choice = choose_dash_tracks(std::move(*tracks));
     if (!choice.video && !choice.audio) return Err(std::string("The manifest has no downloadable video or audio"));
-    if (auto r = create_folder(save_dir); !r) return r;
-    if (auto r = create_folder(partial.parent_path()); !r) return r;
+    if (auto e = make_folder(save_dir)) return Err(*e);
+    if (auto e = make_folder(partial.parent_path())) return Err(*e);
     // Held until the finish step is done: no other download may write this partial file
     // meanwhile, and every byte goes to it through this descriptor. A file found there that is not
     // the download's own is left alone: the download takes the next free name.

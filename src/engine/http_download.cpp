@@ -13,6 +13,7 @@
 #include "engine/connection_worker.h"
 #include "engine/finish.h"
 #include "engine/partial_file.h"
+#include "files/disk.h"
 #include "engine/saved_progress.h"
 #include "model/rules.h"
 #include "net/probe.h"
@@ -75,14 +76,6 @@ std::expected<void, std::string> connection_thread(const SharedDownloadPtr& hand
 namespace {
 
 // Creates a folder with its parents; the error text names the system's reason.
-std::optional<std::string> make_folder(const std::filesystem::path& dir) {
-    if (dir.empty()) return std::nullopt;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return "Cannot create folder: " + ec.message();
-    return std::nullopt;
-}
-
 // Gives the partial file its full length, with the space really reserved where the file system
 // can do that, so a full disk shows now and not halfway through.
 std::optional<std::string> set_length(int fd, std::uint64_t size) {

@@ -16,16 +16,10 @@
 #include <cstring>
 
 #include "engine/finish.h"
+#include "files/file_names.h"
 #include "model/rules.h"
 
 namespace ostrel {
-
-std::string system_error_text(int err) {
-    char buf[256];
-    // GNU strerror_r returns the text (possibly not in buf).
-    const char* s = strerror_r(err, buf, sizeof buf);
-    return s ? s : "Unknown error";
-}
 
 PartialFileLock& PartialFileLock::operator=(PartialFileLock&& o) noexcept {
     if (this != &o) {
@@ -232,24 +226,34 @@ std::expected<OpenedPartial, std::string> open_own_partial_file(Download& d,
     next.id = d.id;
     next.save_dir = d.save_dir;
     next.temp_dir = d.temp_dir;
-    for (unsigned n = 2; n < 100000; ++n) {
-        next.file_name = numbered_name(d.file_name, n);
+    std::optional<PartialFileLock> taken;
+    std::string why;  // a name that could not be used for another reason than being taken
+    auto named = first_free_name(join_path(d.save_dir, d.file_name), [&](const std::filesystem::path& candidate) {
+        next.file_name = candidate.filename().string();
         struct stat st {};
-        if (::lstat(join_path(next.save_dir, next.file_name).c_str(), &st) == 0) continue;
-        if (errno != ENOENT) return std::unexpected("Cannot create file: " + system_error_text(errno));
+        if (::lstat(candidate.c_str(), &st) == 0) return EEXIST;
+        if (errno != ENOENT) return errno;
         bool made = false;
         int failed = 0;
         auto lock = open_locked(part_file_path(next), true, made, true, &failed);
-        if (!lock && failed == EEXIST) continue;
-        if (!lock) return std::unexpected(lock.error());
-        set_owner(lock->fd(), d.id);
+        if (!lock && failed) return failed;
+        if (!lock) {
+            why = lock.error();
+            return EIO;
+        }
+        taken.emplace(std::move(*lock));
+        return 0;
+    });
+    if (named) {
+        set_owner(taken->fd(), d.id);
         d.file_name = next.file_name;
         d.parts.clear();
         d.hls.reset();
         d.partial_identity.reset();
-        return OpenedPartial{std::move(*lock), false};
+        return OpenedPartial{std::move(*taken), false};
     }
-    return std::unexpected("Cannot create file: " + system_error_text(EEXIST));
+    if (!why.empty()) return std::unexpected(why);
+    return std::unexpected("Cannot create file: " + system_error_text(named.error()));
 }
 
 }  // namespace ostrel

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "files/disk.h"
 #include "model/model.h"
 
 namespace ostrel {
@@ -101,8 +102,5 @@ void remove_untouched_partial_file(const std::filesystem::path& path, const Part
 
 // The length of the locked file (0 when it cannot be read).
 std::uint64_t locked_file_length(const PartialFileLock& lock);
-
-// The system's text for an errno value.
-std::string system_error_text(int err);
 
 }  // namespace ostrel

@@ -1,7 +1,7 @@
 // Saves record only progress whose bytes are synced (see saved_progress.h).
 #include "engine/saved_progress.h"
 
-#include "engine/finish.h"
+#include "files/disk.h"
 #include "engine/partial_file.h"
 
 namespace ostrel {

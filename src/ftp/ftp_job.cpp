@@ -20,6 +20,7 @@
 
 #include "engine/finish.h"
 #include "engine/partial_file.h"
+#include "files/disk.h"
 #include "engine/saved_progress.h"
 #include "engine/token_bucket.h"
 #include "ftp/ftp_client.h"
@@ -74,14 +75,6 @@ Outcome probe_download(const SharedDownloadPtr& h, const std::string& url, const
 }
 
 // Creates a folder with its parents; the error text names the system's reason.
-std::optional<std::string> make_folder(const std::filesystem::path& dir) {
-    if (dir.empty()) return std::nullopt;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return "Cannot create folder: " + ec.message();
-    return std::nullopt;
-}
-
 // Step 2, with the download locked: the folders, then the partial file and its lock. A single
 // part with bytes in it is what an FTP transfer resumes; anything else starts over, in a file
 // emptied (or made anew) for this download alone. `pos` receives where the transfer starts.

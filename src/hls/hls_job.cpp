@@ -11,6 +11,7 @@
 
 #include "engine/finish.h"
 #include "engine/partial_file.h"
+#include "files/disk.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
 #include "media/media_finish.h"
@@ -31,14 +32,6 @@ bool still_named(const fs::path& part, int fd) {
     }, named{};
     return ::fstat(fd, &held) == 0 && ::lstat(part.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-}
-
-std::expected<void, std::string> create_folder(const fs::path& dir) {
-    if (dir.empty()) return {};
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return Err("Cannot create folder: " + system_error_text(ec.value()));
-    return {};
 }
 
 // Addresses the key cache may hold before it is emptied (keys are then fetched again).
@@ -101,9 +94,9 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle, Pa
         url, [stop](const std::string& address, std::size_t cap) { return fetch_with_retries(address, cap, stop); });
     if (!playlist) return Err(playlist.error());
 
-    if (auto r = create_folder(save_dir); !r) return r;
+    if (auto e = make_folder(save_dir)) return Err(*e);
     // The partial file may live in a folder of its own; it is needed as much as the download's.
-    if (auto r = create_folder(part.parent_path()); !r) return r;
+    if (auto e = make_folder(part.parent_path())) return Err(*e);
 
     // Held for the whole run: no other download may write this partial file meanwhile. The segments
     // found are taken up only from this download's own file of exactly the length recorded.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/finish.h"
+#include "files/disk.h"
 #include "model/rules.h"
 
 namespace ostrel {
@@ -20,10 +21,8 @@ namespace {
 
 // True while `name` leads, itself and not through a symlink, to the open file fd.
 bool names_open_file(const std::filesystem::path& name, int fd) {
-    struct stat held {
-    }, named{};
-    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    struct stat held {};
+    return ::fstat(fd, &held) == 0 && names_file(name, held);
 }
 
 }  // namespace
@@ -64,19 +63,8 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
 
     std::lock_guard lk(handle->download_mutex);
     Download& d = handle->download;
-    // Stopped at the exit's closed gate: the partial file and the stream's progress stay as they
-    // are, and the next start finishes the download from them.
-    if (!moved && moved.error() == kNotCommitted) {
-        end_unfinished(d, {}, true);
-        return;
-    }
-    if (!moved) {
-        d.status = DownloadStatus::Error;
-        d.message = moved.error();
-        if (moved.error().starts_with(kPartialFileReplaced))
-            d.hls.reset();  // nothing recorded is in the file under that name
-        return;
-    }
+    // Nothing the stream recorded is in a file found under that name.
+    if (end_unnamed(d, moved, [](Download& gone) { gone.hls.reset(); })) return;
     d.file_name = moved->filename().string();
     d.size = bytes;
     d.in_queue = false;

@@ -52,14 +52,6 @@ private:
 std::expected<std::filesystem::path, std::string> name_side_file(const SideFile& file,
                                                                  const std::filesystem::path& wanted);
 
-// Copies all bytes of `in` (from its start) to `out` at its current position: 0, or the errno.
-int copy_descriptor(int in, int out);
-
-// Renames `from` to the first free name from `wanted` on ("stem (n).ext"), never over anything:
-// the name it got, or the errno.
-std::expected<std::filesystem::path, int> rename_to_free_name(const std::filesystem::path& from,
-                                                              const std::filesystem::path& wanted);
-
 // Test hook: true plays a file system that cannot make unnamed files (FAT, many network mounts);
 // false (the program's setting) tries them first.
 void set_no_unnamed_files_for_tests(bool none);

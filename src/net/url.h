@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_names.h"
+
 namespace ostrel {
 
 // Absolute address of a link relative to the base address it was found in.
@@ -26,21 +28,5 @@ std::string file_name_from_url(std::string_view url);
 
 // %XX escapes decoded, "+" as a space, invalid UTF-8 replaced by U+FFFD.
 std::string percent_decode(std::string_view text);
-
-// Every character that may not stand in a file name (\ / : * ? " < > | and control characters)
-// becomes "_".
-std::string replace_invalid_file_chars(std::string_view text);
-
-// A usable single file name: invalid characters replaced, invisible format characters (bidi
-// controls and kin, model/text_checks.h) removed, white space and dots trimmed from the
-// ends, shortened to kMaxFileNameBytes keeping the extension (room is left for the partial
-// file's ".part" and a " (n)" number within the file system's 255 bytes); "download" when
-// nothing is left.
-inline constexpr std::size_t kMaxFileNameBytes = 200;
-std::string sanitize_file_name(std::string_view text);
-
-// Shortens a name longer than max_bytes by cutting its stem (at a UTF-8 character boundary),
-// keeping the extension. Names that fit are returned unchanged.
-std::string shorten_file_name(std::string_view name, std::size_t max_bytes = 255);
 
 }  // namespace ostrel

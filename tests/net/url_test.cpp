@@ -1,4 +1,4 @@
-// Address and file-name rules.
+// Address rules.
 #include <gtest/gtest.h>
 
 #include "net/url.h"
@@ -68,45 +68,6 @@ TEST(PercentDecode, Cases) {
     EXPECT_EQ(percent_decode("%"), "%");
     EXPECT_EQ(percent_decode("a+b%2B"), "a b+");
     EXPECT_EQ(percent_decode(""), "");
-}
-
-TEST(SanitizeFileName, Cases) {
-    struct Case {
-        const char* in;
-        const char* want;
-    } cases[] = {
-        {"..name.txt..", "name.txt"},
-        {"a:b*c?.txt", "a_b_c_.txt"},
-        {"...", "download"},
-        {"   ", "download"},
-        {"", "download"},
-        {"../../etc/passwd", "_.._etc_passwd"},
-        {"tab\there", "tab_here"},
-        {" . x . ", " x "},
-        {"a\\b/c|d\"e<f>g", "a_b_c_d_e_f_g"},
-        // Bidirectional controls, isolates, marks and other invisible format characters go;
-        // Persian's zero-width non-joiner stays.
-        {"invoice\u202Etxt.exe", "invoicetxt.exe"},
-        {"\u2067a\u2069\u200Fb\u200E\u061Cc\u202A\u202B\u202C\u202Dd.pdf", "abcd.pdf"},
-        {"\uFEFFzero\u200Bwidth\u2060\u00AD.txt", "zerowidth.txt"},
-        {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt",
-         "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt"},
-        {"\u202E", "download"},
-        {" \u202E.exe", "exe"},
-    };
-    for (auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.want) << c.in;
-}
-
-TEST(SanitizeFileName, LongNameKeepsItsExtensionAndFits) {
-    std::string stem;
-    for (int i = 0; i < 200; ++i) stem += "\xD8\xA7";  // 400 bytes of two-byte letters
-    std::string out = sanitize_file_name(stem + ".tar.gz");
-    EXPECT_LE(out.size(), kMaxFileNameBytes);
-    EXPECT_TRUE(out.ends_with(".gz"));
-    // Cut on a character boundary: the stem is still whole two-byte letters.
-    EXPECT_EQ((out.size() - 3) % 2, 0u);
-    EXPECT_EQ(sanitize_file_name("short.txt"), "short.txt");
-    EXPECT_EQ(shorten_file_name(std::string(300, 'a')), std::string(255, 'a'));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "hls/hls_url.h"
 #include "net/probe.h"
 #include "net/request.h"
+#include "files/file_names.h"
 #include "net/url.h"
 
 namespace ostrel {

@@ -9,7 +9,6 @@
 #include "app/core/add_download.h"
 #include "app/core/download_files.h"
 #include "app/core/move_rename.h"
-#include "engine/finish.h"
 #include "i18n/tr.h"
 
 namespace ostrel {

@@ -9,6 +9,7 @@
 
 #include "app/core/move_rename.h"
 #include "engine/finish.h"
+#include "files/file_names.h"
 #include "i18n/tr.h"
 #include "model/rules.h"
 #include "util/case_fold.h"
@@ -140,17 +141,20 @@ std::string free_download_name(AppState& app, const Download& d) {
     }
     const std::string family = path_key(t, join_path(d.save_dir, d.file_name));
     unsigned& next = t.next_number.try_emplace(family, 2u).first->second;
-    for (unsigned tried = 0; tried < kMaxNumberedNames; ++tried, ++next) {
-        std::string name = numbered_name(d.file_name, next);
-        const NameState state = check(name);
-        if (state == NameState::Taken) continue;
-        if (state == NameState::Unknown) break;
-        ++next;
-        check.take(name);
-        return name;
-    }
-    check.take(d.file_name);
-    return d.file_name;
+    unsigned tried = 0;
+    const auto found = first_free_name(
+        join_path(d.save_dir, d.file_name),
+        [&](const fs::path& candidate) {
+            ++tried;
+            const NameState state = check(candidate.filename().string());
+            return state == NameState::Free ? 0 : state == NameState::Taken ? EEXIST : EIO;
+        },
+        {}, next);
+    // Every name tried is taken from now on, but one that could not be examined.
+    next += found || found.error() == EEXIST ? tried : tried - 1;
+    std::string name = found ? found->filename().string() : d.file_name;
+    check.take(name);
+    return name;
 }
 
 bool name_used_by_another(AppState& app, const Download& d) {

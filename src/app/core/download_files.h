@@ -41,9 +41,6 @@ struct TakenNames {
 // program's is lstat(2); tests put their own into AppState::look_at_path.
 using PathLook = std::function<int(const std::filesystem::path&)>;
 
-// How many numbered names one search tries before it leaves the name as it is.
-inline constexpr unsigned kMaxNumberedNames = 10000;
-
 // The name under which `d` (not yet in the list, or skipped by its id) can be downloaded in its
 // folder: its own name, else "stem (2).ext", "stem (3).ext", ... (numbered as the finish step
 // numbers final names). A name is taken when its final path or its partial path is the final or

@@ -17,10 +17,11 @@
 
 #include "app/core/download_files.h"
 #include "app/core/text_util.h"
-#include "engine/finish.h"
 #include "engine/partial_file.h"
+#include "files/commit_gate.h"
+#include "files/disk.h"
+#include "files/move.h"
 #include "i18n/tr.h"
-#include "media/side_file.h"
 #include "model/file_text.h"
 #include "model/state_file.h"
 
@@ -77,16 +78,11 @@ void reached(MovePoint point) {
     if (hook) hook(point);
 }
 
-// Syncs a folder so that the names in it survive a power cut: 0, or the errno (0 where the file
-// system has no such sync).
-int sync_folder(const fs::path& folder) {
+// Syncs a folder so that the names in it survive a power cut (the tests' hook, when set): 0, or
+// the errno.
+int sync_moved_folder(const fs::path& folder) {
     if (const auto& hook = folder_sync_hook()) return hook(folder);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    if (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == EROFS) err = 0;
-    return err;
+    return sync_folder(folder);
 }
 
 fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
@@ -154,68 +150,76 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     // recovery does not know of.
     const std::string source = fs::absolute(from).string();
     MoveRecordEntry entry;
-    int out = -1;
-    for (int tries = 0; out < 0 && tries < 100; ++tries) {
-        entry = MoveRecordEntry{fresh_copy_name(to), fs::path(source)};
-        if (record)
-            if (auto noted = record->add(entry); !noted) return std::unexpected(noted.error());
-        out = ::open(entry.copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out < 0) {
-            const int err = errno;
-            if (record) record->remove(entry);
-            if (err != EEXIST) return std::unexpected(error_text(err));
-        }
-    }
-    if (out < 0) return std::unexpected(error_text(EEXIST));
-    CloseFd close_out{out};
+    bool recorded = false;
     struct Forget {
         MoveFolders* record;
         const MoveRecordEntry& entry;
+        const bool& recorded;
         ~Forget() {
-            if (record) record->remove(entry);
+            if (record && recorded) record->remove(entry);
         }
-    } forget{record, entry};
-    const fs::path& temp = entry.copy;
+    } forget{record, entry, recorded};
+    CopySteps copy;
+    copy.make_copy = [&](fs::path& made) -> std::expected<int, std::string> {
+        for (int tries = 0; tries < 100; ++tries) {
+            entry = MoveRecordEntry{fresh_copy_name(to), fs::path(source)};
+            if (record)
+                if (auto noted = record->add(entry); !noted) return std::unexpected(noted.error());
+            recorded = true;
+            const int out = ::open(entry.copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (out >= 0) {
+                made = entry.copy;
+                return out;
+            }
+            const int err = errno;
+            if (record) record->remove(entry);
+            recorded = false;
+            if (err != EEXIST) return std::unexpected(error_text(err));
+        }
+        return std::unexpected(error_text(EEXIST));
+    };
     // Locked while the move runs: a clean-up elsewhere leaves it alone. The marks let a clean-up
     // after a crash tell a copy that may be the only one from a half-made one.
-    (void)::flock(out, LOCK_EX);
     const std::string target = to.filename().string();
-    (void)::fsetxattr(out, kMovedFrom, source.data(), source.size(), 0);
-    (void)::fsetxattr(out, kMovedTo, target.data(), target.size(), 0);
+    copy.on_made = [&](int out) {
+        (void)::fsetxattr(out, kMovedFrom, source.data(), source.size(), 0);
+        (void)::fsetxattr(out, kMovedTo, target.data(), target.size(), 0);
+    };
     unsigned pieces = 0;
-    const auto go_on = [&] {
+    copy.go_on = [&] {
         if (++pieces == 2) reached(MovePoint::Copying);
         return (!steps.go_on || steps.go_on()) && !commits_closed();
     };
     // The data and the length are synced (copy_file_into checks both) before the copy is marked
     // whole, and the mark is synced before the copy takes a name.
-    int copied = copy_file_into(in, out, go_on);
-    // A partial file stays its download's own on the other file system.
-    if (copied == 0) copy_partial_owner(in, out);
-    if (copied == 0 && ::fsetxattr(out, kMovedWhole, "1", 1, 0) == 0 && ::fsync(out) != 0) copied = errno;
-    if (copied != 0) {
-        ::unlink(temp.c_str());
-        return std::unexpected(copied == ECANCELED ? std::string(kNotCommitted) : error_text(copied));
-    }
-    reached(MovePoint::Whole);
+    copy.on_whole = [&](int out) {
+        // A partial file stays its download's own on the other file system.
+        copy_partial_owner(in, out);
+        if (::fsetxattr(out, kMovedWhole, "1", 1, 0) == 0 && ::fsync(out) != 0) return errno;
+        reached(MovePoint::Whole);
+        return 0;
+    };
     // The new name is the commit: none once the exit has begun its save.
-    const CommitHold commit;
-    if (!commit || (steps.go_on && !steps.go_on())) {
-        ::unlink(temp.c_str());
-        return std::unexpected(std::string(kNotCommitted));
-    }
-    if (const int placed = rename_noreplace(temp, to); placed != 0) {
-        ::unlink(temp.c_str());
-        return std::unexpected(error_text(placed));
-    }
+    std::optional<CommitHold> commit;
+    copy.before_naming = [&]() -> std::optional<std::string> {
+        commit.emplace();
+        if (!*commit || (steps.go_on && !steps.go_on())) return std::string(kNotCommitted);
+        return std::nullopt;
+    };
+    copy.exact_name = true;
     // The new name is on the disk before the old one goes: a power cut in between leaves two
     // files, never none.
-    if (const int synced = sync_folder(folder_of(to)); synced != 0) return std::unexpected(error_text(synced));
-    if (::unlink(from.c_str()) != 0) return std::unexpected(error_text(errno));
-    // The file is the user's now, without our marks (by its new name: should that name not have
-    // reached the disk, the copy found under its hidden name keeps them).
-    for (const char* mark : {kMovedFrom, kMovedTo, kMovedWhole}) (void)::lremovexattr(to.c_str(), mark);
-    if (steps.committed) steps.committed(identity_of(out));
+    copy.sync_folder = [](const fs::path& named) { return sync_moved_folder(folder_of(named)); };
+    copy.on_named = [&](int out, const fs::path&) -> std::optional<std::string> {
+        if (::unlink(from.c_str()) != 0) return error_text(errno);
+        // The file is the user's now, without our marks (by its new name: should that name not
+        // have reached the disk, the copy found under its hidden name keeps them).
+        for (const char* mark : {kMovedFrom, kMovedTo, kMovedWhole}) (void)::lremovexattr(to.c_str(), mark);
+        if (steps.committed) steps.committed(identity_of(out));
+        return std::nullopt;
+    };
+    copy.error_text = [](int err, bool) { return err == ECANCELED ? std::string(kNotCommitted) : error_text(err); };
+    if (auto placed = copy_to_free_name(in, to, copy); !placed) return std::unexpected(placed.error());
     return {};
 }
 
@@ -292,7 +296,7 @@ bool recover_move_copy(const fs::path& copy, const std::optional<fs::path>& reco
     const fs::path folder = folder_of(copy);
     if (!rename_to_free_name(copy, folder / *to)) return false;
     drop_marks(fd);
-    (void)sync_folder(folder);
+    (void)sync_moved_folder(folder);
     return true;
 }
 

@@ -8,7 +8,7 @@
 #include "app/core/download_files.h"
 #include "app/core/list_views.h"
 #include "app/core/move_rename.h"
-#include "engine/finish.h"
+#include "files/commit_gate.h"
 #include "i18n/tr.h"
 #include "model/file_text.h"
 #include "model/text_checks.h"

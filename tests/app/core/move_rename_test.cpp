@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/finish.h"
+#include "files/disk.h"
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/finish.h"
+#include "files/disk.h"
 #include "i18n/tr.h"
 #include "support/test_hooks.h"
 

@@ -14,6 +14,7 @@
 #include "app/core/frame_logic.h"
 #include "app/core/persistence.h"
 #include "engine/finish.h"
+#include "files/disk.h"
 #include "engine/saved_progress.h"
 #include "i18n/tr.h"
 #include "model/model.h"

@@ -1,0 +1,92 @@
+// The calls that place files on disk: renames that never replace, links made through a held
+// descriptor, syncs of data and of folders, copies, folders made, each with its failure as an
+// errno or a text.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+// The system's text for an errno value.
+std::string system_error_text(int err);
+
+// The system calls files are named and synced with; tests replace them to play a file system
+// that refuses some of them.
+struct FileCalls {
+    int (*renameat2)(int, const char*, int, const char*, unsigned) = nullptr;
+    int (*link)(const char*, const char*) = nullptr;
+    int (*rename)(const char*, const char*) = nullptr;
+    // The syncs: of a file's data, and of a folder (a descriptor opened on it).
+    int (*sync_data)(int) = &::fdatasync;
+    int (*sync_folder)(int) = &::fsync;
+    // A new name for an open file, given through its descriptor.
+    int (*linkat)(int, const char*, int, const char*, int) = &::linkat;
+};
+void set_file_calls_for_tests(const FileCalls& calls);
+
+// Renames without ever replacing: 0, or the errno. Falls back to link + unlink where the file
+// system does not know RENAME_NOREPLACE, and where it has no hard links either, to a plain
+// rename once the name is seen to be free.
+int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `from` to the first free name from `wanted` on ("stem (n).ext"), never over anything:
+// the name it got, or the errno.
+std::expected<std::filesystem::path, int> rename_to_free_name(const std::filesystem::path& from,
+                                                              const std::filesystem::path& wanted);
+
+// Errors of link(2) that mean "not here" rather than a real failure: another file system, or
+// one without hard links.
+bool link_not_possible(int err);
+
+// Gives the open file fd a new name: a link made through the descriptor, so that the name made is
+// of that very file whatever its old name leads to by now. 0, or the errno (EXDEV, EPERM and the
+// like where no link can be made there; ENOENT for a file whose every name is gone).
+int link_descriptor(int fd, const std::filesystem::path& to);
+
+// The first free name from `wanted` on for the open file fd (`st`), linked through its
+// descriptor; a name that already is that file counts as free.
+std::expected<std::filesystem::path, int> link_to_free_name(int fd, const struct stat& st,
+                                                            const std::filesystem::path& wanted);
+
+// True when `name` is, itself and not through a symlink, the file `st` describes.
+bool names_file(const std::filesystem::path& name, const struct stat& st);
+
+// Unlinks `name` only while it still names the file `st` describes: 0, or the errno.
+int unlink_if_names(const std::filesystem::path& name, const struct stat& st);
+
+// Opens a file for reading, never through a symlink nor a folder: the descriptor, or minus the
+// errno.
+int open_plain_file(const std::filesystem::path& file, struct stat& st);
+
+// Syncs an open file's data (through the calls set with set_file_calls_for_tests; a file system
+// that cannot sync counts as synced): 0, or the errno.
+int sync_file_data(int fd);
+
+// Syncs a folder, or the folder holding `file`, so that the names in it survive a power cut (a
+// file system that cannot sync a folder counts as synced): 0, or the errno.
+int sync_folder(const std::filesystem::path& folder);
+int sync_folder_of(const std::filesystem::path& file);
+
+// Writes all n bytes at the descriptor's offset (again after an interruption): 0, or the errno.
+int write_all(int fd, const char* data, std::size_t n);
+
+// Copies a file's bytes and mode into an open descriptor and syncs it: 0, or the errno (ENODATA
+// when the copy did not come to the length the file had when it began). The first form reads
+// through a descriptor (by position, its offset untouched), the second opens the file, never
+// through a symlink.
+// `go_on`, when given, is asked between two pieces: false stops the copy (ECANCELED).
+int copy_file_into(int in, int out, const std::function<bool()>& go_on = {});
+int copy_file_into(const std::filesystem::path& from, int out);
+
+// Makes a folder and the folders above it: nothing, or "Cannot create folder: {}".
+std::optional<std::string> make_folder(const std::filesystem::path& dir);
+
+}  // namespace ostrel
