@@ -789,7 +789,7 @@ TEST(WindowKeys, AToolbarButtonLooksAsBeforeOnceTheWindowItOpenedCloses) {
          }},
         {"Options, Cancel clicked", ToolbarIcon::Options, options,
          [&](WindowKeysFixture& f) {
-             ASSERT_TRUE(f.ui.click("###Options", "Cancel###Cancel", [&] { app_update(f.app, f.host); }));
+             ASSERT_TRUE(f.ui.click("###Options", "Cancel###Cancel", [&] { main_window_frame(f.app, f.host); }));
              away(f);
          }},
         {"Scheduler, Tab and Escape", ToolbarIcon::Scheduler, scheduler,
@@ -808,7 +808,7 @@ TEST(WindowKeys, AToolbarButtonLooksAsBeforeOnceTheWindowItOpenedCloses) {
     for (const Case& c : cases) {
         WindowKeysFixture f;
         ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = kFrameColour;
-        const auto draw = [&] { app_update(f.app, f.host); };
+        const auto draw = [&] { main_window_frame(f.app, f.host); };
         f.frame();
         ImGuiWindow* bar = f.ui.window("##toolbar_panel");
         ASSERT_NE(bar, nullptr);
