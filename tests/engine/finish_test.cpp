@@ -22,14 +22,7 @@ class FinishTest : public EngineTest {
 protected:
     // Makes `other`, a folder on a file system other than dir's (/dev/shm on most machines);
     // false when there is no such file system.
-    bool make_other_file_system_folder() {
-        struct stat a {
-        }, b{};
-        if (::stat("/dev/shm", &a) != 0 || ::stat(dir.c_str(), &b) != 0 || a.st_dev == b.st_dev) return false;
-        other_tmp.emplace("/dev/shm");
-        other = other_tmp->path();
-        return true;
-    }
+    bool make_other_file_system_folder() { return test::make_other_file_system_folder(dir, other_tmp, other); }
 
     SharedDownloadPtr complete_download(const std::string& name, const std::string& content) {
         auto h = make("http://x/" + name, name);

@@ -23,14 +23,7 @@ class MoveTest : public ::testing::Test {
 protected:
     // Makes `other`, a folder on a file system other than dir's (/dev/shm on most machines);
     // false when there is no such file system.
-    bool make_other_file_system_folder() {
-        struct stat a {
-        }, b{};
-        if (::stat("/dev/shm", &a) != 0 || ::stat(dir.c_str(), &b) != 0 || a.st_dev == b.st_dev) return false;
-        other_tmp.emplace("/dev/shm");
-        other = other_tmp->path();
-        return true;
-    }
+    bool make_other_file_system_folder() { return test::make_other_file_system_folder(dir, other_tmp, other); }
 
     TempDir tmp;
     std::filesystem::path dir = tmp.path();

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,5 +43,17 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Makes `other` a folder on a file system other than `dir`'s (/dev/shm on most machines), held
+// by `holder`; false when there is no such file system.
+inline bool make_other_file_system_folder(const std::filesystem::path& dir, std::optional<TempDir>& holder,
+                                          std::filesystem::path& other) {
+    struct stat a {
+    }, b{};
+    if (::stat("/dev/shm", &a) != 0 || ::stat(dir.c_str(), &b) != 0 || a.st_dev == b.st_dev) return false;
+    holder.emplace("/dev/shm");
+    other = holder->path();
+    return true;
+}
 
 }  // namespace ostrel::test

@@ -57,7 +57,7 @@ struct MoveSteps {
     // Asked between two pieces of a copy: false stops the move (its copy goes).
     std::function<bool()> go_on;
     // Called once the file has its new name on the disk and the original is gone, while the exit's
-    // gate is held (engine/finish.h): the caller records the new name here, and, when the file is
+    // gate is held (files/commit_gate.h): the caller records the new name here, and, when the file is
     // a copy (another file system), what that copy is (a partial file's recorded identity).
     std::function<void(const std::optional<FileIdentity>& copy)> committed;
 };

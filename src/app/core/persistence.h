@@ -28,7 +28,7 @@ void save_state(AppState& app, SaveWhen when = SaveWhen::Changed);
 // The exit's save: asks every download to stop and every move to another file system to cancel,
 // gives their jobs `settle` to end, waits for the finish steps under way (at most `finish_wait`,
 // within the exit watchdog's bound), so that a download that completes during the exit is saved
-// Complete, then closes the commit gate (engine/finish.h: a step giving its file its final name
+// Complete, then closes the commit gate (files/commit_gate.h: a step giving its file its final name
 // is waited for, at most kExitCommitWait; no other one commits after) and saves (Always). Last, the
 // steps stopped at the gate get as long again to remove their copies.
 inline constexpr std::chrono::milliseconds kExitFinishWait{8000};
