@@ -464,7 +464,7 @@ TEST_F(FinishTest, PartialReplacedDuringTheFinishIsNeverFinished) {
         const auto partial = part_file_path(h->download);
         write_file(partial, content);
         write_file(outside, "private key");
-        Swap swap{partial, outside, test_bytes(content.size(), 6), c.symlink, c.at};
+        Swap swap{partial, outside, test_bytes(content.size(), 6), c.symlink, c.at, 0, {}};
         g_swap = &swap;
         TestHooks hooks;
         hooks.file_calls({c.fs == Fs::RefusedLinks ? &exdev_for_partials : &::renameat2,
@@ -544,7 +544,7 @@ TEST_F(FinishTest, ResumeTakesOnlyItsOwnFile) {
         const auto partial = part_file_path(h->download);
         std::string planted;
         if (c.found == Found::SwapDuringTheFinish) {
-            Swap swap{partial, dir.string() + "-unused", test_bytes(data.size(), 41), false, 1};
+            Swap swap{partial, dir.string() + "-unused", test_bytes(data.size(), 41), false, 1, 0, {}};
             planted = swap.replacement;
             g_swap = &swap;
             TestHooks hooks;
@@ -645,7 +645,7 @@ TEST_F(FinishTest, NoLinksASwapDuringTheSyncIsPutBackNeverDeleted) {
         write_file(outside, "private key");
         // The HTTP finish syncs once, finds that no link can be made and moves the file, which
         // syncs it again: the swap comes with that second sync, right before the rename.
-        Swap swap{partial, outside, test_bytes(content.size(), 9), c.symlink, c.stream_move ? 1 : 2};
+        Swap swap{partial, outside, test_bytes(content.size(), 9), c.symlink, c.stream_move ? 1 : 2, 0, {}};
         g_swap = &swap;
         Retake retake{partial, c.retaken};
         g_retake = &retake;
@@ -698,7 +698,7 @@ TEST_F(FinishTest, LinksASwapDuringTheSyncNamesTheFileWritten) {
         auto h = complete_download("f.bin", content);
         h->download.size = content.size();
         const auto partial = part_file_path(h->download);
-        Swap swap{partial, dir.string() + "-unused", test_bytes(content.size(), 11), false, 1};
+        Swap swap{partial, dir.string() + "-unused", test_bytes(content.size(), 11), false, 1, 0, {}};
         swap.moved_to = dir / "moved away";
         g_swap = &swap;
         TestHooks hooks;
