@@ -1,12 +1,12 @@
 // src/platform: the Linux layer, one small header per service. May include util.
 // Outside it, Linux-only calls are made in these files alone, each where its file, socket or
-// bus is used: engine/partial_file.cpp (flock, the owner mark's xattrs), engine/finish.cpp
-// (renameat2 with RENAME_NOREPLACE, linkat with AT_EMPTY_PATH, flock), engine/http_download.cpp
-// (fallocate), engine/handle_pool.cpp (madvise with MADV_HUGEPAGE and MADV_POPULATE_WRITE),
-// app/core/move_rename.cpp (flock, the owner mark's xattrs), media/side_file.cpp (O_TMPFILE,
-// flock), model/file_text.cpp (mremap, madvise), model/state_file.cpp (renameat2, getrandom),
-// server/bridge_server.cpp (accept4, SOCK_NONBLOCK, MSG_NOSIGNAL), ftp/ftp_socket.cpp
-// (SOCK_NONBLOCK, MSG_NOSIGNAL) and tray/status_notifier.cpp (sd-bus, eventfd).
+// bus is used: files/disk.cpp (renameat2 with RENAME_NOREPLACE, linkat with AT_EMPTY_PATH),
+// files/move.cpp (flock), engine/partial_file.cpp (flock, the owner mark's xattrs),
+// engine/http_download.cpp (fallocate), engine/handle_pool.cpp (madvise with MADV_HUGEPAGE and
+// MADV_POPULATE_WRITE), app/core/move_rename.cpp (flock, the move's and the owner mark's xattrs),
+// media/side_file.cpp (O_TMPFILE), model/file_text.cpp (mremap, madvise), model/state_file.cpp
+// (renameat2, getrandom), server/bridge_server.cpp (accept4, SOCK_NONBLOCK, MSG_NOSIGNAL),
+// ftp/ftp_socket.cpp (SOCK_NONBLOCK, MSG_NOSIGNAL) and tray/status_notifier.cpp (sd-bus, eventfd).
 //
 // Desktop helpers the GUI toolkit does not offer: showing a file in the file manager, event
 // sounds, disconnecting from the network and the browser extension page (the file and folder
