@@ -70,6 +70,9 @@ TEST(NumberedName, Cases) {
 // A file system played by a set of taken names: each name tried is recorded, a taken one answers
 // EEXIST, one longer than `longest` bytes ENAMETOOLONG, the one named `broken` EACCES.
 struct PlayedFolder {
+    PlayedFolder(std::vector<std::string> taken_names = {}, std::size_t longest_name = 255,
+                 std::string broken_name = {})
+        : taken(std::move(taken_names)), longest(longest_name), broken(std::move(broken_name)) {}
     std::vector<std::string> taken;
     std::size_t longest = 255;
     std::string broken;
