@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/core/app_state.h"
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/paint/theme_visuals.h"
 #include "app/host/font_texture.h"
 #include "app/host/glfw_host.h"

@@ -11,7 +11,7 @@
 
 #include "app/paint/frame_picture.h"
 #include "app/paint/theme_visuals.h"
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/host/repaint.h"
 #include "app/windows/windows.h"
 #include "i18n/tr.h"

@@ -14,7 +14,7 @@
 #include "app/core/app_state.h"
 #include "app/core/command_line.h"
 #include "app/paint/theme_visuals.h"
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/host/drawable_limit.h"
 #include "app/host/embedded_icon.h"
 #include "app/host/font_texture.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/panels/panels.h"
 #include "app/panels/toolbar.h"
 #include "app/windows/windows.h"

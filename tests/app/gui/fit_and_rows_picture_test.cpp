@@ -5,7 +5,7 @@
 
 #include "app/options/options_pages.h"
 #include "app/options/options_window.h"
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/panels/download_table.h"
 #include "app/panels/toolbar.h"
 #include "app/paint/theme_visuals.h"

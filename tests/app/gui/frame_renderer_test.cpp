@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/host/frame_renderer.h"
 #include "app_fixture.h"
 #include "i18n/tr.h"

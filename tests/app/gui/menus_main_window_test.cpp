@@ -1,7 +1,7 @@
 // Pictures of the main window's frame: the menu bar, the toolbar with its icons and the empty
 // panels, in both themes and in Persian, plus the File menu's entries without a selection.
 // Each picture is also checked where the colours are fixed: panel fills and icon strokes.
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/panels/menu_bar.h"
 #include "app/panels/toolbar.h"
 #include "app_fixture.h"

@@ -3,7 +3,7 @@
 // fit, the toolbar at the least width.
 #include <mutex>
 
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app_fixture.h"
 #include "gui/ui_shot.h"
 #include "i18n/tr.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/host/damage.h"
 #include "app/host/window_painter.h"
 #include "app_fixture.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/options/options_window.h"
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/panels/main_layout.h"
 #include "app/panels/status_bar.h"
 #include "app_fixture.h"

@@ -1,5 +1,5 @@
 // The frame callback: tray requests, closing to the tray, shortcuts and screenshot mode.
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 
 #include "app_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "app/paint/frame_picture.h"
 #include "app/paint/toolbar_icon.h"
 #include "app/panels/download_table.h"
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app_fixture.h"
 #include "imgui_headless.h"
 

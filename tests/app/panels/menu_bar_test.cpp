@@ -2,7 +2,7 @@
 // states, and the titles in both languages, clicked through the real menu bar.
 #include "app/panels/menu_bar.h"
 
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/panels/main_layout.h"
 #include "app_fixture.h"
 #include "i18n/tr.h"

@@ -3,7 +3,7 @@
 #include "app/panels/main_layout.h"
 
 #include "app/paint/theme_visuals.h"
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app_fixture.h"
 #include "imgui_headless.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/paint/painters.h"
 #include "app/paint/theme_visuals.h"
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/panels/menu_bar.h"
 #include "app_fixture.h"
 #include "i18n/tr.h"

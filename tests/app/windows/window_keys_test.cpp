@@ -14,7 +14,7 @@
 #include "app/core/desktop.h"
 #include "app/options/options_pages.h"
 #include "app/paint/toolbar_icon.h"
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 #include "app/windows/windows.h"
 #include "app_fixture.h"
 #include "imgui_headless.h"

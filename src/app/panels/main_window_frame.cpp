@@ -1,4 +1,4 @@
-#include "app/panels/app_update.h"
+#include "app/panels/main_window_frame.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
