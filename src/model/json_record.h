@@ -399,11 +399,4 @@ template <JsonRecordType R> std::expected<R, std::string> parse_json_record(std:
     return out;
 }
 
-// One record in the pretty form (declaration order, or sorted keys).
-template <JsonRecordType R> std::string write_json_record_text(const R& rec, bool sort_keys = false) {
-    JsonWriter w(sort_keys);
-    write_json_record(w, rec);
-    return w.take();
-}
-
 }  // namespace ostrel

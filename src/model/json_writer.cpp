@@ -154,11 +154,6 @@ void JsonWriter::u64(std::uint64_t v) {
     out_ += std::to_string(v);
 }
 
-void JsonWriter::i64(std::int64_t v) {
-    before_value();
-    out_ += std::to_string(v);
-}
-
 void JsonWriter::f64(double v) {
     before_value();
     out_ += format_f64(v);

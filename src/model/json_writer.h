@@ -29,7 +29,6 @@ public:
     void null();
     void boolean(bool v);
     void u64(std::uint64_t v);
-    void i64(std::int64_t v);
     void f64(double v);  // a value that is not finite is written null
     void string(std::string_view s);
 

@@ -14,6 +14,7 @@
 #include "engine/http_download.h"
 #include "engine/partial_file.h"
 #include "engine_fixture.h"
+#include "model/json_test_util.h"
 #include "model/model.h"
 #include "support/found_partial.h"
 #include "support/test_hooks.h"
@@ -43,7 +44,7 @@ protected:
 
     // The record as a restart of the program reads it back from the state file.
     static SharedDownloadPtr saved_and_loaded(const SharedDownloadPtr& h) {
-        auto back = parse_json_record<Download>(write_json_record_text(h->snapshot()));
+        auto back = parse_json_record<Download>(testing_util::write_json_record_text(h->snapshot()));
         EXPECT_TRUE(back.has_value()) << back.error();
         for (auto& p : back->parts) p.owner = 0, p.status_text.clear();
         return SharedDownload::from_saved(*back);

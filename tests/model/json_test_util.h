@@ -1,4 +1,5 @@
-// Helpers for the model tests: read one value of any JSON-codec type from a whole text.
+// Helpers for the model tests: read one value of any JSON-codec type from a whole text, write one
+// record as the state file's pretty text, and the texts of minimal records.
 #pragma once
 
 #include <expected>
@@ -8,6 +9,13 @@
 #include "model/model.h"
 
 namespace ostrel::testing_util {
+
+// One record in the pretty form (declaration order, or sorted keys).
+template <JsonRecordType R> std::string write_json_record_text(const R& rec, bool sort_keys = false) {
+    JsonWriter w(sort_keys);
+    write_json_record(w, rec);
+    return w.take();
+}
 
 template <class T> std::expected<T, std::string> parse_value(std::string_view text) {
     JsonReader r(text);

@@ -13,6 +13,7 @@ namespace {
 
 using testing_util::download_json;
 using testing_util::minimal_settings;
+using testing_util::write_json_record_text;
 
 TEST(Settings, DefaultsAndDefaultTexts) {
     Settings s = Settings::defaults();

@@ -170,7 +170,7 @@ TEST(StateFile, ALongListIsWrittenInPiecesOfTheSameText) {
         EXPECT_LE(p.size(), (1u << 20) + 4096);
         joined += p;
     }
-    EXPECT_EQ(joined, write_json_record_text(state));
+    EXPECT_EQ(joined, testing_util::write_json_record_text(state));
     EXPECT_EQ(joined, *serialize_saved_state(state));
 
     std::size_t calls = 0;
