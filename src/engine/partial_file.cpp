@@ -36,8 +36,9 @@ PartialFileLock::~PartialFileLock() {
 
 namespace {
 
-// lock_partial_file, saying in `made` whether this call made the file; with `fresh`, only a file
-// made here is taken (`failed` receives the errno of an open that failed: EEXIST for a name
+// Opens (creating when asked, exclusively when new) and locks the partial file, never through a
+// symlink, saying in `made` whether this call made the file; with `fresh`, only a file made here
+// is taken (`failed` receives the errno of an open that failed: EEXIST for a name
 // that is taken).
 std::expected<PartialFileLock, std::string> open_locked(const std::filesystem::path& path, bool create, bool& made,
                                                         bool fresh = false, int* failed = nullptr) {
@@ -74,11 +75,6 @@ std::expected<PartialFileLock, std::string> open_locked(const std::filesystem::p
 }
 
 }  // namespace
-
-std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesystem::path& path, bool create) {
-    bool made = false;
-    return open_locked(path, create, made);
-}
 
 namespace {
 

@@ -38,12 +38,6 @@ inline constexpr const char* kPartialFileInUse = "The partial file is in use by 
 inline constexpr const char* kPartialFileNotPlain =
     "Cannot create file: the partial file's name is taken by something that is not a file";
 
-// Opens (creating when asked, exclusively when new) and locks the partial file, never through a
-// symlink. Errors: "Cannot create file: {}" when it cannot be opened (a symlink: "Too many levels
-// of symbolic links"), kPartialFileNotPlain when the name is not a plain file, kPartialFileInUse
-// when another download holds it.
-std::expected<PartialFileLock, std::string> lock_partial_file(const std::filesystem::path& path, bool create);
-
 struct OpenedPartial {
     PartialFileLock lock;
     bool kept = false;  // the bytes that were in the file are still there
@@ -63,7 +57,10 @@ inline constexpr const char* kPartialFileNotOwn = "The file under the partial na
 // finished download, left until that download's list is saved) is never written through, unless
 // it is the download's own file and kept (its finish step was cut short before the list said so);
 // an own one that is not kept loses that name and a new, empty file is made under it. A new file
-// is marked as the owner's. Errors otherwise as lock_partial_file.
+// is marked as the owner's. The file is never opened through a symlink. Errors otherwise: "Cannot
+// create file: {}" when it cannot be opened (a symlink: "Too many levels of symbolic links"),
+// kPartialFileNotPlain when the name is not a plain file, kPartialFileInUse when another download
+// holds it.
 std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,
                                                             const std::function<bool(std::uint64_t length)>& keep,
                                                             const std::optional<FileIdentity>& recorded = {});

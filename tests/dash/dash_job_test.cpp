@@ -11,6 +11,7 @@
 #include "media/scripted_answers.h"
 #include "media/stream_test_fixture.h"
 #include "model/rules.h"
+#include "support/found_partial.h"
 #include "support/test_hooks.h"
 
 namespace ostrel {
@@ -286,8 +287,8 @@ TEST_F(DashJob, StopEndsStoppedWithNothingLeftBehind) {
 
 TEST_F(DashJob, PartialFileOfAnotherRunningDownloadIsLeftAlone) {
     auto h = make_download(srv.url("/tl/manifest.mpd"), "busy.mpd", out.path());
-    write_file(part_file_path(h->download), "another download's bytes");
-    auto held = lock_partial_file(part_file_path(h->download), false);
+    auto held =
+        test::held_by_another_download(part_file_path(h->download), h->download.id + 1, "another download's bytes");
     ASSERT_TRUE(held);
     dash_job(h);
     EXPECT_EQ(h->download.status, DownloadStatus::Error);

@@ -530,8 +530,7 @@ TEST_F(HttpDownloadTest, PartialFileHeldByAnotherDownload) {
     std::string data = test_bytes(300000, 15);
     srv.add_file("/same.bin", data);
     auto h = make(srv.url("/same.bin"), "same.bin");
-    std::ofstream(part_file_path(h->download), std::ios::binary) << "someone else's bytes";
-    auto held = lock_partial_file(part_file_path(h->download), false);
+    auto held = test::held_by_another_download(part_file_path(h->download), h->download.id + 1, "someone else's bytes");
     ASSERT_TRUE(held);
     EXPECT_EQ(run(h), DownloadStatus::Error);
     expect_not_complete(h, kPartialFileInUse);

@@ -378,8 +378,8 @@ TEST_F(HlsJob, PartialFileFolderIsCreated) {
 
 TEST_F(HlsJob, PartialFileOfAnotherRunningDownloadIsLeftAlone) {
     auto h = make_download(srv.url("/ts/index.m3u8"), "busy.m3u8", out.path());
-    write_file(part_file_path(h->download), "another download's bytes");
-    auto held = lock_partial_file(part_file_path(h->download), false);
+    auto held =
+        test::held_by_another_download(part_file_path(h->download), h->download.id + 1, "another download's bytes");
     ASSERT_TRUE(held);
     auto r = run(h);
     ASSERT_FALSE(r);

@@ -92,4 +92,15 @@ inline void write_own_partial_file(Download& d, const std::string& bytes) {
     ::close(fd);
 }
 
+// Makes `path` a partial file that another running download (`other`) has made, holds and has
+// written `bytes` to, as that download's own file opener leaves it. Empty when it cannot be made.
+inline std::optional<OpenedPartial> held_by_another_download(const std::filesystem::path& path, std::uint64_t other,
+                                                             const std::string& bytes) {
+    auto opened = open_partial_file(path, other, nullptr);
+    if (!opened) return std::nullopt;
+    if (::pwrite(opened->lock.fd(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        return std::nullopt;
+    return std::move(*opened);
+}
+
 }  // namespace ostrel::test

@@ -342,7 +342,7 @@ TEST_F(AddFixture, AFolderThatCannotBeExaminedLeavesTheName) {
     d.url = "http://127.0.0.1:9/same.zip";
     d.file_name = "same.zip";
     d.save_dir = root / "loop" / "in";
-    auto created = lock_partial_file(part_file_path(d), true);
+    auto created = open_partial_file(part_file_path(d), d.id, nullptr);
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error().rfind("Cannot create file: ", 0), 0u) << created.error();
     fs::remove_all(root);
