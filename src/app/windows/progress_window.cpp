@@ -237,26 +237,23 @@ std::optional<double> progress_fraction(const Download& d) {
     return std::nullopt;
 }
 
-namespace {
-
-// "47% " while the size is known, else nothing.
-std::string percent_prefix(const Download& d) {
+std::string progress_percent_text(const Download& d) {
     const auto f = progress_fraction(d);
     return f ? printf_text("%.0f", *f * 100.0) + "% " : std::string();
 }
 
+namespace {
+
 // The title cut to the title bar of a window `width` wide: the name keeps its beginning.
 std::string fitted_progress_title(const Download& d, float width) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    const std::string percent = percent_prefix(d);
+    const std::string percent = progress_percent_text(d);
     const float room = width - 2.0f * style.FramePadding.x - ImGui::GetFontSize() - 2.0f * style.ItemInnerSpacing.x -
                        text_width(percent);
     return percent + drawn_clipped(d.file_name, room, text_width);
 }
 
 }  // namespace
-
-std::string progress_title(const Download& d) { return percent_prefix(d) + drawn_text(d.file_name); }
 
 std::string downloaded_text(const Download& d) {
     const std::string size = format_size(downloaded_bytes(d));

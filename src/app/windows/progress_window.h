@@ -23,8 +23,9 @@ namespace ostrel {
 // of a known non-zero size; 1 once Complete; none when it cannot be told.
 std::optional<double> progress_fraction(const Download& d);
 
-// "47% name" (the fraction with no decimals), or the name alone without a fraction.
-std::string progress_title(const Download& d);
+// What the window's title shows before the name: "47% " (the fraction with no decimals), or
+// nothing without a fraction.
+std::string progress_percent_text(const Download& d);
 
 // The "Downloaded" value: "{size}  ( {:.2} % )", or the size alone without a fraction.
 std::string downloaded_text(const Download& d);

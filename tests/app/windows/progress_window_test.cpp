@@ -35,26 +35,25 @@ TEST(ProgressTexts, FractionTitleAndDownloaded) {
     struct Case {
         const char* what;
         Download d;
-        std::string title;
+        std::string percent;  // before the name in the title
         std::string downloaded;
     };
     const std::vector<Case> cases = {
-        {"unknown size", make(S::Downloading, std::nullopt, {part(0, std::nullopt, 5000)}), "movie.mkv", "4.88 KB"},
-        {"size 0", make(S::Stopped, 0), "movie.mkv", "0 Bytes"},
-        {"46.7% rounds to 47", make(S::Downloading, 1000, {part(0, 500, 467)}), "47% movie.mkv",
-         "467 Bytes  ( 46.70 % )"},
-        {"segments, not bytes", make(S::Downloading, 1000, {}, HlsState{40, 10, 900, false}), "25% movie.mkv",
+        {"unknown size", make(S::Downloading, std::nullopt, {part(0, std::nullopt, 5000)}), "", "4.88 KB"},
+        {"size 0", make(S::Stopped, 0), "", "0 Bytes"},
+        {"46.7% rounds to 47", make(S::Downloading, 1000, {part(0, 500, 467)}), "47% ", "467 Bytes  ( 46.70 % )"},
+        {"segments, not bytes", make(S::Downloading, 1000, {}, HlsState{40, 10, 900, false}), "25% ",
          "900 Bytes  ( 25.00 % )"},
-        {"complete is whole", make(S::Complete, 1000, {part(0, 1000, 10)}), "100% movie.mkv", "10 Bytes  ( 100.00 % )"},
-        {"complete stream", make(S::Complete, std::nullopt, {}, HlsState{40, 39, 10, true}), "100% movie.mkv",
+        {"complete is whole", make(S::Complete, 1000, {part(0, 1000, 10)}), "100% ", "10 Bytes  ( 100.00 % )"},
+        {"complete stream", make(S::Complete, std::nullopt, {}, HlsState{40, 39, 10, true}), "100% ",
          "10 Bytes  ( 100.00 % )"},
-        {"more bytes than the size", make(S::Downloading, 100, {part(0, std::nullopt, 150)}), "100% movie.mkv",
+        {"more bytes than the size", make(S::Downloading, 100, {part(0, std::nullopt, 150)}), "100% ",
          "150 Bytes  ( 100.00 % )"},
-        {"stream without segment count uses bytes", make(S::Downloading, 1000, {}, HlsState{0, 0, 250, false}),
-         "25% movie.mkv", "250 Bytes  ( 25.00 % )"},
+        {"stream without segment count uses bytes", make(S::Downloading, 1000, {}, HlsState{0, 0, 250, false}), "25% ",
+         "250 Bytes  ( 25.00 % )"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(progress_title(c.d), c.title) << c.what;
+        EXPECT_EQ(progress_percent_text(c.d), c.percent) << c.what;
         EXPECT_EQ(downloaded_text(c.d), c.downloaded) << c.what;
     }
 }
