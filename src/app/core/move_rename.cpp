@@ -225,10 +225,8 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
 
 }  // namespace
 
-namespace {
-
-std::expected<void, std::string> move_file(const fs::path& from, const fs::path& to, const MoveSteps& steps,
-                                           MoveFolders* record) {
+std::expected<void, std::string> move_file_no_replace(const fs::path& from, const fs::path& to, const MoveSteps& steps,
+                                                      MoveFolders* record) {
     {
         const CommitHold commit;
         if (!commit) return std::unexpected(std::string(kNotCommitted));
@@ -243,13 +241,6 @@ std::expected<void, std::string> move_file(const fs::path& from, const fs::path&
     // name beside the target, then its rename (never over a file), the target folder synced, and
     // only then the removal of the original. When only that removal fails, both files stay.
     return copy_across(from, to, steps, record);
-}
-
-}  // namespace
-
-std::expected<void, std::string> move_file_no_replace(const fs::path& from, const fs::path& to,
-                                                      const MoveSteps& steps) {
-    return move_file(from, to, steps, nullptr);
 }
 
 namespace {
@@ -406,7 +397,7 @@ void run_move(const std::shared_ptr<MoveUnderWay>& job, const fs::path& from, co
             // A partial file resumes from its copy only as the copy was made.
             if (copy && d.status != DownloadStatus::Complete) d.partial_identity = copy;
         };
-        if (auto moved = move_file(from, to, steps, record.get()); !moved) error = moved.error();
+        if (auto moved = move_file_no_replace(from, to, steps, record.get()); !moved) error = moved.error();
     } catch (const std::exception& e) {
         error = std::string("Unexpected failure: ") + e.what();
     } catch (...) {

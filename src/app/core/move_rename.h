@@ -65,9 +65,12 @@ struct MoveSteps {
 // Moves the file at `from` to `to`, never replacing a file at `to`. Errors: "A file with this name
 // already exists", or the system's text of the failing call (when only the removal of the
 // original failed, both files stay). A move stopped by `steps.go_on` or by the exit's closed gate
-// fails with kNotCommitted and leaves the original as it was.
+// fails with kNotCommitted and leaves the original as it was. A copy made for another file system
+// is first recorded in `record` (when given) with its original, until it has gone or has its name.
+class MoveFolders;
 std::expected<void, std::string> move_file_no_replace(const std::filesystem::path& from,
-                                                      const std::filesystem::path& to, const MoveSteps& steps = {});
+                                                      const std::filesystem::path& to, const MoveSteps& steps = {},
+                                                      MoveFolders* record = nullptr);
 
 // The hidden copy a move across file systems makes beside its target ("<prefix>XXXXXX"). It is
 // locked while the move runs and marked (where the file system keeps extended attributes) with
