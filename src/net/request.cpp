@@ -166,11 +166,6 @@ BrowserHeaders browser_headers_for(std::string_view url) {
     return it == g_browser_headers.by_url.end() ? BrowserHeaders{} : it->second.headers;
 }
 
-BrowserHeaderUse browser_header_use() {
-    std::lock_guard lk(g_browser_mu);
-    return {g_browser_headers.by_url.size(), g_browser_headers.bytes};
-}
-
 HttpRequest build_request(std::string_view url) {
     HttpRequest req;
     req.agent = agent_for_url(url);

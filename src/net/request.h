@@ -36,13 +36,6 @@ void remember_browser_headers(std::string_view url, BrowserHeaders headers);
 // Drops what is stored under the trimmed address.
 void forget_browser_headers(std::string_view url);
 
-struct BrowserHeaderUse {
-    std::size_t entries = 0;
-    std::size_t bytes = 0;
-};
-// What the store holds now.
-BrowserHeaderUse browser_header_use();
-
 // The headers stored under the trimmed address, or three empty texts.
 BrowserHeaders browser_headers_for(std::string_view url);
 

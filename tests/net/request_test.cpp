@@ -93,34 +93,47 @@ TEST_F(RequestTest, BuildRequestCarriesLoginAndBrowserHeadersInOrder) {
 // keeps a bounded amount, the oldest leaving first, and an address remembered again is newest.
 TEST_F(RequestTest, BrowserHeaderStoreIsBounded) {
     const auto url = [](std::size_t i) { return "http://bound.test/" + std::to_string(i); };
+    // The entries of url(0) .. url(n - 1) still remembered, and the bytes of their cookies.
+    const auto kept = [&](std::size_t n) {
+        std::size_t entries = 0, bytes = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const BrowserHeaders h = browser_headers_for(url(i));
+            if (h.referrer.empty() && h.cookies.empty()) continue;
+            ++entries;
+            bytes += h.cookies.size();
+        }
+        return std::pair{entries, bytes};
+    };
     const std::string cookies(60 * 1024, 'c');
     const std::size_t many = kBrowserHeaderBytes / cookies.size() + 50;
     for (std::size_t i = 0; i < many; ++i) {
         remember_browser_headers(url(i), {"", cookies, ""});
         if (i == 10) remember_browser_headers(url(0), {"", cookies, ""});  // renewed: newest now
-        const BrowserHeaderUse use = browser_header_use();
-        ASSERT_LE(use.bytes, kBrowserHeaderBytes) << i;
-        ASSERT_LE(use.entries, kBrowserHeaderEntries) << i;
     }
     EXPECT_EQ(browser_headers_for(url(many - 1)).cookies, cookies);
     EXPECT_EQ(browser_headers_for(url(1)).cookies, "") << "the oldest went first";
     EXPECT_EQ(browser_headers_for(url(0)).cookies, "") << "renewed early, yet old by now";
-    EXPECT_GT(browser_header_use().bytes, kBrowserHeaderBytes - 2 * cookies.size()) << "the room is used";
+    const auto [big_entries, big_bytes] = kept(many);
+    EXPECT_LE(big_bytes, kBrowserHeaderBytes);
+    EXPECT_GT(big_bytes, kBrowserHeaderBytes - 2 * cookies.size()) << "the room is used";
+    // What is kept is the newest run of entries, nothing older.
+    for (std::size_t i = many - big_entries; i < many; ++i)
+        ASSERT_EQ(browser_headers_for(url(i)).cookies, cookies) << i;
 
     // Many small entries: the count bound holds as well.
     for (std::size_t i = 0; i < kBrowserHeaderEntries + 10; ++i) remember_browser_headers(url(i), {"r", "", ""});
-    EXPECT_EQ(browser_header_use().entries, kBrowserHeaderEntries);
+    EXPECT_EQ(kept(kBrowserHeaderEntries + 10).first, kBrowserHeaderEntries);
     EXPECT_EQ(browser_headers_for(url(9)).referrer, "");
+    EXPECT_EQ(browser_headers_for(url(10)).referrer, "r");
     EXPECT_EQ(browser_headers_for(url(kBrowserHeaderEntries + 9)).referrer, "r");
 
-    // Forgetting frees the entry and its bytes.
-    const BrowserHeaderUse before = browser_header_use();
+    // Forgetting drops the entry and makes room: a trimmed address names it.
     forget_browser_headers(std::string(" ").append(url(kBrowserHeaderEntries + 9)).append(" "));
     EXPECT_EQ(browser_headers_for(url(kBrowserHeaderEntries + 9)).referrer, "");
-    EXPECT_EQ(browser_header_use().entries, before.entries - 1);
-    EXPECT_LT(browser_header_use().bytes, before.bytes);
-    for (std::size_t i = 0; i < kBrowserHeaderEntries + 10; ++i) forget_browser_headers(url(i));
-    EXPECT_EQ(browser_header_use().entries, 0u) << "every entry left";
+    remember_browser_headers(url(kBrowserHeaderEntries + 10), {"r", "", ""});
+    EXPECT_EQ(browser_headers_for(url(10)).referrer, "r") << "the room it left was used, no entry pushed out";
+    for (std::size_t i = 0; i <= kBrowserHeaderEntries + 10; ++i) forget_browser_headers(url(i));
+    EXPECT_EQ(kept(kBrowserHeaderEntries + 11).first, 0u) << "every entry left";
 }
 
 TEST_F(RequestTest, UserAgentSetting) {
