@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "engine/finish.h"
-#include "engine/partial_file.h"
+#include "files/disk.h"
 #include "engine/token_bucket.h"
 #include "model/rules.h"
 #include "net/content_range.h"

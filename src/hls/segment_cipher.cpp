@@ -8,7 +8,7 @@
 #include <memory>
 #include <openssl/evp.h>
 
-#include "engine/partial_file.h"
+#include "files/disk.h"
 
 namespace ostrel {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/partial_file.h"  // system_error_text
+#include "files/disk.h"
 
 namespace ostrel {
 

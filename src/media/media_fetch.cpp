@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "engine/partial_file.h"
+#include "files/disk.h"
 #include "engine/token_bucket.h"
 #include "net/content_range.h"
 #include "net/request.h"
