@@ -85,21 +85,16 @@ struct FileIdentity {
 };
 
 struct Download {
+    // The fields are ordered by size so that no padding sits between them (a list holds a hundred
+    // thousand of these); the state file's order is its own (model_json.cpp).
     std::uint64_t id = 0;
     std::string url;
     std::string file_name;
     SharedPath save_dir;  // shared by the copies of this download and, once loaded, by its list
-    Category category = Category::General;
     std::optional<std::uint64_t> size;
-    bool resumable = false;
     std::vector<Part> parts;
-    DownloadStatus status = DownloadStatus::Stopped;
     std::string last_try;  // local "%b %d %H:%M:%S" of the last start; empty until then
     std::string description;
-    std::uint32_t connections = 8;
-    std::optional<std::uint32_t> speed_limit_kbps;
-    bool in_queue = false;
-    std::uint32_t queue_id = 0;
     std::string referer;
     std::string user_agent;
     std::optional<HlsState> hls;
@@ -112,9 +107,15 @@ struct Download {
     std::optional<std::string> etag;
     // The partial file as of the last sync of its data (see FileIdentity); none until then.
     std::optional<FileIdentity> partial_identity;
-    // run-time only
-    double speed = 0.0;
-    std::uint32_t active_connections = 0;
+    double speed = 0.0;  // run-time only
+    std::uint32_t connections = 8;
+    std::optional<std::uint32_t> speed_limit_kbps;
+    std::uint32_t queue_id = 0;
+    std::uint32_t active_connections = 0;  // run-time only
+    Category category = Category::General;
+    DownloadStatus status = DownloadStatus::Stopped;
+    bool resumable = false;
+    bool in_queue = false;
 
     // Field-by-field copies (for the one-download windows and for list snapshots).
     Download clone() const { return *this; }
