@@ -589,12 +589,12 @@ TEST_F(HlsJob, OnlyWholeAnswersBecomeSegments) {
     int n = 0;
     for (const auto& k : whole_answer_cases(b)) {
         SCOPED_TRACE(k.what);
-        const std::string dir = "/" + std::to_string(++n);
+        const std::string dir = std::string(1, '/').append(std::to_string(++n));
         srv2.add(dir + "/p.m3u8", ScriptedAnswers::ok("#EXTM3U\na.ts\nb.ts\nc.ts\n#EXT-X-ENDLIST\n"));
         srv2.add(dir + "/a.ts", ScriptedAnswers::ok(a));
         srv2.add(dir + "/b.ts", {k.answer});
         srv2.add(dir + "/c.ts", ScriptedAnswers::ok(c));
-        const std::string name = "s" + std::to_string(n);
+        const std::string name = std::string(1, 's').append(std::to_string(n));
         auto h = make_download(srv2.url(dir + "/p.m3u8"), name + ".m3u8", out.path());
         auto r = run(h);
         if (k.error.empty()) {
