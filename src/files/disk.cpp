@@ -63,9 +63,11 @@ int sync_folder(const std::filesystem::path& folder) {
     return sync_not_possible(err) ? 0 : err;
 }
 
-int sync_folder_of(const std::filesystem::path& file) {
-    return sync_folder(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
+
+int sync_folder_of(const std::filesystem::path& file) { return sync_folder(folder_of(file)); }
 
 int open_plain_file(const std::filesystem::path& file, struct stat& st) {
     // Opened without waiting (a pipe has no writer yet), read with waiting.

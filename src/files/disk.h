@@ -70,6 +70,9 @@ int open_plain_file(const std::filesystem::path& file, struct stat& st);
 // that cannot sync counts as synced): 0, or the errno.
 int sync_file_data(int fd);
 
+// The folder holding `file`: its parent, or "." for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& file);
+
 // Syncs a folder, or the folder holding `file`, so that the names in it survive a power cut (a
 // file system that cannot sync a folder counts as synced): 0, or the errno.
 int sync_folder(const std::filesystem::path& folder);

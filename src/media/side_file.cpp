@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
-
 std::atomic<bool> g_no_unnamed{false};  // test hook: play a file system without O_TMPFILE
 
 // mkostemp on "<base>XXXXXX": a name no file, folder or link had, opened read and write.

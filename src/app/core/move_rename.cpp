@@ -48,10 +48,6 @@ bool has_invalid_characters(std::string_view name) {
     return name.find_first_of("<>:\"/\\|?*") != std::string_view::npos;
 }
 
-}  // namespace
-
-namespace {
-
 // The marks a copy on its way carries, so that a copy found after a crash can be told apart:
 // the path it was copied from, the name it was to take, and that it is whole.
 constexpr const char* kMovedFrom = kMoveCopyFromMark;
@@ -84,8 +80,6 @@ int sync_moved_folder(const fs::path& folder) {
     if (const auto& hook = folder_sync_hook()) return hook(folder);
     return sync_folder(folder);
 }
-
-fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
 
 std::optional<std::string> mark_of(int fd, const char* name) {
     char buf[4096];
