@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/partial_file.h"
+#include "engine/saved_progress.h"
 #include "files/disk.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
@@ -264,15 +265,21 @@ std::expected<void, std::string> run_dash(DashRun& run, const std::string& url, 
         run.handle->download.hls = HlsState{count(choice.video) + count(choice.audio), 0, 0, true};
         run.handle->download.resumable = false;
     }
-    auto outcome = finish_dash(run, choice, held.fd(), partial, save_dir);
-    bool complete = false;
-    if (outcome) {
-        std::lock_guard lk(run.handle->download_mutex);
-        const auto& hls = run.handle->download.hls;
-        complete = hls && hls->total != 0 && hls->done == hls->total;
+    std::expected<void, std::string> outcome;
+    {
+        // Saves record what the file is as its bytes reach the disk, so that the next start knows
+        // it again where no owner mark can be kept.
+        const WrittenFileRegistration registration(run.handle, held.fd());
+        outcome = finish_dash(run, choice, held.fd(), partial, save_dir);
+        bool complete = false;
+        if (outcome) {
+            std::lock_guard lk(run.handle->download_mutex);
+            const auto& hls = run.handle->download.hls;
+            complete = hls && hls->total != 0 && hls->done == hls->total;
+        }
+        // A DASH download never resumes: bytes of a run that did not complete are nobody's.
+        if (!complete) (void)empty_partial(held.fd());
     }
-    // A DASH download never resumes: bytes of a run that did not complete are nobody's.
-    if (!complete) (void)empty_partial(held.fd());
     if (!outcome && !run.stopping()) remove_untouched_partial_file(partial, held, locked_file_length(held));
     return outcome;
 }

@@ -7,11 +7,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <thread>
 #include <cstring>
 
@@ -156,15 +159,99 @@ FileIdentity identity_from(const struct stat& st) {
         static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
 }
 
+// A byte range [first, second) of a file.
+using ByteSpan = std::pair<std::uint64_t, std::uint64_t>;
+
+// The bytes of the partial file that the record `d` counts as written, in file order, touching
+// ranges joined: a stream's output from its start; a transfer's parts from their starts to their
+// positions. These never change once written, until the download starts over.
+std::vector<ByteSpan> written_ranges(const Download& d) {
+    std::vector<ByteSpan> spans;
+    if (d.hls) {
+        if (d.hls->bytes > 0) spans.emplace_back(0, d.hls->bytes);
+        return spans;
+    }
+    for (const Part& p : d.parts) {
+        const std::uint64_t to = p.end ? std::min(p.pos, *p.end) : p.pos;
+        if (to > p.start) spans.emplace_back(p.start, to);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::vector<ByteSpan> joined;
+    for (const ByteSpan& s : spans) {
+        if (!joined.empty() && s.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, s.second);
+        else
+            joined.push_back(s);
+    }
+    return joined;
+}
+
+// The blocks read back: the first and the last of the written bytes and two between them.
+constexpr std::uint64_t kSampleBlock = 4096;
+constexpr std::uint64_t kSamples = 4;
+
+// A digest of a few blocks of `spans` (written_ranges) in the file fd, with
+// FileIdentity::kSealedByContent set; none when a block cannot be read whole. The blocks sit at
+// fixed places of the written bytes taken end to end, each cut at the end of its range, so the
+// same record finds the same blocks.
+std::optional<std::uint64_t> content_seal(int fd, const std::vector<ByteSpan>& spans) {
+    std::uint64_t total = 0;
+    for (const ByteSpan& s : spans) total += s.second - s.first;
+    if (total == 0) return std::nullopt;
+    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    auto mix = [&hash](const unsigned char* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 0x100000001b3ull;
+    };
+    char block[kSampleBlock];
+    for (std::uint64_t k = 0; k < kSamples; ++k) {
+        std::uint64_t at = k + 1 == kSamples ? total - std::min(total, kSampleBlock) : total / (kSamples - 1) * k;
+        std::uint64_t offset = 0, length = 0;
+        for (const ByteSpan& s : spans) {
+            if (at < s.second - s.first) {
+                offset = s.first + at;
+                length = std::min(kSampleBlock, s.second - offset);
+                break;
+            }
+            at -= s.second - s.first;
+        }
+        for (std::uint64_t done = 0; done < length;) {
+            const ssize_t n = ::pread(fd, block + done, static_cast<std::size_t>(length - done),
+                                      static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            done += static_cast<std::uint64_t>(n);
+        }
+        const std::uint64_t where[2] = {offset, length};
+        mix(reinterpret_cast<const unsigned char*>(where), sizeof where);
+        mix(reinterpret_cast<const unsigned char*>(block), static_cast<std::size_t>(length));
+    }
+    return hash | FileIdentity::kSealedByContent;
+}
+
+// Whether the file fd found (not made here) under the partial name, as `st` shows it, still holds
+// what the download's last sync recorded (see FileIdentity).
+bool matches_last_sync(int fd, const struct stat& st, const Download& last_saved) {
+    if (!last_saved.partial_identity) return false;
+    const FileIdentity& recorded = *last_saved.partial_identity;
+    if (!recorded.sealed_by_content()) return identity_from(st) == recorded;
+    if (static_cast<std::uint64_t>(st.st_dev) != recorded.device ||
+        static_cast<std::uint64_t>(st.st_ino) != recorded.inode ||
+        static_cast<std::uint64_t>(st.st_size) < recorded.length)
+        return false;
+    const auto spans = written_ranges(last_saved);
+    if (spans.empty() || spans.back().second != recorded.length) return false;
+    return content_seal(fd, spans) == recorded.seal;
+}
+
 // Whether a file found (not made here) under the partial name is the download's own.
-bool is_own_file(const struct stat& st, const OwnerMark& mark, std::uint64_t owner,
-                 const std::optional<FileIdentity>& recorded) {
+bool is_own_file(int fd, const struct stat& st, const OwnerMark& mark, std::uint64_t owner,
+                 const Download* last_saved) {
     // Another user's file is never taken, whatever it says.
     if (st.st_uid != ::geteuid()) return false;
     // Where marks are kept, a file without this download's mark is not its own.
     if (!mark.unsupported) return mark.owner == owner;
     // Where none is, only the file as the download's last sync left it.
-    return recorded && identity_from(st) == *recorded;
+    return last_saved && matches_last_sync(fd, st, *last_saved);
 }
 
 }  // namespace
@@ -175,9 +262,25 @@ std::optional<FileIdentity> identity_of(int fd) {
     return identity_from(st);
 }
 
+std::optional<FileIdentity> synced_identity_of(int fd, const Download& record) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    const auto spans = written_ranges(record);
+    if (!spans.empty() && static_cast<std::uint64_t>(st.st_size) >= spans.back().second)
+        if (const auto seal = content_seal(fd, spans))
+            return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                                spans.back().second, *seal};
+    return identity_from(st);
+}
+
+std::string partial_file_left_text(const std::filesystem::path& path, const std::string& name) {
+    return "The file " + path.string() + " is not this download's own and was left as it is; the download goes on as " +
+           name + ".";
+}
+
 std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,
                                                             const std::function<bool(std::uint64_t length)>& keep,
-                                                            const std::optional<FileIdentity>& recorded) {
+                                                            const Download* last_saved) {
     // Two rounds: the second one opens the file made after a second link of the download's own
     // file was unlinked, whose (no) bytes are nobody's to keep.
     for (int round = 0; round < 2; ++round) {
@@ -190,7 +293,7 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
         }
         struct stat st {};
         if (::fstat(lock->fd(), &st) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
-        if (!is_own_file(st, mark_of(lock->fd()), owner, recorded))
+        if (!is_own_file(lock->fd(), st, mark_of(lock->fd()), owner, last_saved))
             return std::unexpected(std::string(kPartialFileNotOwn));
         const bool kept = round == 0 && keep && keep(static_cast<std::uint64_t>(st.st_size));
         // A second name of the download's own file: the final name of the finished download,
@@ -214,7 +317,7 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
 
 std::expected<OpenedPartial, std::string> open_own_partial_file(Download& d,
                                                                 const std::function<bool(std::uint64_t length)>& keep) {
-    auto opened = open_partial_file(part_file_path(d), d.id, keep, d.partial_identity);
+    auto opened = open_partial_file(part_file_path(d), d.id, keep, &d);
     if (opened || opened.error() != kPartialFileNotOwn) return opened;
     // Someone else's file (or one that cannot be told apart from it) stays as it is: the download
     // goes on under the first numbered name that has neither a file nor a partial file.
@@ -242,6 +345,7 @@ std::expected<OpenedPartial, std::string> open_own_partial_file(Download& d,
     });
     if (named) {
         set_owner(taken->fd(), d.id);
+        d.message = partial_file_left_text(part_file_path(d), next.file_name);
         d.file_name = next.file_name;
         d.parts.clear();
         d.hls.reset();

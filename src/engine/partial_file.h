@@ -48,9 +48,10 @@ inline constexpr const char* kPartialFileNotOwn = "The file under the partial na
 // Opens and locks the partial file that the download `owner` (its id) is about to write, creating
 // it when missing. A file found there is written only when it is the download's own: one of this
 // user that carries the download's owner mark (an extended attribute) or, where the file system
-// keeps no marks (FAT, exFAT, many network mounts), one that still matches `recorded` (what the
-// file was at the download's last sync: no other download writes a file that is not its own, so
-// none can have left it so). Any other file is neither truncated
+// keeps no marks (FAT, exFAT, many network mounts: the file system refuses them, not one file
+// that lacks its mark), one that still matches what `last_saved` (the download's record as its
+// last sync left it) recorded of its file: see FileIdentity. No other download writes a file
+// that is not its own, so none can have left it so. Any other file is neither truncated
 // nor written nor unlinked: the result is kPartialFileNotOwn. `keep` is asked, with the length of
 // the download's own file, whether its bytes are still to be used; when it says no the file is
 // emptied. A name that is also another name of its file (a second link: the final name of a
@@ -63,18 +64,26 @@ inline constexpr const char* kPartialFileNotOwn = "The file under the partial na
 // holds it.
 std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,
                                                             const std::function<bool(std::uint64_t length)>& keep,
-                                                            const std::optional<FileIdentity>& recorded = {});
+                                                            const Download* last_saved = nullptr);
 
 // open_partial_file for the download `d` (locked by the caller) at its partial name, with its
-// recorded identity. When the file found there is not its own, that file is left as it is and
+// record as last saved. When the file found there is not its own, that file is left as it is and
 // the download goes on under the next free name (no file and no partial file there), from the
-// beginning: its file name changes and its progress is dropped.
+// beginning: its file name changes, its progress is dropped, and its message names the file left.
 std::expected<OpenedPartial, std::string> open_own_partial_file(Download& d,
                                                                 const std::function<bool(std::uint64_t length)>& keep);
+
+// The message of a download that left the file at `path` (not its own) and goes on as `name`.
+std::string partial_file_left_text(const std::filesystem::path& path, const std::string& name);
 
 // What the open file is now (device, inode, length, modification time); none when it cannot be
 // looked at.
 std::optional<FileIdentity> identity_of(int fd);
+
+// What a save records of the open file `fd` of the download `record` (the caller has synced the
+// bytes the record counts as written): sealed by a digest of a few of those bytes, or by the
+// modification time while there are none to read back (see FileIdentity).
+std::optional<FileIdentity> synced_identity_of(int fd, const Download& record);
 
 // Test hook: true plays a file system that keeps no extended attributes (reading and setting
 // the mark fail as they do on FAT); false (the program's setting) uses the real calls.

@@ -8,16 +8,25 @@ namespace ostrel {
 
 namespace {
 
-// Syncs the file when `bytes` differ from its last sync, or the file was written since, and
-// records `parts` as synced, with what the file is after the sync: true when the file holds them
-// on the disk. With file.mutex held.
-bool sync_for(WrittenFile& file, std::uint64_t bytes, const std::vector<Part>& parts) {
-    if (bytes == file.synced_bytes && identity_of(file.fd) == file.synced_identity) return true;
+// Syncs the file when the progress of `record` differs from its last sync, or the file was
+// written since, and records that progress as synced, with what the file is after the sync: true
+// when the file holds it on the disk. With file.mutex held.
+bool sync_for(WrittenFile& file, const Download& record) {
+    const std::uint64_t bytes = downloaded_bytes(record);
+    if (bytes == file.synced_bytes && identity_of(file.fd) == file.synced_stat) return true;
     if (file.fd < 0 || sync_file_data(file.fd) != 0) return false;
     file.synced_bytes = bytes;
-    file.synced_parts = parts;
-    file.synced_identity = identity_of(file.fd);
+    file.synced_parts = record.parts;
+    file.synced_hls = record.hls;
+    file.synced_identity = synced_identity_of(file.fd, record);
+    file.synced_stat = identity_of(file.fd);
     return true;
+}
+
+// The progress of the last sync, for a record whose newer progress may never reach the disk.
+void put_back_synced_progress(const WrittenFile& file, Download& d) {
+    d.parts = file.synced_parts;
+    d.hls = file.synced_hls;
 }
 
 }  // namespace
@@ -28,9 +37,12 @@ WrittenFileRegistration::WrittenFileRegistration(SharedDownloadPtr handle, int f
     std::lock_guard lk(handle_->download_mutex);
     // What the job starts from is on the disk: the list it was read from, or the previous job's
     // end, which synced it.
-    file_->synced_bytes = downloaded_bytes(handle_->download);
-    file_->synced_parts = handle_->download.parts;
-    file_->synced_identity = identity_of(fd);
+    const Download& d = handle_->download;
+    file_->synced_bytes = downloaded_bytes(d);
+    file_->synced_parts = d.parts;
+    file_->synced_hls = d.hls;
+    file_->synced_identity = synced_identity_of(fd, d);
+    file_->synced_stat = identity_of(fd);
     handle_->download.partial_identity = file_->synced_identity;
     handle_->written_file = file_;
 }
@@ -42,10 +54,10 @@ WrittenFileRegistration::~WrittenFileRegistration() {
         std::lock_guard lk(handle_->download_mutex);
         now = handle_->download;
     }
-    if (now.status != DownloadStatus::Complete && !sync_for(*file_, downloaded_bytes(now), now.parts)) {
+    if (now.status != DownloadStatus::Complete && !sync_for(*file_, now)) {
         // The bytes since the last sync may never reach the disk: fetch them again next time.
         std::lock_guard lk(handle_->download_mutex);
-        handle_->download.parts = file_->synced_parts;
+        put_back_synced_progress(*file_, handle_->download);
     }
     file_->fd = -1;
     std::lock_guard lk(handle_->download_mutex);
@@ -67,7 +79,7 @@ Download durable_copy(const SharedDownload& handle, const std::function<void(con
     if (!file || copy.status == DownloadStatus::Complete) return copy;
     std::lock_guard file_lock(file->mutex);
     // A job that let its file go synced it on the way (or put its record back).
-    if (file->fd >= 0 && !sync_for(*file, downloaded_bytes(copy), copy.parts)) copy.parts = file->synced_parts;
+    if (file->fd >= 0 && !sync_for(*file, copy)) put_back_synced_progress(*file, copy);
     copy.partial_identity = file->synced_identity;
     return copy;
 }

@@ -7,7 +7,10 @@
 // progress changed since its last sync is synced first (after the record was copied, so every
 // position copied is covered), and where that sync fails the copy gets the positions of the last
 // sync that succeeded. When the job lets the file go it syncs it once more; should that fail, the
-// record itself goes back to the last synced positions (its workers have ended by then).
+// record itself goes back to the last synced positions (its workers have ended by then). A
+// stream's progress (the bytes its output holds) is kept the same way. Each sync also records
+// what the file is (Download::partial_identity, read back from the bytes just synced), by which
+// a file system without owner marks knows the file again after a crash.
 #pragma once
 
 #include <functional>

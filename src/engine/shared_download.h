@@ -50,8 +50,12 @@ struct WrittenFile {
     int fd = -1;                     // the job's locked descriptor; -1 once the job has let it go
     std::uint64_t synced_bytes = 0;  // the downloaded bytes as of the last sync
     std::vector<Part> synced_parts;  // the parts as of the last sync
-    // What the file was right after the last sync (Download::partial_identity).
+    std::optional<HlsState> synced_hls;  // a stream's progress as of the last sync
+    // What the file was right after the last sync, as the record keeps it
+    // (Download::partial_identity), and as its length and modification time tell it (to see
+    // whether it was written since).
     std::optional<FileIdentity> synced_identity;
+    std::optional<FileIdentity> synced_stat;
 };
 
 struct SharedDownload;
@@ -76,7 +80,7 @@ struct SharedDownload {
     // Set while "Move / Rename" copies the download's file to another file system (never saved):
     // the row shows "Moving...", and nothing starts, moves or deletes the download meanwhile.
     std::atomic<bool> moving{false};
-    // The partial file of a running HTTP or FTP job, registered for the saves; behind
+    // The partial file of a running job, registered for the saves; behind
     // download_mutex, null while no job writes one.
     std::shared_ptr<WrittenFile> written_file;
 

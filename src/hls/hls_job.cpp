@@ -11,6 +11,7 @@
 
 #include "engine/finish.h"
 #include "engine/partial_file.h"
+#include "engine/saved_progress.h"
 #include "files/disk.h"
 #include "media/buffered_file.h"
 #include "media/media_fetch.h"
@@ -99,27 +100,32 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle, Pa
     if (auto e = make_folder(part.parent_path())) return Err(*e);
 
     // Held for the whole run: no other download may write this partial file meanwhile. The segments
-    // found are taken up only from this download's own file of exactly the length recorded.
+    // found are taken up only from this download's own file that holds the bytes recorded; bytes
+    // past them (written after the last save) are cut off before the stream goes on.
     // A file that is not the download's own is left alone: the download takes the next free name.
     const std::uint64_t total = playlist->segment_count;
     std::expected<OpenedPartial, std::string> opened;
     {
         std::lock_guard lk(handle->download_mutex);
         opened = open_own_partial_file(handle->download, [&](std::uint64_t length) {
-            return saved && saved->total == total && saved->done <= total && saved->done > 0 && length == saved->bytes;
+            return saved && saved->total == total && saved->done <= total && saved->done > 0 && length >= saved->bytes;
         });
         part = part_file_path(handle->download);
     }
     if (!opened) return Err(opened.error());
     held = std::move(opened->lock);
     const PartialFileLock* lock = &held;
-    auto outcome = write_hls_stream(handle, *playlist, part, lock->fd(), opened->kept);
-    // Where the file system keeps no owner mark, the next start takes the file up only as it is
-    // now, its data on the disk.
-    if (sync_file_data(lock->fd()) == 0) {
-        const auto identity = identity_of(lock->fd());
+    if (opened->kept && ::ftruncate(lock->fd(), static_cast<off_t>(saved->bytes)) != 0)
+        return Err("Cannot create file: " + system_error_text(errno));
+    if (!opened->kept) {
         std::lock_guard lk(handle->download_mutex);
-        handle->download.partial_identity = identity;
+        handle->download.hls.reset();  // the file was emptied: the stream starts again
+    }
+    std::expected<void, std::string> outcome;
+    {
+        // Saves record only the segments whose bytes are on the disk.
+        const WrittenFileRegistration registration(handle, lock->fd());
+        outcome = write_hls_stream(handle, *playlist, part, lock->fd(), opened->kept);
     }
     // Every byte went to the locked file: a name that leads elsewhere now is not this download's,
     // and the progress recorded for the name is no longer true (the next start begins again).

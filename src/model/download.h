@@ -72,17 +72,28 @@ struct HlsState {
 };
 
 // What a partial file was at the last sync of its data, for a file system that keeps no owner
-// mark on it: a file found under the partial name is the download's own there only when all four
-// still match. Kept in the state file, never in an export (a download imported elsewhere starts
-// over).
+// mark on it. Kept in the state file, never in an export (a download imported elsewhere starts
+// over). `seal` says how its bytes are known again:
+// - with kSealedByContent set, the rest is a digest of a few blocks of the bytes the download's
+//   record counts as written, which were on the disk when it was taken; `length` is where those
+//   bytes end. A found file is the download's own when it is the same device and inode, at least
+//   that long, and the same blocks give the same digest: writes after the sync change neither.
+// - else it is the file's modification time in nanoseconds since 1970 and `length` the file's
+//   length, all four to match exactly: what a sync records while no written byte can be read back,
+//   and what lists from before the digest was kept hold (times below 2^63 run to the year 2262).
 struct FileIdentity {
+    static constexpr std::uint64_t kSealedByContent = std::uint64_t{1} << 63;
+
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t length = 0;
-    std::uint64_t modified_ns = 0;  // the modification time in nanoseconds since 1970
+    std::uint64_t seal = 0;
 
+    bool sealed_by_content() const { return (seal & kSealedByContent) != 0; }
     bool operator==(const FileIdentity&) const = default;
 };
+// A list holds a hundred thousand downloads: the identity takes no more room than its four words.
+static_assert(sizeof(FileIdentity) == 4 * sizeof(std::uint64_t));
 
 struct Download {
     // The fields are ordered by size so that no padding sits between them (a list holds a hundred

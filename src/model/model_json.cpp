@@ -23,6 +23,24 @@ JsonField<Download> entity_tag_field() {
     };
     return field;
 }
+
+// The two forms of a partial file's seal (see FileIdentity), each under its own key: the
+// modification time as lists always held it, and the digest of its bytes as "content".
+JsonField<FileIdentity> seal_field(std::string_view key, bool by_content) {
+    auto field = json_field<&FileIdentity::seal>(key, kAdded);
+    if (by_content) {
+        field.read = [](JsonReader& r, FileIdentity& id) {
+            if (!r.read_u64(id.seal)) return false;
+            id.seal |= FileIdentity::kSealedByContent;
+            return true;
+        };
+        field.write = [](JsonWriter& w, const FileIdentity& id) { w.u64(id.seal & ~FileIdentity::kSealedByContent); };
+        field.has_value = [](const FileIdentity& id) { return id.sealed_by_content(); };
+    } else {
+        field.has_value = [](const FileIdentity& id) { return !id.sealed_by_content(); };
+    }
+    return field;
+}
 }  // namespace
 
 // The downloads of a list save into a few folders: a download whose folder has the same text as
@@ -67,7 +85,8 @@ std::span<const JsonField<HlsState>> JsonRecord<HlsState>::fields() {
 
 std::span<const JsonField<FileIdentity>> JsonRecord<FileIdentity>::fields() {
     static const JsonField<FileIdentity> t[] = {F(FileIdentity, device, kReq), F(FileIdentity, inode, kReq),
-                                                F(FileIdentity, length, kReq), F(FileIdentity, modified_ns, kReq)};
+                                                F(FileIdentity, length, kReq), seal_field("modified_ns", false),
+                                                seal_field("content", true)};
     return t;
 }
 

@@ -252,7 +252,7 @@ TEST_F(MoveThreadFixture, AMovedPartialFileIsStillItsDownloadsOwn) {
         ASSERT_EQ(d.save_dir, to_dir);
         EXPECT_FALSE(fs::exists(partial));
         auto again = open_partial_file(
-            part_file_path(d), id, [](std::uint64_t) { return true; }, d.partial_identity);
+            part_file_path(d), id, [](std::uint64_t) { return true; }, &d);
         ASSERT_TRUE(again.has_value()) << again.error();
         EXPECT_TRUE(again->kept);
         EXPECT_TRUE(read_file(part_file_path(d)) == data);
