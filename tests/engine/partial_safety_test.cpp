@@ -137,6 +137,75 @@ TEST_F(PartialSafetyTest, ResumeTakesUpOnlyItsOwnFile) {
     }
 }
 
+// After a kill that followed a save, its own file is taken up where the save left it, with or
+// without owner marks, though the run wrote on after the save; a file put in its place, its
+// bytes changed, another user's or a shorter one is left exactly as it is (and named in the
+// message) while the download goes on under the next free name from the first byte.
+TEST_F(PartialSafetyTest, AfterAKillOnlyItsOwnFileIsTakenUp) {
+    const std::string data = test_bytes(600000, 50);
+    srv.add_file("/k.bin", data);
+    for (const auto& c : kKilledCases) {
+        SCOPED_TRACE(c.label);
+        auto h = make_split("/k.bin", "k.bin", data.size(), 2);
+        // The file as the job gave it its length, with the bytes of the last save.
+        std::string synced(data.size(), '\0');
+        for (auto& p : h->download.parts) {
+            p.pos = p.start + 100000;
+            synced.replace(p.start, p.pos - p.start, data.substr(p.start, p.pos - p.start));
+        }
+        const std::uint64_t after = h->download.parts[0].pos;
+        if (!plant_after_kill(c, h->download, synced, after, data.substr(after, 50000),
+                              test_bytes(data.size(), 51)))
+            continue;
+        const std::filesystem::path partial = part_file_path(h->download);
+        struct stat found_st {};
+        ASSERT_EQ(::stat(partial.c_str(), &found_st), 0);
+        const std::string found = read_file(partial);
+        auto loaded = saved_and_loaded(h);
+        OwnerMarksOff marks_off(!c.marks_kept);
+        srv.clear_log();
+        ASSERT_EQ(run(loaded), DownloadStatus::Complete) << loaded->snapshot().message;
+        bool from_the_start = false;
+        for (const auto& r : srv.ranges_for("/k.bin")) from_the_start = from_the_start || r.starts_with("bytes=0-");
+        if (c.own) {
+            expect_complete(loaded, "k.bin", data);
+            EXPECT_FALSE(from_the_start) << "its own bytes were fetched again";
+            EXPECT_FALSE(std::filesystem::exists(partial));
+        } else {
+            expect_complete(loaded, "k (2).bin", data);
+            EXPECT_TRUE(from_the_start);
+            EXPECT_TRUE(read_file(partial) == found) << "the file found was written";
+            EXPECT_FALSE(std::filesystem::exists(dir / "k.bin"));
+            struct stat st {};
+            ASSERT_EQ(::stat(partial.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, found_st.st_uid);
+            EXPECT_EQ(st.st_mtim.tv_sec, found_st.st_mtim.tv_sec);
+        }
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+// A file found that is not the download's own is named in its message, so that the user can find
+// it and remove it.
+TEST_F(PartialSafetyTest, TheFileLeftIsNamedInTheMessage) {
+    OwnerMarksOff marks_off(true);
+    Download d;
+    d.id = 5;
+    d.file_name = "named.bin";
+    d.save_dir = dir;
+    d.size = 1000;
+    d.resumable = true;
+    d.parts = split_into_parts(d.size, true, 1);
+    d.parts[0].pos = 500;
+    const std::filesystem::path partial = part_file_path(d);
+    write_file(partial, test_bytes(1000, 52));
+    auto opened = open_own_partial_file(d, [](std::uint64_t) { return true; });
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(d.file_name, "named (2).bin");
+    EXPECT_NE(d.message.find(partial.string()), std::string::npos) << d.message;
+    EXPECT_NE(d.message.find("named (2).bin"), std::string::npos) << d.message;
+}
+
 // The identity a save records for a file system without marks is the file as its data was last
 // synced: a resume after a clean stop takes the file up again under its name; the same file
 // touched since (written by someone, or by a job killed after the save) is left and the download

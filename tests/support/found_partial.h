@@ -6,6 +6,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -90,6 +92,76 @@ inline void write_own_partial_file(Download& d, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     d.partial_identity = identity_of(fd);
     ::close(fd);
+}
+
+// What a restart finds under a download's partial name after the program was killed (SIGKILL, a
+// power cut) after a save: its own file, written on after the save synced and recorded it, or a
+// file put in its place. Its own file is taken up with or without owner marks; no other is.
+enum class AfterKill { Own, NewFile, InodeNumberBack, OverwrittenInPlace, AnotherUsersFile, Shorter };
+
+struct KilledCase {
+    const char* label;
+    AfterKill found;
+    bool own;         // the download's own file: taken up
+    bool marks_kept;  // the file system keeps owner marks (else played by making them fail)
+};
+
+inline constexpr KilledCase kKilledCases[] = {
+    {"killed after a sync, marks kept", AfterKill::Own, true, true},
+    {"killed after a sync, no marks kept", AfterKill::Own, true, false},
+    {"a new file with the same bytes", AfterKill::NewFile, false, false},
+    {"a new file that got the recorded inode number back, other bytes", AfterKill::InodeNumberBack, false, false},
+    {"overwritten in place with other bytes", AfterKill::OverwrittenInPlace, false, false},
+    {"another user's file", AfterKill::AnotherUsersFile, false, false},
+    {"shorter than the bytes recorded", AfterKill::Shorter, false, false},
+};
+
+inline void write_at(int fd, const std::string& bytes, std::uint64_t at) {
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
+}
+
+// Leaves at `d`'s partial name what the case finds after a kill. The download's run wrote `synced`
+// from byte 0 (the bytes its record counts as written among them) and its last save synced that
+// and recorded it in `d`, as a save does; it then wrote `later` at `later_at` before it was
+// killed, which moved the file's time on. `other` is what a file put in its place holds instead
+// (as long as `synced`). False when the case cannot be played here (no owner marks, or no other
+// owner can be given).
+inline bool plant_after_kill(const KilledCase& c, Download& d, const std::string& synced, std::uint64_t later_at,
+                             const std::string& later, const std::string& other) {
+    const std::filesystem::path path = part_file_path(d);
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, synced);
+    if (c.marks_kept) {
+        const std::string id = std::to_string(d.id);
+        if (::setxattr(path.c_str(), "user.ostrel.download", id.data(), id.size(), 0) != 0) return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    d.partial_identity = synced_identity_of(fd, d);
+    write_at(fd, later, later_at);
+    const timespec moved_on[2] = {{0, UTIME_OMIT}, {4000000000, 0}};
+    ::futimens(fd, moved_on);
+    const std::uint64_t recorded_end = d.partial_identity ? d.partial_identity->length : 0;
+    bool played = true;
+    switch (c.found) {
+        case AfterKill::Own: break;
+        case AfterKill::NewFile:
+        case AfterKill::InodeNumberBack: {
+            // Made beside it and renamed over it, so it cannot take the freed number by chance.
+            const std::filesystem::path beside = path.string() + ".new";
+            write_file(beside, c.found == AfterKill::NewFile ? read_file(path) : other);
+            std::filesystem::rename(beside, path);
+            struct stat st {};
+            played = ::stat(path.c_str(), &st) == 0;
+            if (c.found == AfterKill::InodeNumberBack) d.partial_identity->inode = st.st_ino;
+            break;
+        }
+        case AfterKill::OverwrittenInPlace: write_at(fd, other, 0); break;
+        case AfterKill::AnotherUsersFile: played = ::fchown(fd, 4242, 4242) == 0; break;
+        case AfterKill::Shorter: played = recorded_end > 0 && ::ftruncate(fd, static_cast<off_t>(recorded_end - 1)) == 0; break;
+    }
+    ::close(fd);
+    return played;
 }
 
 // Makes `path` a partial file that another running download (`other`) has made, holds and has
