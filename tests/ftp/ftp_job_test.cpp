@@ -459,6 +459,43 @@ TEST_F(FtpJob, ResumeTakesUpOnlyItsOwnFile) {
     }
 }
 
+// After a kill that followed a save, its own file is resumed (REST) from the position saved, with
+// or without owner marks, though the run wrote on after the save; a file put in its place, its
+// bytes changed, another user's or a shorter one is left exactly as it is, and the download
+// goes on under the next free name from byte 0.
+TEST_F(FtpJob, AfterAKillOnlyItsOwnFileIsTakenUp) {
+    const std::string content = random_bytes(400000, 19);
+    for (const auto& c : test::kKilledCases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(downloads_);
+        fs::create_directories(downloads_);
+        auto h = stopped_download(0, 400000, 300000);
+        if (!test::plant_after_kill(c, h->download, content.substr(0, 300000), 300000, content.substr(300000, 40000),
+                                    random_bytes(300000, 20)))
+            continue;
+        ScriptedFtpServer server([&](ScriptedSession& s, int) {
+            serve_transfer(s, plain_transfer(c.own ? content.substr(300000) : content));
+        });
+        h->download.url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin";
+        const fs::path partial = downloads_ / "file.bin.part";
+        const std::string found = read_file(partial);
+        test::OwnerMarksOff marks_off(!c.marks_kept);
+        auto outcome = run_ftp_download(h);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        server.join();
+        EXPECT_EQ(rest_sent(server.commands()), c.own);
+        const Download d = h->snapshot();
+        EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
+        const std::string name = c.own ? "file.bin" : "file (2).bin";
+        EXPECT_EQ(d.file_name, name);
+        EXPECT_TRUE(read_file(downloads_ / name) == content);
+        if (!c.own) {
+            EXPECT_TRUE(read_file(partial) == found) << "the file found was written";
+            EXPECT_FALSE(fs::exists(downloads_ / "file.bin"));
+        }
+    }
+}
+
 TEST_F(FtpJob, PartsOfAnotherKindStartOver) {
     // Two ranges left from an earlier split cannot be continued over one FTP connection: the
     // transfer starts again from byte 0 into a truncated partial file.
