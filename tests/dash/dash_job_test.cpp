@@ -297,6 +297,38 @@ TEST_F(DashJob, PartialFileOfAnotherRunningDownloadIsLeftAlone) {
     expect_no_temp_files(h);
 }
 
+// After a kill that followed a save, its own partial file is taken again (a DASH download starts
+// over in it), with or without owner marks, though the run wrote on after the save; a file put in
+// its place, its bytes changed, another user's or a shorter one is left exactly as it is, and the
+// download goes on under the next free name.
+TEST_F(DashJob, AfterAKillOnlyItsOwnFileIsTakenUp) {
+    const std::string video = test_bytes(100000, 21);
+    int round = 0;
+    for (const auto& c : kKilledCases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = "killed" + std::to_string(++round);
+        auto h = make_download(srv.url("/tl/manifest.mpd"), name + ".mpd", out.path());
+        h->download.hls = HlsState{6, 1, 60000, true};
+        if (!plant_after_kill(c, h->download, video.substr(0, 60000), 60000, video.substr(60000),
+                              test_bytes(60000, 22)))
+            continue;
+        const fs::path partial = part_file_path(h->download);
+        const std::string found = read_file(partial);
+        OwnerMarksOff marks_off(!c.marks_kept);
+        dash_job(h);
+        const Download& d = h->download;
+        ASSERT_EQ(d.status, DownloadStatus::Complete) << d.message;
+        EXPECT_EQ(d.file_name, name + (c.own ? ".mp4" : " (2).mp4"));
+        EXPECT_EQ(fs::file_size(out / d.file_name), *d.size);
+        if (c.own) {
+            EXPECT_FALSE(fs::exists(partial));
+        } else {
+            EXPECT_TRUE(read_file(partial) == found) << "the file found was written";
+            EXPECT_FALSE(fs::exists(out / (name + ".mp4")));
+        }
+    }
+}
+
 // Symlinks to files of the user's planted at every name beside the partial file that a track,
 // or a large segment of one, could be kept under, and at the audio file's name: nothing is
 // written through them, none is removed, and the results are whole.
