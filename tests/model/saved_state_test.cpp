@@ -314,6 +314,34 @@ TEST(ExportFile, PartialFileIdentityStaysInTheStateFile) {
     EXPECT_FALSE(imported->downloads[0].partial_identity.has_value());
 }
 
+// The two seals of a partial file's identity each keep their own key: a state file of an older
+// version (the modification time) reads as it was written and is written back the same, and a
+// digest of its bytes under "content" comes back as a digest.
+TEST(StateFile, PartialFileSealsKeepTheirKind) {
+    struct Case {
+        const char* label;
+        const char* written;
+        std::uint64_t seal;
+        bool by_content;
+    } cases[] = {
+        {"an older list: the modification time", R"("modified_ns":1765870000123456789)", 1765870000123456789ull,
+         false},
+        {"a digest of its bytes", R"("content":4242)", 4242 | FileIdentity::kSealedByContent, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string text = std::string(R"({"device":1,"inode":2,"length":3,)") + c.written + "}";
+        auto read = parse_json_record<FileIdentity>(text);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(read->seal, c.seal);
+        EXPECT_EQ(read->sealed_by_content(), c.by_content);
+        const std::string again = testing_util::write_json_record_text(*read);
+        EXPECT_NE(again.find(c.by_content ? "\"content\"" : "\"modified_ns\""), std::string::npos) << again;
+        EXPECT_EQ(again.find(c.by_content ? "\"modified_ns\"" : "\"content\""), std::string::npos) << again;
+        EXPECT_EQ(parse_json_record<FileIdentity>(again), read);
+    }
+}
+
 TEST(ExportFile, ReadingRules) {
     const std::string d = testing_util::download_json();
     EXPECT_TRUE(deserialize_export(R"({"downloads": [)" + d + "]}").has_value()) << "no version member";

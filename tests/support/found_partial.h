@@ -97,7 +97,7 @@ inline void write_own_partial_file(Download& d, const std::string& bytes) {
 // What a restart finds under a download's partial name after the program was killed (SIGKILL, a
 // power cut) after a save: its own file, written on after the save synced and recorded it, or a
 // file put in its place. Its own file is taken up with or without owner marks; no other is.
-enum class AfterKill { Own, NewFile, InodeNumberBack, OverwrittenInPlace, AnotherUsersFile, Shorter };
+enum class AfterKill { Own, OlderList, NewFile, InodeNumberBack, OverwrittenInPlace, AnotherUsersFile, Shorter };
 
 struct KilledCase {
     const char* label;
@@ -109,6 +109,9 @@ struct KilledCase {
 inline constexpr KilledCase kKilledCases[] = {
     {"killed after a sync, marks kept", AfterKill::Own, true, true},
     {"killed after a sync, no marks kept", AfterKill::Own, true, false},
+    // A list from before the digest was kept holds the modification time, which the writes after
+    // the save changed: it keeps its rule, all four as recorded.
+    {"killed after a sync, a list that recorded the modification time", AfterKill::OlderList, false, false},
     {"a new file with the same bytes", AfterKill::NewFile, false, false},
     {"a new file that got the recorded inode number back, other bytes", AfterKill::InodeNumberBack, false, false},
     {"overwritten in place with other bytes", AfterKill::OverwrittenInPlace, false, false},
@@ -137,14 +140,15 @@ inline bool plant_after_kill(const KilledCase& c, Download& d, const std::string
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
-    d.partial_identity = synced_identity_of(fd, d);
+    d.partial_identity = c.found == AfterKill::OlderList ? identity_of(fd) : synced_identity_of(fd, d);
     write_at(fd, later, later_at);
     const timespec moved_on[2] = {{0, UTIME_OMIT}, {4000000000, 0}};
     ::futimens(fd, moved_on);
     const std::uint64_t recorded_end = d.partial_identity ? d.partial_identity->length : 0;
     bool played = true;
     switch (c.found) {
-        case AfterKill::Own: break;
+        case AfterKill::Own:
+        case AfterKill::OlderList: break;
         case AfterKill::NewFile:
         case AfterKill::InodeNumberBack: {
             // Made beside it and renamed over it, so it cannot take the freed number by chance.
