@@ -215,8 +215,8 @@ std::optional<std::uint64_t> content_seal(int fd, const std::vector<ByteSpan>& s
             at -= s.second - s.first;
         }
         for (std::uint64_t done = 0; done < length;) {
-            const ssize_t n = ::pread(fd, block + done, static_cast<std::size_t>(length - done),
-                                      static_cast<off_t>(offset + done));
+            const ssize_t n =
+                ::pread(fd, block + done, static_cast<std::size_t>(length - done), static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return std::nullopt;
             done += static_cast<std::uint64_t>(n);

@@ -46,10 +46,10 @@ struct WindowMarks {
 // The partial file a running job writes, as the saves see it (engine/saved_progress.h): the
 // job's descriptor while it runs, and the progress whose bytes are known to be on the disk.
 struct WrittenFile {
-    std::mutex mutex;                // guards everything below; never taken before download_mutex is let go
-    int fd = -1;                     // the job's locked descriptor; -1 once the job has let it go
-    std::uint64_t synced_bytes = 0;  // the downloaded bytes as of the last sync
-    std::vector<Part> synced_parts;  // the parts as of the last sync
+    std::mutex mutex;                    // guards everything below; never taken before download_mutex is let go
+    int fd = -1;                         // the job's locked descriptor; -1 once the job has let it go
+    std::uint64_t synced_bytes = 0;      // the downloaded bytes as of the last sync
+    std::vector<Part> synced_parts;      // the parts as of the last sync
     std::optional<HlsState> synced_hls;  // a stream's progress as of the last sync
     // What the file was right after the last sync, as the record keeps it
     // (Download::partial_identity), and as its length and modification time tell it (to see

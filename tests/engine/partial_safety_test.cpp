@@ -154,8 +154,7 @@ TEST_F(PartialSafetyTest, AfterAKillOnlyItsOwnFileIsTakenUp) {
             synced.replace(p.start, p.pos - p.start, data.substr(p.start, p.pos - p.start));
         }
         const std::uint64_t after = h->download.parts[0].pos;
-        if (!plant_after_kill(c, h->download, synced, after, data.substr(after, 50000),
-                              test_bytes(data.size(), 51)))
+        if (!plant_after_kill(c, h->download, synced, after, data.substr(after, 50000), test_bytes(data.size(), 51)))
             continue;
         const std::filesystem::path partial = part_file_path(h->download);
         struct stat found_st {};

@@ -324,8 +324,7 @@ TEST(StateFile, PartialFileSealsKeepTheirKind) {
         std::uint64_t seal;
         bool by_content;
     } cases[] = {
-        {"an older list: the modification time", R"("modified_ns":1765870000123456789)", 1765870000123456789ull,
-         false},
+        {"an older list: the modification time", R"("modified_ns":1765870000123456789)", 1765870000123456789ull, false},
         {"a digest of its bytes", R"("content":4242)", 4242 | FileIdentity::kSealedByContent, true},
     };
     for (const auto& c : cases) {

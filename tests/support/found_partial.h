@@ -162,7 +162,9 @@ inline bool plant_after_kill(const KilledCase& c, Download& d, const std::string
         }
         case AfterKill::OverwrittenInPlace: write_at(fd, other, 0); break;
         case AfterKill::AnotherUsersFile: played = ::fchown(fd, 4242, 4242) == 0; break;
-        case AfterKill::Shorter: played = recorded_end > 0 && ::ftruncate(fd, static_cast<off_t>(recorded_end - 1)) == 0; break;
+        case AfterKill::Shorter:
+            played = recorded_end > 0 && ::ftruncate(fd, static_cast<off_t>(recorded_end - 1)) == 0;
+            break;
     }
     ::close(fd);
     return played;
