@@ -421,6 +421,33 @@ TEST_F(FtpJob, AllBytesHereTakesOnlyItsOwnWholeFile) {
     }
 }
 
+// Runs `h` (stopped at `pos`, with a file found under its partial name) against a server of
+// `content`, owner marks kept or not: its own file is continued from `pos` (REST) under its
+// name; any other is left exactly as it is and the download is fetched whole from byte 0
+// under the next free name.
+void expect_resumed_only_if_own(const fs::path& downloads, const SharedDownloadPtr& h, bool own, bool marks_kept,
+                                const std::string& content, uint64_t pos) {
+    const fs::path partial = downloads / "file.bin.part";
+    const std::string found = read_file(partial);
+    ScriptedFtpServer server(
+        [&](ScriptedSession& s, int) { serve_transfer(s, plain_transfer(own ? content.substr(pos) : content)); });
+    h->download.url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin";
+    test::OwnerMarksOff marks_off(!marks_kept);
+    auto outcome = run_ftp_download(h);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    server.join();
+    EXPECT_EQ(rest_sent(server.commands()), own);
+    const Download d = h->snapshot();
+    EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
+    const std::string name = own ? "file.bin" : "file (2).bin";
+    EXPECT_EQ(d.file_name, name);
+    EXPECT_TRUE(read_file(downloads / name) == content);
+    if (!own) {
+        EXPECT_TRUE(read_file(partial) == found) << "the file found was written";
+        EXPECT_FALSE(fs::exists(downloads / "file.bin"));
+    }
+}
+
 // A resume takes up a file found under its partial name only when it is the download's own; any
 // other file is left exactly as it is and the download goes on under the next free name, fetched
 // from its first byte (no REST).
@@ -434,28 +461,13 @@ TEST_F(FtpJob, ResumeTakesUpOnlyItsOwnFile) {
         if (c.marks_kept && !marks_here) continue;
         fs::remove_all(downloads_);
         fs::create_directories(downloads_);
-        ScriptedFtpServer server([&](ScriptedSession& s, int) {
-            serve_transfer(s, plain_transfer(c.own ? content.substr(300000) : content));
-        });
-        auto h = stopped_download(server.port(), 400000, 300000);
-        const fs::path partial = downloads_ / "file.bin.part";
+        auto h = stopped_download(0, 400000, 300000);
         std::optional<FileIdentity> recorded;
-        if (!test::plant_found_file(c, partial, c.own ? content.substr(0, 300000) : planted, 7, recorded)) continue;
+        if (!test::plant_found_file(c, downloads_ / "file.bin.part", c.own ? content.substr(0, 300000) : planted, 7,
+                                    recorded))
+            continue;
         h->download.partial_identity = recorded;
-        test::OwnerMarksOff marks_off(!c.marks_kept);
-        auto outcome = run_ftp_download(h);
-        ASSERT_TRUE(outcome.has_value()) << outcome.error();
-        server.join();
-        EXPECT_EQ(rest_sent(server.commands()), c.own);
-        const Download d = h->snapshot();
-        EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
-        const std::string name = c.own ? "file.bin" : "file (2).bin";
-        EXPECT_EQ(d.file_name, name);
-        EXPECT_TRUE(read_file(downloads_ / name) == content);
-        if (!c.own) {
-            EXPECT_TRUE(read_file(partial) == planted) << "the file found was written";
-            EXPECT_FALSE(fs::exists(downloads_ / "file.bin"));
-        }
+        expect_resumed_only_if_own(downloads_, h, c.own, c.marks_kept, content, 300000);
     }
 }
 
@@ -473,26 +485,7 @@ TEST_F(FtpJob, AfterAKillOnlyItsOwnFileIsTakenUp) {
         if (!test::plant_after_kill(c, h->download, content.substr(0, 300000), 300000, content.substr(300000, 40000),
                                     random_bytes(300000, 20)))
             continue;
-        ScriptedFtpServer server([&](ScriptedSession& s, int) {
-            serve_transfer(s, plain_transfer(c.own ? content.substr(300000) : content));
-        });
-        h->download.url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/file.bin";
-        const fs::path partial = downloads_ / "file.bin.part";
-        const std::string found = read_file(partial);
-        test::OwnerMarksOff marks_off(!c.marks_kept);
-        auto outcome = run_ftp_download(h);
-        ASSERT_TRUE(outcome.has_value()) << outcome.error();
-        server.join();
-        EXPECT_EQ(rest_sent(server.commands()), c.own);
-        const Download d = h->snapshot();
-        EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
-        const std::string name = c.own ? "file.bin" : "file (2).bin";
-        EXPECT_EQ(d.file_name, name);
-        EXPECT_TRUE(read_file(downloads_ / name) == content);
-        if (!c.own) {
-            EXPECT_TRUE(read_file(partial) == found) << "the file found was written";
-            EXPECT_FALSE(fs::exists(downloads_ / "file.bin"));
-        }
+        expect_resumed_only_if_own(downloads_, h, c.own, c.marks_kept, content, 300000);
     }
 }
 
