@@ -322,7 +322,9 @@ TEST_F(HlsJob, ResumeTakesUpOnlyItsOwnFile) {
 
 // The same for each kind of file found (see found_partial.h): only the download's own file is
 // continued from the segments recorded; any other is left exactly as it is, and the stream is
-// fetched from its first segment under the next free name.
+// fetched from its first segment under the next free name. After a kill that followed a save,
+// its own file (which the run had written on) is first cut back to the segments the save
+// recorded, with or without owner marks.
 TEST_F(HlsJob, ResumeTakesUpOnlyItsOwnFileTable) {
     const auto segs = HlsMedia::segments(media().ts);
     ASSERT_GE(segs.size(), 3u);
@@ -332,69 +334,47 @@ TEST_F(HlsJob, ResumeTakesUpOnlyItsOwnFileTable) {
         if (i < 2) first_two = expected;
     }
     const std::string planted(first_two.size(), '\x5A');
-    const bool marks_here = xattrs_in(out.path());
     int round = 0;
-    for (const auto& c : kFoundCases) {
-        SCOPED_TRACE(c.label);
-        if (c.marks_kept && !marks_here) continue;
-        const std::string name = "table" + std::to_string(++round);
-        auto h = make_download(srv.url("/ts/index.m3u8"), name + ".m3u8", out.path());
+    // A download that has its first two segments, named anew for each case.
+    auto stopped = [&] {
+        auto h = make_download(srv.url("/ts/index.m3u8"), "table" + std::to_string(++round) + ".m3u8", out.path());
         h->download.hls = HlsState{segs.size(), 2, first_two.size(), false};
-        const fs::path partial = part_file_path(h->download);
-        std::optional<FileIdentity> recorded;
-        if (!plant_found_file(c, partial, c.own ? first_two : planted, h->download.id, recorded)) continue;
-        h->download.partial_identity = recorded;
-        OwnerMarksOff marks_off(!c.marks_kept);
-        const std::size_t asked_before = srv.requests_for("/ts/" + segs[0]).size();
-        ASSERT_TRUE(run(h)) << h->download.message;
-        EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
-        EXPECT_EQ(srv.requests_for("/ts/" + segs[0]).size(), asked_before + (c.own ? 0 : 1));
-        const std::string final_name = name + (c.own ? ".ts" : " (2).ts");
-        EXPECT_EQ(h->download.file_name, final_name);
-        EXPECT_TRUE(same_bytes(read_file(out / final_name), expected));
-        if (!c.own) {
-            EXPECT_EQ(read_file(partial), planted) << "the file found was written";
-            EXPECT_FALSE(fs::exists(out / (name + ".ts")));
-        }
-    }
-}
-
-// After a kill that followed a save, its own file is cut back to the segments the save recorded
-// (the run had written on) and continued from there, with or without owner marks; a file put in
-// its place, its bytes changed, another user's or a shorter one is left exactly as it is, and the
-// stream is fetched from its first segment under the next free name.
-TEST_F(HlsJob, AfterAKillOnlyItsOwnFileIsTakenUp) {
-    const auto segs = HlsMedia::segments(media().ts);
-    ASSERT_GE(segs.size(), 3u);
-    std::string expected, first_two;
-    for (std::size_t i = 0; i < segs.size(); ++i) {
-        expected += read_file(media().ts / segs[i]);
-        if (i < 2) first_two = expected;
-    }
-    const std::string third = read_file(media().ts / segs[2]);
-    int round = 0;
-    for (const auto& c : kKilledCases) {
-        SCOPED_TRACE(c.label);
-        const std::string name = "killed" + std::to_string(++round);
-        auto h = make_download(srv.url("/ts/index.m3u8"), name + ".m3u8", out.path());
-        h->download.hls = HlsState{segs.size(), 2, first_two.size(), false};
-        if (!plant_after_kill(c, h->download, first_two, first_two.size(), third,
-                              std::string(first_two.size(), '\x5A')))
-            continue;
+        return h;
+    };
+    auto expect_continued_only_if_own = [&](const SharedDownloadPtr& h, bool own, bool marks_kept) {
         const fs::path partial = part_file_path(h->download);
         const std::string found = read_file(partial);
-        OwnerMarksOff marks_off(!c.marks_kept);
+        const std::string name = "table" + std::to_string(round);
+        OwnerMarksOff marks_off(!marks_kept);
         const std::size_t asked_before = srv.requests_for("/ts/" + segs[0]).size();
         ASSERT_TRUE(run(h)) << h->download.message;
         EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
-        EXPECT_EQ(srv.requests_for("/ts/" + segs[0]).size(), asked_before + (c.own ? 0 : 1));
-        const std::string final_name = name + (c.own ? ".ts" : " (2).ts");
+        EXPECT_EQ(srv.requests_for("/ts/" + segs[0]).size(), asked_before + (own ? 0 : 1));
+        const std::string final_name = name + (own ? ".ts" : " (2).ts");
         EXPECT_EQ(h->download.file_name, final_name);
         EXPECT_TRUE(same_bytes(read_file(out / final_name), expected));
-        if (!c.own) {
+        if (!own) {
             EXPECT_TRUE(read_file(partial) == found) << "the file found was written";
             EXPECT_FALSE(fs::exists(out / (name + ".ts")));
         }
+    };
+    const bool marks_here = xattrs_in(out.path());
+    for (const auto& c : kFoundCases) {
+        SCOPED_TRACE(c.label);
+        if (c.marks_kept && !marks_here) continue;
+        auto h = stopped();
+        std::optional<FileIdentity> recorded;
+        if (!plant_found_file(c, part_file_path(h->download), c.own ? first_two : planted, h->download.id, recorded))
+            continue;
+        h->download.partial_identity = recorded;
+        expect_continued_only_if_own(h, c.own, c.marks_kept);
+    }
+    const std::string third = read_file(media().ts / segs[2]);
+    for (const auto& c : kKilledCases) {
+        SCOPED_TRACE(c.label);
+        auto h = stopped();
+        if (!plant_after_kill(c, h->download, first_two, first_two.size(), third, planted)) continue;
+        expect_continued_only_if_own(h, c.own, c.marks_kept);
     }
 }
 
