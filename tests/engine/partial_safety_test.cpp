@@ -42,6 +42,40 @@ protected:
         return ::stat(p.c_str(), &st) == 0 ? st.st_nlink : 0;
     }
 
+    // Runs `h` (stopped with bytes in each part, a file found under its partial name) to the end
+    // of "/<stem>.bin", owner marks kept or not: its own file is taken up under its name, its
+    // bytes not asked for again; any other is left exactly as it is (its bytes, its owner, its
+    // time) and the download is fetched from the first byte under the next free name.
+    void expect_resumed_only_if_own(const SharedDownloadPtr& h, const std::string& stem, const std::string& data,
+                                    bool own, bool marks_kept) {
+        const std::filesystem::path partial = part_file_path(h->snapshot());
+        struct stat found_st {};
+        ASSERT_EQ(::stat(partial.c_str(), &found_st), 0);
+        const std::string found = read_file(partial);
+        OwnerMarksOff marks_off(!marks_kept);
+        srv.clear_log();
+        ASSERT_EQ(run(h), DownloadStatus::Complete) << h->snapshot().message;
+        bool from_the_start = false;
+        for (const auto& r : srv.requests_for("/" + stem + ".bin"))
+            if (r.method == "GET")
+                from_the_start = from_the_start || r.header("Range").value_or("bytes=0-").starts_with("bytes=0-");
+        if (own) {
+            expect_complete(h, stem + ".bin", data);
+            EXPECT_FALSE(from_the_start) << "its own bytes were fetched again";
+            EXPECT_FALSE(std::filesystem::exists(partial));
+        } else {
+            expect_complete(h, stem + " (2).bin", data);
+            EXPECT_TRUE(from_the_start);
+            EXPECT_TRUE(read_file(partial) == found) << "the file found was written";
+            EXPECT_FALSE(std::filesystem::exists(dir / (stem + ".bin")));
+            struct stat st {};
+            ASSERT_EQ(::stat(partial.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, found_st.st_uid);
+            EXPECT_EQ(st.st_mtim.tv_sec, found_st.st_mtim.tv_sec);
+        }
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+
     // The record as a restart of the program reads it back from the state file.
     static SharedDownloadPtr saved_and_loaded(const SharedDownloadPtr& h) {
         auto back = parse_json_record<Download>(testing_util::write_json_record_text(h->snapshot()));
@@ -113,34 +147,14 @@ TEST_F(PartialSafetyTest, ResumeTakesUpOnlyItsOwnFile) {
         std::optional<FileIdentity> recorded;
         if (!plant_found_file(c, partial, c.own ? data : planted, h->download.id, recorded)) continue;
         h->download.partial_identity = recorded;
-        OwnerMarksOff marks_off(!c.marks_kept);
-        srv.clear_log();
-        ASSERT_EQ(run(h), DownloadStatus::Complete) << h->snapshot().message;
-        bool from_the_start = false;
-        for (const auto& r : srv.requests_for("/r.bin"))
-            if (r.method == "GET")
-                from_the_start = from_the_start || r.header("Range").value_or("bytes=0-").starts_with("bytes=0-");
-        if (c.own) {
-            expect_complete(h, "r.bin", data);
-            EXPECT_FALSE(from_the_start) << "its own bytes were fetched again";
-            EXPECT_FALSE(std::filesystem::exists(partial));
-        } else {
-            expect_complete(h, "r (2).bin", data);
-            EXPECT_TRUE(from_the_start);
-            EXPECT_TRUE(read_file(partial) == planted) << "the file found was written";
-            EXPECT_FALSE(std::filesystem::exists(dir / "r.bin"));
-            struct stat st {};
-            ASSERT_EQ(::stat(partial.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, c.found == Found::AnotherUsersFile ? 4242u : ::geteuid());
-        }
-        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+        expect_resumed_only_if_own(h, "r", data, c.own, c.marks_kept);
     }
 }
 
 // After a kill that followed a save, its own file is taken up where the save left it, with or
 // without owner marks, though the run wrote on after the save; a file put in its place, its
-// bytes changed, another user's or a shorter one is left exactly as it is (and named in the
-// message) while the download goes on under the next free name from the first byte.
+// bytes changed, another user's or a shorter one is left exactly as it is while the download goes
+// on under the next free name from the first byte.
 TEST_F(PartialSafetyTest, AfterAKillOnlyItsOwnFileIsTakenUp) {
     const std::string data = test_bytes(600000, 50);
     srv.add_file("/k.bin", data);
@@ -156,31 +170,7 @@ TEST_F(PartialSafetyTest, AfterAKillOnlyItsOwnFileIsTakenUp) {
         const std::uint64_t after = h->download.parts[0].pos;
         if (!plant_after_kill(c, h->download, synced, after, data.substr(after, 50000), test_bytes(data.size(), 51)))
             continue;
-        const std::filesystem::path partial = part_file_path(h->download);
-        struct stat found_st {};
-        ASSERT_EQ(::stat(partial.c_str(), &found_st), 0);
-        const std::string found = read_file(partial);
-        auto loaded = saved_and_loaded(h);
-        OwnerMarksOff marks_off(!c.marks_kept);
-        srv.clear_log();
-        ASSERT_EQ(run(loaded), DownloadStatus::Complete) << loaded->snapshot().message;
-        bool from_the_start = false;
-        for (const auto& r : srv.ranges_for("/k.bin")) from_the_start = from_the_start || r.starts_with("bytes=0-");
-        if (c.own) {
-            expect_complete(loaded, "k.bin", data);
-            EXPECT_FALSE(from_the_start) << "its own bytes were fetched again";
-            EXPECT_FALSE(std::filesystem::exists(partial));
-        } else {
-            expect_complete(loaded, "k (2).bin", data);
-            EXPECT_TRUE(from_the_start);
-            EXPECT_TRUE(read_file(partial) == found) << "the file found was written";
-            EXPECT_FALSE(std::filesystem::exists(dir / "k.bin"));
-            struct stat st {};
-            ASSERT_EQ(::stat(partial.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, found_st.st_uid);
-            EXPECT_EQ(st.st_mtim.tv_sec, found_st.st_mtim.tv_sec);
-        }
-        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+        expect_resumed_only_if_own(saved_and_loaded(h), "k", data, c.own, c.marks_kept);
     }
 }
 
