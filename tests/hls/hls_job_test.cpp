@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include <mutex>
 
 #include "engine/finish.h"
 #include "engine/partial_file.h"
+#include "engine/saved_progress.h"
 #include "engine/token_bucket.h"
 #include "hls/hls_job.h"
 #include "media/media_fetch.h"
@@ -238,15 +240,24 @@ TEST_F(HlsJob, StoppedDownloadResumesWithTheMissingSegmentsOnly) {
         auto h = make_download(srv.url(prefix + "index.m3u8"), name + ".m3u8", out.path());
         std::thread job([&] { (void)run(h); });
         ASSERT_TRUE(srv.wait_for_requests(prefix + segs[4], 1));
+        // What a save writes while the second batch runs: the first batch, on the disk.
+        const Download saved = durable_copy(*h);
         h->stop_requested = true;
         job.join();
         ASSERT_EQ(h->download.status, DownloadStatus::Stopped);
         EXPECT_EQ(h->download.message, "Stopped");
         EXPECT_EQ(h->download.hls->done, 4u) << "the first batch is written, the stopped one is not";
         EXPECT_EQ(fs::file_size(part_file_path(h->download)), h->download.hls->bytes);
+        ASSERT_TRUE(saved.hls.has_value());
+        EXPECT_EQ(saved.hls->done, 4u);
 
-        h->stop_requested = false;
-        h->download.status = DownloadStatus::Connecting;
+        // Killed after that save, the run having written on: the next start, from the list as
+        // saved, cuts the file back to the first batch and goes on from there.
+        {
+            std::ofstream more(part_file_path(saved), std::ios::binary | std::ios::app);
+            more << read_file(media().ts / segs[4]).substr(0, 1000);
+        }
+        h = SharedDownload::from_saved(saved);
         ASSERT_TRUE(run(h)) << h->download.message;
         EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
         EXPECT_EQ(h->download.file_name, name + ".ts");
