@@ -1,8 +1,9 @@
-// The files a resume may find under a download's partial name, for the tables of the HTTP, FTP and
-// HLS jobs: its own (marked for it, or where no mark can be kept, as its last sync recorded it)
-// and files that are not (unmarked, marked for another download, not recorded, another user's).
-// Only its own file is taken up; any other is left exactly as it is and the download goes on
-// under the next free name.
+// The files a resume may find under a download's partial name, for the tables of the HTTP, FTP,
+// HLS and DASH jobs: its own (marked for it, or where no mark can be kept, as its last sync
+// recorded it, also after a kill that let the run write on) and files that are not (unmarked,
+// marked for another download, not recorded, put in its place, changed, another user's, cut
+// short). Only its own file is taken up; any other is left exactly as it is and the download goes
+// on under the next free name.
 #pragma once
 
 #include <fcntl.h>
