@@ -118,12 +118,15 @@ struct CloseFd {
     }
 };
 
-// The same plain file, unchanged: device, inode, length, modification and change time.
+// The same plain file, unchanged: device, inode, length, modification and change time. A name
+// removed or replaced changes the change time too (the link count went down): that alone is no
+// change of the file.
 bool unchanged(const struct stat& now, const struct stat& then) {
+    const bool same_links = now.st_nlink == then.st_nlink;
     return S_ISREG(now.st_mode) && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
            now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           (!same_links || (now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec));
 }
 
 // The work a committed move leaves for after the save of the list naming the new place: handed

@@ -101,7 +101,8 @@ TEST(MoveAcrossFileSystems, NewNameIsOnTheDiskBeforeTheOriginalGoes) {
 
 // The power cut the sync guards against, played on a file system that could not make the
 // rename durable: the copy is found under its hidden name after the original went. The clean-up
-// at the next start gives it the name it was made for; it is never deleted.
+// at the next start gives it the name it was made for; it is never deleted. A new name seen lost
+// when the original is to go keeps the original.
 TEST(MoveAcrossFileSystems, CopyLeftWithItsOriginalGoneTakesItsName) {
     const test::TempDir tmp;
     fs::create_directories(tmp.path() / "from");
@@ -118,8 +119,10 @@ TEST(MoveAcrossFileSystems, CopyLeftWithItsOriginalGoneTakesItsName) {
         return 0;
     });
     ASSERT_TRUE(move_file_no_replace(from, to).has_value());
-    ASSERT_FALSE(fs::exists(from));
+    EXPECT_TRUE(read_all(from) == data) << "the original went while the new name led nowhere";
     ASSERT_FALSE(fs::exists(to));
+    // The original goes all the same (the user removes it): the copy is all that is left.
+    fs::remove(from);
     sync.reset();
     EXPECT_EQ(recover_move_copies(tmp.path() / "to"), 1u);
     EXPECT_EQ(read_all(to), data);
