@@ -374,7 +374,7 @@ Original look_at_original(const fs::path& from, off_t copy_size, const std::opti
 bool recover_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPtr>& list, MoveFolders* record) {
     struct stat st {};
     if (::lstat(e.from.c_str(), &st) == 0) return false;  // the rename never happened
-    if (errno != ENOENT) return true;                      // cannot tell yet
+    if (errno != ENOENT) return true;                     // cannot tell yet
     const int fd = open_plain_file(e.copy, st);
     if (fd < 0) return -fd != ENOENT;
     const std::optional<FileIdentity> found = identity_of(fd);
@@ -387,8 +387,8 @@ bool recover_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPt
     for (const auto& h : list) {
         std::lock_guard lk(h->download_mutex);
         Download& d = h->download;
-        const fs::path listed =
-            d.status == DownloadStatus::Complete ? join_path(d.save_dir, d.file_name) : part_file_path(d);
+        const fs::path listed = d.status == DownloadStatus::Complete ? join_path(d.save_dir, d.file_name)
+                                                                     : part_file_path(d);
         if (listed.lexically_normal() != e.from.lexically_normal()) continue;
         d.file_name = e.renamed->first;
         d.save_dir = e.renamed->second;
@@ -565,8 +565,7 @@ namespace {
 // The steps of a move of `h`'s file to `name` in `folder`: the commit gives the download its new
 // place; what is left for after a save (the old name) waits in the handle for the state saver,
 // with the download marked as moving until then, or is done at once where nothing is saved.
-MoveSteps download_move_steps(const SharedDownloadPtr& h, const std::string& name, const fs::path& folder,
-                              bool saved) {
+MoveSteps download_move_steps(const SharedDownloadPtr& h, const std::string& name, const fs::path& folder, bool saved) {
     MoveSteps steps;
     steps.name = name;
     steps.folder = folder;
@@ -702,10 +701,9 @@ std::expected<void, std::string> apply_move_rename(AppState& app, const MoveRena
             auto job = std::make_shared<MoveUnderWay>();
             job->handle = h;
             h->moving.store(true);
-            auto started = app.start_thread(
-                [job, old_path, new_path, steps = std::move(steps), record = app.move_folders, wake = app.wake_window] {
-                    run_move(job, old_path, new_path, steps, record, wake);
-                });
+            auto started =
+                app.start_thread([job, old_path, new_path, steps = std::move(steps), record = app.move_folders,
+                                  wake = app.wake_window] { run_move(job, old_path, new_path, steps, record, wake); });
             if (!started) {
                 h->moving.store(false);
                 app.info_message = tr("The file could not be moved") + ": " + started.error();

@@ -73,8 +73,7 @@ struct MoveUnderWay {
 };
 
 // The refusal of a move whose source changed while it was copied to another file system.
-inline constexpr const char* kSourceChanged =
-    "The file changed while it was being moved, so it was left where it was.";
+inline constexpr const char* kSourceChanged = "The file changed while it was being moved, so it was left where it was.";
 
 // Once per frame: the moves that have ended leave app.moves; a failure is told in the information
 // window, and a move that committed asks for a save (its old name goes after it).

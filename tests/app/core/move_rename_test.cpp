@@ -227,6 +227,16 @@ TEST(MoveAcrossFileSystems, CleanUpRemovesOnlyCopiesWhoseOriginalIsThere) {
 namespace ostrel {
 namespace {
 
+// A temporary folder with the folders "from" and "to" in it.
+struct TwoFolders {
+    test::TempDir tmp;
+    fs::path from_dir = tmp.path() / "from", to_dir = tmp.path() / "to";
+    TwoFolders() {
+        fs::create_directories(from_dir);
+        fs::create_directories(to_dir);
+    }
+};
+
 // The hidden copies of moves in a folder.
 std::vector<fs::path> move_copies_in(const fs::path& dir) {
     std::vector<fs::path> found;
@@ -262,10 +272,9 @@ TEST(MoveAcrossFileSystems, CopyCutByACrashTakesANameOnlyWhenWhole) {
     const std::string data(3 << 20, 'w');  // three pieces of the copy
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const test::TempDir tmp;
-        const fs::path from_dir = tmp.path() / "from", to_dir = tmp.path() / "to";
-        fs::create_directories(from_dir);
-        fs::create_directories(to_dir);
+        const TwoFolders folders;
+        const test::TempDir& tmp = folders.tmp;
+        const fs::path &from_dir = folders.from_dir, &to_dir = folders.to_dir;
         if (!xattrs_here(to_dir)) GTEST_SKIP() << "no extended attributes here";
         const fs::path from = from_dir / "film.mkv", to = to_dir / "film.mkv";
         write_all(from, data);
@@ -332,10 +341,8 @@ TEST(MoveAcrossFileSystems, OnlyTheFileCopiedUnchangedIsRemoved) {
     const std::string data(3 << 20, 's');  // three pieces of the copy
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const test::TempDir tmp;
-        const fs::path from_dir = tmp.path() / "from", to_dir = tmp.path() / "to";
-        fs::create_directories(from_dir);
-        fs::create_directories(to_dir);
+        const TwoFolders folders;
+        const fs::path &from_dir = folders.from_dir, &to_dir = folders.to_dir;
         const fs::path from = from_dir / "q.bin", to = to_dir / "q.bin";
         write_all(from, data);
         AcrossFileSystems across;
@@ -467,8 +474,7 @@ TEST(MoveCommit, StartUpPutsARecordedRenameInTheList) {
         MoveFolders record(tmp.path() / kMoveRecordName);
         {
             TestHooks hooks;
-            hooks.file_calls(
-                FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync, &linkat_refused});
+            hooks.file_calls(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync, &linkat_refused});
             MoveSteps steps;
             steps.name = "f.bin";
             steps.folder = new_dir;

@@ -121,6 +121,11 @@ struct MoveThreadFixture : ::testing::Test {
         write_file(root / "from" / name, data);
         return h;
     }
+    // Download `id`, Complete, with its file "film<id>.mkv" in "from", and a folder to move it to.
+    std::tuple<std::string, fs::path, SharedDownloadPtr> add_numbered(std::uint64_t id) {
+        const std::string name = "film" + std::to_string(id) + ".mkv";
+        return {name, root / ("to" + std::to_string(id)), add_complete(id, name)};
+    }
     std::expected<void, std::string> move(std::uint64_t id, const std::string& name, const fs::path& folder) {
         return apply_move_rename(app, MoveRenameState{name, folder.string(), std::nullopt, id});
     }
@@ -294,10 +299,7 @@ TEST_F(MoveThreadFixture, OldNameGoesOnlyAfterTheListNamingTheNewPlaceIsSaved) {
     std::uint64_t id = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ++id;
-        const std::string name = "film" + std::to_string(id) + ".mkv";
-        const fs::path to_dir = root / ("to" + std::to_string(id));
-        auto h = add_complete(id, name);
+        const auto [name, to_dir, h] = add_numbered(++id);
         app.state_path = good;
         save_state(app, SaveWhen::Always);
         app.state_path = root / "blocked" / "downloads.json";
@@ -359,10 +361,7 @@ TEST_F(MoveThreadFixture, AMoveThatCannotBeMadeChangesNothingAndSaysWhy) {
     std::uint64_t id = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ++id;
-        const std::string name = "film" + std::to_string(id) + ".mkv";
-        const fs::path to_dir = root / ("to" + std::to_string(id));
-        auto h = add_complete(id, name);
+        const auto [name, to_dir, h] = add_numbered(++id);
         HeldMove held;
         app.wake_window = held.waker();
         app.info_message.reset();
@@ -383,8 +382,7 @@ TEST_F(MoveThreadFixture, AMoveThatCannotBeMadeChangesNothingAndSaysWhy) {
         app.start_thread = start_detached_thread;
         app.wake_window = nullptr;
         app.saver->wait_idle();
-        const std::string told =
-            c.no_thread ? tr(c.told) + ": Resource temporarily unavailable" : tr(c.told);
+        const std::string told = c.no_thread ? tr(c.told) + ": Resource temporarily unavailable" : tr(c.told);
         EXPECT_EQ(app.info_message.value_or(""), told);
         EXPECT_TRUE(app.moves.empty());
         EXPECT_FALSE(h->moving.load());
