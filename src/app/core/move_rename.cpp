@@ -581,10 +581,14 @@ MoveSteps download_move_steps(const SharedDownloadPtr& h, const std::string& nam
         steps.until_saved = [handle = h.get()](std::function<void()> work) {
             handle->moving.store(true);
             std::lock_guard lk(handle->download_mutex);
-            handle->after_saved = std::make_unique<std::function<void()>>([handle, work = std::move(work)] {
-                work();
-                handle->moving.store(false);
-            });
+            // Work an earlier move left (a rename recovered at start-up) still runs too.
+            std::unique_ptr<std::function<void()>> earlier = std::move(handle->after_saved);
+            handle->after_saved = std::make_unique<std::function<void()>>(
+                [handle, earlier = std::shared_ptr<std::function<void()>>(std::move(earlier)), work = std::move(work)] {
+                    if (earlier) (*earlier)();
+                    work();
+                    handle->moving.store(false);
+                });
         };
     return steps;
 }
