@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,10 @@ struct SharedDownload {
     // The partial file the finish step left as a second name of the final one (see finish.h);
     // behind download_mutex. Rarely set, so it takes one pointer.
     std::unique_ptr<std::filesystem::path> partial_left;
+    // What a committed move leaves for after a save of the list that names the new place (the
+    // old name's removal); behind download_mutex. The state saver takes it out after such a save
+    // and runs it, unlocked.
+    std::unique_ptr<std::function<void()>> after_saved;
     // Set while the finish step moves a complete download's file to its final name (outside the
     // lock, as a copy across file systems can take long): no window action may touch the
     // download's files or start it meanwhile.

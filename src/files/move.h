@@ -15,11 +15,17 @@ namespace ostrel {
 inline constexpr const char* kPartialFileReplaced = "The partial file was replaced by another file.";
 
 // The hidden copy a move across file systems makes beside the final name ("<prefix>XXXXXX").
+//
+// "Move / Rename" makes copies of another kind (".ostrel-moving-XXXXXX", app/core/move_rename.h)
+// under another rule. This copy takes its final name before its source (a partial file) goes, so
+// a copy of this kind found after a crash is always a spare: its source is still at the partial
+// name. A Move's copy may outlive its original, so it is marked and recorded, and never removed
+// unless its original is seen still there.
 inline constexpr const char* kMoveFilePrefix = ".ostrel-move-";
 
 // Removes the copies that a move across file systems left in `folder` when the program was
-// ended in the middle of it (a copy still being made elsewhere is locked and stays). Returns
-// how many were removed.
+// ended in the middle of it (a copy still being made elsewhere is locked and stays): spares, as
+// their source is still there (see kMoveFilePrefix). Returns how many were removed.
 std::size_t remove_stale_move_files(const std::filesystem::path& folder);
 
 // How copy_to_free_name makes, marks, tells and stops. Every step may be left empty.

@@ -135,6 +135,8 @@ constexpr Translation kTable[] = {
     {"The file of this download is being moved. Try again when the move has ended.",
      "فایل این دانلود در حال جابه\u200cجایی است. پس از پایان جابه\u200cجایی دوباره امتحان کنید."},
     {"The file could not be moved", "فایل جابه\u200cجا نشد"},
+    {"The file changed while it was being moved, so it was left where it was.",
+     "فایل در حین جابه\u200cجایی تغییر کرد، از این رو در جای خود ماند."},
     {"Compressed", "فشرده"},
     {"Documents", "اسناد"},
     {"Music", "موسیقی"},

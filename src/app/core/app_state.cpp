@@ -133,7 +133,7 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     // in the folders of the list and wherever the record of moves says a copy was made.
     if (!screenshot_mode) {
         if (a.state_path) a.move_folders = std::make_shared<MoveFolders>(a.state_path->parent_path() / kMoveRecordName);
-        recover_moves_at_start(folders, a.move_folders.get());
+        recover_moves_at_start(folders, a.move_folders.get(), a.downloads);
     }
 
     // 10. Clipboard text already there at start is not a new address.

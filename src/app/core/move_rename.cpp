@@ -8,14 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/core/download_files.h"
+#include "app/core/persistence.h"
 #include "app/core/text_util.h"
 #include "engine/partial_file.h"
 #include "files/commit_gate.h"
@@ -118,6 +118,45 @@ struct CloseFd {
     }
 };
 
+// The same plain file, unchanged: device, inode, length, modification and change time. A name
+// removed or replaced changes the change time too (the link count went down): that alone is no
+// change of the file.
+bool unchanged(const struct stat& now, const struct stat& then) {
+    const bool same_links = now.st_nlink == then.st_nlink;
+    return S_ISREG(now.st_mode) && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+           now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           (!same_links || (now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec));
+}
+
+// The work a committed move leaves for after the save of the list naming the new place: handed
+// to the caller, or done at once when it takes none.
+void leave_until_saved(const MoveSteps& steps, std::function<void()> work) {
+    if (steps.until_saved)
+        steps.until_saved(std::move(work));
+    else
+        work();
+}
+
+// The identity a move's source mark and record hold: "device inode length modified".
+std::string identity_text(const FileIdentity& id) {
+    return std::to_string(id.device) + ' ' + std::to_string(id.inode) + ' ' + std::to_string(id.length) + ' ' +
+           std::to_string(id.modified_ns);
+}
+
+std::optional<FileIdentity> identity_from_text(std::string_view text) {
+    FileIdentity id;
+    std::uint64_t* fields[] = {&id.device, &id.inode, &id.length, &id.modified_ns};
+    for (std::uint64_t* field : fields) {
+        while (text.starts_with(' ')) text.remove_prefix(1);
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *field);
+        if (ec != std::errc() || end == text.data()) return std::nullopt;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    }
+    if (!text.empty()) return std::nullopt;
+    return id;
+}
+
 }  // namespace
 
 void set_move_folder_sync_for_tests(std::function<int(const fs::path&)> sync) { folder_sync_hook() = std::move(sync); }
@@ -143,6 +182,7 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     // The copy is recorded before it exists: a crash at any point leaves nothing the start-up
     // recovery does not know of.
     const std::string source = fs::absolute(from).string();
+    const std::optional<FileIdentity> source_id = identity_of(in);
     MoveRecordEntry entry;
     bool recorded = false;
     struct Forget {
@@ -156,7 +196,7 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     CopySteps copy;
     copy.make_copy = [&](fs::path& made) -> std::expected<int, std::string> {
         for (int tries = 0; tries < 100; ++tries) {
-            entry = MoveRecordEntry{fresh_copy_name(to), fs::path(source)};
+            entry = MoveRecordEntry{fresh_copy_name(to), fs::path(source), source_id, std::nullopt};
             if (record)
                 if (auto noted = record->add(entry); !noted) return std::unexpected(noted.error());
             recorded = true;
@@ -177,6 +217,10 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     const std::string target = to.filename().string();
     copy.on_made = [&](int out) {
         (void)::fsetxattr(out, kMovedFrom, source.data(), source.size(), 0);
+        if (source_id) {
+            const std::string id = identity_text(*source_id);
+            (void)::fsetxattr(out, kMoveCopySourceMark, id.data(), id.size(), 0);
+        }
         (void)::fsetxattr(out, kMovedTo, target.data(), target.size(), 0);
     };
     unsigned pieces = 0;
@@ -196,6 +240,11 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     // The new name is the commit: none once the exit has begun its save.
     std::optional<CommitHold> commit;
     copy.before_naming = [&]() -> std::optional<std::string> {
+        // The source read to its end is the file as it was at the first read: anything written to
+        // it meanwhile is not in the copy, so the move is given up (the copy goes).
+        struct stat last {};
+        if (::fstat(in, &last) != 0) return error_text(errno);
+        if (!unchanged(last, st)) return std::string(kSourceChanged);
         commit.emplace();
         if (!*commit || (steps.go_on && !steps.go_on())) return std::string(kNotCommitted);
         return std::nullopt;
@@ -205,11 +254,20 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     // files, never none.
     copy.sync_folder = [](const fs::path& named) { return sync_moved_folder(folder_of(named)); };
     copy.on_named = [&](int out, const fs::path&) -> std::optional<std::string> {
-        if (::unlink(from.c_str()) != 0) return error_text(errno);
         // The file is the user's now, without our marks (by its new name: should that name not
         // have reached the disk, the copy found under its hidden name keeps them).
-        for (const char* mark : {kMovedFrom, kMovedTo, kMovedWhole}) (void)::lremovexattr(to.c_str(), mark);
+        for (const char* mark : {kMovedFrom, kMoveCopySourceMark, kMovedTo, kMovedWhole})
+            (void)::lremovexattr(to.c_str(), mark);
+        struct stat made {};
+        if (::fstat(out, &made) != 0) return error_text(errno);
         if (steps.committed) steps.committed(identity_of(out));
+        // The source goes once the list naming the copy is saved, and only while its name still
+        // leads to the file copied, unchanged, and the new name to the copy.
+        leave_until_saved(steps, [from, to, copied = st, made] {
+            struct stat now {};
+            if (names_file(to, made) && ::lstat(from.c_str(), &now) == 0 && unchanged(now, copied))
+                (void)::unlink(from.c_str());
+        });
         return std::nullopt;
     };
     copy.error_text = [](int err, bool) { return err == ECANCELED ? std::string(kNotCommitted) : error_text(err); };
@@ -219,40 +277,133 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
 
 }  // namespace
 
+namespace {
+
+// A rename on one file system where no second link can be made: recorded (old place, new place,
+// the file's identity) and synced before the rename, the record dropped once the list naming the
+// new place is saved. EXDEV when the rename finds another file system after all.
+std::expected<void, std::string> rename_on_record(const fs::path& from, const fs::path& to, int fd,
+                                                  const MoveSteps& steps, MoveFolders* record, int& across) {
+    const MoveRecordEntry entry{fs::absolute(to), fs::absolute(from), identity_of(fd),
+                                std::make_pair(steps.name, steps.folder)};
+    if (record)
+        if (auto noted = record->add(entry); !noted) return std::unexpected(noted.error());
+    const int err = rename_noreplace(from, to);
+    if (err != 0) {
+        if (record) record->remove(entry);
+        if (err == EXDEV) across = err;
+        return std::unexpected(error_text(err));
+    }
+    (void)sync_moved_folder(folder_of(to));
+    (void)sync_folder(folder_of(from));
+    if (steps.committed) steps.committed(std::nullopt);
+    leave_until_saved(steps, [record, entry] {
+        if (record) record->remove(entry);
+    });
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::expected<void, std::string>> move_on_one_file_system(const fs::path& from, const fs::path& to,
+                                                                        const MoveSteps& steps, MoveFolders* record) {
+    struct stat st {};
+    const int fd = open_plain_file(from, st);
+    if (fd < 0) return std::unexpected(error_text(-fd));
+    CloseFd close_fd{fd};
+    const CommitHold commit;
+    if (!commit) return std::unexpected(std::string(kNotCommitted));
+    // A second name of the file itself, its folder synced; the old name goes once the list naming
+    // the new one is saved, while both still lead to that file.
+    const int err = link_descriptor(fd, to);
+    if (err == 0) {
+        if (const int synced = sync_moved_folder(folder_of(to))) {
+            (void)unlink_if_names(to, st);
+            return std::unexpected(error_text(synced));
+        }
+        if (steps.committed) steps.committed(std::nullopt);
+        leave_until_saved(steps, [from, to, st] {
+            if (names_file(to, st)) (void)unlink_if_names(from, st);
+        });
+        return std::expected<void, std::string>{};
+    }
+    if (err == EXDEV) return std::nullopt;
+    if (!link_not_possible(err)) return std::unexpected(error_text(err));
+    int across = 0;
+    auto renamed = rename_on_record(from, to, fd, steps, record, across);
+    if (!renamed && across == EXDEV) return std::nullopt;
+    return renamed;
+}
+
 std::expected<void, std::string> move_file_no_replace(const fs::path& from, const fs::path& to, const MoveSteps& steps,
                                                       MoveFolders* record) {
-    {
-        const CommitHold commit;
-        if (!commit) return std::unexpected(std::string(kNotCommitted));
-        const int err = rename_noreplace(from, to);
-        if (err == 0) {
-            if (steps.committed) steps.committed(std::nullopt);
-            return {};
-        }
-        if (err == EEXIST) return std::unexpected(error_text(err));
-    }
-    // Another file system (or a rename refused for another reason): a full copy under a temporary
-    // name beside the target, then its rename (never over a file), the target folder synced, and
-    // only then the removal of the original. When only that removal fails, both files stay.
+    if (auto here = move_on_one_file_system(from, to, steps, record)) return *here;
+    // Another file system: a full copy under a temporary name beside the target, then its rename
+    // (never over a file), the target folder synced; the original goes after the list is saved.
     return copy_across(from, to, steps, record);
 }
 
 namespace {
 
-// The original of a copy: gone (no such file), still there as the file copied (a plain file at
-// least as long), or neither (another file there, or it cannot be looked at).
+// The original of a copy: gone (no such file), still there as the file copied, or neither (it
+// cannot be looked at). With the original's identity, the file copied is there only while its
+// name leads to that very file; without (a copy of an earlier version), a plain file at least as
+// long counts as it.
 enum class Original { Gone, There, Unknown };
 
-Original look_at_original(const fs::path& from, off_t copy_size) {
+Original look_at_original(const fs::path& from, off_t copy_size, const std::optional<FileIdentity>& source) {
     struct stat original {};
     if (::lstat(from.c_str(), &original) != 0) return errno == ENOENT ? Original::Gone : Original::Unknown;
-    if (S_ISREG(original.st_mode) && original.st_size >= copy_size) return Original::There;
-    return Original::Gone;  // something else stands there: the file copied is not
+    if (!S_ISREG(original.st_mode)) return Original::Gone;  // something else stands there
+    if (source) {
+        // The same inode number alone could be a new file that got it back: its length and
+        // modification time must be the ones copied too.
+        const int fd = open_plain_file(from, original);
+        if (fd < 0) return -fd == ENOENT ? Original::Gone : Original::Unknown;
+        const std::optional<FileIdentity> now = identity_of(fd);
+        ::close(fd);
+        return now == source ? Original::There : Original::Gone;
+    }
+    return original.st_size >= copy_size ? Original::There : Original::Gone;
+}
+
+// A recorded rename (no hard links where it ran), at start-up: when its file is at the new place
+// and not at the old one, and a download of the list still names the old place, that download
+// takes the new place, and the record goes once a list naming it is saved. True while the entry
+// is still needed.
+bool recover_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPtr>& list, MoveFolders* record) {
+    struct stat st {};
+    if (::lstat(e.from.c_str(), &st) == 0) return false;  // the rename never happened
+    if (errno != ENOENT) return true;                     // cannot tell yet
+    const int fd = open_plain_file(e.copy, st);
+    if (fd < 0) return -fd != ENOENT;
+    const std::optional<FileIdentity> found = identity_of(fd);
+    ::close(fd);
+    // A rename keeps the length and the modification time (the inode numbers of some file systems
+    // change at each mount).
+    if (!found || !e.source || !e.renamed || found->length != e.source->length ||
+        found->modified_ns != e.source->modified_ns)
+        return false;
+    for (const auto& h : list) {
+        std::lock_guard lk(h->download_mutex);
+        Download& d = h->download;
+        const fs::path listed = d.status == DownloadStatus::Complete ? join_path(d.save_dir, d.file_name)
+                                                                     : part_file_path(d);
+        if (listed.lexically_normal() != e.from.lexically_normal()) continue;
+        d.file_name = e.renamed->first;
+        d.save_dir = e.renamed->second;
+        h->after_saved = std::make_unique<std::function<void()>>([record, e] {
+            if (record) record->remove(e);
+        });
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-bool recover_move_copy(const fs::path& copy, const std::optional<fs::path>& recorded_from) {
+bool recover_move_copy(const fs::path& copy, const std::optional<fs::path>& recorded_from,
+                       const std::optional<FileIdentity>& recorded_source) {
     const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     CloseFd close_fd{fd};
@@ -261,10 +412,16 @@ bool recover_move_copy(const fs::path& copy, const std::optional<fs::path>& reco
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return false;
     std::optional<std::string> from = mark_of(fd, kMovedFrom);
-    if (!from && recorded_from) from = recorded_from->string();
+    std::optional<FileIdentity> source;
+    if (from) {
+        if (const auto id = mark_of(fd, kMoveCopySourceMark)) source = identity_from_text(*id);
+    } else if (recorded_from) {
+        from = recorded_from->string();
+        source = recorded_source;
+    }
     const auto to = mark_of(fd, kMovedTo);
     if (!from) return false;  // a copy that names nothing stays as it is
-    switch (look_at_original(*from, st.st_size)) {
+    switch (look_at_original(*from, st.st_size, source)) {
         case Original::There:
             // The move never got as far as removing the original: this copy is the spare one.
             return ::unlink(copy.c_str()) == 0;
@@ -298,13 +455,30 @@ std::size_t recover_move_copies(const fs::path& folder) {
 
 MoveFolders::MoveFolders(fs::path record) : record_(std::move(record)) {}
 
+namespace {
+
+// The fields of a record entry after its two paths: the original's identity, then, for a rename,
+// the download's new name and folder.
+constexpr std::string_view kSourceField = "#source ";
+constexpr std::string_view kRenamedField = "#renamed";
+
+}  // namespace
+
 std::expected<void, std::string> MoveFolders::write_locked() {
     std::string text;
+    const auto field = [&text](std::string_view f) {
+        text += f;
+        text += '\0';
+    };
     for (const auto& e : entries_) {
-        text += e.copy.native();
-        text += '\0';
-        text += e.from.native();
-        text += '\0';
+        field(e.copy.native());
+        field(e.from.native());
+        if (e.source) field(std::string(kSourceField) + identity_text(*e.source));
+        if (e.renamed) {
+            field(kRenamedField);
+            field(e.renamed->first);
+            field(e.renamed->second.native());
+        }
     }
     if (text.empty()) {
         if (::unlink(record_.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error_text(errno));
@@ -338,10 +512,20 @@ std::set<MoveRecordEntry> MoveFolders::read() const {
         fields.push_back(all.substr(at, end - at));
         at = end + 1;
     }
-    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
-        const fs::path copy(std::string(fields[i])), from(std::string(fields[i + 1]));
-        // Only copies by the name a move gives them.
-        if (copy.is_absolute() && is_copy_name(copy.filename().native())) out.insert({copy, from});
+    for (std::size_t i = 0; i + 1 < fields.size();) {
+        MoveRecordEntry e{fs::path(std::string(fields[i])), fs::path(std::string(fields[i + 1])), std::nullopt,
+                          std::nullopt};
+        i += 2;
+        // Paths are absolute: a field that starts otherwise belongs to the entry before.
+        if (i < fields.size() && fields[i].starts_with(kSourceField))
+            e.source = identity_from_text(fields[i++].substr(kSourceField.size()));
+        if (i < fields.size() && fields[i] == kRenamedField) {
+            if (i + 2 >= fields.size()) break;  // cut short
+            e.renamed.emplace(std::string(fields[i + 1]), fs::path(std::string(fields[i + 2])));
+            i += 3;
+        }
+        // Only copies by the name a move gives them, and renames.
+        if (e.copy.is_absolute() && (e.renamed || is_copy_name(e.copy.filename().native()))) out.insert(std::move(e));
     }
     return out;
 }
@@ -352,13 +536,18 @@ void MoveFolders::keep_left(std::set<MoveRecordEntry> left) {
     (void)write_locked();
 }
 
-void recover_moves_at_start(const std::set<fs::path>& list_folders, MoveFolders* record) {
+void recover_moves_at_start(const std::set<fs::path>& list_folders, MoveFolders* record,
+                            const std::vector<SharedDownloadPtr>& list) {
     const std::set<MoveRecordEntry> recorded = record ? record->read() : std::set<MoveRecordEntry>{};
     // The recorded copies first: the record knows their originals where the files carry no marks.
     std::set<MoveRecordEntry> left;
     std::set<fs::path> folders = list_folders;
     for (const auto& e : recorded) {
-        (void)recover_move_copy(e.copy, e.from);
+        if (e.renamed) {
+            if (recover_rename(e, list, record)) left.insert(e);
+            continue;
+        }
+        (void)recover_move_copy(e.copy, e.from, e.source);
         struct stat st {};
         // Kept while the copy may still be there (its folder cannot be looked at, or it stays).
         if (::lstat(e.copy.c_str(), &st) == 0 || errno != ENOENT) left.insert(e);
@@ -373,49 +562,87 @@ void recover_moves_at_start(const std::set<fs::path>& list_folders, MoveFolders*
 
 namespace {
 
+// The steps of a move of `h`'s file to `name` in `folder`: the commit gives the download its new
+// place; what is left for after a save (the old name) waits in the handle for the state saver,
+// with the download marked as moving until then, or is done at once where nothing is saved.
+MoveSteps download_move_steps(const SharedDownloadPtr& h, const std::string& name, const fs::path& folder, bool saved) {
+    MoveSteps steps;
+    steps.name = name;
+    steps.folder = folder;
+    steps.committed = [h, name, folder](const std::optional<FileIdentity>& copy) {
+        std::lock_guard lk(h->download_mutex);
+        Download& d = h->download;
+        d.file_name = name;
+        d.save_dir = folder;
+        // A partial file resumes from its copy only as the copy was made.
+        if (copy && d.status != DownloadStatus::Complete) d.partial_identity = copy;
+    };
+    if (saved)
+        steps.until_saved = [handle = h.get()](std::function<void()> work) {
+            handle->moving.store(true);
+            std::lock_guard lk(handle->download_mutex);
+            // Work an earlier move left (a rename recovered at start-up) still runs too.
+            std::unique_ptr<std::function<void()>> earlier = std::move(handle->after_saved);
+            handle->after_saved = std::make_unique<std::function<void()>>(
+                [handle, earlier = std::shared_ptr<std::function<void()>>(std::move(earlier)), work = std::move(work)] {
+                    if (earlier) (*earlier)();
+                    work();
+                    handle->moving.store(false);
+                });
+        };
+    return steps;
+}
+
 // The body of a move's thread.
-void run_move(const std::shared_ptr<MoveUnderWay>& job, const fs::path& from, const fs::path& to,
-              const std::string& name, const fs::path& folder, const std::shared_ptr<MoveFolders>& record,
-              const std::function<void()>& wake) {
+void run_move(const std::shared_ptr<MoveUnderWay>& job, const fs::path& from, const fs::path& to, MoveSteps steps,
+              const std::shared_ptr<MoveFolders>& record, const std::function<void()>& wake) {
     std::optional<std::string> error;
+    bool left_for_save = false;
     try {
         // Counted with the finish steps: the exit waits for it (a cancelled one ends at once).
         const FinishStep counted;
-        MoveSteps steps;
         steps.go_on = [&job] { return !job->cancel.load(); };
-        steps.committed = [&](const std::optional<FileIdentity>& copy) {
-            std::lock_guard lk(job->handle->download_mutex);
-            Download& d = job->handle->download;
-            d.file_name = name;
-            d.save_dir = folder;
-            // A partial file resumes from its copy only as the copy was made.
-            if (copy && d.status != DownloadStatus::Complete) d.partial_identity = copy;
-        };
+        if (steps.until_saved)
+            steps.until_saved = [&left_for_save, leave = std::move(steps.until_saved)](std::function<void()> work) {
+                left_for_save = true;
+                leave(std::move(work));
+            };
         if (auto moved = move_file_no_replace(from, to, steps, record.get()); !moved) error = moved.error();
     } catch (const std::exception& e) {
         error = std::string("Unexpected failure: ") + e.what();
     } catch (...) {
         error = std::string("Unexpected failure");
     }
-    job->handle->moving.store(false);
+    // A committed move stays "Moving..." until its old name has gone after the save.
+    if (!left_for_save) job->handle->moving.store(false);
     {
         std::lock_guard lk(job->mutex);
         job->ended = true;
+        job->committed = !error;
         job->error = std::move(error);
     }
     if (wake) wake();
 }
 
+// The text of a move that failed, in the interface's language.
+std::string move_failure_text(const std::string& error) {
+    if (error == kSourceChanged) return tr(kSourceChanged);
+    return tr("The file could not be moved") + ": " + error;
+}
+
 }  // namespace
 
 void take_ended_moves(AppState& app) {
-    std::erase_if(app.moves, [&app](const std::shared_ptr<MoveUnderWay>& m) {
+    bool committed = false;
+    std::erase_if(app.moves, [&app, &committed](const std::shared_ptr<MoveUnderWay>& m) {
         std::lock_guard lk(m->mutex);
         if (!m->ended) return false;
-        if (m->error && *m->error != kNotCommitted)
-            app.info_message = tr("The file could not be moved") + ": " + *m->error;
+        if (m->error && *m->error != kNotCommitted) app.info_message = move_failure_text(*m->error);
+        committed = committed || m->committed;
         return true;
     });
+    // The old name goes after the save that names the new place: soon.
+    if (committed) request_save(app);
 }
 
 std::expected<void, std::string> apply_move_rename(AppState& app, const MoveRenameState& state) {
@@ -467,23 +694,27 @@ std::expected<void, std::string> apply_move_rename(AppState& app, const MoveRena
                 fs::create_directories(parent, ec);
                 if (ec) return std::unexpected(ec.message());
             }
-            const int err = rename_noreplace(old_path, new_path);
-            if (err == EEXIST) return std::unexpected(error_text(err));
-            if (err != 0) {
-                auto job = std::make_shared<MoveUnderWay>();
-                job->handle = h;
-                h->moving.store(true);
-                try {
-                    std::thread(run_move, job, old_path, new_path, name, fs::path(folder), app.move_folders,
-                                app.wake_window)
-                        .detach();
-                } catch (const std::system_error& e) {
-                    h->moving.store(false);
-                    return std::unexpected(std::string(e.what()));
-                }
-                app.moves.push_back(std::move(job));
+            // On one file system the move is done here (a second link, or a recorded rename);
+            // to another one it runs on a thread of its own.
+            MoveSteps steps = download_move_steps(h, name, fs::path(folder), app.state_path.has_value());
+            if (auto here = move_on_one_file_system(old_path, new_path, steps, app.move_folders.get())) {
+                if (!*here) return std::unexpected(here->error());
+                request_save(app);
                 return {};
             }
+            auto job = std::make_shared<MoveUnderWay>();
+            job->handle = h;
+            h->moving.store(true);
+            auto started =
+                app.start_thread([job, old_path, new_path, steps = std::move(steps), record = app.move_folders,
+                                  wake = app.wake_window] { run_move(job, old_path, new_path, steps, record, wake); });
+            if (!started) {
+                h->moving.store(false);
+                app.info_message = tr("The file could not be moved") + ": " + started.error();
+                return {};
+            }
+            app.moves.push_back(std::move(job));
+            return {};
         }
     }
     std::lock_guard lk(h->download_mutex);

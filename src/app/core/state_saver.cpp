@@ -23,16 +23,24 @@ std::optional<SavedFileMark> file_mark(const std::filesystem::path& path) {
     return m;
 }
 
-// A complete download whose partial name is still there, noted while it was read for the file.
+// A complete download whose partial name is still there, or a moved one whose old name waits for
+// this save, noted while it was read for the file.
 void note_finished(const SharedDownloadPtr& h, std::vector<SharedDownloadPtr>& finished) {
-    if (h->partial_left && h->download.status == DownloadStatus::Complete) finished.push_back(h);
+    if ((h->partial_left && h->download.status == DownloadStatus::Complete) || h->after_saved) finished.push_back(h);
 }
 
 void remove_finished_partials(const std::vector<SharedDownloadPtr>& finished) {
     for (const auto& h : finished) {
-        std::lock_guard lk(h->download_mutex);
-        if (h->partial_left) remove_finished_partial(h->download, *h->partial_left);
-        h->partial_left.reset();
+        std::unique_ptr<std::function<void()>> after_saved;
+        {
+            std::lock_guard lk(h->download_mutex);
+            if (h->partial_left && h->download.status == DownloadStatus::Complete) {
+                remove_finished_partial(h->download, *h->partial_left);
+                h->partial_left.reset();
+            }
+            after_saved = std::move(h->after_saved);
+        }
+        if (after_saved) (*after_saved)();
     }
 }
 

@@ -10,7 +10,9 @@
 // A save is skipped when the fingerprint of what it would write equals the last save's and the
 // file is still the one that save left (same inode, size and time), so an idle program writes
 // nothing. After a save, or a skip, the partial names of the downloads the file holds as
-// Complete are removed (engine/finish.h): the list on disk says Complete for each of them.
+// Complete are removed (engine/finish.h): the list on disk says Complete for each of them; and
+// the work a committed move left for after a save (its old name, app/core/move_rename.h) runs:
+// the list on disk names the new place.
 #pragma once
 
 #include <condition_variable>

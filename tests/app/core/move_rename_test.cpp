@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/finish.h"
+#include "engine/shared_download.h"
 #include "files/disk.h"
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"
@@ -50,8 +51,18 @@ int renameat2_across(int a, const char* from, int b, const char* to, unsigned fl
     return ::renameat2(a, from, b, to, flags);
 }
 
+// A second link is refused as on another file system.
+int linkat_across(int, const char*, int, const char*, int) {
+    errno = EXDEV;
+    return -1;
+}
+
+FileCalls across_calls() {
+    return FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync, &linkat_across};
+}
+
 struct AcrossFileSystems {
-    AcrossFileSystems() { hooks.file_calls(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync}); }
+    AcrossFileSystems() { hooks.file_calls(across_calls()); }
     TestHooks hooks;
 };
 
@@ -90,7 +101,8 @@ TEST(MoveAcrossFileSystems, NewNameIsOnTheDiskBeforeTheOriginalGoes) {
 
 // The power cut the sync guards against, played on a file system that could not make the
 // rename durable: the copy is found under its hidden name after the original went. The clean-up
-// at the next start gives it the name it was made for; it is never deleted.
+// at the next start gives it the name it was made for; it is never deleted. A new name seen lost
+// when the original is to go keeps the original.
 TEST(MoveAcrossFileSystems, CopyLeftWithItsOriginalGoneTakesItsName) {
     const test::TempDir tmp;
     fs::create_directories(tmp.path() / "from");
@@ -107,8 +119,10 @@ TEST(MoveAcrossFileSystems, CopyLeftWithItsOriginalGoneTakesItsName) {
         return 0;
     });
     ASSERT_TRUE(move_file_no_replace(from, to).has_value());
-    ASSERT_FALSE(fs::exists(from));
+    EXPECT_TRUE(read_all(from) == data) << "the original went while the new name led nowhere";
     ASSERT_FALSE(fs::exists(to));
+    // The original goes all the same (the user removes it): the copy is all that is left.
+    fs::remove(from);
     sync.reset();
     EXPECT_EQ(recover_move_copies(tmp.path() / "to"), 1u);
     EXPECT_EQ(read_all(to), data);
@@ -213,6 +227,16 @@ TEST(MoveAcrossFileSystems, CleanUpRemovesOnlyCopiesWhoseOriginalIsThere) {
 namespace ostrel {
 namespace {
 
+// A temporary folder with the folders "from" and "to" in it.
+struct TwoFolders {
+    test::TempDir tmp;
+    fs::path from_dir = tmp.path() / "from", to_dir = tmp.path() / "to";
+    TwoFolders() {
+        fs::create_directories(from_dir);
+        fs::create_directories(to_dir);
+    }
+};
+
 // The hidden copies of moves in a folder.
 std::vector<fs::path> move_copies_in(const fs::path& dir) {
     std::vector<fs::path> found;
@@ -227,7 +251,7 @@ std::vector<fs::path> move_copies_in(const fs::path& dir) {
 // at. Only a copy marked whole ever takes the name; an original that cannot be looked at is not
 // gone.
 TEST(MoveAcrossFileSystems, CopyCutByACrashTakesANameOnlyWhenWhole) {
-    enum class After { Gone, There, NotLookable };
+    enum class After { Gone, There, NotLookable, ReplacedByLonger };
     struct Case {
         const char* what;
         MovePoint point;
@@ -241,14 +265,16 @@ TEST(MoveAcrossFileSystems, CopyCutByACrashTakesANameOnlyWhenWhole) {
         {"whole, original gone", MovePoint::Whole, After::Gone, true, false},
         {"whole, original there", MovePoint::Whole, After::There, false, true},
         {"whole, original not to be looked at", MovePoint::Whole, After::NotLookable, false, false},
+        // Another, longer file at the original's name is not the original: the copy may be the
+        // only one, and takes the next free name.
+        {"whole, original replaced by a longer file", MovePoint::Whole, After::ReplacedByLonger, false, false},
     };
     const std::string data(3 << 20, 'w');  // three pieces of the copy
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const test::TempDir tmp;
-        const fs::path from_dir = tmp.path() / "from", to_dir = tmp.path() / "to";
-        fs::create_directories(from_dir);
-        fs::create_directories(to_dir);
+        const TwoFolders folders;
+        const test::TempDir& tmp = folders.tmp;
+        const fs::path &from_dir = folders.from_dir, &to_dir = folders.to_dir;
         if (!xattrs_here(to_dir)) GTEST_SKIP() << "no extended attributes here";
         const fs::path from = from_dir / "film.mkv", to = to_dir / "film.mkv";
         write_all(from, data);
@@ -256,7 +282,7 @@ TEST(MoveAcrossFileSystems, CopyCutByACrashTakesANameOnlyWhenWhole) {
         EXPECT_EXIT(
             {
                 TestHooks hooks;
-                hooks.file_calls(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync});
+                hooks.file_calls(across_calls());
                 hooks.move_point([point](MovePoint p) {
                     if (p == point) ::_exit(7);
                 });
@@ -273,8 +299,18 @@ TEST(MoveAcrossFileSystems, CopyCutByACrashTakesANameOnlyWhenWhole) {
                 fs::rename(from_dir, tmp.path() / "elsewhere");
                 write_all(from_dir, "a file where the folder was");  // lstat: ENOTDIR
                 break;
+            case After::ReplacedByLonger:
+                write_all(from_dir / "longer", data + "and more of the user's own");
+                fs::rename(from_dir / "longer", from);
+                break;
         }
         recover_move_copies(to_dir);
+        if (c.original == After::ReplacedByLonger) {
+            EXPECT_FALSE(fs::exists(copies[0])) << "the only copy stays hidden or went";
+            EXPECT_TRUE(read_all(to) == data);
+            EXPECT_EQ(read_all(from), data + "and more of the user's own");
+            continue;
+        }
         EXPECT_EQ(fs::exists(to), c.named);
         if (c.named) {
             EXPECT_TRUE(read_all(to) == data);
@@ -283,6 +319,183 @@ TEST(MoveAcrossFileSystems, CopyCutByACrashTakesANameOnlyWhenWhole) {
         if (c.original == After::There) {
             EXPECT_TRUE(read_all(from) == data);
         }
+    }
+}
+
+// What happens at the source's name while the copy is made decides what goes when it ends: the
+// source is removed only while its name leads to the file copied, and that file unchanged; a source
+// written to meanwhile gives the move up (the copy goes, the source stays as the user left it).
+TEST(MoveAcrossFileSystems, OnlyTheFileCopiedUnchangedIsRemoved) {
+    enum class During { Nothing, Replaced, Removed, Appended };
+    struct Case {
+        const char* what;
+        During during;
+        bool moved;
+        const char* source_after;  // what the source name holds afterwards ("" for nothing)
+    } cases[] = {
+        {"left alone", During::Nothing, true, ""},
+        {"another file put at its name", During::Replaced, true, "the user's new version"},
+        {"its name removed", During::Removed, true, ""},
+        {"written to in place", During::Appended, false, "+"},
+    };
+    const std::string data(3 << 20, 's');  // three pieces of the copy
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TwoFolders folders;
+        const fs::path &from_dir = folders.from_dir, &to_dir = folders.to_dir;
+        const fs::path from = from_dir / "q.bin", to = to_dir / "q.bin";
+        write_all(from, data);
+        AcrossFileSystems across;
+        TestHooks point;
+        const During during = c.during;
+        point.move_point([&](MovePoint p) {
+            if (p != MovePoint::Copying) return;
+            switch (during) {
+                case During::Nothing: break;
+                case During::Replaced:
+                    write_all(from_dir / "other.bin", "the user's new version");
+                    fs::rename(from_dir / "other.bin", from);
+                    break;
+                case During::Removed: fs::remove(from); break;
+                case During::Appended: std::ofstream(from, std::ios::binary | std::ios::app) << "+"; break;
+            }
+        });
+        const auto moved = move_file_no_replace(from, to);
+        EXPECT_EQ(moved.has_value(), c.moved);
+        EXPECT_TRUE(move_copies_in(to_dir).empty());
+        if (c.moved) {
+            EXPECT_TRUE(read_all(to) == data);
+        } else {
+            ASSERT_FALSE(moved.has_value());
+            EXPECT_EQ(moved.error(), kSourceChanged);
+            EXPECT_FALSE(fs::exists(to));
+        }
+        const std::string expected = c.during == During::Appended ? data + "+" : c.source_after;
+        if (expected.empty()) {
+            EXPECT_FALSE(fs::exists(from));
+        } else {
+            EXPECT_TRUE(read_all(from) == expected);
+        }
+    }
+}
+
+// A second link is refused as on a file system without hard links (FAT, many FUSE mounts).
+int linkat_refused(int, const char*, int, const char*, int) {
+    errno = EPERM;
+    return -1;
+}
+
+// The commit held at the point where the list naming the new place is to be saved: the old name
+// is still there (a second link, or the source of a copy), or, where no link can be made, the
+// rename is on record. Only the work left for after the save removes the old name or the record.
+TEST(MoveCommit, TheOldNameWaitsForTheSave) {
+    struct Case {
+        const char* what;
+        FileCalls calls;
+        bool old_name_until_saved;
+        bool on_record_until_saved;
+    } cases[] = {
+        {"hard links", TestHooks::program_file_calls(), true, false},
+        {"no hard links", FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync, &linkat_refused}, false,
+         true},
+        {"another file system", across_calls(), true, false},
+    };
+    const std::string data(300000, 'k');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::TempDir tmp;
+        fs::create_directories(tmp.path() / "from");
+        const fs::path from = tmp.path() / "from" / "k.bin", to = tmp.path() / "to" / "k.bin";
+        fs::create_directories(to.parent_path());
+        write_all(from, data);
+        TestHooks hooks;
+        hooks.file_calls(c.calls);
+        MoveFolders record(tmp.path() / "state" / kMoveRecordName);
+        bool committed = false;
+        std::function<void()> after_save;
+        MoveSteps steps;
+        steps.name = "k.bin";
+        steps.folder = to.parent_path();
+        steps.committed = [&](const std::optional<FileIdentity>&) { committed = true; };
+        steps.until_saved = [&](std::function<void()> work) {
+            EXPECT_TRUE(committed) << "work left before the commit";
+            after_save = std::move(work);
+        };
+        ASSERT_TRUE(move_file_no_replace(from, to, steps, &record).has_value());
+        ASSERT_TRUE(committed);
+        ASSERT_TRUE(after_save);
+        EXPECT_TRUE(read_all(to) == data);
+        EXPECT_EQ(fs::exists(from), c.old_name_until_saved);
+        if (c.old_name_until_saved) {
+            EXPECT_TRUE(read_all(from) == data);
+        }
+        const auto recorded = record.read();
+        ASSERT_EQ(recorded.size(), c.on_record_until_saved ? 1u : 0u);
+        if (c.on_record_until_saved) {
+            const MoveRecordEntry& e = *recorded.begin();
+            EXPECT_EQ(e.copy, to);
+            EXPECT_EQ(e.from, from);
+            ASSERT_TRUE(e.source.has_value());
+            EXPECT_EQ(e.source->length, data.size());
+            ASSERT_TRUE(e.renamed.has_value());
+            EXPECT_EQ(e.renamed->first, "k.bin");
+            EXPECT_EQ(e.renamed->second, to.parent_path());
+        }
+        after_save();
+        EXPECT_FALSE(fs::exists(from));
+        EXPECT_TRUE(read_all(to) == data);
+        EXPECT_TRUE(record.read().empty());
+    }
+}
+
+// A rename on record that a crash cut before the list naming its new place was saved: the next
+// start gives the download its new place (while its file is there and not at the old one), and
+// the record goes after the next save. A rename that never happened, or whose download names
+// the new place already, is dropped.
+TEST(MoveCommit, StartUpPutsARecordedRenameInTheList) {
+    enum class Disk { Moved, NotMoved, ListedAlready };
+    struct Case {
+        const char* what;
+        Disk disk;
+        bool list_names_new;
+        bool kept_until_saved;
+    } cases[] = {
+        {"moved, the list not saved", Disk::Moved, true, true},
+        {"the rename never happened", Disk::NotMoved, false, false},
+        {"the list was saved, the record not dropped", Disk::ListedAlready, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::TempDir tmp;
+        const fs::path old_dir = tmp.path() / "old", new_dir = tmp.path() / "new";
+        fs::create_directories(old_dir);
+        fs::create_directories(new_dir);
+        write_all(old_dir / "f.bin", "whole file");
+        MoveFolders record(tmp.path() / kMoveRecordName);
+        {
+            TestHooks hooks;
+            hooks.file_calls(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync, &linkat_refused});
+            MoveSteps steps;
+            steps.name = "f.bin";
+            steps.folder = new_dir;
+            steps.until_saved = [](std::function<void()>) {};  // the program ends before any save
+            ASSERT_TRUE(move_file_no_replace(old_dir / "f.bin", new_dir / "f.bin", steps, &record).has_value());
+        }
+        if (c.disk == Disk::NotMoved) fs::rename(new_dir / "f.bin", old_dir / "f.bin");
+        Download d;
+        d.id = 1;
+        d.status = DownloadStatus::Complete;
+        d.file_name = "f.bin";
+        d.save_dir = c.disk == Disk::ListedAlready ? new_dir : old_dir;
+        const std::vector<SharedDownloadPtr> list{SharedDownload::make(d)};
+        MoveFolders at_start(record.record());
+        recover_moves_at_start({}, &at_start, list);
+        EXPECT_EQ(list[0]->download.save_dir, c.list_names_new ? new_dir : old_dir);
+        EXPECT_EQ(list[0]->download.file_name, "f.bin");
+        EXPECT_EQ(at_start.read().size(), c.kept_until_saved ? 1u : 0u);
+        EXPECT_EQ(list[0]->after_saved != nullptr, c.kept_until_saved);
+        if (list[0]->after_saved) (*list[0]->after_saved)();
+        EXPECT_TRUE(at_start.read().empty());
     }
 }
 
@@ -303,9 +516,9 @@ TEST(MoveAcrossFileSystems, StartUpFindsRecordedCopiesOutsideTheListsFolders) {
     write_all(tmp.path() / "plain", "x");
     const fs::path unreachable = tmp.path() / "plain" / (std::string(kMoveCopyPrefix) + "Tt5Yy6");
     MoveFolders record(tmp.path() / "state" / kMoveRecordName);
-    ASSERT_TRUE(record.add({copy, from_dir / "a.bin"}).has_value());
-    ASSERT_TRUE(record.add({gone, from_dir / "b.bin"}).has_value());
-    ASSERT_TRUE(record.add({unreachable, from_dir / "c.bin"}).has_value());
+    ASSERT_TRUE(record.add({copy, from_dir / "a.bin", std::nullopt, std::nullopt}).has_value());
+    ASSERT_TRUE(record.add({gone, from_dir / "b.bin", std::nullopt, std::nullopt}).has_value());
+    ASSERT_TRUE(record.add({unreachable, from_dir / "c.bin", std::nullopt, std::nullopt}).has_value());
     ASSERT_EQ(record.read().size(), 3u);
 
     MoveFolders at_start(record.record());

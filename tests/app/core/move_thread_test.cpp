@@ -3,6 +3,7 @@
 // meanwhile, the copy is on record before it is made, and the exit cancels a move that has not
 // given its copy the name.
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "app/core/delete_downloads.h"
@@ -36,6 +37,12 @@ int renameat2_across(int a, const char* from, int b, const char* to, unsigned fl
     return ::renameat2(a, from, b, to, flags);
 }
 
+// A second link is refused as on another file system.
+int linkat_across(int, const char*, int, const char*, int) {
+    errno = EXDEV;
+    return -1;
+}
+
 // Holds a move at "copying" until released; tells when it got there and when the move ended.
 struct HeldMove {
     std::mutex m;
@@ -46,7 +53,7 @@ struct HeldMove {
 
     HeldMove() {
         hooks.reopen_commits_at_end();
-        hooks.file_calls(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync});
+        hooks.file_calls(FileCalls{&renameat2_across, &::link, &::rename, &::fdatasync, &::fsync, &linkat_across});
         hooks.move_point([this](MovePoint p) {
             if (p != MovePoint::Copying) return;
             std::unique_lock lk(m);
@@ -114,6 +121,11 @@ struct MoveThreadFixture : ::testing::Test {
         write_file(root / "from" / name, data);
         return h;
     }
+    // Download `id`, Complete, with its file "film<id>.mkv" in "from", and a folder to move it to.
+    std::tuple<std::string, fs::path, SharedDownloadPtr> add_numbered(std::uint64_t id) {
+        const std::string name = "film" + std::to_string(id) + ".mkv";
+        return {name, root / ("to" + std::to_string(id)), add_complete(id, name)};
+    }
     std::expected<void, std::string> move(std::uint64_t id, const std::string& name, const fs::path& folder) {
         return apply_move_rename(app, MoveRenameState{name, folder.string(), std::nullopt, id});
     }
@@ -168,7 +180,13 @@ TEST_F(MoveThreadFixture, MoveToAnotherFileSystemLeavesTheWindowFree) {
 
     held.release();
     held.wait_woken();
-    take_ended_moves(app);
+    // Committed: the new name is made and the list names it, but the original stays until a
+    // saved list names the new place; until then the row still says "Moving...".
+    EXPECT_TRUE(read_file(root / "from" / "film.mkv") == data);
+    EXPECT_TRUE(read_file(to_dir / "film.mkv") == data);
+    EXPECT_TRUE(h->moving.load());
+    take_ended_moves(app);  // asks for that save
+    app.saver->wait_idle();
     EXPECT_TRUE(app.moves.empty());
     EXPECT_FALSE(h->moving.load());
     EXPECT_NE(row_status_text(h->snapshot(), h->moving.load()), tr("Moving..."));
@@ -246,6 +264,7 @@ TEST_F(MoveThreadFixture, AMovedPartialFileIsStillItsDownloadsOwn) {
         ASSERT_TRUE(move(id, h->snapshot().file_name, to_dir).has_value());
         held.wait_woken();
         take_ended_moves(app);
+        app.saver->wait_idle();
         ASSERT_FALSE(app.info_message.has_value()) << *app.info_message;
 
         const Download d = h->snapshot();
@@ -256,6 +275,123 @@ TEST_F(MoveThreadFixture, AMovedPartialFileIsStillItsDownloadsOwn) {
         ASSERT_TRUE(again.has_value()) << again.error();
         EXPECT_TRUE(again->kept);
         EXPECT_TRUE(read_file(part_file_path(d)) == data);
+    }
+}
+
+// The list naming the new place is on the disk before the old name goes. While no save can be
+// made (a file stands where the state file's folder should be) a move keeps both names and the
+// row says "Moving..."; the saved list still names the old place. The first save that succeeds
+// names the new place, and only after it does the old name go: a save of the running program, or
+// the exit's.
+TEST_F(MoveThreadFixture, OldNameGoesOnlyAfterTheListNamingTheNewPlaceIsSaved) {
+    struct Case {
+        const char* what;
+        bool across;
+        bool at_exit;
+    } cases[] = {
+        {"one file system, saved while running", false, false},
+        {"another file system, saved while running", true, false},
+        {"one file system, the exit's save", false, true},
+        {"another file system, the exit's save", true, true},
+    };
+    const fs::path good = *app.state_path;
+    write_file(root / "blocked", "a file where the state folder should be");
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [name, to_dir, h] = add_numbered(++id);
+        app.state_path = good;
+        save_state(app, SaveWhen::Always);
+        app.state_path = root / "blocked" / "downloads.json";
+        std::optional<HeldMove> held;
+        if (c.across) {
+            held.emplace();
+            held->release();
+            app.wake_window = held->waker();
+        }
+        ASSERT_TRUE(move(id, name, to_dir).has_value());
+        if (c.across) {
+            held->wait_woken();
+            take_ended_moves(app);
+        }
+        app.saver->wait_idle();  // the save asked for failed
+        app.info_message.reset();
+        const auto listed_dir = [&] {
+            auto saved = deserialize_saved_state(read_file(good));
+            EXPECT_TRUE(saved.has_value());
+            for (const auto& d : saved->downloads)
+                if (d.id == id) return fs::path(d.save_dir);
+            return fs::path();
+        };
+        EXPECT_EQ(h->snapshot().save_dir, to_dir);
+        EXPECT_TRUE(h->moving.load());
+        EXPECT_EQ(listed_dir(), root / "from");
+        EXPECT_TRUE(read_file(root / "from" / name) == data) << "the old name went before the save";
+        EXPECT_TRUE(read_file(to_dir / name) == data);
+
+        app.state_path = good;
+        if (c.at_exit)
+            save_state_at_exit(app, std::chrono::milliseconds(0));
+        else
+            save_state(app, SaveWhen::Always);
+        EXPECT_EQ(listed_dir(), to_dir);
+        EXPECT_FALSE(fs::exists(root / "from" / name));
+        EXPECT_TRUE(read_file(to_dir / name) == data);
+        EXPECT_FALSE(h->moving.load());
+        if (held) {
+            app.wake_window = nullptr;
+            held.reset();
+        }
+        reopen_commits_for_tests();
+    }
+}
+
+// A move that cannot be made leaves the download, the list and both folders as they were, and
+// the information window says why: the thread that would copy cannot be started, or the file was
+// written to while it was copied.
+TEST_F(MoveThreadFixture, AMoveThatCannotBeMadeChangesNothingAndSaysWhy) {
+    struct Case {
+        const char* what;
+        bool no_thread;
+        const char* told;
+    } cases[] = {
+        {"no thread can be started", true, "The file could not be moved"},
+        {"the file was written to while it was copied", false, kSourceChanged},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [name, to_dir, h] = add_numbered(++id);
+        HeldMove held;
+        app.wake_window = held.waker();
+        app.info_message.reset();
+        if (c.no_thread)
+            app.start_thread = [](ThreadBody) -> std::expected<void, std::string> {
+                return std::unexpected(std::string("Resource temporarily unavailable"));
+            };
+        ASSERT_TRUE(move(id, name, to_dir).has_value());
+        std::string expected_data = data;
+        if (!c.no_thread) {
+            held.wait_reached();
+            std::ofstream(root / "from" / name, std::ios::binary | std::ios::app) << "more";
+            expected_data += "more";
+            held.release();
+            held.wait_woken();
+            take_ended_moves(app);
+        }
+        app.start_thread = start_detached_thread;
+        app.wake_window = nullptr;
+        app.saver->wait_idle();
+        const std::string told = c.no_thread ? tr(c.told) + ": Resource temporarily unavailable" : tr(c.told);
+        EXPECT_EQ(app.info_message.value_or(""), told);
+        EXPECT_TRUE(app.moves.empty());
+        EXPECT_FALSE(h->moving.load());
+        EXPECT_EQ(h->snapshot().save_dir, root / "from");
+        EXPECT_TRUE(read_file(root / "from" / name) == expected_data);
+        EXPECT_FALSE(fs::exists(to_dir / name));
+        if (fs::exists(to_dir)) {
+            EXPECT_TRUE(copies_in(to_dir).empty());
+        }
     }
 }
 

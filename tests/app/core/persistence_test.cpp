@@ -394,6 +394,8 @@ TEST(SaveState, AnExitSavesADownloadThatCompletesMeanwhile) {
     write_file(part_file_path(h->snapshot()), data);
     g_held = h.get();
     g_held_reached = false;
+    TestHooks gate;
+    gate.reopen_commits_at_end();  // the exit closes the gate for every later test
     TestHooks hooks;
     hooks.finish_point(&hold_until_stop);
     std::thread finishing([h] { finish_download(h, {}); });
