@@ -9,6 +9,7 @@
 
 #include "platform/bus_wait.h"
 #include "platform/spawn.h"
+#include "util/thread_start.h"
 #include "util/utf8.h"
 
 #include <poll.h>
@@ -382,8 +383,7 @@ FilePicker::FilePicker(PickKind kind, std::string start, std::function<void()> w
         shared_->via = PickVia::None;
         return;
     }
-    try {
-        shared_->worker = std::thread([s = shared_, kind, start = std::move(start), wake = std::move(wake)] {
+    auto worker = start_joinable_thread([s = shared_, kind, start = std::move(start), wake = std::move(wake)] {
             PickAnswer a{PickStatus::Cancelled, {}};
             try {
                 a = pick(kind, start, s->cancel_fd, s->via);
@@ -400,10 +400,13 @@ FilePicker::FilePicker(PickKind kind, std::string start, std::function<void()> w
                 }
             }
         });
-    } catch (...) {
-        shared_->answer = PickAnswer{PickStatus::NoChooser, {}};
-        shared_->via = PickVia::None;
+    if (worker) {
+        shared_->worker = std::move(*worker);
+        return;
     }
+    // No thread for the chooser: the caller asks for the path in a field of its own.
+    shared_->answer = PickAnswer{PickStatus::NoChooser, {}};
+    shared_->via = PickVia::None;
 }
 
 FilePicker::~FilePicker() {
