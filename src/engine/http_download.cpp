@@ -189,7 +189,8 @@ void run_http_download(const SharedDownloadPtr& handle) {
         }
     }
     // Settled once the download is let go: a worker that could not start fails as a connection.
-    for (auto& [k, id, error] : not_started) results[k] = worker_failed(handle, id, "Cannot start a connection: " + error);
+    for (auto& [k, id, error] : not_started)
+        results[k] = worker_failed(handle, id, "Cannot start a connection: " + error);
     for (std::thread& t : threads) t.join();
     std::optional<std::string> first_error;
     for (const auto& r : results)

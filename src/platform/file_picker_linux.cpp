@@ -384,22 +384,22 @@ FilePicker::FilePicker(PickKind kind, std::string start, std::function<void()> w
         return;
     }
     auto worker = start_joinable_thread([s = shared_, kind, start = std::move(start), wake = std::move(wake)] {
-            PickAnswer a{PickStatus::Cancelled, {}};
+        PickAnswer a{PickStatus::Cancelled, {}};
+        try {
+            a = pick(kind, start, s->cancel_fd, s->via);
+        } catch (...) {
+        }
+        {
+            std::lock_guard lk(s->mutex);
+            s->answer = std::move(a);
+        }
+        if (wake) {
             try {
-                a = pick(kind, start, s->cancel_fd, s->via);
+                wake();
             } catch (...) {
             }
-            {
-                std::lock_guard lk(s->mutex);
-                s->answer = std::move(a);
-            }
-            if (wake) {
-                try {
-                    wake();
-                } catch (...) {
-                }
-            }
-        });
+        }
+    });
     if (worker) {
         shared_->worker = std::move(*worker);
         return;

@@ -42,8 +42,8 @@ TEST(Spawn, WithNoThreadToReapItNoChildIsStarted) {
     g_starts = 0;
     hooks.spawn(count_start);
     hooks.thread_starts(ostrel::TestHooks::no_thread);
-    for (const std::vector<std::string>& argv : {std::vector<std::string>{"sh", "-c", "exit 0"},
-                                                 std::vector<std::string>{"ostrel-no-such-program"}}) {
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"sh", "-c", "exit 0"}, std::vector<std::string>{"ostrel-no-such-program"}}) {
         SCOPED_TRACE(argv[0]);
         const Spawned started = spawn_detached(argv);
         ASSERT_FALSE(started);

@@ -87,8 +87,8 @@ void poll_open_with(AppState& app) {
 }
 
 void open_with_chosen_app(AppState& app, const std::string& path, const OpenWithApp& chosen) {
-    tell_file_not_opened(app,
-                         platform::failure_to_tell(platform::open_with_app(path, {chosen.id, chosen.name, chosen.desktop_file})));
+    tell_file_not_opened(
+        app, platform::failure_to_tell(platform::open_with_app(path, {chosen.id, chosen.name, chosen.desktop_file})));
 }
 
 std::optional<std::pair<std::string, std::string>> system_proxy_setting() { return read_system_proxy(); }

@@ -192,12 +192,12 @@ TEST_F(NoThreadToGive, WhatTheUserAskedForIsToldInTheInformationWindow) {
          "The file could not be opened: " + no},
         {"Open folder", [](NoThreadToGive& f) { carry_out(f.app, f.host, UserAction::OpenFolder, 1); },
          "The folder could not be opened: " + no},
-        {"Open with (the desktop's list)",
-         [](NoThreadToGive& f) { carry_out(f.app, f.host, UserAction::OpenWith, 1); },
+        {"Open with (the desktop's list)", [](NoThreadToGive& f) { carry_out(f.app, f.host, UserAction::OpenWith, 1); },
          "The file could not be opened: " + no},
         {"Open with (the chosen application)",
          [](NoThreadToGive& f) {
-             open_with_chosen_app(f.app, (f.dir / "file1.bin").string(), {"viewer.desktop", "Viewer", "/x/viewer.desktop"});
+             open_with_chosen_app(f.app, (f.dir / "file1.bin").string(),
+                                  {"viewer.desktop", "Viewer", "/x/viewer.desktop"});
          },
          "The file could not be opened: " + no},
         {"the web page of the Firefox extension",
@@ -244,12 +244,14 @@ TEST_F(NoThreadToGive, EveryOtherStartGoesOnAsFitsIt) {
         std::string expected;
     };
     const Place places[] = {
-        {"a sound", [](NoThreadToGive& f) {
+        {"a sound",
+         [](NoThreadToGive& f) {
              play_sound_file((f.dir / "file1.bin").string());
              return f.told() + (g_helper_starts.load() == 0 ? "dropped" : "played");
          },
          "dropped"},
-        {"the state saver's thread", [](NoThreadToGive& f) {
+        {"the state saver's thread",
+         [](NoThreadToGive& f) {
              f.app.state_path = f.dir / "downloads.json";
              f.app.saver->save_later(SaveOrder{*f.app.state_path, {}, f.app.settings, 7, true});
              // Written before save_later returned, and its outcome taken as a background save's.
@@ -258,17 +260,21 @@ TEST_F(NoThreadToGive, EveryOtherStartGoesOnAsFitsIt) {
              return std::string(on_disk && outcome && !*outcome ? "saved on the calling thread" : "not saved");
          },
          "saved on the calling thread"},
-        {"the list read ahead", [](NoThreadToGive& f) {
-             return std::string(read_list_ahead(f.dir / "downloads.json").valid() ? "on a thread" : "left to the window");
+        {"the list read ahead",
+         [](NoThreadToGive& f) {
+             return std::string(read_list_ahead(f.dir / "downloads.json").valid() ? "on a thread"
+                                                                                  : "left to the window");
          },
          "left to the window"},
-        {"a download's job", [](NoThreadToGive& f) {
+        {"a download's job",
+         [](NoThreadToGive& f) {
              auto h = add_record(f.app, 2, DownloadStatus::Stopped);
              start_download(h);
              return ending(h->snapshot());
          },
          "Error: Cannot start the download: " + no},
-        {"an HTTP download's connections", [](NoThreadToGive& f) {
+        {"an HTTP download's connections",
+         [](NoThreadToGive& f) {
              auto h = add_record(f.app, 3, DownloadStatus::Connecting);
              {
                  std::lock_guard lk(h->download_mutex);
@@ -288,7 +294,8 @@ TEST_F(NoThreadToGive, EveryOtherStartGoesOnAsFitsIt) {
              return out;
          },
          "Error: Cannot start a connection: " + no},
-        {"a stream's segment batch", [](NoThreadToGive&) {
+        {"a stream's segment batch",
+         [](NoThreadToGive&) {
              std::atomic<int> ran{0};
              const auto results = run_segment_batch(3, [&](std::size_t) -> SegmentResult {
                  ++ran;
@@ -300,26 +307,30 @@ TEST_F(NoThreadToGive, EveryOtherStartGoesOnAsFitsIt) {
          },
          "Cannot start a download thread: " + no + "; Cannot start a download thread: " + no +
              "; Cannot start a download thread: " + no + "; 0 ran"},
-        {"the site grabber's scan", [](NoThreadToGive&) {
+        {"the site grabber's scan",
+         [](NoThreadToGive&) {
              GrabberState g;
              g.start_page = "http://127.0.0.1:9/page.html";
              start_grabber_scan(g);
              return g.message.value_or("") + (g.scan_rx ? " (waiting)" : "");
          },
          "The page could not be explored."},
-        {"the Download File Info window's check", [](NoThreadToGive& f) {
+        {"the Download File Info window's check",
+         [](NoThreadToGive& f) {
              open_add_dialog(f.app, "http://127.0.0.1:9/files/report.pdf");
              return f.app.add_dialog ? f.app.add_dialog->error.value_or("") : std::string("no window");
          },
          "Cannot start the check: " + no},
-        {"the file chooser", [](NoThreadToGive&) {
+        {"the file chooser",
+         [](NoThreadToGive&) {
              platform::FilePicker picker(platform::PickKind::Folder, "/tmp");
              const auto answer = picker.poll();
              return std::string(answer && answer->status == platform::PickStatus::NoChooser ? "asked in the window"
-                                                                                              : "no answer");
+                                                                                            : "no answer");
          },
          "asked in the window"},
-        {"the exit signals' watcher", [](NoThreadToGive&) {
+        {"the exit signals' watcher",
+         [](NoThreadToGive&) {
              const bool watched = platform::watch_exit_signals([] {});
              sigset_t now;
              pthread_sigmask(SIG_BLOCK, nullptr, &now);
