@@ -2,8 +2,6 @@
 #include "engine/download_job.h"
 
 #include <atomic>
-#include <system_error>
-#include <thread>
 
 #include "dash/mpd_url.h"
 #include "engine/finish.h"
@@ -13,6 +11,7 @@
 #include "net/transfer.h"
 #include "net/url.h"
 #include "util/error_text.h"
+#include "util/thread_start.h"
 
 namespace ostrel {
 
@@ -72,12 +71,12 @@ void start_download(const SharedDownloadPtr& handle) {
         url = handle->download.url;
     }
     DownloadJob job{handle, is_ftp_url(url), is_hls_url(url), is_mpd_url(url)};
-    try {
-        std::thread(run_download_job, std::move(job)).detach();
-    } catch (const std::system_error& e) {
-        std::lock_guard lk(handle->download_mutex);
-        handle->download.status = DownloadStatus::Error;
-        handle->download.message = std::string("Cannot start the download: ") + e.what();
+    if (auto started = start_detached_thread([job = std::move(job)] { run_download_job(job); }); !started) {
+        {
+            std::lock_guard lk(handle->download_mutex);
+            handle->download.status = DownloadStatus::Error;
+            handle->download.message = "Cannot start the download: " + started.error();
+        }
         job_ended();
     }
 }

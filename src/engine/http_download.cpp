@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "engine/connection_worker.h"
 #include "engine/finish.h"
@@ -17,6 +17,7 @@
 #include "engine/saved_progress.h"
 #include "model/rules.h"
 #include "net/probe.h"
+#include "util/thread_start.h"
 
 namespace ostrel {
 
@@ -53,23 +54,31 @@ std::vector<std::size_t> unfinished_parts(const std::vector<Part>& parts) {
     return out;
 }
 
+namespace {
+
+// A worker that failed without settling it itself (it could not begin, or its thread could not
+// be started) is taken off the count, its part is let go, and the download fails with it.
+std::unexpected<std::string> worker_failed(const SharedDownloadPtr& handle, std::uint64_t worker_id,
+                                           std::string error) {
+    std::lock_guard lk(handle->download_mutex);
+    Download& d = handle->download;
+    if (d.active_connections > 0) d.active_connections -= 1;
+    for (Part& p : d.parts)
+        if (p.owner == worker_id) {
+            p.owner = 0;
+            p.status_text = error;
+        }
+    return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
 std::expected<void, std::string> connection_thread(const SharedDownloadPtr& handle, std::size_t index,
                                                    std::uint64_t worker_id, int file_fd) {
     try {
         return connection_worker(handle, index, worker_id, file_fd);
     } catch (...) {
-        // The worker could not even begin (its own failures it settles itself): it is taken off
-        // the count, its part is let go, and the download fails with it.
-        std::string error = unexpected_failure_text(std::current_exception());
-        std::lock_guard lk(handle->download_mutex);
-        Download& d = handle->download;
-        if (d.active_connections > 0) d.active_connections -= 1;
-        for (Part& p : d.parts)
-            if (p.owner == worker_id) {
-                p.owner = 0;
-                p.status_text = error;
-            }
-        return std::unexpected(error);
+        return worker_failed(handle, worker_id, unexpected_failure_text(std::current_exception()));
     }
 }
 
@@ -149,9 +158,10 @@ void run_http_download(const SharedDownloadPtr& handle) {
     PartialFileLock file_lock = std::move(*prepared);
     const WrittenFileRegistration registration(handle, file_lock.fd());
 
-    std::vector<std::pair<std::thread, std::size_t>> threads;
+    std::vector<std::thread> threads;
     std::vector<std::expected<void, std::string>> results;
-    std::optional<std::string> start_error;
+    // Workers whose thread could not be started: (place in results, worker id, system's text).
+    std::vector<std::tuple<std::size_t, std::uint64_t, std::string>> not_started;
     {
         std::lock_guard lk(handle->download_mutex);
         auto todo = unfinished_parts(handle->download.parts);
@@ -169,25 +179,22 @@ void run_http_download(const SharedDownloadPtr& handle) {
             std::uint64_t id = next_worker_id.fetch_add(1);
             handle->download.parts[index].owner = id;
             handle->download.active_connections += 1;
-            try {
-                std::thread t([handle, index, id, &results, k, fd = file_lock.fd()] {
-                    results[k] = connection_thread(handle, index, id, fd);
-                });
-                threads.emplace_back(std::move(t), k);
-            } catch (const std::system_error& e) {
-                // The part stays free for the workers that did start.
-                handle->download.parts[index].owner = 0;
-                handle->download.active_connections -= 1;
-                if (!start_error) start_error = std::string("Cannot start a connection: ") + e.what();
-            }
+            auto started = start_joinable_thread([handle, index, id, &results, k, fd = file_lock.fd()] {
+                results[k] = connection_thread(handle, index, id, fd);
+            });
+            if (started)
+                threads.push_back(std::move(*started));
+            else
+                not_started.emplace_back(k, id, std::move(started.error()));
         }
     }
+    // Settled once the download is let go: a worker that could not start fails as a connection.
+    for (auto& [k, id, error] : not_started)
+        results[k] = worker_failed(handle, id, "Cannot start a connection: " + error);
+    for (std::thread& t : threads) t.join();
     std::optional<std::string> first_error;
-    for (auto& [t, k] : threads) {
-        t.join();
-        if (!results[k] && !first_error) first_error = results[k].error();
-    }
-    if (threads.empty() && start_error) first_error = start_error;
+    for (const auto& r : results)
+        if (!r && !first_error) first_error = r.error();
     if (first_error) {
         if (!handle->stop_requested.load()) {
             const Download d = handle->snapshot();

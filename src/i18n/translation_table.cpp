@@ -305,6 +305,10 @@ constexpr Translation kTable[] = {
     {"Sleep could not be started", "بردن رایانه به حالت خواب ممکن نشد"},
     {"Hibernate could not be started", "بردن رایانه به خواب زمستانی ممکن نشد"},
     {"Disconnect from the internet could not be started", "قطع اتصال اینترنت ممکن نشد"},
+    {"The file could not be opened", "فایل باز نشد"},
+    {"The folder could not be opened", "پوشه باز نشد"},
+    {"The web page could not be opened", "صفحه\u200cی وب باز نشد"},
+    {"The extension page could not be opened", "صفحه\u200cی افزونه باز نشد"},
     {"Run at log-in could not be changed", "تغییر اجرای خودکار هنگام ورود به سیستم ممکن نشد"},
     {"Full path, or a name in the Downloads folder", "مسیر کامل، یا نامی در پوشه\u200cی Downloads"},
 };

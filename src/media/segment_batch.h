@@ -2,8 +2,9 @@
 //
 // The threads are started in segment order and joined in segment order, all of them, even
 // after one has failed, so no segment thread outlives its batch. A thread whose work ends by
-// an unexpected internal failure (or that cannot be started) yields "A download thread
-// failed" in its place. The caller writes the results in order and stops at the first error.
+// an unexpected internal failure yields "A download thread failed" in its place; one that the
+// system cannot start yields the system's text. The caller writes the results in order and
+// stops at the first error.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "media/media_fetch.h"
+#include "util/thread_start.h"
 
 namespace ostrel {
 
 inline constexpr std::size_t kSegmentBatchSize = 4;
 inline constexpr const char* kThreadFailed = "A download thread failed";
+inline constexpr const char* kThreadNotStarted = "Cannot start a download thread: ";
 
 using SegmentResult = std::expected<SegmentBody, std::string>;
 
@@ -50,16 +53,18 @@ template <typename Work> std::vector<SegmentResult> run_segment_batch(std::size_
     std::vector<std::thread> threads;
     threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        try {
-            threads.emplace_back([&slots, &work, i] {
-                try {
-                    slots[i] = work(i);
-                } catch (...) {
-                    slots[i].reset();
-                }
-            });
-        } catch (...) {
-            threads.emplace_back();  // not started: its slot stays empty
+        auto started = start_joinable_thread([&slots, &work, i] {
+            try {
+                slots[i] = work(i);
+            } catch (...) {
+                slots[i].reset();
+            }
+        });
+        if (started) {
+            threads.push_back(std::move(*started));
+        } else {
+            threads.emplace_back();  // not started: its slot says why
+            slots[i] = std::unexpected(kThreadNotStarted + started.error());
         }
     }
     return join_fragment_threads(threads, slots);

@@ -5,7 +5,8 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <thread>
+
+#include "util/thread_start.h"
 
 namespace ostrel::platform {
 
@@ -16,22 +17,19 @@ bool watch_exit_signals(std::function<void()> on_signal) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
-    try {
-        std::thread([set, on_signal = std::move(on_signal)] {
-            for (;;) {
-                int sig = 0;
-                if (sigwait(&set, &sig) != 0) continue;
-                try {
-                    if (on_signal) on_signal();
-                } catch (...) {
-                }
+    auto started = start_detached_thread([set, on_signal = std::move(on_signal)] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0) continue;
+            try {
+                if (on_signal) on_signal();
+            } catch (...) {
             }
-        }).detach();
-    } catch (...) {
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        return false;
-    }
-    return true;
+        }
+    });
+    // Without the watcher the three signals keep their default: they end the program at once.
+    if (!started) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return started.has_value();
 }
 
 }  // namespace ostrel::platform

@@ -9,6 +9,7 @@
 
 #include "platform/bus_wait.h"
 #include "platform/spawn.h"
+#include "util/thread_start.h"
 #include "util/utf8.h"
 
 #include <poll.h>
@@ -382,28 +383,30 @@ FilePicker::FilePicker(PickKind kind, std::string start, std::function<void()> w
         shared_->via = PickVia::None;
         return;
     }
-    try {
-        shared_->worker = std::thread([s = shared_, kind, start = std::move(start), wake = std::move(wake)] {
-            PickAnswer a{PickStatus::Cancelled, {}};
+    auto worker = start_joinable_thread([s = shared_, kind, start = std::move(start), wake = std::move(wake)] {
+        PickAnswer a{PickStatus::Cancelled, {}};
+        try {
+            a = pick(kind, start, s->cancel_fd, s->via);
+        } catch (...) {
+        }
+        {
+            std::lock_guard lk(s->mutex);
+            s->answer = std::move(a);
+        }
+        if (wake) {
             try {
-                a = pick(kind, start, s->cancel_fd, s->via);
+                wake();
             } catch (...) {
             }
-            {
-                std::lock_guard lk(s->mutex);
-                s->answer = std::move(a);
-            }
-            if (wake) {
-                try {
-                    wake();
-                } catch (...) {
-                }
-            }
-        });
-    } catch (...) {
-        shared_->answer = PickAnswer{PickStatus::NoChooser, {}};
-        shared_->via = PickVia::None;
+        }
+    });
+    if (worker) {
+        shared_->worker = std::move(*worker);
+        return;
     }
+    // No thread for the chooser: the caller asks for the path in a field of its own.
+    shared_->answer = PickAnswer{PickStatus::NoChooser, {}};
+    shared_->via = PickVia::None;
 }
 
 FilePicker::~FilePicker() {

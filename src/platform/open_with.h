@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/spawn.h"
+
 namespace ostrel::platform {
 
 struct OpenWithApp {
@@ -20,8 +22,8 @@ struct OpenWithApp {
 // or the applications cannot be found (or gio is not installed).
 std::vector<OpenWithApp> open_with_apps(const std::string& path);
 
-// Opens the file with the chosen application; returns at once. False when it could not start.
-bool open_with_app(const std::string& path, const OpenWithApp& app);
+// Opens the file with the chosen application; returns at once.
+Spawned open_with_app(const std::string& path, const OpenWithApp& app);
 
 // The parts of open_with_apps that read gio's output, for the given output texts.
 std::string content_type_from_gio_info(const std::string& info_output);

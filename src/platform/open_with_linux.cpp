@@ -124,8 +124,8 @@ std::vector<OpenWithApp> open_with_apps(const std::string& path) {
     return apps;
 }
 
-bool open_with_app(const std::string& path, const OpenWithApp& app) {
-    if (path.empty() || app.desktop_file.empty()) return false;
+Spawned open_with_app(const std::string& path, const OpenWithApp& app) {
+    if (path.empty() || app.desktop_file.empty()) return std::unexpected(SpawnError{true, {}});
     return spawn_detached({"gio", "launch", app.desktop_file, absolute_text(path)});
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/spawn.h"
+
 namespace ostrel::platform {
 
 enum class PowerAction { PowerOff, Reboot, Suspend, Hibernate };
@@ -16,7 +18,7 @@ enum class PowerAction { PowerOff, Reboot, Suspend, Hibernate };
 // The command line for an action.
 std::vector<std::string> power_command(PowerAction action, bool force);
 
-// Starts the action; false when systemctl could not be started.
-bool run_power_action(PowerAction action, bool force);
+// Starts the action; an error when systemctl could not be started.
+Spawned run_power_action(PowerAction action, bool force);
 
 }  // namespace ostrel::platform

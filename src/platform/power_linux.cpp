@@ -1,8 +1,6 @@
 // Power actions through systemctl (see power.h).
 #include "platform/power.h"
 
-#include "platform/spawn.h"
-
 namespace ostrel::platform {
 
 std::vector<std::string> power_command(PowerAction action, bool force) {
@@ -19,9 +17,6 @@ std::vector<std::string> power_command(PowerAction action, bool force) {
     return {};
 }
 
-bool run_power_action(PowerAction action, bool force) {
-    auto argv = power_command(action, force);
-    return !argv.empty() && spawn_detached(argv);
-}
+Spawned run_power_action(PowerAction action, bool force) { return spawn_detached(power_command(action, force)); }
 
 }  // namespace ostrel::platform

@@ -14,7 +14,8 @@
 //
 // Each helper starts a small desktop program (xdg-open, paplay, canberra-gtk-play, nmcli,
 // chromium) through spawn.h, or makes one D-Bus call. A program that is not installed is a quiet
-// failure: the helper then does nothing.
+// failure: the helper then does nothing. When the system has no process or thread to give, the
+// helpers that the user asks for give back the system's text, for the user to be told.
 #pragma once
 
 #include <optional>
@@ -22,11 +23,14 @@
 
 namespace ostrel::platform {
 
+// The system's text when the system could not start what the user asked for; else nothing.
+using NotStarted = std::optional<std::string>;
+
 // select false: opens the file with its default application, or opens the folder.
 // select true: opens the containing folder in the file manager with the file selected
 // (org.freedesktop.FileManager1.ShowItems on the session bus, else the folder itself).
-// Returns at once; failures are ignored.
-void show_in_explorer(const std::string& path, bool select);
+// Returns at once.
+NotStarted show_in_explorer(const std::string& path, bool select);
 
 // Takes every active VPN and WireGuard connection down, then disconnects every connected network
 // device (NetworkManager). Waits for each step; results are ignored. Run it on its own thread.
@@ -34,10 +38,10 @@ void disconnect_internet();
 
 // Opens the "Chrome" folder of the browser extension lying beside the program (the folder
 // "Extensions" next to the executable, else one level up), then the browser's extensions page.
-void open_browser_extension_page();
+NotStarted open_browser_extension_page();
 
 // Opens a web address (http or https only) in the default web browser. Returns at once.
-void open_web_page(const std::string& address);
+NotStarted open_web_page(const std::string& address);
 
 // The extension's "Chrome" folder for an executable at `exe_path`: inside the first of
 // <exe dir>/Extensions and <exe dir>/../Extensions that is an existing folder; none otherwise.

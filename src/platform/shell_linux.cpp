@@ -9,8 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 #include <vector>
+
+#include "util/thread_start.h"
 
 namespace ostrel::platform {
 
@@ -103,23 +104,19 @@ std::optional<std::string> own_executable() {
 
 }  // namespace
 
-void show_in_explorer(const std::string& path, bool select) {
-    if (path.empty()) return;
+NotStarted show_in_explorer(const std::string& path, bool select) {
+    if (path.empty()) return std::nullopt;
     const std::string abs = absolute_text(path);
-    if (!select) {
-        spawn_detached({"xdg-open", abs});
-        return;
-    }
+    if (!select) return failure_to_tell(spawn_detached({"xdg-open", abs}));
     // The D-Bus call may wait for the file manager to start: keep it off the caller's thread.
-    try {
-        std::thread([abs] {
-            try {
-                if (!file_manager_show_item(abs)) spawn_detached({"xdg-open", fs::path(abs).parent_path().string()});
-            } catch (...) {
-            }
-        }).detach();
-    } catch (...) {
-    }
+    auto started = start_detached_thread([abs] {
+        try {
+            if (!file_manager_show_item(abs)) spawn_detached({"xdg-open", fs::path(abs).parent_path().string()});
+        } catch (...) {
+        }
+    });
+    if (!started) return started.error();
+    return std::nullopt;
 }
 
 void disconnect_internet() {
@@ -147,18 +144,21 @@ std::optional<std::string> find_extension_folder(const std::string& exe_path) {
     return std::nullopt;
 }
 
-void open_web_page(const std::string& address) {
-    if (!address.starts_with("https://") && !address.starts_with("http://")) return;
-    spawn_detached({"xdg-open", address});
+NotStarted open_web_page(const std::string& address) {
+    if (!address.starts_with("https://") && !address.starts_with("http://")) return std::nullopt;
+    return failure_to_tell(spawn_detached({"xdg-open", address}));
 }
 
-void open_browser_extension_page() {
+NotStarted open_browser_extension_page() {
     if (auto exe = own_executable()) {
-        if (auto folder = find_extension_folder(*exe)) spawn_detached({"xdg-open", *folder});
+        if (auto folder = find_extension_folder(*exe))
+            if (auto failed = failure_to_tell(spawn_detached({"xdg-open", *folder}))) return failed;
     }
     for (const char* browser : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"}) {
-        if (spawn_detached({browser, "chrome://extensions"})) break;
+        const Spawned started = spawn_detached({browser, "chrome://extensions"});
+        if (started || !started.error().missing) return failure_to_tell(started);
     }
+    return std::nullopt;
 }
 
 }  // namespace ostrel::platform

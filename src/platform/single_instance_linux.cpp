@@ -1,6 +1,8 @@
 // Single instance through flock and a Unix socket (see single_instance.h).
 #include "platform/single_instance.h"
 
+#include "util/thread_start.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -118,11 +120,7 @@ void start_listener(const std::string& path) {
         close(sock);
         return;
     }
-    try {
-        std::thread(listen_loop, sock).detach();
-    } catch (...) {
-        close(sock);
-    }
+    if (!start_detached_thread([sock] { listen_loop(sock); })) close(sock);
 }
 
 // Asks the running instance to show its window; waits at most one second. True when the

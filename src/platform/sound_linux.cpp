@@ -4,7 +4,8 @@
 // still playing. The player is started like every helper (posix_spawnp, no shell, standard
 // streams on /dev/null, no inherited descriptors, see spawn.h) but its process id is kept so that it can be
 // cut off; a watcher thread reaps it and sounds the beep when the player could not play the file.
-// The beep is canberra-gtk-play's "dialog-information", else the X bell.
+// The beep is canberra-gtk-play's "dialog-information", else the X bell. A sound for which the
+// system has no thread or process is dropped without a word.
 #include "platform/shell.h"
 
 #include "platform/spawn.h"
@@ -20,7 +21,6 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace ostrel::platform {
 
@@ -48,8 +48,6 @@ void beep() {
         XCloseDisplay(d);
     }
 }
-
-pid_t start_player(const std::string& file) { return spawn_child({"paplay", file}); }
 
 // Waits for the player to end without reaping it first, so that a kill under the lock can never
 // reach a recycled process id; then forgets it, reaps it and beeps if it failed on its own.
@@ -85,7 +83,7 @@ void play_event_sound(const std::string& path) {
             beep();
             return;
         }
-        pid_t pid;
+        std::expected<pid_t, SpawnError> started;
         {
             PlayerState& p = player();
             std::lock_guard<std::mutex> lock(p.mutex);
@@ -94,14 +92,11 @@ void play_event_sound(const std::string& path) {
                 p.cut.insert(p.playing);
                 p.playing = -1;
             }
-            pid = start_player(file);
-            if (pid > 0) p.playing = pid;
+            // The watcher takes this lock only once the player has ended, so it finds it noted.
+            started = spawn_watched({"paplay", file}, watch_player);
+            if (started) p.playing = *started;
         }
-        if (pid < 0) {
-            beep();
-            return;
-        }
-        std::thread(watch_player, pid).detach();
+        if (!started && started.error().missing) beep();
     } catch (...) {
     }
 }

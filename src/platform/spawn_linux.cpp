@@ -12,7 +12,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <system_error>
 #include <thread>
+
+#include "util/thread_start.h"
 
 extern char** environ;
 
@@ -24,8 +29,12 @@ std::atomic<void (*)(const std::vector<std::string>&)> g_spawn_hook{nullptr};
 
 // Builds the argument vector and the file actions shared by every start: stdin from /dev/null,
 // stdout to `out_fd` (or /dev/null), stderr to /dev/null, and every other descriptor closed.
-pid_t start(const std::vector<std::string>& argv, int out_fd) {
-    if (argv.empty() || argv[0].empty()) return -1;
+// A start that fails leaves the system's error number in `error` when one is given.
+pid_t start(const std::vector<std::string>& argv, int out_fd, int* error = nullptr) {
+    if (argv.empty() || argv[0].empty()) {
+        if (error) *error = ENOENT;
+        return -1;
+    }
     if (auto hook = g_spawn_hook.load()) hook(argv);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -59,7 +68,21 @@ pid_t start(const std::vector<std::string>& argv, int out_fd) {
     int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    if (rc != 0 && error) *error = rc;
     return rc == 0 ? pid : -1;
+}
+
+// The system had no process to give (a full process table, the user's process limit, no
+// memory): told to the user. Anything else means the program is not there or cannot be run.
+SpawnError spawn_error(int error) {
+    const bool system = error == EAGAIN || error == ENOMEM;
+    return SpawnError{!system, std::error_code(error, std::generic_category()).message()};
+}
+
+void reap(pid_t pid) {
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
 }
 
 int wait_exit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
@@ -83,15 +106,30 @@ int wait_exit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 void set_spawn_hook_for_tests(void (*hook)(const std::vector<std::string>& argv)) { g_spawn_hook.store(hook); }
 
-bool spawn_detached(const std::vector<std::string>& argv) {
-    pid_t pid = start(argv, -1);
-    if (pid < 0) return false;
-    std::thread([pid] {
-        int st;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+std::expected<pid_t, SpawnError> spawn_watched(const std::vector<std::string>& argv, std::function<void(pid_t)> watch) {
+    // The watcher first, waiting to be handed the child; then the child.
+    auto handed = std::make_shared<std::promise<pid_t>>();
+    std::shared_future<pid_t> child = handed->get_future().share();
+    auto watcher = start_detached_thread([child, watch = std::move(watch)] {
+        try {
+            const pid_t pid = child.get();
+            if (pid > 0) watch(pid);
+        } catch (...) {
+            // No child was started (the start itself failed), or `watch` failed.
         }
-    }).detach();
-    return true;
+    });
+    if (!watcher) return std::unexpected(SpawnError{false, watcher.error()});
+    int error = 0;
+    const pid_t pid = start(argv, -1, &error);
+    handed->set_value(pid);
+    if (pid < 0) return std::unexpected(spawn_error(error));
+    return pid;
+}
+
+Spawned spawn_detached(const std::vector<std::string>& argv) {
+    auto started = spawn_watched(argv, reap);
+    if (!started) return std::unexpected(std::move(started.error()));
+    return {};
 }
 
 pid_t spawn_child(const std::vector<std::string>& argv) { return start(argv, -1); }

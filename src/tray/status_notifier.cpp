@@ -2,6 +2,7 @@
 #include "tray/status_notifier.h"
 
 #include "platform/bus_wait.h"
+#include "util/thread_start.h"
 
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -380,8 +381,12 @@ StatusNotifierItem::~StatusNotifierItem() {
     if (stop_fd_ >= 0) close(stop_fd_);
 }
 
-void StatusNotifierItem::start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+std::expected<void, std::string> StatusNotifierItem::start() {
+    if (thread_.joinable()) return {};
+    auto started = start_joinable_thread([this] { run(); });
+    if (!started) return std::unexpected(std::move(started.error()));
+    thread_ = std::move(*started);
+    return {};
 }
 
 std::string StatusNotifierItem::bus_name() const { return serving_ ? name_ : std::string(); }

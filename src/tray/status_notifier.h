@@ -14,6 +14,7 @@
 #include "tray/tray_icon.h"
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <string>
 #include <thread>
@@ -36,7 +37,9 @@ public:
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-    void start();
+    // Starts the item's thread; the system's text when it has no thread to give (there is then
+    // no tray icon, and the window is iconified instead of hidden, see tray.h).
+    std::expected<void, std::string> start();
     bool host_present() const { return host_present_.load(); }
     // The well-known name once owned, else empty (for tests; read after `serving()`).
     std::string bus_name() const;

@@ -4,11 +4,11 @@
 #include "platform/single_instance.h"
 #include "tray/exit_watchdog.h"
 #include "tray/status_notifier.h"
+#include "util/thread_start.h"
 
 #include <unistd.h>
 
 #include <mutex>
-#include <thread>
 
 namespace ostrel {
 
@@ -64,18 +64,17 @@ TrayFlags start_tray(std::function<void()> wake_fn) {
             // Lives as long as the process; its thread is never joined.
             auto* item = new StatusNotifierItem({}, {show_main_window, exit_chosen, host_changed}, tray_pixmaps());
             g_item.store(item);
-            item->start();
+            // Without its thread there is no tray icon: the window is then iconified, never hidden.
+            (void)item->start();
         } catch (...) {
         }
-        try {
-            std::thread([exit = s->flags.exit] {
-                try {
-                    run_exit_watchdog(exit, g_saved, WatchdogTiming{}, [] { _exit(0); });
-                } catch (...) {
-                }
-            }).detach();
-        } catch (...) {
-        }
+        // Without a watchdog the exit still takes its course; it is only not bounded.
+        (void)start_detached_thread([exit = s->flags.exit] {
+            try {
+                run_exit_watchdog(exit, g_saved, WatchdogTiming{}, [] { _exit(0); });
+            } catch (...) {
+            }
+        });
     });
     return g_state.load()->flags;
 }

@@ -1,5 +1,5 @@
 // src/tray: single instance, the tray icon and the exit watchdog.
-// May include platform.
+// May include platform and util.
 //
 // The tray: its two shared flags, the main window's trip to the tray and back, and the exit
 // watchdog.

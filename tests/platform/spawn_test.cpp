@@ -1,5 +1,9 @@
 #include "platform/spawn.h"
 #include <fcntl.h>
+
+#include <atomic>
+
+#include "support/test_hooks.h"
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +29,34 @@ TEST(Spawn, MissingProgramIsQuietFailure) {
     EXPECT_FALSE(spawn_detached({"ostrel-no-such-program"}));
     EXPECT_FALSE(program_exists("ostrel-no-such-program"));
     EXPECT_TRUE(program_exists("sh"));
+}
+
+std::atomic<int> g_starts{0};
+void count_start(const std::vector<std::string>&) { ++g_starts; }
+
+// The thread that reaps a helper is made first: with no thread to give, no child is started (so
+// none is left unreaped), and the system's text comes back to be told; a program that is not
+// there stays a quiet failure.
+TEST(Spawn, WithNoThreadToReapItNoChildIsStarted) {
+    ostrel::TestHooks hooks;
+    g_starts = 0;
+    hooks.spawn(count_start);
+    hooks.thread_starts(ostrel::TestHooks::no_thread);
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"sh", "-c", "exit 0"}, std::vector<std::string>{"ostrel-no-such-program"}}) {
+        SCOPED_TRACE(argv[0]);
+        const Spawned started = spawn_detached(argv);
+        ASSERT_FALSE(started);
+        EXPECT_FALSE(started.error().missing);
+        EXPECT_EQ(failure_to_tell(started), std::optional<std::string>("Resource temporarily unavailable"));
+    }
+    EXPECT_EQ(g_starts.load(), 0);
+    hooks.reset();
+    const Spawned missing = spawn_detached({"ostrel-no-such-program"});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().missing);
+    EXPECT_EQ(failure_to_tell(missing), std::nullopt);
+    EXPECT_TRUE(spawn_detached({"sh", "-c", "exit 0"}));
 }
 
 TEST(Spawn, ExitCodeAndTimeout) {

@@ -7,6 +7,7 @@
 // The methods are defined here so that a test binary links only the modules whose hooks it sets.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "net/transfer.h"
 #include "platform/shell.h"
 #include "platform/spawn.h"
+#include "util/thread_start.h"
 
 namespace ostrel {
 
@@ -52,6 +54,15 @@ public:
             undo();
         }
     }
+
+    // util
+    // Every thread start asks `hook` first (no_thread fails each as the system does when it has
+    // no thread to give).
+    void thread_starts(int (*hook)()) {
+        then([] { set_thread_start_hook_for_tests(nullptr); });
+        set_thread_start_hook_for_tests(hook);
+    }
+    static int no_thread() { return EAGAIN; }
 
     // net
     void transfer_timeouts(TransferTimeouts t) {

@@ -2,6 +2,7 @@
 // Show / Exit menu, and whether a tray host has taken it.
 #include "tray/status_notifier.h"
 
+#include "support/test_hooks.h"
 #include "tray/fake_watcher.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,26 @@ protected:
     std::mutex mutex_;
     std::vector<bool> host_events_;
 };
+
+// With no thread to give, the item says why and there is no tray icon (the window is then
+// iconified, never hidden); a later start makes the icon.
+TEST_F(TrayItemTest, AnItemWithoutItsThreadSaysWhy) {
+    item_ = std::make_unique<StatusNotifierItem>(bus_.address(), StatusNotifierItem::Callbacks{}, tray_pixmaps());
+    {
+        TestHooks hooks;
+        hooks.thread_starts(TestHooks::no_thread);
+        const auto started = item_->start();
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), "Resource temporarily unavailable");
+    }
+    EXPECT_FALSE(item_->serving());
+    EXPECT_FALSE(item_->host_present());
+    StatusNotifierItem::Callbacks cb;
+    cb.serving = called_.ringer();
+    item_ = std::make_unique<StatusNotifierItem>(bus_.address(), cb, tray_pixmaps());
+    ASSERT_TRUE(item_->start());
+    EXPECT_TRUE(called_.wait([&] { return item_->serving(); }));
+}
 
 }  // namespace
 

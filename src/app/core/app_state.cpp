@@ -57,6 +57,13 @@ ReadList read_download_list(const std::filesystem::path& path) {
     return r;
 }
 
+std::future<ReadList> read_list_ahead(const std::filesystem::path& path) {
+    std::packaged_task<ReadList()> read([path] { return read_download_list(path); });
+    std::future<ReadList> list = read.get_future();
+    if (!start_detached_thread(std::move(read))) return {};
+    return list;
+}
+
 std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest> bridge_rx,
                                            std::optional<std::filesystem::path> screenshot_path,
                                            AppStartOptions options, AppClock clock) {

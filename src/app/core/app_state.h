@@ -63,6 +63,9 @@ struct ReadList {
     bool changed_any = false;                // a running download was stopped
 };
 ReadList read_download_list(const std::filesystem::path& path);
+// Starts read_download_list on a thread of its own. Nothing is under way (the future is not
+// valid) when the system has no thread to give: create() then reads the list itself.
+std::future<ReadList> read_list_ahead(const std::filesystem::path& path);
 
 // Where the program's environment differs in tests.
 struct AppState;
@@ -112,7 +115,7 @@ struct AppState {
     std::optional<RefreshProbe> refresh_probe;
     // Starts the short-lived threads of the windows (probes, the update check); a start that
     // fails is told in the window that waits for it.
-    ThreadStarter start_thread = start_detached_thread;
+    ThreadStarter start_thread = start_detached_thread<ThreadBody>;
     // The bridge's thread has ended (it could not listen, or it failed): browser hand-overs no
     // longer arrive, and the status bar says so.
     bool bridge_stopped = false;

@@ -1,8 +1,9 @@
 #include "app/core/desktop.h"
 
-#include <thread>
 #include <vector>
 
+#include "i18n/shaping.h"
+#include "i18n/tr.h"
 #include "net/proxy.h"
 #include "platform/autostart.h"
 #include "platform/open_with.h"
@@ -21,31 +22,48 @@ std::vector<OpenWithApp> desktop_apps(const std::string& path) {
     return apps;
 }
 
+// What the user asked for could not be started: the first words (already in the interface's
+// language), then the system's text, laid out as one line in the information window.
+void tell_not_started(AppState& app, const std::string& first, const platform::NotStarted& why) {
+    if (why) app.info_message = drawn_text(first + ": " + *why);
+}
+
+void tell_file_not_opened(AppState& app, const platform::NotStarted& why) {
+    tell_not_started(app, tr_text("The file could not be opened"), why);
+}
+
 }  // namespace
 
-void open_with_default_app(const std::string& path) { platform::show_in_explorer(path, false); }
+void open_with_default_app(AppState& app, const std::string& path) {
+    tell_file_not_opened(app, platform::show_in_explorer(path, false));
+}
 
-void show_in_folder(const std::string& path) { platform::show_in_explorer(path, true); }
+void show_in_folder(AppState& app, const std::string& path) {
+    tell_not_started(app, tr_text("The folder could not be opened"), platform::show_in_explorer(path, true));
+}
 
-void open_in_browser(const std::string& address) { platform::open_web_page(address); }
+void open_in_browser(AppState& app, const std::string& address) {
+    tell_not_started(app, tr_text("The web page could not be opened"), platform::open_web_page(address));
+}
 
-void open_extension_folder() { platform::open_browser_extension_page(); }
+void open_extension_folder(AppState& app) {
+    tell_not_started(app, tr_text("The extension page could not be opened"), platform::open_browser_extension_page());
+}
 
 void play_sound_file(const std::string& path) { platform::play_event_sound(path); }
 
 // Asking the desktop for the file's applications starts helper programs: not on this thread.
 void offer_open_with(AppState& app, const std::string& path) {
     auto [tx, rx] = make_channel<std::vector<OpenWithApp>>();
-    try {
-        std::thread([tx = std::move(tx), path] {
-            try {
-                tx.send(desktop_apps(path));
-            } catch (...) {
-                tx.send({});
-            }
-        }).detach();
-    } catch (...) {
-        platform::show_in_explorer(path, false);
+    auto started = app.start_thread([tx = std::move(tx), path] {
+        try {
+            tx.send(desktop_apps(path));
+        } catch (...) {
+            tx.send({});
+        }
+    });
+    if (!started) {
+        tell_file_not_opened(app, started.error());
         return;
     }
     app.open_with = OpenWithChoice{path, std::move(rx), {}, false};
@@ -60,15 +78,17 @@ void poll_open_with(AppState& app) {
     }
     app.open_with->apps_rx.reset();
     if (apps->empty()) {
-        platform::show_in_explorer(app.open_with->path, false);
+        const std::string path = app.open_with->path;
         app.open_with.reset();
+        open_with_default_app(app, path);
         return;
     }
     app.open_with->apps = std::move(*apps);
 }
 
-void open_with_chosen_app(const std::string& path, const OpenWithApp& chosen) {
-    platform::open_with_app(path, {chosen.id, chosen.name, chosen.desktop_file});
+void open_with_chosen_app(AppState& app, const std::string& path, const OpenWithApp& chosen) {
+    tell_file_not_opened(
+        app, platform::failure_to_tell(platform::open_with_app(path, {chosen.id, chosen.name, chosen.desktop_file})));
 }
 
 std::optional<std::pair<std::string, std::string>> system_proxy_setting() { return read_system_proxy(); }

@@ -4,7 +4,8 @@
 //
 // The windows draw and record the user's choice; these calls carry it out through the platform,
 // network and bridge layers, so that no drawing code reaches those layers itself. Each returns
-// at once; a desktop program that is missing is a quiet failure.
+// at once; a desktop program that is missing is a quiet failure. When the system has no process
+// or thread to give, what the user asked for is told in the information window instead.
 #pragma once
 
 #include <cstdint>
@@ -18,23 +19,23 @@
 namespace ostrel {
 
 // Opens the file with its default application (or a folder in the file manager).
-void open_with_default_app(const std::string& path);
+void open_with_default_app(AppState& app, const std::string& path);
 
 // Opens the file's folder in the file manager with the file selected.
-void show_in_folder(const std::string& path);
+void show_in_folder(AppState& app, const std::string& path);
 
 // Opens an http or https address in the default web browser.
-void open_in_browser(const std::string& address);
+void open_in_browser(AppState& app, const std::string& address);
 
 // Opens the browser extension's folder beside the program, then the browser's extensions page.
-void open_extension_folder();
+void open_extension_folder(AppState& app);
 
-// Plays a sound file, or the information beep when it cannot be played.
+// Plays a sound file, or the information beep when it cannot be played. A sound the system has
+// no process or thread for is dropped without a word.
 void play_sound_file(const std::string& path);
 
-// "Open with...": asks the desktop, on a thread of its own, for the applications registered for
-// the file's type; the answer comes to AppState::open_with. When no thread can be started, the
-// file opens with its default application instead.
+// "Open with...": asks the desktop, on a thread of its own (AppState::start_thread), for the
+// applications registered for the file's type; the answer comes to AppState::open_with.
 void offer_open_with(AppState& app, const std::string& path);
 
 // Takes the desktop's answer for "Open with...", once it has come: the applications stay in
@@ -42,7 +43,7 @@ void offer_open_with(AppState& app, const std::string& path);
 void poll_open_with(AppState& app);
 
 // Opens the file with the application chosen from the "Open with..." list.
-void open_with_chosen_app(const std::string& path, const OpenWithApp& chosen);
+void open_with_chosen_app(AppState& app, const std::string& path, const OpenWithApp& chosen);
 
 // The system proxy as (host, port), or nothing.
 std::optional<std::pair<std::string, std::string>> system_proxy_setting();

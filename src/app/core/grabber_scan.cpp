@@ -1,7 +1,6 @@
 #include "app/core/grabber_scan.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "app/core/address_rules.h"
 #include "app/core/app_state.h"
@@ -9,6 +8,7 @@
 #include "model/rules.h"
 #include "net/page_scan.h"
 #include "util/ascii_case.h"
+#include "util/thread_start.h"
 
 namespace ostrel {
 
@@ -68,9 +68,7 @@ bool grabber_can_scan(const GrabberState& g) { return !g.scan_rx && is_download_
 void start_grabber_scan(GrabberState& g) {
     auto [tx, rx] = make_channel<LinkScanResult>();
     const std::string page(trim_unicode(g.start_page));
-    try {
-        std::thread(grabber_thread, std::move(tx), page).detach();
-    } catch (...) {
+    if (!start_detached_thread([tx = std::move(tx), page]() mutable { grabber_thread(std::move(tx), page); })) {
         // No thread: the sender is gone with it, and the window reports the scan as failed.
         g.message = "The page could not be explored.";
         g.found.clear();

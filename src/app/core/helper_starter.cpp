@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "util/thread_start.h"
 
 namespace ostrel {
 
@@ -46,13 +46,7 @@ void start_helper(std::function<void()> start) {
     Starter& s = starter();
     {
         std::lock_guard lk(s.mutex);
-        if (!s.running) {
-            try {
-                std::thread([&s] { s.loop(); }).detach();
-                s.running = true;
-            } catch (const std::system_error&) {
-            }
-        }
+        if (!s.running) s.running = start_detached_thread([&s] { s.loop(); }).has_value();
         if (s.running) {
             s.waiting.push_back(std::move(start));
             s.wake.notify_one();

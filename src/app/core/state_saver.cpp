@@ -7,6 +7,7 @@
 #include "model/model_json.h"
 #include "model/state_file.h"
 #include "secret/password.h"
+#include "util/thread_start.h"
 
 namespace ostrel {
 
@@ -96,12 +97,25 @@ SaveOutcome StateSaver::save_now(const SaveOrder& order) {
 }
 
 void StateSaver::save_later(SaveOrder order) {
+    bool handed = false;
     {
         std::lock_guard lk(queue_mutex_);
-        waiting_ = std::move(order);
-        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        if (!thread_.joinable())
+            if (auto started = start_joinable_thread([this] { loop(); })) thread_ = std::move(*started);
+        if (thread_.joinable()) {
+            waiting_ = std::move(order);
+            handed = true;
+        }
     }
-    changed_.notify_all();
+    if (handed) {
+        changed_.notify_all();
+        return;
+    }
+    // The system has no thread for the saver: the save is made here and now, so that none is
+    // lost, and its outcome is taken like a background save's. The next order tries again.
+    SaveOutcome outcome = save_now(order);
+    std::lock_guard lk(queue_mutex_);
+    outcome_ = std::move(outcome);
 }
 
 std::optional<SaveOutcome> StateSaver::take_outcome() {

@@ -91,7 +91,7 @@ public:
     // newer.
     SaveOutcome save_now(const SaveOrder& order);
     // Hands the save to the saver's thread and returns at once; it replaces an order that has
-    // not begun yet.
+    // not begun yet. Where no thread can be made, it saves on the calling thread instead.
     void save_later(SaveOrder order);
     // The outcome of the last background save ended since the previous call, if any ended.
     std::optional<SaveOutcome> take_outcome();

@@ -42,7 +42,7 @@ void open_download(AppState& app, const SharedDownloadPtr& h, std::uint64_t id) 
         complete = h->download.status == DownloadStatus::Complete;
     }
     if (complete)
-        open_with_default_app(path);
+        open_with_default_app(app, path);
     else
         open_progress_window(app, id);
 }
@@ -119,15 +119,15 @@ void carry_out(AppState& app, WindowHost& host, UserAction action, std::uint64_t
             break;
         case A::LanguageEnglish: set_language(app, Language::English); break;
         case A::LanguagePersian: set_language(app, Language::Persian); break;
-        case A::InstallFirefoxExtension: open_in_browser(firefox_extension_address()); break;
-        case A::InstallChromeExtension: open_extension_folder(); break;
+        case A::InstallFirefoxExtension: open_in_browser(app, firefox_extension_address()); break;
+        case A::InstallChromeExtension: open_extension_folder(app); break;
         case A::CheckForUpdates: check_for_updates(app); break;
         case A::About: app.about_open = true; break;
         case A::TellAFriend: app.tell_a_friend_open = true; break;
         case A::SwitchTheme: switch_theme(app, host); break;
-        case A::OpenFile: open_with_default_app(final_path_of(h)); break;
+        case A::OpenFile: open_with_default_app(app, final_path_of(h)); break;
         case A::OpenWith: offer_open_with(app, final_path_of(h)); break;
-        case A::OpenFolder: show_in_folder(final_path_of(h)); break;
+        case A::OpenFolder: show_in_folder(app, final_path_of(h)); break;
         case A::MoveRename: open_move_rename(app, download); break;
         case A::Redownload:
             if (!reset_for_redownload(app, h)) break;

@@ -2,12 +2,12 @@
 
 #include <exception>
 #include <iostream>
-#include <thread>
 
 #include "i18n/shaping.h"
 #include "i18n/tr.h"
 #include "platform/power.h"
 #include "platform/shell.h"
+#include "util/thread_start.h"
 
 namespace ostrel {
 
@@ -74,33 +74,32 @@ std::string failure_for_user(WhenDoneAction a, std::string_view detail) {
 
 std::optional<std::string> run_when_done_action(const WhenDoneCountdown& c) {
     using platform::PowerAction;
-    const std::string failed = std::string(when_done_name(c.action)) + " could not be started";
-    bool started = true;
+    platform::Spawned started;
     switch (c.action) {
         case WhenDoneAction::ShutDown: started = platform::run_power_action(PowerAction::PowerOff, c.force); break;
         case WhenDoneAction::Restart: started = platform::run_power_action(PowerAction::Reboot, c.force); break;
         case WhenDoneAction::Sleep: started = platform::run_power_action(PowerAction::Suspend, false); break;
         case WhenDoneAction::Hibernate: started = platform::run_power_action(PowerAction::Hibernate, false); break;
-        case WhenDoneAction::Disconnect:
-            try {
-                std::thread([failed] {
-                    try {
-                        platform::disconnect_internet();
-                    } catch (const std::exception& e) {
-                        std::cerr << "[after-all] " << failed << ": " << e.what() << "\n";
-                    } catch (...) {
-                        std::cerr << "[after-all] " << failed << "\n";
-                    }
-                }).detach();
-            } catch (const std::exception& e) {
-                return failure_for_user(c.action, e.what());
-            }
+        case WhenDoneAction::Disconnect: {
+            const std::string failed = std::string(when_done_name(c.action)) + " could not be started";
+            auto thread = start_detached_thread([failed] {
+                try {
+                    platform::disconnect_internet();
+                } catch (const std::exception& e) {
+                    std::cerr << "[after-all] " << failed << ": " << e.what() << "\n";
+                } catch (...) {
+                    std::cerr << "[after-all] " << failed << "\n";
+                }
+            });
+            if (!thread) return failure_for_user(c.action, thread.error());
             break;
+        }
         case WhenDoneAction::DoNothing:
         case WhenDoneAction::Exit: break;
     }
-    if (!started) return failure_for_user(c.action, "systemctl could not be run.");
-    return std::nullopt;
+    if (started) return std::nullopt;
+    // A systemctl that is not there, or that the system could not start.
+    return failure_for_user(c.action, started.error().missing ? "systemctl could not be run." : started.error().text);
 }
 
 }  // namespace ostrel

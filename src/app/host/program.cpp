@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <system_error>
-#include <thread>
 
 #include "app/core/app_state.h"
 #include "app/core/command_line.h"
@@ -98,8 +96,9 @@ int run_program(int argc, char** argv) {
                     end_program(1);
                 case platform::StateLock::Refused: std::cerr << refusal << "\n"; end_program(1);
             }
-            // The list is read on a thread of its own while the window starts.
-            read_list = std::async(std::launch::async, read_download_list, *state);
+            // The list is read on a thread of its own while the window starts, or by the window
+            // thread when there is no thread to give.
+            read_list = read_list_ahead(*state);
         }
     }
 
@@ -114,12 +113,9 @@ int run_program(int argc, char** argv) {
     if (!screenshot) {
         // A bridge whose thread cannot start drops its sending end with it: the status bar then
         // says that the browser's downloads do not arrive.
-        try {
-            std::thread(bridge_server_thread, std::move(bridge_tx), std::function<void()>(request_repaint), kBridgePort,
-                        ready_part)
-                .detach();
-        } catch (const std::system_error&) {
-        }
+        (void)start_detached_thread([tx = std::move(bridge_tx), ready_part]() mutable {
+            bridge_server_thread(std::move(tx), request_repaint, kBridgePort, ready_part);
+        });
     } else {
         kept_tx = std::move(bridge_tx);
     }

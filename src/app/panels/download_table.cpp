@@ -316,8 +316,9 @@ void open_with_popup(AppState& app) {
     }
     ImGui::EndPopup();
     if (chosen) {
-        open_with_chosen_app(app.open_with->path, *chosen);
+        const std::string path = app.open_with->path;
         app.open_with.reset();
+        open_with_chosen_app(app, path, *chosen);
     }
 }
 

@@ -57,11 +57,13 @@ float content_height() {
 
 struct CompleteButtons {
     bool closed = false;
+    bool open = false;         // "Open" was clicked
+    bool open_folder = false;  // "Open folder" was clicked
 };
 
-void complete_content(const Download& d, bool raise_now, WindowHost& host, CompleteButtons& out) {
+void complete_content(const Download& d, const std::string& path, bool raise_now, WindowHost& host,
+                      CompleteButtons& out) {
     if (raise_now) host.raise_window_by_title(tr_text("Download complete"));
-    const std::string path = join_path(d.save_dir, d.file_name).string();
     ImGui::PushID(("dg" + std::to_string(d.id)).c_str());
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, kCellPaddingY));
     if (ImGui::BeginTable("grid", 2, ImGuiTableFlags_SizingFixedFit)) {
@@ -83,12 +85,12 @@ void complete_content(const Download& d, bool raise_now, WindowHost& host, Compl
     const WindowKeys keys = window_keys();
     const bool close_by_key = keys.escape || keys.enter;
     if (ImGui::Button(tr("Open").c_str())) {
-        open_with_default_app(path);
+        out.open = true;
         out.closed = true;
     }
     ImGui::SameLine();
     if (ImGui::Button(tr("Open folder").c_str())) {
-        show_in_folder(path);
+        out.open_folder = true;
         out.closed = true;
     }
     ImGui::SameLine();
@@ -136,7 +138,11 @@ void show_complete_windows(AppState& app, WindowHost& host) {
         spec.cascade = static_cast<int>(i);
         const bool raise_now = raise_once_flag(*ImGui::GetCurrentContext(), id);
         CompleteButtons buttons;
-        const bool close_requested = host.native_window(spec, [&] { complete_content(d, raise_now, host, buttons); });
+        const std::string path = join_path(d.save_dir, d.file_name).string();
+        const bool close_requested =
+            host.native_window(spec, [&] { complete_content(d, path, raise_now, host, buttons); });
+        if (buttons.open) open_with_default_app(app, path);
+        if (buttons.open_folder) show_in_folder(app, path);
         if (buttons.closed || close_requested) std::erase(app.complete_windows, id);
     }
 }

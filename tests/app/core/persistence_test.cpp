@@ -397,6 +397,7 @@ TEST(SaveState, AnExitSavesADownloadThatCompletesMeanwhile) {
     TestHooks gate;
     gate.reopen_commits_at_end();  // the exit closes the gate for every later test
     TestHooks hooks;
+    hooks.reopen_commits_at_end();  // the exit below closes them for the whole process
     hooks.finish_point(&hold_until_stop);
     std::thread finishing([h] { finish_download(h, {}); });
     g_held_reached.wait(false);

@@ -600,7 +600,7 @@ TEST(WindowKeys, EnterActsOnTheFramedControlElseOnTheWindowsDefault) {
         [&](WindowKeysFixture& f) -> std::string {
             // A call of the opener made now, and waited for with the one the
             // case expects of the window.
-            open_with_default_app("/sentinel");
+            open_with_default_app(f.app, "/sentinel");
             const auto has = [](const std::vector<std::vector<std::string>>& calls, std::string_view end) {
                 return std::any_of(calls.begin(), calls.end(),
                                    [&](const auto& c) { return !c.empty() && c[0].ends_with(end); });
