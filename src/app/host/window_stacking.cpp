@@ -25,6 +25,27 @@ void set_owner_window(GLFWwindow* w, GLFWwindow* owner) {
     XFlush(dpy);
 }
 
+void mark_not_asked_for(GLFWwindow* w) {
+    Display* dpy = glfwGetX11Display();
+    if (dpy == nullptr || w == nullptr) return;
+    const Window win = glfwGetX11Window(w);
+    if (win == None) return;
+    const Atom user_time = XInternAtom(dpy, "_NET_WM_USER_TIME", False);
+    const long zero = 0;
+    XChangeProperty(dpy, win, user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&zero),
+                    1);
+    XFlush(dpy);
+}
+
+void raise_without_focus(GLFWwindow* w) {
+    Display* dpy = glfwGetX11Display();
+    if (dpy == nullptr || w == nullptr) return;
+    const Window win = glfwGetX11Window(w);
+    if (win == None) return;
+    XRaiseWindow(dpy, win);
+    XFlush(dpy);
+}
+
 void copy_window_class(GLFWwindow* from, GLFWwindow* w) {
     Display* dpy = glfwGetX11Display();
     if (dpy == nullptr || from == nullptr || w == nullptr) return;
