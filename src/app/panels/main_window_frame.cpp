@@ -45,13 +45,7 @@ void close_popup_on_escape() {
     if (ImGui::GetCurrentContext() == nullptr) return;
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     if (g.OpenPopupStack.empty() || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return;
-    int level = g.OpenPopupStack.Size - 1;
-    const auto submenu = [&](int at) {
-        const ImGuiWindow* w = g.OpenPopupStack[at].Window;
-        return w != nullptr && (w->Flags & ImGuiWindowFlags_ChildMenu) != 0;
-    };
-    while (level > 0 && submenu(level)) --level;
-    ImGui::ClosePopupToLevel(level, true);
+    close_top_popup_with_its_menus();
 }
 
 void screenshot_step(AppState& app, WindowHost& host) {

@@ -98,6 +98,9 @@ ButtonRowResult button_row(const std::string& first, bool first_enabled, const s
 // moves nothing.
 void begin_keyboard_navigation(bool panels_keep_their_keys);
 void end_keyboard_navigation();
+// Closes the popup on top (a menu, a combo's list) and, when it is a submenu, the menus it was
+// opened from.
+void close_top_popup_with_its_menus();
 // ImGui::Begin for a window with buttons in its title bar (close, collapse): those buttons are
 // no Tab stops, as they draw no focus frame (Escape does what the close button does); the
 // window's own controls are.

@@ -1055,5 +1055,49 @@ TEST(WindowKeys, TheAddressWindowKeepsItsTextAndItsFieldHasTheKeyboardEveryTimeI
     }
 }
 
+
+// Escape closes the row menu wherever the pointer rests: over the list, on the menu, or on
+// "Move to queue" with its submenu open.
+TEST(WindowKeys, EscapeClosesTheRowMenuWhereverThePointerIs) {
+    enum class Pointer { List, Menu, Submenu };
+    const std::vector<std::pair<const char*, Pointer>> cases = {
+        {"over the list", Pointer::List}, {"on the menu", Pointer::Menu}, {"on Move to queue", Pointer::Submenu}};
+    for (const auto& [what, where] : cases) {
+        WindowKeysFixture f;
+        for (int i = 0; i < 3; ++i) f.frame();
+        ImVec2 row;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string_view(w->Name).find("##downloads") != std::string_view::npos)
+                row = ImVec2(w->InnerRect.Min.x + 60.0f, w->InnerRect.Min.y + 22.0f + 10.0f);
+        f.ui.io().MousePos = row;
+        f.frame();
+        f.ui.io().MouseDown[ImGuiMouseButton_Right] = true;
+        f.frame();
+        f.ui.io().MouseDown[ImGuiMouseButton_Right] = false;
+        f.frame();
+        f.frame();
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        ASSERT_EQ(g.OpenPopupStack.Size, 1) << what << ": the row menu did not open";
+        const ImGuiWindow* menu = g.OpenPopupStack[0].Window;
+        ASSERT_NE(menu, nullptr);
+        if (where == Pointer::Menu) {
+            f.ui.io().MousePos = ImVec2(menu->Rect().Min.x + 10.0f, menu->Rect().Min.y + 10.0f);
+            f.frame();
+        }
+        if (where == Pointer::Submenu) {
+            const ImRect r = menu->Rect();
+            for (float y = r.Min.y + 2.0f; y < r.Max.y && g.OpenPopupStack.Size < 2; y += 4.0f) {
+                f.ui.io().MousePos = ImVec2(r.Min.x + 20.0f, y);
+                f.frame();
+                f.frame();
+            }
+            ASSERT_EQ(g.OpenPopupStack.Size, 2) << "no submenu opened under the pointer";
+        }
+        f.tap(kEscape);
+        f.frame();
+        EXPECT_TRUE(g.OpenPopupStack.empty()) << what << ": the menu is still open";
+    }
+}
+
 }  // namespace
 }  // namespace ostrel
