@@ -32,8 +32,8 @@ void mark_not_asked_for(GLFWwindow* w) {
     if (win == None) return;
     const Atom user_time = XInternAtom(dpy, "_NET_WM_USER_TIME", False);
     const long zero = 0;
-    XChangeProperty(dpy, win, user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&zero),
-                    1);
+    XChangeProperty(dpy, win, user_time, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&zero), 1);
     XFlush(dpy);
 }
 

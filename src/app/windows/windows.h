@@ -133,8 +133,7 @@ bool name_field(const char* id, std::string& text, int flags = 0);
 // right, and moved into the main window's monitor where it would pass its edges (at the
 // monitor's top-left corner when it is larger). None when the place is unknown.
 std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place, float width,
-                                                              float height, int cascade = 0,
-                                                              float height_share = 0.5f);
+                                                              float height, int cascade = 0, float height_share = 0.5f);
 
 bool floating_native_window(const NativeWindowSpec& spec, const std::function<void()>& contents);
 

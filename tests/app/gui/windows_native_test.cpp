@@ -379,7 +379,10 @@ TEST(NativeWindows, OnlyAWindowThatTakesTheKeyboardTakesItAsItAppears) {
         spec.position = std::pair<float, float>(40.0f, 40.0f);
         spec.takes_keyboard = c.takes_keyboard;
         const auto frame = [&] {
-            main.frame(natives, [&] { natives.draw(spec, [] { ImGui::Button("Close"); }, c.front_rank); });
+            main.frame(natives, [&] {
+                natives.draw(
+                    spec, [] { ImGui::Button("Close"); }, c.front_rank);
+            });
             XSync(x, False);
         };
         // The user is in the main window.

@@ -921,17 +921,26 @@ TEST(WindowKeys, AWindowOpenedByItselfNeverTakesTheKeysOfTheWindowTheUserIsIn) {
         {"Enter new address to download", "###add_url", [](AppState& a) { a.add_url = "https://example.com/b"; },
          [](const AppState& a) { return a.add_url; }},
         {"Move / Rename", "###move_rename",
-         [](AppState& a) { a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1}; },
+         [](AppState& a) {
+             a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1};
+         },
          [](const AppState& a) {
              return a.move_rename ? std::optional<std::string>(a.move_rename->file_name) : std::nullopt;
          }},
         {"Refresh download address", "###refresh_address",
-         [](AppState& a) { a.refresh_window = RefreshAddressState{1, "https://example.com/c"}; },
+         [](AppState& a) {
+             a.refresh_window = RefreshAddressState{1, "https://example.com/c"};
+         },
          [](const AppState& a) {
              return a.refresh_window ? std::optional<std::string>(a.refresh_window->address) : std::nullopt;
          }},
-        {"New queue", "New queue", [](AppState& a) { a.queue_name = QueueNameState{0, 0, "q"}; },
-         [](const AppState& a) { return a.queue_name ? std::optional<std::string>(a.queue_name->name) : std::nullopt; }},
+        {"New queue", "New queue",
+         [](AppState& a) {
+             a.queue_name = QueueNameState{0, 0, "q"};
+         },
+         [](const AppState& a) {
+             return a.queue_name ? std::optional<std::string>(a.queue_name->name) : std::nullopt;
+         }},
     };
     // What typing does in the user's window with nothing else opening (a text selected as the
     // field takes the keyboard is replaced).
@@ -1051,7 +1060,9 @@ TEST(WindowKeys, TheAddressWindowKeepsItsTextAndItsFieldHasTheKeyboardEveryTimeI
         f.frame();
         EXPECT_FALSE(f.app.add_url.has_value()) << c.what << ": Enter did not reach the address window";
         EXPECT_EQ(f.app.add_dialog ? f.app.add_dialog->url : "", address) << c.what;
-        if (c.completes) EXPECT_EQ(f.app.complete_windows, std::vector<std::uint64_t>{2}) << c.what;
+        if (c.completes) {
+            EXPECT_EQ(f.app.complete_windows, std::vector<std::uint64_t>{2}) << c.what;
+        }
     }
 }
 
