@@ -295,15 +295,12 @@ TEST(WindowKeys, TheFirstTextFieldHasTheFocusWhenTheWindowOpens) {
     }
 }
 
-TEST(WindowKeys, EscapeClosesAnOpenPopupMenuAndNothingElse) {
-    WindowKeysFixture f;
-    f.app.about_open = true;
-    for (int i = 0; i < 3; ++i) f.frame();
-    // The row menu, over the list, with a window open beside it.
+// A right click on the list's first row, near its right end (clear of a window in the middle).
+void open_row_menu(WindowKeysFixture& f) {
     ImVec2 row;
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
         if (w->Active && std::string_view(w->Name).find("##downloads") != std::string_view::npos)
-            row = ImVec2(w->InnerRect.Max.x - 60.0f, w->InnerRect.Min.y + 22.0f + 10.0f);  // clear of About
+            row = ImVec2(w->InnerRect.Max.x - 60.0f, w->InnerRect.Min.y + 22.0f + 10.0f);
     f.ui.io().MousePos = row;
     f.frame();
     f.ui.io().MouseDown[ImGuiMouseButton_Right] = true;
@@ -311,6 +308,14 @@ TEST(WindowKeys, EscapeClosesAnOpenPopupMenuAndNothingElse) {
     f.ui.io().MouseDown[ImGuiMouseButton_Right] = false;
     f.frame();
     f.frame();
+}
+
+TEST(WindowKeys, EscapeClosesAnOpenPopupMenuAndNothingElse) {
+    WindowKeysFixture f;
+    f.app.about_open = true;
+    for (int i = 0; i < 3; ++i) f.frame();
+    // The row menu, over the list, with a window open beside it.
+    open_row_menu(f);
     ASSERT_FALSE(ImGui::GetCurrentContext()->OpenPopupStack.empty()) << "the row menu did not open";
     f.press(kEscape);
     EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty()) << "the menu is still open";
@@ -1076,17 +1081,7 @@ TEST(WindowKeys, EscapeClosesTheRowMenuWhereverThePointerIs) {
     for (const auto& [what, where] : cases) {
         WindowKeysFixture f;
         for (int i = 0; i < 3; ++i) f.frame();
-        ImVec2 row;
-        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-            if (w->Active && std::string_view(w->Name).find("##downloads") != std::string_view::npos)
-                row = ImVec2(w->InnerRect.Min.x + 60.0f, w->InnerRect.Min.y + 22.0f + 10.0f);
-        f.ui.io().MousePos = row;
-        f.frame();
-        f.ui.io().MouseDown[ImGuiMouseButton_Right] = true;
-        f.frame();
-        f.ui.io().MouseDown[ImGuiMouseButton_Right] = false;
-        f.frame();
-        f.frame();
+        open_row_menu(f);
         const ImGuiContext& g = *ImGui::GetCurrentContext();
         ASSERT_EQ(g.OpenPopupStack.Size, 1) << what << ": the row menu did not open";
         const ImGuiWindow* menu = g.OpenPopupStack[0].Window;
