@@ -1105,5 +1105,37 @@ TEST(WindowKeys, EscapeClosesTheRowMenuWhereverThePointerIs) {
     }
 }
 
+// A message the program shows is never hidden behind the quota window, and the countdown stays
+// in front of both.
+TEST(WindowKeys, AMessageIsShownInFrontOfTheQuotaWindow) {
+    const auto message = [](AppState& a) { a.info_message = "Shut down could not be started"; };
+    struct Case {
+        const char* what;
+        std::vector<std::function<void(AppState&)>> opened;  // in this order, a few frames apart
+        std::vector<const char*> front_to_back;
+    };
+    const std::vector<Case> cases = {
+        {"a message after the quota window", {open_quota_window, message}, {"###info_message", "###quota_window"}},
+        {"the quota window after a message", {message, open_quota_window}, {"###info_message", "###quota_window"}},
+        {"the countdown with both",
+         {open_quota_window, message, open_countdown},
+         {"###countdown_window", "###info_message", "###quota_window"}},
+    };
+    for (const Case& c : cases) {
+        WindowKeysFixture f;
+        f.frame();
+        for (const auto& open : c.opened) {
+            open(f.app);
+            for (int i = 0; i < 3; ++i) f.frame();
+        }
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        std::vector<std::string> order;  // the windows named, front first
+        for (int i = g.Windows.Size - 1; i >= 0; --i)
+            for (const char* name : c.front_to_back)
+                if (g.Windows[i] == f.ui.window(name)) order.emplace_back(name);
+        EXPECT_EQ(order, std::vector<std::string>(c.front_to_back.begin(), c.front_to_back.end())) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace ostrel
