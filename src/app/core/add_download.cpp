@@ -120,6 +120,9 @@ void open_add_dialog(AppState& app, std::string_view url) {
 std::string check_start_failure_text(std::string_view error) { return "Cannot start the check: " + std::string(error); }
 
 void add_url_from_clipboard(AppState& app, WindowHost& host) {
+    app.add_url_focus = true;
+    // An open window keeps what the user typed in it.
+    if (app.add_url) return;
     std::string text;
     if (app.clipboard_usable) {
         if (auto t = host.clipboard_text(); t && looks_like_url(*t)) text = *t;

@@ -123,6 +123,9 @@ struct AppState {
     // Floating windows (absent = closed)
     std::optional<AddDialogState> add_dialog;
     std::optional<std::string> add_url;
+    // Set each time the user opens "Enter new address to download" (also while it is open): its
+    // address field takes the keyboard in the next frame.
+    bool add_url_focus = false;
     std::optional<GrabberState> grabber;
     std::optional<QueuePickState> queue_pick;
     std::optional<QueueNameState> queue_name;

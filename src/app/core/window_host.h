@@ -34,6 +34,9 @@ struct NativeWindowSpec {
     float min_width = 0, min_height = 0;  // the user may resize it down to this
     std::optional<std::pair<float, float>> position;  // top-left corner; none = the system's place
     bool focus = false;                               // bring it to the front in this frame
+    // It takes the keyboard as it appears or comes to the front: only a window the user opened
+    // by his own action, and the shut-down countdown. Any other comes to the front without it.
+    bool takes_keyboard = false;
     int cascade = 0;  // the drawn-inside fallback opens this many steps of 30 down and right of the centre
 };
 

@@ -30,6 +30,9 @@ struct AddDialogState {
     bool duplicate = false;
     Category category = Category::General;
     std::uint8_t focus_frames = 4;
+    // Opened by the user (OK in "Enter new address to download"): it takes the keyboard as it
+    // comes. Opened for a browser's hand-over or a copied address, it comes to the front without it.
+    bool by_user = false;
     // Set while the window shows a browser's hand-over (answered "ok"): its headers, kept for
     // the download the window makes. At exit such a window is kept as a download not started.
     std::optional<BrowserHeaders> hand_over;

@@ -2,6 +2,8 @@
 
 #include "app/paint/frame_picture.h"
 
+#include <algorithm>
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -23,6 +25,7 @@ struct NativeWindows::Window {
     bool close_pressed = false;      // its close button, since it was last drawn
     int floating_frames = 0;         // frames left on top of other programs after a raise
     int front_rank = 0;              // above 0: kept above every window (see draw)
+    bool takes_keyboard = false;     // as its spec says
     std::uint64_t last_picture = 0;  // fingerprint of the last frame drawn
     bool backends = false;
     FrameRenderer renderer;
@@ -111,8 +114,10 @@ std::unique_ptr<NativeWindows::Window> NativeWindows::create(const NativeWindowS
     auto w = std::make_unique<Window>();
     w->title = spec.title;
     w->front_rank = front_rank;
+    w->takes_keyboard = spec.takes_keyboard;
     interface_window_hints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, spec.takes_keyboard ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
     if (front_rank > 0) glfwWindowHint(GLFW_FLOATING, GLFW_TRUE);
     w->glfw = glfwCreateWindow(static_cast<int>(spec.width), static_cast<int>(spec.height), spec.title.c_str(), nullptr,
@@ -152,9 +157,30 @@ std::unique_ptr<NativeWindows::Window> NativeWindows::create(const NativeWindowS
     install_callbacks(w->glfw);
     copy_window_class(main_, w->glfw);
     set_owner_window(w->glfw, main_shown_ ? main_ : nullptr);
+    if (!spec.takes_keyboard) mark_not_asked_for(w->glfw);
     glfwShowWindow(w->glfw);
+    if (!spec.takes_keyboard) ask_attention_unless_ours_focused(w->glfw);
     came_forward_ = true;
     return w;
+}
+
+void NativeWindows::bring_forward(Window& w) {
+    glfwShowWindow(w.glfw);
+    if (w.takes_keyboard) {
+        glfwFocusWindow(w.glfw);
+        return;
+    }
+    raise_without_focus(w.glfw);
+}
+
+bool NativeWindows::ours_focused() const {
+    if (glfwGetWindowAttrib(main_, GLFW_FOCUSED) != 0) return true;
+    return std::any_of(windows_.begin(), windows_.end(),
+                       [](const auto& w) { return glfwGetWindowAttrib(w.second->glfw, GLFW_FOCUSED) != 0; });
+}
+
+void NativeWindows::ask_attention_unless_ours_focused(GLFWwindow* w) {
+    if (!ours_focused()) glfwRequestWindowAttention(w);
 }
 
 void NativeWindows::destroy(Window& w) {
@@ -193,8 +219,7 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
         w.title = spec.title;
     }
     if (spec.focus) {
-        glfwShowWindow(w.glfw);
-        glfwFocusWindow(w.glfw);
+        bring_forward(w);
         came_forward_ = true;
     }
 
@@ -214,6 +239,9 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoBringToFrontOnFocus);
         ImGui::PopStyleVar(2);
+        // Its contents have the focus within it, so that its keys reach them as soon as it
+        // has the keyboard (clicked, or switched to).
+        if (spec.focus) ImGui::SetWindowFocus();
         begin_keyboard_navigation(/*panels_keep_their_keys=*/false);
         contents();
         end_keyboard_navigation();
@@ -263,16 +291,14 @@ FrameReport NativeWindows::end_frame(bool main_shown) {
         if (w.floating_frames > 0) activity.settling = true;
         ++it;
     }
-    // Another window came forward: the front window goes back in front of it, with the focus.
+    // Another window came forward: the front window goes back in front of it (taking the
+    // keyboard only when it is one that takes it).
     if (came_forward_) {
         came_forward_ = false;
         Window* front = nullptr;
         for (auto& [id, w] : windows_)
             if (w->front_rank > 0 && (front == nullptr || w->front_rank > front->front_rank)) front = w.get();
-        if (front != nullptr) {
-            glfwShowWindow(front->glfw);
-            glfwFocusWindow(front->glfw);
-        }
+        if (front != nullptr) bring_forward(*front);
     }
     return activity;
 }
@@ -283,7 +309,8 @@ bool NativeWindows::raise(const std::string& title) {
         if (w->title != title) continue;
         found = true;
         glfwShowWindow(w->glfw);
-        glfwFocusWindow(w->glfw);
+        raise_without_focus(w->glfw);
+        ask_attention_unless_ours_focused(w->glfw);
         glfwSetWindowAttrib(w->glfw, GLFW_FLOATING, GLFW_TRUE);
         w->floating_frames = 3;
         came_forward_ = true;

@@ -40,9 +40,12 @@ public:
 
     // Draws `contents` in the window `spec.id` this frame, creating it first when needed. None when
     // it cannot be created (the caller then draws the fallback); else whether its close button was
-    // pressed since the last frame. A window with a `front_rank` above 0 is kept above every other
-    // window while it is open and takes the keyboard focus as it appears; whenever another window
-    // of the program comes forward, the one of highest rank is brought in front of it again.
+    // pressed since the last frame. A window takes the keyboard focus as it appears, or as `spec.focus`
+    // brings it forward, only when `spec.takes_keyboard` says so; any other comes to the front
+    // without it (the window manager is told that nobody asked for it), and asks for attention
+    // when no window of the program has the focus. A window with a `front_rank` above 0 is kept
+    // above every other window while it is open; whenever another window of the program comes
+    // forward, the one of highest rank is brought in front of it again.
     std::optional<bool> draw(const NativeWindowSpec& spec, const std::function<void()>& contents, int front_rank = 0);
 
     // After every frame: windows the frame did not ask for are destroyed; a raised window stops
@@ -52,7 +55,8 @@ public:
     // text field, a held button).
     FrameReport end_frame(bool main_shown = true);
 
-    // Shows, focuses and briefly keeps on top every window with this title; false when none has it.
+    // Shows and briefly keeps on top every window with this title, without giving it the keyboard;
+    // false when none has it.
     bool raise(const std::string& title);
 
     // The open windows' ids (for tests and checks).
@@ -64,6 +68,11 @@ public:
 private:
     std::unique_ptr<Window> create(const NativeWindowSpec& spec, int front_rank);
     void destroy(Window& w);
+    // Shows it in front, with the keyboard when it takes it.
+    void bring_forward(Window& w);
+    // Whether the main window or one of these has the keyboard focus.
+    bool ours_focused() const;
+    void ask_attention_unless_ours_focused(GLFWwindow* w);
 
     GLFWwindow* main_;
     DrawableLimit limit_;  // of the main window's driver, which the windows share

@@ -12,17 +12,41 @@ extern "C" Window glfwGetX11Window(GLFWwindow* window);
 
 namespace ostrel {
 
-void set_owner_window(GLFWwindow* w, GLFWwindow* owner) {
+namespace {
+
+// Does `f(display, window)` for the X window of `w`, when there is one; then flushes.
+template <class F> void with_x_window(GLFWwindow* w, F&& f) {
     Display* dpy = glfwGetX11Display();
     if (dpy == nullptr || w == nullptr) return;
     const Window win = glfwGetX11Window(w);
     if (win == None) return;
-    const Window parent = owner != nullptr ? glfwGetX11Window(owner) : None;
-    if (parent != None)
-        XSetTransientForHint(dpy, win, parent);
-    else
-        XDeleteProperty(dpy, win, XA_WM_TRANSIENT_FOR);
+    f(dpy, win);
     XFlush(dpy);
+}
+
+}  // namespace
+
+void set_owner_window(GLFWwindow* w, GLFWwindow* owner) {
+    with_x_window(w, [&](Display* dpy, Window win) {
+        const Window parent = owner != nullptr ? glfwGetX11Window(owner) : None;
+        if (parent != None)
+            XSetTransientForHint(dpy, win, parent);
+        else
+            XDeleteProperty(dpy, win, XA_WM_TRANSIENT_FOR);
+    });
+}
+
+void mark_not_asked_for(GLFWwindow* w) {
+    with_x_window(w, [](Display* dpy, Window win) {
+        const Atom user_time = XInternAtom(dpy, "_NET_WM_USER_TIME", False);
+        const long zero = 0;
+        XChangeProperty(dpy, win, user_time, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&zero), 1);
+    });
+}
+
+void raise_without_focus(GLFWwindow* w) {
+    with_x_window(w, [](Display* dpy, Window win) { XRaiseWindow(dpy, win); });
 }
 
 void copy_window_class(GLFWwindow* from, GLFWwindow* w) {

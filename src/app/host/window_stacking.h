@@ -12,6 +12,13 @@ namespace ostrel {
 // Marks `w` as belonging to `owner`, or as an ordinary top-level window when `owner` is null.
 void set_owner_window(GLFWwindow* w, GLFWwindow* owner);
 
+// Tells the window manager that `w` was not opened by the user's own action (a user time of 0),
+// so that it does not give `w` the keyboard focus when it maps it. Before `w` is first shown.
+void mark_not_asked_for(GLFWwindow* w);
+
+// Puts `w` above its siblings without giving it the keyboard focus.
+void raise_without_focus(GLFWwindow* w);
+
 // Gives `w` the class (WM_CLASS) of `from`. Before `w` is first shown, so the window manager
 // reads it when it takes the window in.
 void copy_window_class(GLFWwindow* from, GLFWwindow* w);

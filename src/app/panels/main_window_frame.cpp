@@ -37,14 +37,15 @@ void handle_shortcuts(AppState& app, const FrameKeys& k) {
             DeleteConfirm{std::vector<std::uint64_t>(app.selection.begin(), app.selection.end()), false};
 }
 
-// Escape closes the popup on top (a menu, the row menu, a combo's list); the toolkit does so only
-// with its keyboard navigation on. A window under it does not see that Escape: the popup has the
-// focus while it is open.
+// Escape closes the popup on top (a menu, the row menu, a combo's list) with the menus it was
+// opened from: a submenu open under the pointer ("Move to queue") goes with its menu. The toolkit
+// does so only with its keyboard navigation on. A window under it does not see that Escape: the
+// popup has the focus while it is open.
 void close_popup_on_escape() {
     if (ImGui::GetCurrentContext() == nullptr) return;
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     if (g.OpenPopupStack.empty() || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return;
-    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+    close_top_popup_with_its_menus();
 }
 
 void screenshot_step(AppState& app, WindowHost& host) {

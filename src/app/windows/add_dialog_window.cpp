@@ -109,9 +109,11 @@ void file_info_content(AppState& app, WindowHost& host, AddDialogAction& action,
     if (st.focus_frames > 0) {
         // A new address (a hand-over replaces the one shown) opens the window anew: no control
         // shows the focus frame, so Enter gives the default until a Tab shows where the focus is.
-        if (st.focus_frames == AddDialogState{}.focus_frames) ImGui::GetCurrentContext()->NavDisableHighlight = true;
+        // (Not while another window keeps the keyboard: its frame stays where the user put it.)
+        if (st.focus_frames == AddDialogState{}.focus_frames &&
+            ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows))
+            ImGui::GetCurrentContext()->NavDisableHighlight = true;
         st.focus_frames -= 1;
-        ImGui::SetWindowFocus();
         host.raise_window_by_title(kFileInfoTitle);
         host.request_repaint_after(0ms);
     }
@@ -239,7 +241,8 @@ void show_add_dialog_window(AppState& app, WindowHost& host) {
     poll_add_dialog_probe(app);
     AddDialogAction action = AddDialogAction::None;
     bool cancel = false;
-    const NativeWindowSpec spec = add_dialog_window_spec(host.main_window_place(), app.add_dialog->focus_frames > 0);
+    NativeWindowSpec spec = add_dialog_window_spec(host.main_window_place(), app.add_dialog->focus_frames > 0);
+    spec.takes_keyboard = app.add_dialog->by_user;
     const bool close_requested = host.native_window(spec, [&] { file_info_content(app, host, action, cancel); });
     apply_add_dialog_result(app, action, cancel || close_requested);
 }

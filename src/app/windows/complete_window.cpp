@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "app/core/desktop.h"
 #include "app/core/display_format.h"
@@ -34,17 +35,29 @@ void grid_row(const std::string& label) {
     ImGui::TableNextColumn();
 }
 
-// A value cut at the window's edge, with the whole value in a tooltip that wraps within the
-// window's width.
+// A value cut at the window's edge, with the whole value in a tooltip: at the window's left edge
+// (wherever the pointer is), its lines cut in reading order within the window's width, under the
+// value, or over it where the window has no room below.
 void cut_value(const std::string& value) {
     const std::string shown = drawn_text(value);
     ImGui::TextUnformatted(shown.c_str());
     if (!ImGui::IsItemHovered()) return;
-    const float room = ImGui::GetMainViewport()->WorkSize.x - 2.0f * ImGui::GetStyle().WindowPadding.x - 2.0f;
+    constexpr float kMargin = 1.0f;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = std::max(vp->WorkSize.x - 2.0f * (style.WindowPadding.x + kMargin), 40.0f);
+    const auto measure = [](std::string_view line) {
+        return ImGui::CalcTextSize(line.data(), line.data() + line.size()).x;
+    };
+    const std::vector<std::string> lines = drawn_lines(value, room, measure);
+    const float height = static_cast<float>(lines.size()) * ImGui::GetTextLineHeightWithSpacing() +
+                         2.0f * style.WindowPadding.y;
+    float y = ImGui::GetItemRectMax().y + style.ItemSpacing.y;
+    if (y + height > vp->WorkPos.y + vp->WorkSize.y)
+        y = std::max(vp->WorkPos.y, ImGui::GetItemRectMin().y - style.ItemSpacing.y - height);
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + kMargin, y));
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(std::max(room, 40.0f));
-    ImGui::TextUnformatted(shown.c_str());
-    ImGui::PopTextWrapPos();
+    for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
     ImGui::EndTooltip();
 }
 

@@ -35,15 +35,15 @@ bool keyboard_for_focused_window(const ImGuiContext& g, bool panels_keep_their_k
     return !panels_keep_their_keys || (nav->RootWindow->Flags & ImGuiWindowFlags_NoBringToFrontOnFocus) == 0;
 }
 
-// A popup drawn in the last frame and no longer open.
-bool popup_closed_as_the_frame_started(const ImGuiContext& g) {
+// A popup drawn in the last frame and no longer open, if any.
+const ImGuiWindow* popup_closed_as_the_frame_started(const ImGuiContext& g) {
     for (const ImGuiWindow* w : g.Windows) {
         if ((w->Flags & ImGuiWindowFlags_Popup) == 0 || w->LastFrameActive != g.FrameCount - 1) continue;
         const bool still_open = std::any_of(g.OpenPopupStack.begin(), g.OpenPopupStack.end(),
                                             [&](const ImGuiPopupData& p) { return p.Window == w; });
-        if (!still_open) return true;
+        if (!still_open) return w;
     }
-    return false;
+    return nullptr;
 }
 
 bool in_frame() { return ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext()->WithinFrameScope; }
@@ -75,6 +75,18 @@ const ImGuiWindow* focused_root(const ImGuiContext& g) {
 }
 }  // namespace
 
+void close_top_popup_with_its_menus() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.empty()) return;
+    int level = g.OpenPopupStack.Size - 1;
+    const auto submenu = [&](int at) {
+        const ImGuiWindow* w = g.OpenPopupStack[at].Window;
+        return w != nullptr && (w->Flags & ImGuiWindowFlags_ChildMenu) != 0;
+    };
+    while (level > 0 && submenu(level)) --level;
+    ImGui::ClosePopupToLevel(level, true);
+}
+
 EnterMeaning enter_meaning_now() {
     if (!in_frame()) return EnterMeaning::None;
     const ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -100,9 +112,15 @@ void begin_keyboard_navigation(bool panels_keep_their_keys) {
     // An Escape that closed a popup (the toolkit's navigation does so as the frame starts) is
     // the popup's: the window under it does not take it as well.
     const int escape = g.IO.KeyMap[ImGuiKey_Escape];
-    if (escape >= 0 && escape < IM_ARRAYSIZE(g.IO.KeysDownDuration) && g.IO.KeysDownDuration[escape] == 0.0f &&
-        popup_closed_as_the_frame_started(g))
-        g.IO.KeysDownDuration[escape] = FLT_MIN;
+    if (escape >= 0 && escape < IM_ARRAYSIZE(g.IO.KeysDownDuration) && g.IO.KeysDownDuration[escape] == 0.0f) {
+        if (const ImGuiWindow* closed = popup_closed_as_the_frame_started(g)) {
+            g.IO.KeysDownDuration[escape] = FLT_MIN;
+            // A submenu goes with the menus it was opened from (the pointer resting on its item
+            // would open it again at once).
+            if ((closed->Flags & ImGuiWindowFlags_ChildMenu) != 0 && !g.OpenPopupStack.empty())
+                close_top_popup_with_its_menus();
+        }
+    }
     // The focus passed to another window: no frame until a key moves it.
     if (const ImGuiWindow* root = focused_root(g)) {
         ImGuiID& last = last_focused_root(&g);

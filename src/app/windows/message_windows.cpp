@@ -1,8 +1,9 @@
 // The two windows the frame logic draws itself: "Download limit reached" and the countdown
 // before the action chosen for the end of the downloads. Neither may be hidden: drawn inside the
 // main window they stay in front of every other window there (the countdown in front of the
-// quota window, since the quota can start the countdown), and each takes the keyboard focus once
-// as it appears, so that Escape answers it at once.
+// quota window, since the quota can start the countdown). The countdown takes the keyboard focus
+// once as it appears, so that Escape cancels it at once; the quota window takes it only while no
+// other floating window has it, so that keys meant for that window never press its OK.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -47,13 +48,15 @@ std::pair<float, float> message_size(const std::string& text, const std::string&
 constexpr int kFocusFrames = 2;
 
 bool centred_message_window(const std::string& title, const std::string& id, const std::string& text,
-                            const std::string& button) {
-    begin_centred_window(title + "###" + id);
+                            const std::string& button, bool takes_keyboard) {
+    const std::string label = title + "###" + id;
+    const bool focus = takes_keyboard || !keyboard_taken_elsewhere(label);
+    begin_centred_window(label, focus ? 0 : ImGuiWindowFlags_NoFocusOnAppearing);
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID since = ImGui::GetID("##shown_since");
-    if (w->Appearing) storage->SetInt(since, ImGui::GetFrameCount());
-    if (ImGui::GetFrameCount() - storage->GetInt(since, 0) < kFocusFrames) ImGui::FocusWindow(w);
+    if (w->Appearing && focus) storage->SetInt(since, ImGui::GetFrameCount());
+    if (ImGui::GetFrameCount() - storage->GetInt(since, -kFocusFrames) < kFocusFrames) ImGui::FocusWindow(w);
     const bool pressed = message_contents(text, button);
     ImGui::End();
     ImGui::BringWindowToDisplayFront(w);
@@ -80,12 +83,13 @@ std::pair<float, float> countdown_message_size(std::string_view action_name, std
 }
 
 bool quota_message_window(std::uint64_t megabytes, std::uint64_t hours) {
-    return centred_message_window(tr("Download limit reached"), "quota_window", quota_text(megabytes, hours), tr("OK"));
+    return centred_message_window(tr("Download limit reached"), "quota_window", quota_text(megabytes, hours), tr("OK"),
+                                  /*takes_keyboard=*/false);
 }
 
 bool countdown_message_window(std::string_view action_name, std::uint64_t seconds_left) {
     return centred_message_window(tr("Downloads finished"), "countdown_window",
-                                  countdown_text(action_name, seconds_left), tr("Cancel"));
+                                  countdown_text(action_name, seconds_left), tr("Cancel"), /*takes_keyboard=*/true);
 }
 
 }  // namespace ostrel

@@ -1,7 +1,6 @@
 #include "app/windows/move_rename_window.h"
 
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include "app/core/move_rename.h"
 #include "app/core/text_util.h"
@@ -24,7 +23,7 @@ void move_rename_content(AppState& app, MoveRenameState& st, bool& ok, bool& can
         ImGui::TableNextColumn();
         ImGui::SetNextItemWidth(400.0f);
         if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-        ImGui::InputText("##mr_name", &st.file_name);
+        name_field("##mr_name", st.file_name);
         ImGui::TableNextColumn();
         ImGui::TextUnformatted("");
 
@@ -34,7 +33,7 @@ void move_rename_content(AppState& app, MoveRenameState& st, bool& ok, bool& can
         ImGui::TextUnformatted(tr("Save To").c_str());
         ImGui::TableNextColumn();
         ImGui::SetNextItemWidth(400.0f);
-        ImGui::InputText("##mr_folder", &st.folder);
+        name_field("##mr_folder", st.folder);
         ImGui::TableNextColumn();
         if (ImGui::Button((tr("...") + "###mr_pick").c_str()))
             ask_for_path(app, "move_rename", PickKind::Folder, std::string(trim_unicode(st.folder)));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "app/core/address_rules.h"
 #include "app/core/add_download.h"
@@ -78,13 +79,13 @@ void properties_content(const Download& d, const Settings& settings) {
     ImGui::PopStyleVar();
 }
 
-void add_url_content(std::string& address, bool& ok, bool& cancel) {
+void add_url_content(std::string& address, bool focus, bool& ok, bool& cancel) {
     // add_url_field
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(tr("Address:").c_str());
     ImGui::SameLine();
     ImGui::SetNextItemWidth(420.0f);
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    if (focus || ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     if (ImGui::InputTextWithHint("##add_url_field", tr("https://").c_str(), &address,
                                  ImGuiInputTextFlags_EnterReturnsTrue))
         ok = true;
@@ -165,13 +166,16 @@ void show_properties_window(AppState& app) {
 void show_add_url_window(AppState& app) {
     if (!app.add_url) return;
     bool ok = false, cancel = false;
+    // Opened again while open, it comes to the front with the keyboard.
+    if (app.add_url_focus) ImGui::SetNextWindowFocus();
     begin_centred_window(tr("Enter new address to download") + "###add_url");
-    add_url_content(*app.add_url, ok, cancel);
+    add_url_content(*app.add_url, std::exchange(app.add_url_focus, false), ok, cancel);
     ImGui::End();
     if (ok && is_download_address(*app.add_url)) {
         const std::string text = std::move(*app.add_url);
         app.add_url.reset();
         open_add_dialog(app, text);
+        if (app.add_dialog) app.add_dialog->by_user = true;
     } else if (cancel) {
         app.add_url.reset();
     }

@@ -15,13 +15,31 @@
 
 namespace ostrel {
 
-void begin_centred_window(const std::string& label) {
+void begin_centred_window(const std::string& label, int extra_flags) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::Begin(label.c_str(), nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings | extra_flags);
+    come_to_front_as_it_appears();
+}
+
+bool keyboard_taken_elsewhere(const std::string& label) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.NavWindow == nullptr) return false;
+    const ImGuiWindow* root = g.NavWindow->RootWindow;
+    // The panels of the main window never come to the front; every floating window does.
+    if ((root->Flags & ImGuiWindowFlags_NoBringToFrontOnFocus) != 0) return false;
+    return root != ImGui::FindWindowByName(label.c_str());
+}
+
+int opened_by_itself_flags(const std::string& label) {
+    return keyboard_taken_elsewhere(label) ? ImGuiWindowFlags_NoFocusOnAppearing : 0;
+}
+
+void come_to_front_as_it_appears() {
+    if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
 }
 
 WindowKeys window_keys() {
@@ -69,7 +87,7 @@ bool name_field(const char* id, std::string& text, int flags) {
 }
 
 std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place, float width,
-                                                              float height, int cascade) {
+                                                              float height, int cascade, float height_share) {
     if (!place) return std::nullopt;
     const ScreenRect& w = place->window;
     const ScreenRect& m = place->monitor;
@@ -78,7 +96,7 @@ std::optional<std::pair<float, float>> native_window_position(const std::optiona
         return std::max(std::min(at, static_cast<float>(start + length) - size), static_cast<float>(start));
     };
     const float x = static_cast<float>(w.x) + (static_cast<float>(w.width) - width) / 2.0f + step;
-    const float y = static_cast<float>(w.y) + (static_cast<float>(w.height) - height) / 2.0f + step;
+    const float y = static_cast<float>(w.y) + static_cast<float>(w.height) * height_share - height / 2.0f + step;
     return std::pair<float, float>(std::round(fit(x, width, m.x, m.width)), std::round(fit(y, height, m.y, m.height)));
 }
 
@@ -93,9 +111,14 @@ bool floating_native_window(const NativeWindowSpec& spec, const std::function<vo
     const float title_bar = ImGui::GetFrameHeight();
     ImGui::SetNextWindowSize(ImVec2(spec.width, spec.height + title_bar), ImGuiCond_Appearing);
     ImGui::SetNextWindowSizeConstraints(ImVec2(spec.min_width, spec.min_height + title_bar), ImVec2(FLT_MAX, FLT_MAX));
-    if (spec.focus) ImGui::SetNextWindowFocus();
-    if (ImGui::Begin(label.c_str(), nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
-        contents();
+    const bool takes_keyboard = spec.takes_keyboard || !keyboard_taken_elsewhere(label);
+    if (spec.focus && takes_keyboard) ImGui::SetNextWindowFocus();
+    const bool shown = ImGui::Begin(label.c_str(), nullptr,
+                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                        (takes_keyboard ? 0 : ImGuiWindowFlags_NoFocusOnAppearing));
+    if (spec.focus) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    come_to_front_as_it_appears();
+    if (shown) contents();
     ImGui::End();
     return false;
 }

@@ -46,8 +46,18 @@ void show_path_field_window(AppState& app);
 //
 // A floating window anchored with its centre on the centre of the main window's drawing area,
 // not movable, not collapsible, not resizable; `label` is the title (with "###id" when the
-// title is translated). Always pair with ImGui::End().
-void begin_centred_window(const std::string& label);
+// title is translated). Always pair with ImGui::End(). `extra_flags` are added to its flags.
+void begin_centred_window(const std::string& label, int extra_flags = 0);
+
+// A window the program opens by itself (a message, Download complete, the quota window) comes to
+// the front as it appears, but takes the keyboard only while no other floating window has it: the
+// user typing in a window goes on typing there, and switches to the new one by a click or Ctrl+Tab.
+// Whether a floating window other than the one labelled `label` has the keyboard focus:
+bool keyboard_taken_elsewhere(const std::string& label);
+// The flags to add to such a window's Begin (`label` as given to Begin).
+int opened_by_itself_flags(const std::string& label);
+// Right after Begin: a window appearing in this frame is put in front of the others.
+void come_to_front_as_it_appears();
 
 // The keys a floating window answers while it has the keyboard focus (not while a popup of its
 // own, such as a combo's list, is open over it): Escape cancels the window, and Enter (`enter`)
@@ -88,6 +98,9 @@ ButtonRowResult button_row(const std::string& first, bool first_enabled, const s
 // moves nothing.
 void begin_keyboard_navigation(bool panels_keep_their_keys);
 void end_keyboard_navigation();
+// Closes the popup on top (a menu, a combo's list) and, when it is a submenu, the menus it was
+// opened from.
+void close_top_popup_with_its_menus();
 // ImGui::Begin for a window with buttons in its title bar (close, collapse): those buttons are
 // no Tab stops, as they draw no focus frame (Escape does what the close button does); the
 // window's own controls are.
@@ -115,11 +128,12 @@ std::pair<float, float> countdown_message_size(std::string_view action_name, std
 // letters shaped and in visual order (drawn_text), as the list draws it. True as InputText.
 bool name_field(const char* id, std::string& text, int flags = 0);
 
-// The top-left corner of a native window of this size: centred on the main window, `cascade`
-// steps of 30 down and right, and moved into the main window's monitor where it would pass its
-// edges (at the monitor's top-left corner when it is larger). None when the place is unknown.
+// The top-left corner of a native window of this size: centred on the main window (its centre
+// `height_share` of the main window's height down from its top), `cascade` steps of 30 down and
+// right, and moved into the main window's monitor where it would pass its edges (at the
+// monitor's top-left corner when it is larger). None when the place is unknown.
 std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place, float width,
-                                                              float height, int cascade = 0);
+                                                              float height, int cascade = 0, float height_share = 0.5f);
 
 bool floating_native_window(const NativeWindowSpec& spec, const std::function<void()>& contents);
 

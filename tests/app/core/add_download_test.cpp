@@ -140,13 +140,23 @@ TEST_F(AddFixture, BatchFromTheClipboard) {
     EXPECT_EQ(app.info_message, "No download addresses were found in the clipboard.");
     add_url_from_clipboard(app, host);
     EXPECT_EQ(app.add_url, std::optional<std::string>(""));
+    app.add_url.reset();  // each window closed before the next opens
     app.clipboard_usable = true;
     host.clipboard = "  http://127.0.0.1:9/x.zip  ";
     add_url_from_clipboard(app, host);
     EXPECT_EQ(app.add_url, std::optional<std::string>("http://127.0.0.1:9/x.zip"));
+    app.add_url.reset();
     host.clipboard = "not an address";
     add_url_from_clipboard(app, host);
     EXPECT_EQ(app.add_url, std::optional<std::string>(""));
+
+    // Opened again while open, the window keeps what the user typed and asks for the keyboard.
+    app.add_url = "https://example.com/typ";
+    app.add_url_focus = false;
+    host.clipboard = "http://127.0.0.1:9/other.zip";
+    add_url_from_clipboard(app, host);
+    EXPECT_EQ(app.add_url, std::optional<std::string>("https://example.com/typ"));
+    EXPECT_TRUE(app.add_url_focus);
 }
 
 // A new download's name is made free in its folder, numbered the way the finish step numbers

@@ -292,7 +292,8 @@ TEST(NativeWindows, BelongToTheShownMainWindowAndTheFrontWindowStaysOnTopWithThe
             return spec;
         };
         const NativeWindowSpec done = spec_of("done_1", "Download complete");
-        const NativeWindowSpec countdown = spec_of("countdown_window", "Downloads finished");
+        NativeWindowSpec countdown = spec_of("countdown_window", "Downloads finished");
+        countdown.takes_keyboard = true;  // as the program asks for it
         const auto contents = [] { ImGui::Button("Close"); };
         bool with_countdown = false, main_shown = true;
         const auto frame = [&] {
@@ -341,6 +342,73 @@ TEST(NativeWindows, BelongToTheShownMainWindowAndTheFrontWindowStaysOnTopWithThe
         };
         EXPECT_GT(at(c), at(h)) << "Download complete covers the countdown";
         EXPECT_GT(at(c), at(main.window));
+    }
+}
+
+// A window that opens by itself (Download complete, the quota window, File Info for a browser)
+// comes up without the keyboard: the window the user is in keeps it, also when the window is
+// raised again; one the user opened, or the countdown, takes it.
+TEST(NativeWindows, OnlyAWindowThatTakesTheKeyboardTakesItAsItAppears) {
+    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
+    const OwnDisplay display;  // no window manager: the focus is the server's own
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+    MainWindow main;
+    ASSERT_TRUE(main.open());
+    Display* x = glXGetCurrentDisplay();
+    struct Case {
+        const char* what;
+        bool takes_keyboard;
+        int front_rank;
+        bool raised;  // raised again after it appeared
+        bool gets_keyboard;
+    };
+    const Case cases[] = {
+        {"Download complete", false, 0, true, false},
+        {"the quota window", false, 1, false, false},
+        {"File Info for a browser, brought forward", false, 0, true, false},
+        {"File Info the user opened", true, 0, false, true},
+        {"the countdown", true, 2, false, true},
+    };
+    for (const Case& c : cases) {
+        NativeWindows natives(main.window);
+        NativeWindowSpec spec;
+        spec.id = "w";
+        spec.title = c.what;
+        spec.width = spec.min_width = 300;
+        spec.height = spec.min_height = 120;
+        spec.position = std::pair<float, float>(40.0f, 40.0f);
+        spec.takes_keyboard = c.takes_keyboard;
+        const auto frame = [&] {
+            main.frame(natives, [&] {
+                natives.draw(
+                    spec, [] { ImGui::Button("Close"); }, c.front_rank);
+            });
+            XSync(x, False);
+        };
+        // The user is in the main window.
+        XSetInputFocus(x, glfwGetX11Window(main.window), RevertToParent, CurrentTime);
+        XSync(x, False);
+        for (int i = 0; i < 3; ++i) frame();
+        if (c.raised) {
+            spec.focus = true;
+            EXPECT_TRUE(natives.raise(c.what));
+            frame();
+            spec.focus = false;
+            frame();
+        }
+        GLFWwindow* w = natives.handle("w");
+        ASSERT_NE(w, nullptr) << c.what;
+        ::Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(x, &focused, &revert);
+        const ::Window expected = glfwGetX11Window(c.gets_keyboard ? w : main.window);
+        EXPECT_EQ(focused, expected) << c.what << ": the keyboard is with the wrong window";
+        const auto order = stacking(x);
+        const auto at = [&](GLFWwindow* g) {
+            return std::find(order.begin(), order.end(), glfwGetX11Window(g)) - order.begin();
+        };
+        EXPECT_GT(at(w), at(main.window)) << c.what << ": not in front";
+        XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
     }
 }
 

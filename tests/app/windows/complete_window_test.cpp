@@ -55,6 +55,9 @@ TEST(NativeWindowPosition, CentredOnTheMainWindowInsideItsMonitor) {
     for (const Case& c : cases)
         EXPECT_EQ(native_window_position(c.place, 520.0f, 170.0f, c.cascade), c.corner) << c.name;
     EXPECT_EQ(native_window_position(std::nullopt, 520.0f, 170.0f), P()) << "no place known";
+    // A quarter of the way down (the quota window, clear of the messages in the middle).
+    EXPECT_EQ(native_window_position(MainWindowPlace{{0, 0, 1920, 1080}, first}, 520.0f, 170.0f, 0, 0.25f),
+              P({700.0f, 185.0f}));
     EXPECT_EQ(downloaded_text(1536), "1.50 KB (1536 Bytes)");
 }
 

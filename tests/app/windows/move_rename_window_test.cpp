@@ -175,6 +175,52 @@ TEST_F(MoveRenameFixture, WindowKeepsTypedTextAndShowsTheErrorUntilCancel) {
     EXPECT_EQ(find_download(app, 1)->snapshot().file_name, "typed.bin");
 }
 
+// A Persian name in a field that is not being edited is drawn laid out (its letters joined), as
+// the list draws it; the field being edited shows the text as typed.
+TEST_F(MoveRenameFixture, APersianNameNotBeingEditedIsDrawnLaidOut) {
+    add(1, S::Stopped, "a.bin", root);
+    const std::string word = "\u062F\u0627\u0646\u0644\u0648\u062F";  // its last letter stands alone
+    HeadlessImGui ui;
+    auto draw = [&] { show_windows(app, host); };
+    const ImFontGlyph* alone = ui.io().Fonts->Fonts[0]->FindGlyphNoFallback(0xFEA9);
+    ASSERT_NE(alone, nullptr) << "the font has no presentation form";
+    // Whether the window draws that letter's standing-alone form somewhere.
+    const auto laid_out_drawn = [&] {
+        const ImGuiWindow* w = ui.window("###move_rename");
+        if (w == nullptr) return false;
+        for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+            if (v.uv.x == alone->U0 && v.uv.y == alone->V0) return true;
+        return false;
+    };
+    struct Case {
+        const char* what;
+        std::string name, folder;
+    };
+    const Case cases[] = {
+        {"a Persian folder beside the name being edited", "a.bin", (root / word).string()},
+        {"a Persian name once the folder is being edited", word + ".bin", root.string()},
+    };
+    for (const Case& c : cases) {
+        app.move_rename = MoveRenameState{c.name, c.folder, std::nullopt, 1};
+        for (int i = 0; i < 3; ++i) ui.frame(draw);
+        if (c.folder == root.string()) {
+            // Tab from the name to the folder.
+            const ImGuiID name_field = ImGui::GetActiveID();
+            ASSERT_NE(name_field, 0u) << c.what;
+            ui.io().KeyMap[ImGuiKey_Tab] = 258;
+            ui.io().KeysDown[258] = true;
+            ui.frame(draw);
+            ui.io().KeysDown[258] = false;
+            for (int i = 0; i < 3; ++i) ui.frame(draw);
+            ASSERT_NE(ImGui::GetActiveID(), name_field) << c.what << ": the name is still being edited";
+            ASSERT_NE(ImGui::GetActiveID(), 0u) << c.what;
+        }
+        EXPECT_TRUE(laid_out_drawn()) << c.what;
+        app.move_rename.reset();
+        ui.frame(draw);
+    }
+}
+
 TEST_F(MoveRenameFixture, RefreshWindowStartsOneCheckOfTheTrimmedAddress) {
     add(1, S::Stopped, "a.bin", root);
     HeadlessImGui ui;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "app/core/add_download.h"
 #include "app/core/desktop.h"
 #include "app/options/options_pages.h"
 #include "app/paint/toolbar_icon.h"
@@ -294,15 +295,12 @@ TEST(WindowKeys, TheFirstTextFieldHasTheFocusWhenTheWindowOpens) {
     }
 }
 
-TEST(WindowKeys, EscapeClosesAnOpenPopupMenuAndNothingElse) {
-    WindowKeysFixture f;
-    f.app.about_open = true;
-    for (int i = 0; i < 3; ++i) f.frame();
-    // The row menu, over the list, with a window open beside it.
+// A right click on the list's first row, near its right end (clear of a window in the middle).
+void open_row_menu(WindowKeysFixture& f) {
     ImVec2 row;
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
         if (w->Active && std::string_view(w->Name).find("##downloads") != std::string_view::npos)
-            row = ImVec2(w->InnerRect.Max.x - 60.0f, w->InnerRect.Min.y + 22.0f + 10.0f);  // clear of About
+            row = ImVec2(w->InnerRect.Max.x - 60.0f, w->InnerRect.Min.y + 22.0f + 10.0f);
     f.ui.io().MousePos = row;
     f.frame();
     f.ui.io().MouseDown[ImGuiMouseButton_Right] = true;
@@ -310,6 +308,14 @@ TEST(WindowKeys, EscapeClosesAnOpenPopupMenuAndNothingElse) {
     f.ui.io().MouseDown[ImGuiMouseButton_Right] = false;
     f.frame();
     f.frame();
+}
+
+TEST(WindowKeys, EscapeClosesAnOpenPopupMenuAndNothingElse) {
+    WindowKeysFixture f;
+    f.app.about_open = true;
+    for (int i = 0; i < 3; ++i) f.frame();
+    // The row menu, over the list, with a window open beside it.
+    open_row_menu(f);
     ASSERT_FALSE(ImGui::GetCurrentContext()->OpenPopupStack.empty()) << "the row menu did not open";
     f.press(kEscape);
     EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty()) << "the menu is still open";
@@ -882,6 +888,252 @@ TEST(WindowKeys, TheCountdownIsInFrontWithTheFocus) {
         f.frame();
         EXPECT_TRUE(countdown_cancelled(f.app)) << c.what;
         EXPECT_EQ(f.app.complete_windows.size(), complete_before) << c.what << ": the Escape closed another window";
+    }
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// A window the program opens by itself comes to the front, but the keys go on to the window the
+// user is typing in: the typed text, Tab and Escape all reach that window, and the new window
+// stays open until the user turns to it.
+TEST(WindowKeys, AWindowOpenedByItselfNeverTakesTheKeysOfTheWindowTheUserIsIn) {
+    struct Opened {
+        const char* what;
+        const char* name;  // its window
+        std::function<void(AppState&)> open;
+        std::function<bool(const AppState&)> open_now;
+    };
+    const std::vector<Opened> opened = {
+        {"Download complete", "###done_2", [](AppState& a) { a.complete_windows = {2}; },
+         [](const AppState& a) { return !a.complete_windows.empty(); }},
+        {"the quota window", "###quota_window", open_quota_window, [](const AppState& a) { return a.quota_reached; }},
+        {"a message", "###info_message", [](AppState& a) { a.info_message = "The file could not be moved"; },
+         [](const AppState& a) { return a.info_message.has_value(); }},
+        {"Download File Info for a browser", "###add_dialog", [](AppState& a) { a.add_dialog = file_info(); },
+         [](const AppState& a) { return a.add_dialog.has_value(); }},
+    };
+    struct UserWindow {
+        const char* what;
+        const char* name;
+        std::function<void(AppState&)> open;
+        std::function<std::optional<std::string>(const AppState&)> text;  // its field's text; none once closed
+    };
+    const std::vector<UserWindow> users = {
+        {"Enter new address to download", "###add_url", [](AppState& a) { a.add_url = "https://example.com/b"; },
+         [](const AppState& a) { return a.add_url; }},
+        {"Move / Rename", "###move_rename",
+         [](AppState& a) {
+             a.move_rename = MoveRenameState{"file1.bin", "/tmp", std::nullopt, 1};
+         },
+         [](const AppState& a) {
+             return a.move_rename ? std::optional<std::string>(a.move_rename->file_name) : std::nullopt;
+         }},
+        {"Refresh download address", "###refresh_address",
+         [](AppState& a) {
+             a.refresh_window = RefreshAddressState{1, "https://example.com/c"};
+         },
+         [](const AppState& a) {
+             return a.refresh_window ? std::optional<std::string>(a.refresh_window->address) : std::nullopt;
+         }},
+        {"New queue", "New queue",
+         [](AppState& a) {
+             a.queue_name = QueueNameState{0, 0, "q"};
+         },
+         [](const AppState& a) {
+             return a.queue_name ? std::optional<std::string>(a.queue_name->name) : std::nullopt;
+         }},
+    };
+    // What typing does in the user's window with nothing else opening (a text selected as the
+    // field takes the keyboard is replaced).
+    const auto typed_alone = [](const UserWindow& u) {
+        WindowKeysFixture f;
+        f.frame();
+        u.open(f.app);
+        for (int i = 0; i < 8; ++i) f.frame();
+        ImGui::GetIO().AddInputCharacter('x');
+        f.frame();
+        f.frame();
+        return u.text(f.app);
+    };
+    for (const UserWindow& u : users)
+        for (const Opened& o : opened) {
+            const std::string what = std::string(o.what) + " over " + u.what;
+            const std::optional<std::string> typed = typed_alone(u);
+            WindowKeysFixture f;
+            f.frame();
+            u.open(f.app);
+            for (int i = 0; i < 3; ++i) f.frame();
+            ASSERT_TRUE(u.text(f.app).has_value()) << what;
+            ImGuiWindow* user = ImGui::GetCurrentContext()->NavWindow;
+            ASSERT_NE(user, nullptr) << what;
+            o.open(f.app);
+            for (int i = 0; i < 5; ++i) f.frame();
+            const ImGuiWindow* shown = f.ui.window(o.name);
+            ASSERT_NE(shown, nullptr) << what;
+            const ImGuiContext& g = *ImGui::GetCurrentContext();
+            EXPECT_GT(g.Windows.index_from_ptr(std::find(g.Windows.begin(), g.Windows.end(), shown)),
+                      g.Windows.index_from_ptr(std::find(g.Windows.begin(), g.Windows.end(), user)))
+                << what << ": it did not come to the front";
+            ASSERT_NE(g.NavWindow, nullptr) << what;
+            EXPECT_EQ(g.NavWindow->RootWindow, user) << what << ": " << g.NavWindow->Name << " took the keyboard";
+
+            // Typing goes on in the user's field.
+            ImGui::GetIO().AddInputCharacter('x');
+            f.frame();
+            f.frame();
+            ASSERT_NE(typed, std::nullopt);
+            EXPECT_NE(typed->find('x'), std::string::npos) << u.what;
+            EXPECT_EQ(u.text(f.app), typed) << what;
+            // Tab moves on within the user's window.
+            f.tap(kTab);
+            ASSERT_NE(g.NavWindow, nullptr) << what;
+            EXPECT_EQ(g.NavWindow->RootWindow, user) << what << ": Tab went to " << g.NavWindow->Name;
+            // Escape cancels the user's window, and nothing else.
+            f.tap(kEscape);
+            f.frame();
+            EXPECT_FALSE(u.text(f.app).has_value()) << what << ": Escape did not reach the window the user is in";
+            EXPECT_TRUE(o.open_now(f.app)) << what << ": the keys reached the window that opened by itself";
+        }
+}
+
+
+// The address field has the keyboard each time "Enter new address to download" opens, and the
+// window keeps what was typed in it: a click elsewhere, a download completing meanwhile, and Add URL
+// pressed again neither close it, clear it nor take its keys; its Enter hands the typed address on.
+TEST(WindowKeys, TheAddressWindowKeepsItsTextAndItsFieldHasTheKeyboardEveryTimeItOpens) {
+    const auto field_active = [](WindowKeysFixture& f) {
+        ImGuiWindow* w = f.ui.window("###add_url");
+        return w != nullptr && ImGui::GetActiveID() == HeadlessImGui::item_id(w, "##add_url_field");
+    };
+    // Opened five times running, the last time right after a Download complete closed.
+    {
+        WindowKeysFixture f;
+        for (int i = 0; i < 5; ++i) {
+            f.frame();
+            if (i == 4) {
+                f.app.complete_windows = {2};
+                f.press(kEscape);
+                ASSERT_TRUE(f.app.complete_windows.empty());
+            }
+            add_url_from_clipboard(f.app, f.host);
+            f.frame();
+            f.frame();
+            EXPECT_TRUE(field_active(f)) << "opening " << i + 1;
+            f.tap(kEscape);
+            ASSERT_FALSE(f.app.add_url.has_value());
+        }
+    }
+    const auto click_on_list = [](WindowKeysFixture& f) {
+        f.ui.click_at(ImVec2(700, 560), [&] { main_window_frame(f.app, f.host); });
+    };
+    const auto add_url_again = [](WindowKeysFixture& f) { add_url_from_clipboard(f.app, f.host); };
+    const auto complete = [](WindowKeysFixture& f) { f.app.complete_windows = {2}; };
+    struct Case {
+        const char* what;
+        std::vector<std::function<void(WindowKeysFixture&)>> meanwhile;
+        bool completes;  // a Download complete opens meanwhile, and stays open
+    };
+    const std::vector<Case> cases = {
+        {"a click on the list", {click_on_list, add_url_again}, false},
+        {"a download completing", {complete}, true},
+        {"a download completing, then Add URL again", {complete, add_url_again}, true},
+        {"a click on the list, a download completing, Add URL again", {click_on_list, complete, add_url_again}, true},
+    };
+    const std::string address = "https://example.com/z.zip";
+    for (const Case& c : cases) {
+        WindowKeysFixture f;
+        f.host.clipboard = "https://example.com/from-the-clipboard.zip";
+        f.frame();
+        add_url_from_clipboard(f.app, f.host);
+        for (int i = 0; i < 3; ++i) f.frame();
+        *f.app.add_url = "";  // the user clears the field and types
+        for (const char ch : address) ImGui::GetIO().AddInputCharacter(static_cast<ImWchar>(ch));
+        f.frame();
+        f.frame();
+        ASSERT_EQ(f.app.add_url, std::optional<std::string>(address)) << c.what;
+        for (const auto& step : c.meanwhile) {
+            step(f);
+            for (int i = 0; i < 3; ++i) f.frame();
+            EXPECT_EQ(f.app.add_url, std::optional<std::string>(address)) << c.what << ": the typed address is gone";
+        }
+        EXPECT_TRUE(field_active(f)) << c.what << ": the address field does not have the keyboard";
+        f.tap(kEnter);
+        f.frame();
+        EXPECT_FALSE(f.app.add_url.has_value()) << c.what << ": Enter did not reach the address window";
+        EXPECT_EQ(f.app.add_dialog ? f.app.add_dialog->url : "", address) << c.what;
+        if (c.completes) {
+            EXPECT_EQ(f.app.complete_windows, std::vector<std::uint64_t>{2}) << c.what;
+        }
+    }
+}
+
+
+// Escape closes the row menu wherever the pointer rests: over the list, on the menu, or on
+// "Move to queue" with its submenu open.
+TEST(WindowKeys, EscapeClosesTheRowMenuWhereverThePointerIs) {
+    enum class Pointer { List, Menu, Submenu };
+    const std::vector<std::pair<const char*, Pointer>> cases = {
+        {"over the list", Pointer::List}, {"on the menu", Pointer::Menu}, {"on Move to queue", Pointer::Submenu}};
+    for (const auto& [what, where] : cases) {
+        WindowKeysFixture f;
+        for (int i = 0; i < 3; ++i) f.frame();
+        open_row_menu(f);
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        ASSERT_EQ(g.OpenPopupStack.Size, 1) << what << ": the row menu did not open";
+        const ImGuiWindow* menu = g.OpenPopupStack[0].Window;
+        ASSERT_NE(menu, nullptr);
+        if (where == Pointer::Menu) {
+            f.ui.io().MousePos = ImVec2(menu->Rect().Min.x + 10.0f, menu->Rect().Min.y + 10.0f);
+            f.frame();
+        }
+        if (where == Pointer::Submenu) {
+            const ImRect r = menu->Rect();
+            for (float y = r.Min.y + 2.0f; y < r.Max.y && g.OpenPopupStack.Size < 2; y += 4.0f) {
+                f.ui.io().MousePos = ImVec2(r.Min.x + 20.0f, y);
+                f.frame();
+                f.frame();
+            }
+            ASSERT_EQ(g.OpenPopupStack.Size, 2) << "no submenu opened under the pointer";
+        }
+        f.tap(kEscape);
+        f.frame();
+        EXPECT_TRUE(g.OpenPopupStack.empty()) << what << ": the menu is still open";
+    }
+}
+
+// A message the program shows is never hidden behind the quota window, and the countdown stays
+// in front of both.
+TEST(WindowKeys, AMessageIsShownInFrontOfTheQuotaWindow) {
+    const auto message = [](AppState& a) { a.info_message = "Shut down could not be started"; };
+    struct Case {
+        const char* what;
+        std::vector<std::function<void(AppState&)>> opened;  // in this order, a few frames apart
+        std::vector<const char*> front_to_back;
+    };
+    const std::vector<Case> cases = {
+        {"a message after the quota window", {open_quota_window, message}, {"###info_message", "###quota_window"}},
+        {"the quota window after a message", {message, open_quota_window}, {"###info_message", "###quota_window"}},
+        {"the countdown with both",
+         {open_quota_window, message, open_countdown},
+         {"###countdown_window", "###info_message", "###quota_window"}},
+    };
+    for (const Case& c : cases) {
+        WindowKeysFixture f;
+        f.frame();
+        for (const auto& open : c.opened) {
+            open(f.app);
+            for (int i = 0; i < 3; ++i) f.frame();
+        }
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        std::vector<std::string> order;  // the windows named, front first
+        for (int i = g.Windows.Size - 1; i >= 0; --i)
+            for (const char* name : c.front_to_back)
+                if (g.Windows[i] == f.ui.window(name)) order.emplace_back(name);
+        EXPECT_EQ(order, std::vector<std::string>(c.front_to_back.begin(), c.front_to_back.end())) << c.what;
     }
 }
 
