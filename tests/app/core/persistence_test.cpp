@@ -395,6 +395,7 @@ TEST(SaveState, AnExitSavesADownloadThatCompletesMeanwhile) {
     g_held = h.get();
     g_held_reached = false;
     TestHooks hooks;
+    hooks.reopen_commits_at_end();
     hooks.finish_point(&hold_until_stop);
     std::thread finishing([h] { finish_download(h, {}); });
     g_held_reached.wait(false);
