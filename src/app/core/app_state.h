@@ -1,5 +1,6 @@
 // src/app/core: the application state and every decision that does not draw. May include
-// any subsystem outside src/app, never Dear ImGui (ostrel_app_core does not link it).
+// server, tray, hls, dash, ftp, media, engine, net, files, secret, i18n, platform, model and
+// util (every subsystem outside src/app), never Dear ImGui (ostrel_app_core does not link it).
 //
 // The application state: the one record the window thread owns.
 //
