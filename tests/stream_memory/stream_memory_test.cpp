@@ -79,8 +79,16 @@ std::string read_playlist(const std::string& text, const std::string& media_text
     return std::to_string(n) + " segments";
 }
 
-TEST(StreamMemory, HostilePlaylists) {
-    const std::string end = "#EXT-X-ENDLIST\n";
+const std::string kEndList = "#EXT-X-ENDLIST\n";
+const std::string kAddressTooLong = "The playlist holds an address longer than 65536 bytes";
+
+void expect_playlists_within_bound(const std::vector<Case>& cases) {
+    for (const auto& c : cases) expect_within_bound(c, measure_peak([&] { return read_playlist(c.input); }));
+}
+
+// The playlists are measured in two tests, each well inside its time limit under a sanitizer.
+TEST(StreamMemory, HostilePlaylistKeys) {
+    const std::string& end = kEndList;
     auto segments = [](std::size_t n) {
         std::string s;
         for (std::size_t i = 0; i < n; ++i) {
@@ -90,7 +98,7 @@ TEST(StreamMemory, HostilePlaylists) {
         }
         return s;
     };
-    const std::string too_long = "The playlist holds an address longer than 65536 bytes";
+    const std::string& too_long = kAddressTooLong;
     std::vector<Case> cases;
     cases.push_back(
         {"key address of 300 KB shared by 20,000 segments",
@@ -101,11 +109,6 @@ TEST(StreamMemory, HostilePlaylists) {
          "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(60'000, 'k') + "\"\n" + segments(20'000) + end,
          "20000 segments"});
     {
-        std::string p = filled("#EXTM3U\n", "a\n", end);
-        cases.push_back(
-            {"8 MiB of one-letter segments", p, std::to_string((p.size() - 8 - end.size()) / 2) + " segments"});
-    }
-    {
         std::string p = "#EXTM3U\n";
         std::size_t n = 0;
         while (p.size() + 64 + end.size() < kDocumentCap)
@@ -114,8 +117,19 @@ TEST(StreamMemory, HostilePlaylists) {
     }
     cases.push_back({"a key line of a million attributes",
                      filled("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"", ",A=1", "\na.ts\n" + end), "1 segments"});
-    cases.push_back({"a segment address of 8 MiB", filled("#EXTM3U\n", "a", "\n" + end), too_long});
-    for (const auto& c : cases) expect_within_bound(c, measure_peak([&] { return read_playlist(c.input); }));
+    expect_playlists_within_bound(cases);
+}
+
+TEST(StreamMemory, HostilePlaylistSegments) {
+    const std::string& end = kEndList;
+    std::vector<Case> cases;
+    {
+        std::string p = filled("#EXTM3U\n", "a\n", end);
+        cases.push_back(
+            {"8 MiB of one-letter segments", p, std::to_string((p.size() - 8 - end.size()) / 2) + " segments"});
+    }
+    cases.push_back({"a segment address of 8 MiB", filled("#EXTM3U\n", "a", "\n" + end), kAddressTooLong});
+    expect_playlists_within_bound(cases);
 
     const Case master{"a master playlist of 8 MiB of variants",
                       filled("#EXTM3U\n", "#EXT-X-STREAM-INF:BANDWIDTH=1\nv" + std::string(40, 'x') + ".m3u8\n", ""),
