@@ -21,12 +21,14 @@ run: build
 	  echo "No display: run under xvfb-run, e.g. xvfb-run -a make run"; fi
 	./$(BUILD)/ostrel
 
-# The house rules, checked before any test: which folder includes which (scripts/layout_check.py)
-# and the style of every C++ file (.clang-format; clang-format reports, changes nothing).
+# The house rules, checked before any test: which folder includes which (scripts/layout_check.py,
+# and its own tests on copies of the tree) and the style of every C++ file (.clang-format;
+# clang-format reports, changes nothing).
 CLANG_FORMAT ?= clang-format
 CXX_FILES = find src tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0
 lint: deps
 	@python3 scripts/layout_check.py src
+	@python3 scripts/layout_check_test.py
 	@$(CXX_FILES) | xargs -0 $(CLANG_FORMAT) --dry-run -Werror --style=file
 	@echo "lint: layout and style clean"
 

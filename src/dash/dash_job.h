@@ -1,5 +1,5 @@
 // src/dash: DASH streams (manifests, tracks).
-// May include media, engine, net, model and util.
+// May include media, engine, net, files, model and util.
 //
 // The DASH download job.
 //

@@ -1,5 +1,5 @@
 // src/engine: segmented HTTP downloads, connections, limits and the finish step.
-// May include net, model, util and the address recognisers of hls and dash.
+// May include net, files, model, util and the address recognisers of hls and dash.
 //
 // Starting a download and the body of its job thread.
 //

@@ -84,7 +84,6 @@ std::expected<void, std::string> connection_thread(const SharedDownloadPtr& hand
 
 namespace {
 
-// Creates a folder with its parents; the error text names the system's reason.
 // Gives the partial file its full length, with the space really reserved where the file system
 // can do that, so a full disk shows now and not halfway through.
 std::optional<std::string> set_length(int fd, std::uint64_t size) {

@@ -1,3 +1,6 @@
+// src/files: files on disk (names, free names, renames, links, copies, moves, syncs, folders, the
+// exit's gate on final names). May include model and util.
+//
 // The calls that place files on disk: renames that never replace, links made through a held
 // descriptor, syncs of data and of folders, copies, folders made, each with its failure as an
 // errno or a text.

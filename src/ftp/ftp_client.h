@@ -1,5 +1,5 @@
 // src/ftp: the FTP client and its downloads.
-// May include engine, net, model and util.
+// May include engine, net, files, model and util.
 //
 // The FTP control dialogue: connect and log in, send commands, open a passive data connection.
 //

@@ -1,5 +1,5 @@
 // src/hls: HLS streams (playlists, AES-128 segments).
-// May include media, engine, net, model and util.
+// May include media, engine, net, files, model and util.
 //
 // The HLS download job.
 //

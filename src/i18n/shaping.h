@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "i18n/bidi.h"
-#include "i18n/direction.h"
 #include "i18n/letter_forms.h"
 
 namespace ostrel {

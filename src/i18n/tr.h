@@ -1,5 +1,5 @@
-// src/i18n: interface texts, Persian shaping and the interface fonts. Includes only util of
-// ours; only the fonts (their own library, ostrel_i18n_fonts) use Dear ImGui.
+// src/i18n: interface texts, Persian shaping and the interface fonts. May include util; only the
+// fonts (their own library, ostrel_i18n_fonts) use Dear ImGui.
 //
 // Interface texts: every text is written in English in the program and passed through tr when
 // drawn. While the Persian interface is on, a text that is a key of the translation table

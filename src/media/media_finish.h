@@ -1,5 +1,5 @@
 // src/media: segment fetching, MP4 boxes and the track merge of stream downloads.
-// May include engine, net, model and util.
+// May include engine, net, files, model and util.
 //
 // The finish step of HLS and DASH downloads.
 //

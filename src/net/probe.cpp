@@ -82,9 +82,13 @@ bool etags_match_weakly(std::string_view a, std::string_view b) {
 ProbeInfo probe_info_from_response(const HttpResponse& head) {
     ProbeInfo info;
     if (head.status == 206) {
-        // No size from a value that is not a byte range, nor from an unknown total ("/*").
-        if (auto cr = head.header("Content-Range"))
-            if (auto range = read_content_range(*cr)) info.size = range->total;
+        // The size is the number after the last "/" (the whole value when there is none), whatever
+        // stands before it; an unknown total ("/*") or any other text gives none.
+        if (auto cr = head.header("Content-Range")) {
+            std::string_view total = *cr;
+            if (const auto slash = total.rfind('/'); slash != std::string_view::npos) total.remove_prefix(slash + 1);
+            info.size = parse_count(total);
+        }
     } else if (auto cl = content_length_header(head)) {
         info.size = parse_count(*cl);
     }

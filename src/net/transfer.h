@@ -1,5 +1,5 @@
 // src/net: transfers on libcurl, proxies and PAC, requests, probes, page scans.
-// May include model, platform and util.
+// May include files, platform, model and util.
 //
 // The one HTTP transfer layer of the program, on libcurl.
 //

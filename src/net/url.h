@@ -1,8 +1,8 @@
-// Text rules for addresses and file names shared by the engine and the windows.
+// Text rules for addresses shared by the engine and the windows.
 //
 // All are pure functions of their text. resolve_link turns a link found in a page, playlist or
-// manifest into an absolute address; file_name_from_url proposes a file name from an address;
-// sanitize_file_name makes any proposed name safe to use as one path component.
+// manifest into an absolute address; file_name_from_url proposes a file name from an address (made
+// safe as one path component by sanitize_file_name, files/file_names.h).
 #pragma once
 
 #include <cstddef>

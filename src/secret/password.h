@@ -1,5 +1,5 @@
 // src/secret: the protection of saved site passwords.
-// May include model and platform.
+// May include platform and model.
 //
 // Saved site passwords: plain text in memory, only the protected form in the state file.
 //

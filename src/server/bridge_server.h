@@ -1,5 +1,5 @@
 // src/server: the browser bridge on 127.0.0.1:6800.
-// May include model, net and util.
+// May include net, model and util.
 //
 // The bridge server: a small HTTP/1.1 server on the IPv4 loopback address.
 //

@@ -1,6 +1,6 @@
 // src/util: small generic pieces (channels between threads, thread starts, digits, ASCII letter
 // case, UTF-8 and white space).
-// Includes only the standard library.
+// May include no other folder (the standard library only).
 //
 // One-way channels between threads.
 //

@@ -115,38 +115,6 @@ TEST(ShapePersian, MalformedUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(got, U"\uFFFD\uFFFD\uFE8F") << hex(got);
 }
 
-TEST(DirectionClasses, ByCodePoint) {
-    const std::u32string text = U"a5\u06F5\u066B\u0660\uFEFB\uFB58\u0628 ({\u2713\u00E9\u0416\u00B2\u2160\u4E00\u200C!";
-    using D = Direction;
-    const std::vector<D> expected{D::ltr, D::ltr,     D::rtl,     D::rtl,     D::rtl,     D::rtl, D::rtl,
-                                  D::rtl, D::neutral, D::neutral, D::neutral, D::neutral, D::ltr, D::ltr,
-                                  D::ltr, D::ltr,     D::ltr,     D::neutral, D::neutral};
-    EXPECT_EQ(char_direction_classes(text), expected);
-}
-
-TEST(ReverseForRtl, ReversesMirrorsAndKeepsNumbers) {
-    struct Case {
-        std::u32string run, expected;
-    };
-    const std::vector<Case> cases{
-        {U"", U""},
-        {U"abc", U"cba"},
-        {U"(x)", U"(x)"},
-        {U"[<{", U"}>]"},
-        {U"\u00AB\u2039", U"\u203A\u00BB"},
-        {U"\u0628\u06F1\u06F2\u06F3", U"\u06F1\u06F2\u06F3\u0628"},
-        {U"\u06F1\u066B\u06F5 \u0628", U"\u0628 \u06F1\u066B\u06F5"},
-        {U"\u06F1.", U".\u06F1"},
-        {U".\u06F1", U"\u06F1."},
-        {U"1,000 2", U"2 1,000"},
-    };
-    for (const auto& c : cases) {
-        std::string out = "prefix:";
-        reverse_for_rtl(c.run, out);
-        EXPECT_EQ(out, "prefix:" + test::utf8(c.expected)) << hex(c.run);
-    }
-}
-
 TEST(LetterForms, TableHasTheKnownLettersWithConsistentForms) {
     const auto table = letter_form_table();
     ASSERT_EQ(table.size(), 41u);

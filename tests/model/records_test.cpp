@@ -7,6 +7,7 @@
 
 #include "model/model.h"
 #include "model/json_test_util.h"
+#include "support/scoped_env.h"
 
 namespace ostrel {
 namespace {
@@ -39,26 +40,16 @@ TEST(Settings, DefaultsAndDefaultTexts) {
 }
 
 TEST(Settings, DefaultBaseDirFromEnvironment) {
-    const char* up = std::getenv("USERPROFILE");
-    const char* home = std::getenv("HOME");
-    const std::string saved_up = up ? up : "", saved_home = home ? home : "";
-    ::unsetenv("USERPROFILE");
-    ::unsetenv("HOME");
+    test::ScopedEnv env;
+    env.unset("USERPROFILE");
+    env.unset("HOME");
     EXPECT_EQ(default_base_dir(), std::filesystem::path("./Downloads"));
-    ::setenv("HOME", "/home/u", 1);
+    env.set("HOME", "/home/u");
     EXPECT_EQ(default_base_dir(), std::filesystem::path("/home/u/Downloads"));
-    ::setenv("USERPROFILE", "/profile/", 1);
+    env.set("USERPROFILE", "/profile/");
     EXPECT_EQ(default_base_dir(), std::filesystem::path("/profile/Downloads"));
-    ::setenv("USERPROFILE", "", 1);
+    env.set("USERPROFILE", "");
     EXPECT_EQ(default_base_dir(), std::filesystem::path("Downloads"));
-    if (up)
-        ::setenv("USERPROFILE", saved_up.c_str(), 1);
-    else
-        ::unsetenv("USERPROFILE");
-    if (home)
-        ::setenv("HOME", saved_home.c_str(), 1);
-    else
-        ::unsetenv("HOME");
 }
 
 TEST(Settings, AbsentKeysTakeDefaults) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "model/model.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace ostrel {
@@ -31,24 +32,19 @@ protected:
 };
 
 TEST_F(StateFileDisk, Locate) {
-    const char* app = std::getenv("APPDATA");
-    const char* home = std::getenv("HOME");
-    const std::string saved_app = app ? app : "", saved_home = home ? home : "";
-    ::unsetenv("APPDATA");
-    ::setenv("HOME", "/home/u", 1);
+    test::ScopedEnv env;
+    env.unset("APPDATA");
+    env.set("HOME", "/home/u");
     EXPECT_EQ(locate_state_file(), std::filesystem::path("/home/u/OstrelDownloadManager/downloads.json"));
-    ::setenv("APPDATA", "/data", 1);
+    env.set("APPDATA", "/data");
     EXPECT_EQ(locate_state_file(), std::filesystem::path("/data/OstrelDownloadManager/downloads.json"));
-    ::unsetenv("APPDATA");
-    ::unsetenv("HOME");
+    env.unset("APPDATA");
+    env.unset("HOME");
     EXPECT_EQ(locate_state_file(), std::nullopt);
-    ::unsetenv("QVR_SHOT_DATA");
+    env.unset("QVR_SHOT_DATA");
     EXPECT_EQ(locate_state_file(true), std::nullopt);
-    ::setenv("QVR_SHOT_DATA", "shot/state.json", 1);
+    env.set("QVR_SHOT_DATA", "shot/state.json");
     EXPECT_EQ(locate_state_file(true), std::filesystem::path("shot/state.json"));
-    ::unsetenv("QVR_SHOT_DATA");
-    if (app) ::setenv("APPDATA", saved_app.c_str(), 1);
-    if (home) ::setenv("HOME", saved_home.c_str(), 1);
     EXPECT_EQ(state_temp_path("/x/downloads.json"), std::filesystem::path("/x/downloads.json.tmp"));
     EXPECT_EQ(state_temp_path("/x/state"), std::filesystem::path("/x/state.json.tmp"));
 }

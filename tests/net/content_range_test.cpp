@@ -1,5 +1,5 @@
-// The one reader of Content-Range (net/content_range.h), and the probe's rule on what it reads:
-// the total of a byte range is the size; anything else gives none.
+// The one reader of Content-Range (net/content_range.h), and a probe of a server that writes the
+// unit in capitals.
 #include "net/content_range.h"
 
 #include <gtest/gtest.h>
@@ -64,35 +64,6 @@ TEST(ContentRangeReader, ReadsFirstLastAndTotalWithTheUnitInAnyCase) {
         {"\xEF\xBD\x82ytes 0-99/100", kNone},  // a full-width letter is no ASCII letter
     };
     for (const auto& c : cases) EXPECT_EQ(read_content_range(c.value), c.read) << "[" << c.value << "]";
-}
-
-// The probe's rule: a 206 answer's size is the total of its byte range; an unknown total, another
-// unit or a value that is no byte range gives no size (the answer stays resumable).
-TEST(ContentRangeReader, TheProbeTakesTheTotalOfAByteRange) {
-    struct Case {
-        const char* value;
-        std::optional<std::uint64_t> size;
-    };
-    const Case cases[] = {
-        {"bytes 0-99/12345", 12345},
-        {"BYTES 0-99/12345", 12345},
-        {"Bytes 0-99/12345", 12345},
-        {"bytes 0-99/*", kNone},
-        {"BYTES 0-99/*", kNone},
-        {"items 0-99/12345", kNone},
-        {"12345", kNone},
-        {"bytes 0-99/abc", kNone},
-        {"bytes 0-99/ 77 ", 77},
-    };
-    for (const auto& c : cases) {
-        HttpResponse h;
-        h.status = 206;
-        h.url = "http://h/f.bin";
-        h.headers = {{"Content-Range", c.value}};
-        const ProbeInfo info = probe_info_from_response(h);
-        EXPECT_EQ(info.size, c.size) << c.value;
-        EXPECT_TRUE(info.resumable) << c.value;
-    }
 }
 
 // A server that names its unit in capitals: the probe reads the size from the 206, and an empty

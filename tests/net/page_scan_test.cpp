@@ -109,8 +109,9 @@ TEST_F(PageScan, RequestErrorsAndTheThread) {
 
     server.add_file("/p.html", "<a href=one.bin>");
     auto [tx, rx] = make_channel<LinkScanResult>();
-    std::thread(grabber_thread, std::move(tx), server.url("/p.html")).detach();
-    auto got = rx.recv_for(std::chrono::seconds(20));
+    std::thread thread(grabber_thread, std::move(tx), server.url("/p.html"));
+    thread.join();  // the thread ends with its test, its one result sent
+    auto got = rx.try_recv();
     ASSERT_TRUE(got.has_value());
     ASSERT_TRUE(got->has_value()) << got->error();
     EXPECT_EQ(**got, (Links{server.url("/one.bin")}));

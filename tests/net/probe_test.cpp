@@ -80,6 +80,68 @@ TEST(Probe, ThreadSendsOneResultAndIgnoresAGoneReceiver) {
     }
 }
 
+// The size of a 206 answer is the number after the last "/" of its Content-Range (the whole value
+// when it has none), trimmed, with an optional plus sign, at most 64 bits; "*" or any other text
+// gives none, and the answer stays resumable. An empty file's 416 ("bytes */0") is an empty file.
+// Each answer comes from the test server, as the probe sees it.
+TEST(Probe, SizeFromTheContentRangeOfTheAnswer) {
+    apply_proxy_config(ProxyConfig{});
+    struct Case {
+        int status;
+        std::optional<std::string> content_range;
+        std::optional<std::uint64_t> size;  // none: no size
+        bool ok = true;                     // false: the probe fails
+    } cases[] = {
+        {206, "bytes 0-99/12345", 12345},
+        {206, "bytes 0-99/+12345", 12345},
+        {206, "0-99/12345", 12345},
+        {206, "12345", 12345},
+        {206, "/12345", 12345},
+        {206, "items 0-99/12345", 12345},
+        {206, "BYTES 0-99/12345", 12345},
+        {206, "bytes 0-99/ \t77\t ", 77},
+        {206, " 77 ", 77},
+        {206, "bytes 0-99/18446744073709551615", 18446744073709551615u},  // 2^64 - 1
+        {206, "bytes 0-99/18446744073709551616", std::nullopt},           // 2^64: no size, no wrap
+        {206, "bytes 0-99/36893488147419103232", std::nullopt},           // 2^65
+        {206, "bytes 0-99/000000000000000000000012345", std::nullopt},    // more digits than 64 bits hold
+        {206, "bytes 0-99/*", std::nullopt},
+        {206, "*", std::nullopt},
+        {206, "bytes 0-99/", std::nullopt},
+        {206, "bytes 0-99/abc", std::nullopt},
+        {206, "bytes 0-99/-1", std::nullopt},
+        {206, "bytes 0-99/++1", std::nullopt},
+        {206, "bytes 0-99/+", std::nullopt},
+        {206, "bytes 0-99/12 345", std::nullopt},
+        {206, "bytes 0-99/0x10", std::nullopt},
+        {206, "12345/", std::nullopt},
+        {206, std::nullopt, std::nullopt},
+        {416, "bytes */0", 0},
+        {416, "BYTES */0", 0},
+        {416, "bytes */5", std::nullopt, false},
+        {416, "bytes 0-0/0", std::nullopt, false},
+        {416, std::nullopt, std::nullopt, false},
+    };
+    TestServer srv;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string path = "/f" + std::to_string(i) + ".bin";
+        FileOptions options{.status_override = c.status};
+        if (c.content_range) options.headers = {{"Content-Range", *c.content_range}};
+        srv.add_file(path, "", options);
+        const std::string row = c.content_range.value_or("(none)") + " " + std::to_string(c.status);
+        auto r = probe_url(srv.url(path));
+        ASSERT_EQ(r.has_value(), c.ok) << row;
+        if (!r) {
+            EXPECT_EQ(r.error(), "Server answered 416") << row;
+            continue;
+        }
+        EXPECT_EQ(r->size, c.size) << row;
+        EXPECT_EQ(r->resumable, c.status == 206) << row;
+        EXPECT_EQ(r->file_name, "f" + std::to_string(i) + ".bin") << row;
+    }
+}
+
 TEST(ProbeInfo, FromAnswers) {
     struct Case {
         long status;

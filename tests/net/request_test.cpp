@@ -17,12 +17,18 @@ Credential cred(std::string pattern, std::string user, std::string password) {
 
 class RequestTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        apply_proxy_config(ProxyConfig{});
+    void SetUp() override { program_settings(); }
+    // The logins, the user agent and the shared agent built with it go back to the program's own,
+    // and the browser headers remembered here are forgotten.
+    void TearDown() override {
+        program_settings();
+        forget_browser_headers("http://h.test/file.zip");
+    }
+    static void program_settings() {
         set_credentials({});
         set_user_agent("");
+        apply_proxy_config(ProxyConfig{});
     }
-    void TearDown() override { set_credentials({}); }
 };
 
 TEST_F(RequestTest, PatternMatching) {

@@ -7,6 +7,7 @@
 
 #include "net/transfer.h"
 #include "support/raw_server.h"
+#include "support/scoped_env.h"
 #include "support/stall_clock.h"
 #include "support/test_server.h"
 #include "support/test_hooks.h"
@@ -43,14 +44,10 @@ TEST(Transfer, FetchesWholeBodyWithoutCompressionOverHttp11) {
 TEST(Transfer, EnvironmentProxyNeverApplies) {
     TestServer srv;
     srv.add_file("/f", "x");
-    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-    ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
-    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    test::ScopedEnv env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY"}) env.set(name, "http://127.0.0.1:9");
     HttpClient c;
     auto r = c.fetch(get(srv.url("/f")));
-    ::unsetenv("http_proxy");
-    ::unsetenv("HTTP_PROXY");
-    ::unsetenv("ALL_PROXY");
     ASSERT_TRUE(r) << r.error().description;
     EXPECT_EQ(r->body, "x");
 }

@@ -99,8 +99,9 @@ TEST_F(UpdateCheck, BadJsonAndOversizedAnswers) {
 TEST_F(UpdateCheck, ThreadSendsOneResult) {
     server.add_file("/latest", R"({"tag_name": "v0.1.0"})");
     auto [tx, rx] = make_channel<UpdateCheckResult>();
-    std::thread(update_check_thread, std::move(tx), server.url("/latest")).detach();
-    auto got = rx.recv_for(std::chrono::seconds(20));
+    std::thread thread(update_check_thread, std::move(tx), server.url("/latest"));
+    thread.join();  // the thread ends with its test, its one result sent
+    auto got = rx.try_recv();
     ASSERT_TRUE(got.has_value());
     ASSERT_TRUE(got->has_value()) << got->error();
     EXPECT_EQ(**got, "v0.1.0");

@@ -79,8 +79,16 @@ std::string read_playlist(const std::string& text, const std::string& media_text
     return std::to_string(n) + " segments";
 }
 
-TEST(StreamMemory, HostilePlaylists) {
-    const std::string end = "#EXT-X-ENDLIST\n";
+const std::string kEndList = "#EXT-X-ENDLIST\n";
+const std::string kAddressTooLong = "The playlist holds an address longer than 65536 bytes";
+
+void expect_playlists_within_bound(const std::vector<Case>& cases) {
+    for (const auto& c : cases) expect_within_bound(c, measure_peak([&] { return read_playlist(c.input); }));
+}
+
+// The playlists are measured in two tests, each well inside its time limit under a sanitizer.
+TEST(StreamMemory, HostilePlaylistKeys) {
+    const std::string& end = kEndList;
     auto segments = [](std::size_t n) {
         std::string s;
         for (std::size_t i = 0; i < n; ++i) {
@@ -90,7 +98,7 @@ TEST(StreamMemory, HostilePlaylists) {
         }
         return s;
     };
-    const std::string too_long = "The playlist holds an address longer than 65536 bytes";
+    const std::string& too_long = kAddressTooLong;
     std::vector<Case> cases;
     cases.push_back(
         {"key address of 300 KB shared by 20,000 segments",
@@ -101,11 +109,6 @@ TEST(StreamMemory, HostilePlaylists) {
          "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(60'000, 'k') + "\"\n" + segments(20'000) + end,
          "20000 segments"});
     {
-        std::string p = filled("#EXTM3U\n", "a\n", end);
-        cases.push_back(
-            {"8 MiB of one-letter segments", p, std::to_string((p.size() - 8 - end.size()) / 2) + " segments"});
-    }
-    {
         std::string p = "#EXTM3U\n";
         std::size_t n = 0;
         while (p.size() + 64 + end.size() < kDocumentCap)
@@ -114,8 +117,19 @@ TEST(StreamMemory, HostilePlaylists) {
     }
     cases.push_back({"a key line of a million attributes",
                      filled("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"", ",A=1", "\na.ts\n" + end), "1 segments"});
-    cases.push_back({"a segment address of 8 MiB", filled("#EXTM3U\n", "a", "\n" + end), too_long});
-    for (const auto& c : cases) expect_within_bound(c, measure_peak([&] { return read_playlist(c.input); }));
+    expect_playlists_within_bound(cases);
+}
+
+TEST(StreamMemory, HostilePlaylistSegments) {
+    const std::string& end = kEndList;
+    std::vector<Case> cases;
+    {
+        std::string p = filled("#EXTM3U\n", "a\n", end);
+        cases.push_back(
+            {"8 MiB of one-letter segments", p, std::to_string((p.size() - 8 - end.size()) / 2) + " segments"});
+    }
+    cases.push_back({"a segment address of 8 MiB", filled("#EXTM3U\n", "a", "\n" + end), kAddressTooLong});
+    expect_playlists_within_bound(cases);
 
     const Case master{"a master playlist of 8 MiB of variants",
                       filled("#EXTM3U\n", "#EXT-X-STREAM-INF:BANDWIDTH=1\nv" + std::string(40, 'x') + ".m3u8\n", ""),
@@ -146,20 +160,29 @@ std::string mpd(const std::string& sets) {
     return "<MPD mediaPresentationDuration=\"PT10S\"><Period>" + sets + "</Period></MPD>";
 }
 
-TEST(StreamMemory, HostileManifests) {
-    const std::string video = "<AdaptationSet mimeType=\"video/mp4\">";
-    const std::string too_large = "The manifest is too large";
+const std::string kVideoSet = "<AdaptationSet mimeType=\"video/mp4\">";
+const std::string kTooLarge = "The manifest is too large";
+
+void expect_manifests_within_bound(const std::vector<Case>& cases) {
+    for (const auto& c : cases) expect_within_bound(c, measure_peak([&] { return read_manifest(c.input); }));
+}
+
+// A manifest of 8 MiB of timeline entries.
+std::string timeline_of_8_mib() {
+    return filled("<MPD><Period>" + kVideoSet + "<Representation><SegmentTemplate media=\"$Time$\"><SegmentTimeline>",
+                  "<S d=\"1\"/>",
+                  "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period></MPD>");
+}
+
+// The manifests are measured in four tests, each well inside its time limit under a sanitizer.
+TEST(StreamMemory, HostileManifestTemplates) {
+    const std::string& video = kVideoSet;
     std::vector<Case> cases;
     cases.push_back({"a media template of 50 KB repeated 200,001 times",
                      mpd(video + "<Representation id=\"1\"><SegmentTemplate media=\"" + std::string(50'000, 'm') +
                          "$Number$\"><SegmentTimeline><S d=\"1\" r=\"200000\"/></SegmentTimeline></SegmentTemplate>"
                          "</Representation></AdaptationSet>"),
                      "1 tracks, 200001 segments"});
-    cases.push_back(
-        {"8 MiB of timeline entries",
-         filled("<MPD><Period>" + video + "<Representation><SegmentTemplate media=\"$Time$\"><SegmentTimeline>",
-                "<S d=\"1\"/>", "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period></MPD>"),
-         too_large});
     {
         std::string entries;
         for (int i = 0; i < 45'000; ++i) entries += "<S d=\"2\" r=\"20\"/>";
@@ -168,24 +191,56 @@ TEST(StreamMemory, HostileManifests) {
                              entries + "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"),
                          "1 tracks, 945000 segments"});
     }
+    expect_manifests_within_bound(cases);
+}
+
+TEST(StreamMemory, HostileManifestTimelines) {
+    const Case read{"8 MiB of timeline entries", timeline_of_8_mib(), kTooLarge};
+    expect_manifests_within_bound({read});
+    // The whole manifest stage as the job runs it: fetched from a server, then read.
+    TestServer srv;
+    const Case fetched{"8 MiB of timeline entries fetched from a server", read.input, kTooLarge};
+    srv.add_file("/m/movie.mpd", fetched.input);
+    expect_within_bound(fetched, measure_peak([&] {
+                            auto body = fetch_with_retries(srv.url("/m/movie.mpd"), kDocumentCap);
+                            return body ? read_manifest(*body) : body.error();
+                        }));
+}
+
+TEST(StreamMemory, HostileManifestElements) {
+    const std::string& video = kVideoSet;
+    const std::string& too_large = kTooLarge;
+    std::vector<Case> cases;
     {
         std::string tag = "<MPD";
         for (std::size_t i = 0; tag.size() + 16 < kDocumentCap; ++i) tag += " a" + std::to_string(i) + "=\"\"";
         cases.push_back({"8 MiB of distinct attributes on one element", tag + "/>", too_large});
     }
     {
+        std::string nest;
+        for (int i = 0; i < 250; ++i) nest += "<Period>";
+        for (int i = 0; i < 250; ++i) nest += "</Period>";
+        cases.push_back({"periods nested 250 deep, over and over", filled("<MPD>", nest, "</MPD>"), too_large});
+    }
+    cases.push_back({"8 MiB of escaped text", filled("<MPD><Period>", "&amp;&lt;", "</Period></MPD>"),
+                     "The manifest has no downloadable video or audio"});
+    cases.push_back({"a base address of 8 MiB",
+                     mpd(video + "<Representation><BaseURL>" + std::string(kDocumentCap - 300, 'b') +
+                         "</BaseURL></Representation></AdaptationSet>"),
+                     "The manifest holds an address longer than 65536 bytes"});
+    expect_manifests_within_bound(cases);
+}
+
+TEST(StreamMemory, HostileManifestRepresentations) {
+    const std::string& video = kVideoSet;
+    std::vector<Case> cases;
+    {
         std::string reps;
         for (int i = 0; i < 2'000; ++i) reps += "<Representation bandwidth=\"" + std::to_string(i) + "\"/>";
         cases.push_back({"2,000 representations sharing a 60 KB template",
                          mpd(video + "<SegmentTemplate duration=\"1\" media=\"" + std::string(60'000, 't') +
                              "$Number$\"/>" + reps + "</AdaptationSet>"),
-                         too_large});
-    }
-    {
-        std::string nest;
-        for (int i = 0; i < 250; ++i) nest += "<Period>";
-        for (int i = 0; i < 250; ++i) nest += "</Period>";
-        cases.push_back({"periods nested 250 deep, over and over", filled("<MPD>", nest, "</MPD>"), too_large});
+                         kTooLarge});
     }
     {
         // Representations that each become a track record far larger than their text, with the
@@ -201,22 +256,7 @@ TEST(StreamMemory, HostileManifests) {
                          mpd(video + some + "<SegmentTemplate duration=\"1\" media=\"$Number$\"/></AdaptationSet>"),
                          "9000 tracks, 90000 segments"});
     }
-    cases.push_back({"8 MiB of escaped text", filled("<MPD><Period>", "&amp;&lt;", "</Period></MPD>"),
-                     "The manifest has no downloadable video or audio"});
-    cases.push_back({"a base address of 8 MiB",
-                     mpd(video + "<Representation><BaseURL>" + std::string(kDocumentCap - 300, 'b') +
-                         "</BaseURL></Representation></AdaptationSet>"),
-                     "The manifest holds an address longer than 65536 bytes"});
-    for (const auto& c : cases) expect_within_bound(c, measure_peak([&] { return read_manifest(c.input); }));
-
-    // The whole manifest stage as the job runs it: fetched from a server, then read.
-    TestServer srv;
-    const Case fetched{"8 MiB of timeline entries fetched from a server", cases[1].input, too_large};
-    srv.add_file("/m/movie.mpd", fetched.input);
-    expect_within_bound(fetched, measure_peak([&] {
-                            auto body = fetch_with_retries(srv.url("/m/movie.mpd"), kDocumentCap);
-                            return body ? read_manifest(*body) : body.error();
-                        }));
+    expect_manifests_within_bound(cases);
 }
 
 // ---- segment bodies and the merge ----------------------------------------------------------
@@ -340,8 +380,10 @@ TEST(StreamMemory, MergeOfStuffedHeadersAndFragments) {
 TEST(StreamMemory, MergeOfTracksWithLargeSampleBoxes) {
     TempDir dir;
     const std::size_t size = 48 * kMiB;
-    auto track = [&](std::uint32_t id) { return track_header(0, id) + fragment(id, 1, test_bytes(size, id)); };
-    const JobMerge merge(dir.path(), track(1), track(1));
+    // Both tracks are the same: their samples are made once.
+    const std::string sample = test_bytes(size, 1);
+    const std::string track = track_header(0, 1) + fragment(1, 1, sample);
+    const JobMerge merge(dir.path(), track, track);
     const Case c{"a merge of two tracks with sample boxes of 48 MiB", "", "merged"};
     expect_within_bound(c, measure_peak([&] { return merge.run(); }));
     // The sample data came through whole.
@@ -353,7 +395,7 @@ TEST(StreamMemory, MergeOfTracksWithLargeSampleBoxes) {
     EXPECT_EQ((*frag)->mdat_size, size);
     std::string head(64, '\0');
     ASSERT_TRUE(reader->read(head.data(), head.size()));
-    EXPECT_EQ(head, test_bytes(size, 1).substr(0, 64));
+    EXPECT_EQ(head, sample.substr(0, 64));
 }
 
 }  // namespace

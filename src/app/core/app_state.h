@@ -1,5 +1,6 @@
 // src/app/core: the application state and every decision that does not draw. May include
-// any subsystem outside src/app, never Dear ImGui (ostrel_app_core does not link it).
+// server, tray, hls, dash, ftp, media, engine, net, files, secret, i18n, platform, model and
+// util (every subsystem outside src/app), never Dear ImGui (ostrel_app_core does not link it).
 //
 // The application state: the one record the window thread owns.
 //
@@ -193,9 +194,9 @@ struct AppState {
     std::uint32_t screenshot_frame = 0;
 
     AppClock clock;
-    UiFonts fonts;
+    UiFonts fonts;  // regular, bold and small, once the look is installed
     // Wakes the window thread from any thread (the program's repaint request; empty in tests).
-    std::function<void()> wake_window;  // regular, bold and small, once the look is installed
+    std::function<void()> wake_window;
 
     // Builds the state in start-up order (the state file, run at log-in, passwords, the
     // screenshot language, the process-wide network settings, the bridge's capture settings,

@@ -1,6 +1,6 @@
 // src/app/options: the options window and its pages.
-// May include app/core, app/windows, model, i18n, util and Dear ImGui; the program's services only
-// through app/core.
+// May include app/windows, app/core, i18n, model, util and Dear ImGui; the program's services
+// only through app/core.
 //
 // The "Options" window: nine pages over one working copy of the settings.
 //

@@ -1,5 +1,5 @@
 // src/app/panels: the main window's panels, their menus and the frame callback.
-// May include app/core, app/paint, app/windows, model, i18n, util and Dear ImGui; the program's
+// May include app/windows, app/paint, app/core, i18n, model, util and Dear ImGui; the program's
 // services only through app/core.
 //
 // The main window's panels, as the frame draws them.

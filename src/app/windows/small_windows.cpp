@@ -89,7 +89,6 @@ void add_url_content(std::string& address, bool focus, bool& ok, bool& cancel) {
     if (ImGui::InputTextWithHint("##add_url_field", tr("https://").c_str(), &address,
                                  ImGuiInputTextFlags_EnterReturnsTrue))
         ok = true;
-    // add_url_buttons
     const ButtonRowResult b = button_row(tr("    OK    "), is_download_address(address), tr("Cancel"));
     ok = ok || b.first;
     cancel = b.second;
@@ -101,7 +100,7 @@ int delete_confirm_content(DeleteConfirm& confirm) {
                                  " selected download(s) from the list?";
     ImGui::TextUnformatted(question.c_str());
     ImGui::Checkbox("Also delete finished files from disk", &confirm.delete_files);
-    // confirm_buttons; the default is Yes: the user asked for the deletion a moment ago.
+    // Yes and No; the default is Yes: the user asked for the deletion a moment ago.
     const ButtonRowResult b = button_row(tr("  Yes  "), true, tr("  No  "), /*default_button=*/0);
     if (b.first) return 1;
     if (b.second) return 0;

@@ -1,5 +1,5 @@
 // src/app/windows: the floating and native windows and the frame they share.
-// May include app/core, app/paint, model, i18n, util and Dear ImGui; the program's services only
+// May include app/paint, app/core, i18n, model, util and Dear ImGui; the program's services only
 // through app/core.
 //
 // The floating windows of the main window and the frame they share.

@@ -394,8 +394,6 @@ TEST(SaveState, AnExitSavesADownloadThatCompletesMeanwhile) {
     write_file(part_file_path(h->snapshot()), data);
     g_held = h.get();
     g_held_reached = false;
-    TestHooks gate;
-    gate.reopen_commits_at_end();  // the exit closes the gate for every later test
     TestHooks hooks;
     hooks.reopen_commits_at_end();  // the exit below closes them for the whole process
     hooks.finish_point(&hold_until_stop);

@@ -10,7 +10,7 @@ using namespace testing_app;
 using namespace std::chrono_literals;
 using S = DownloadStatus;
 
-TEST(AppUpdate, TrayCloseAndShortcuts) {
+TEST(MainWindowFrame, TrayCloseAndShortcuts) {
     AppState app;
     FakeHost host;
     add_record(app, 1, S::Stopped, false, 0, Category::Music);
@@ -56,7 +56,7 @@ TEST(AppUpdate, TrayCloseAndShortcuts) {
     EXPECT_FALSE(host.repaints.empty());
 }
 
-TEST(AppUpdate, ScreenshotAtFrame120AndGivingUpAt601) {
+TEST(MainWindowFrame, ScreenshotAtFrame120AndGivingUpAt601) {
     const fs::path dir = make_temp_dir();
     AppState app;
     FakeHost host;
