@@ -141,12 +141,12 @@ void leave_until_saved(const MoveSteps& steps, std::function<void()> work) {
 // The identity a move's source mark and record hold: "device inode length modified".
 std::string identity_text(const FileIdentity& id) {
     return std::to_string(id.device) + ' ' + std::to_string(id.inode) + ' ' + std::to_string(id.length) + ' ' +
-           std::to_string(id.modified_ns);
+           std::to_string(id.seal);
 }
 
 std::optional<FileIdentity> identity_from_text(std::string_view text) {
     FileIdentity id;
-    std::uint64_t* fields[] = {&id.device, &id.inode, &id.length, &id.modified_ns};
+    std::uint64_t* fields[] = {&id.device, &id.inode, &id.length, &id.seal};
     for (std::uint64_t* field : fields) {
         while (text.starts_with(' ')) text.remove_prefix(1);
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *field);
@@ -382,7 +382,7 @@ bool recover_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPt
     // A rename keeps the length and the modification time (the inode numbers of some file systems
     // change at each mount).
     if (!found || !e.source || !e.renamed || found->length != e.source->length ||
-        found->modified_ns != e.source->modified_ns)
+        found->seal != e.source->seal)
         return false;
     for (const auto& h : list) {
         std::lock_guard lk(h->download_mutex);

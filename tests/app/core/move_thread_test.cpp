@@ -379,7 +379,7 @@ TEST_F(MoveThreadFixture, AMoveThatCannotBeMadeChangesNothingAndSaysWhy) {
             held.wait_woken();
             take_ended_moves(app);
         }
-        app.start_thread = start_detached_thread;
+        app.start_thread = start_detached_thread<ThreadBody>;
         app.wake_window = nullptr;
         app.saver->wait_idle();
         const std::string told = c.no_thread ? tr(c.told) + ": Resource temporarily unavailable" : tr(c.told);
