@@ -273,9 +273,22 @@ std::optional<FileIdentity> synced_identity_of(int fd, const Download& record) {
     return identity_from(st);
 }
 
+namespace {
+constexpr std::string_view kLeftFirst = "The file ";
+constexpr std::string_view kLeftMiddle = " is not this download's own and was left as it is; the download goes on as ";
+}  // namespace
+
 std::string partial_file_left_text(const std::filesystem::path& path, const std::string& name) {
-    return "The file " + path.string() + " is not this download's own and was left as it is; the download goes on as " +
-           name + ".";
+    return std::string(kLeftFirst) + path.string() + std::string(kLeftMiddle) + name + ".";
+}
+
+void set_message_keeping_left_note(Download& d, std::string next, bool at_end) {
+    const std::size_t note = d.message.find(kLeftFirst);
+    if (note == std::string::npos || d.message.find(kLeftMiddle, note) == std::string::npos) {
+        d.message = std::move(next);
+    } else if (at_end) {
+        d.message = std::move(next) + " " + d.message.substr(note);
+    }
 }
 
 std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,

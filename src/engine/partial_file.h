@@ -74,7 +74,12 @@ std::expected<OpenedPartial, std::string> open_own_partial_file(Download& d,
                                                                 const std::function<bool(std::uint64_t length)>& keep);
 
 // The message of a download that left the file at `path` (not its own) and goes on as `name`.
+// It stays the download's message while data arrives and follows the completion text, so that
+// the user can find the file left and remove it.
 std::string partial_file_left_text(const std::filesystem::path& path, const std::string& name);
+// `next` as the download's message, keeping a note of a file left that the message holds: while
+// data arrives the note stays as it is; at the end `next` comes first and the note after it.
+void set_message_keeping_left_note(Download& d, std::string next, bool at_end = false);
 
 // What the open file is now (device, inode, length, modification time); none when it cannot be
 // looked at.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/finish.h"
+#include "engine/partial_file.h"
 #include "files/disk.h"
 #include "model/rules.h"
 
@@ -69,7 +70,7 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
     d.size = bytes;
     d.in_queue = false;
     d.status = DownloadStatus::Complete;
-    d.message = "Download complete. Downloaded " + std::to_string(bytes) + " Bytes Total";
+    set_message_keeping_left_note(d, "Download complete. Downloaded " + std::to_string(bytes) + " Bytes Total", true);
 }
 
 }  // namespace ostrel

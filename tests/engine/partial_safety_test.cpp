@@ -29,12 +29,16 @@ protected:
         EngineTest::TearDown();
     }
 
+    // A download that left a file found under its partial name still names it once complete.
     void expect_complete(const SharedDownloadPtr& h, const std::string& name, const std::string& content) {
         Download d = h->snapshot();
         ASSERT_EQ(d.status, DownloadStatus::Complete) << d.message;
         EXPECT_EQ(d.file_name, name);
         EXPECT_TRUE(read_file(dir / name) == content) << name << " holds other bytes";
-        EXPECT_EQ(d.message, "Download complete. Downloaded " + std::to_string(content.size()) + " Bytes Total");
+        const std::string done = "Download complete. Downloaded " + std::to_string(content.size()) + " Bytes Total";
+        if (d.message == done) return;
+        const std::string note = partial_file_left_text("", name).substr(std::string("The file ").size());
+        EXPECT_TRUE(d.message.starts_with(done + " The file ") && d.message.ends_with(note)) << d.message;
     }
 
     static nlink_t links(const std::filesystem::path& p) {
@@ -193,6 +197,16 @@ TEST_F(PartialSafetyTest, TheFileLeftIsNamedInTheMessage) {
     EXPECT_EQ(d.file_name, "named (2).bin");
     EXPECT_NE(d.message.find(partial.string()), std::string::npos) << d.message;
     EXPECT_NE(d.message.find("named (2).bin"), std::string::npos) << d.message;
+    const std::string note = d.message;
+    // Data arriving keeps the note; the completion text comes before it.
+    set_message_keeping_left_note(d, "Receiving data...");
+    EXPECT_EQ(d.message, note);
+    set_message_keeping_left_note(d, "Download complete. Downloaded 1000 Bytes Total", true);
+    EXPECT_EQ(d.message, "Download complete. Downloaded 1000 Bytes Total " + note);
+    // Without a note the message is simply replaced.
+    d.message = "Connecting...";
+    set_message_keeping_left_note(d, "Receiving data...");
+    EXPECT_EQ(d.message, "Receiving data...");
 }
 
 // The identity a save records for a file system without marks is the file as its data was last
