@@ -586,6 +586,81 @@ TEST(FrameLogic, QuotaCountsOnlyDownloadedBytesAsDownloadsStartAndStop) {
     }
 }
 
+// The quota counts what arrives in this run: the bytes of the list read at start, or of a list
+// just imported, were downloaded before and are not counted, however many they are.
+TEST(FrameLogic, QuotaCountsNeitherTheListReadAtStartNorAnImport) {
+    constexpr std::uint64_t MiB = 1048576;
+    const Quota quota{true, 50, 24};
+    Download held;
+    held.id = 1;
+    held.url = "http://127.0.0.1:9/held.bin";
+    held.file_name = "held.bin";
+    held.size = 100 * MiB;
+    held.parts = {Part{0, 100 * MiB, 60 * MiB, "", 0}};  // 60 MiB held against 50 allowed
+    struct Case {
+        const char* door;
+        std::function<std::unique_ptr<AppState>(const fs::path& dir, ManualClock& mc, FakeHost& host)> list_in_place;
+    };
+    const Case cases[] = {
+        {"the list read at start",
+         [&](const fs::path& dir, ManualClock& mc, FakeHost& host) {
+             SavedState saved;
+             saved.settings.quota = quota;
+             saved.settings.watch_clipboard = false;
+             held.save_dir = dir;
+             saved.downloads.push_back(held.clone());
+             EXPECT_TRUE(save_state_file(dir / "OstrelDownloadManager" / "downloads.json", saved).has_value());
+             AppStartOptions options;
+             options.query_run_on_startup = false;
+             auto [tx, rx] = make_channel<AddRequest>();
+             return AppState::create(host, std::move(rx), std::nullopt, std::move(options), mc.clock());
+         }},
+        {"an import",
+         [&](const fs::path& dir, ManualClock& mc, FakeHost&) {
+             auto app = std::make_unique<AppState>();
+             app->clock = mc.clock();
+             app->settings.quota = quota;
+             app->quota.period_start = mc.now;
+             held.save_dir = dir;
+             std::vector<Download> list;
+             list.push_back(held.clone());
+             EXPECT_TRUE(write_export_file(dir / "export.json", list).has_value());
+             import_list_from(*app, dir / "export.json");
+             return app;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.door);
+        const TempHome home;
+        ManualClock mc;
+        FakeHost host;
+        auto app = c.list_in_place(home.path(), mc, host);
+        ASSERT_EQ(app->downloads.size(), 1u);
+        bool active = false;
+        const auto frame = [&] {
+            mc.now += 250ms;
+            download_pass(*app, mc.now, active);
+            quota_frame_step(*app, host, mc.now);
+        };
+        frame();
+        EXPECT_FALSE(app->quota_reached);
+        EXPECT_EQ(host.quota_windows, 0);
+        EXPECT_EQ(app->quota.bytes, 0u);
+        // What arrives afterwards counts.
+        {
+            const auto& h = app->downloads[0];
+            std::lock_guard lk(h->download_mutex);
+            h->download.status = S::Downloading;
+            h->download.parts[0].pos = 61 * MiB;
+        }
+        note_records_touched(*app);  // as the user's start would
+        frame();
+        EXPECT_EQ(app->quota.bytes, 1 * MiB);
+        EXPECT_FALSE(app->quota_reached);
+        wait_for_saves(*app);
+    }
+}
+
 // Frames on an injected clock, with the state file in a fresh temporary folder.
 struct FrameLogicWithStateFile : ::testing::Test {
     const fs::path dir = make_temp_dir();
