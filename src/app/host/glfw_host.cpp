@@ -89,23 +89,11 @@ namespace {
 // above every other one, the countdown above the quota window (the quota stops everything,
 // which can start the countdown).
 constexpr int kQuotaRank = 1, kCountdownRank = 2;
-
-NativeWindowSpec message_spec(const std::string& id, const std::string& title, std::pair<float, float> size,
-                              const std::optional<MainWindowPlace>& place) {
-    NativeWindowSpec spec;
-    spec.id = id;
-    spec.title = title;
-    spec.width = spec.min_width = size.first;
-    spec.height = spec.min_height = size.second;
-    spec.position = native_window_position(place, size.first, size.second);
-    return spec;
-}
 }  // namespace
 
 bool GlfwHost::quota_window(std::uint64_t megabytes, std::uint64_t hours) {
     if (native_windows_enabled_) {
-        const NativeWindowSpec spec = message_spec("quota_window", tr("Download limit reached"),
-                                                   quota_message_size(megabytes, hours), main_window_place());
+        const NativeWindowSpec spec = quota_message_spec(megabytes, hours, main_window_place());
         bool pressed = false;
         const auto closed = natives_.draw(
             spec, [&] { pressed = quota_message_contents(megabytes, hours); }, kQuotaRank);
@@ -116,9 +104,7 @@ bool GlfwHost::quota_window(std::uint64_t megabytes, std::uint64_t hours) {
 
 bool GlfwHost::countdown_window(std::string_view action_name, std::uint64_t seconds_left) {
     if (native_windows_enabled_) {
-        const NativeWindowSpec spec = message_spec("countdown_window", tr("Downloads finished"),
-                                                   countdown_message_size(action_name, seconds_left),
-                                                   main_window_place());
+        const NativeWindowSpec spec = countdown_message_spec(action_name, seconds_left, main_window_place());
         bool pressed = false;
         const auto closed = natives_.draw(
             spec, [&] { pressed = countdown_message_contents(action_name, seconds_left); }, kCountdownRank);
