@@ -130,7 +130,7 @@ std::optional<std::string> run_when_done_action(const WhenDoneCountdown& c) {
         case WhenDoneAction::DoNothing:
         case WhenDoneAction::Exit: break;
     }
-    if (!started) return failure_for_user(c.action, "systemctl could not be run.");
+    if (!started) return failure_for_user(c.action, tr_text("systemctl could not be run."));
     return std::nullopt;
 }
 

@@ -13,6 +13,8 @@
 
 #include "app/core/queue_ops.h"
 #include "app/core/user_action.h"
+#include "i18n/shaping.h"
+#include "i18n/tr.h"
 #include "net/request.h"
 #include "platform/spawn.h"
 #include "app_fixture.h"
@@ -833,20 +835,25 @@ TEST(FrameLogic, DisconnectAfterTheCountdownRunsNetworkManager) {
 }
 
 // A power action whose helper cannot be run (no systemctl on this machine) tells the user
-// instead of leaving the countdown's end without a word.
+// instead of leaving the countdown's end without a word, in the interface's language.
 TEST(FrameLogic, PowerActionThatCannotStartIsTold) {
     const fs::path empty = make_temp_dir();
     const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", empty.c_str(), 1);
     struct Case {
         WhenDoneAction action;
-        const char* told;
+        bool persian;
+        std::string told;
     };
     const Case cases[] = {
-        {WhenDoneAction::ShutDown, "Shut down could not be started: systemctl could not be run."},
-        {WhenDoneAction::Restart, "Restart could not be started: systemctl could not be run."},
-        {WhenDoneAction::Sleep, "Sleep could not be started: systemctl could not be run."},
-        {WhenDoneAction::Hibernate, "Hibernate could not be started: systemctl could not be run."},
+        {WhenDoneAction::ShutDown, false, "Shut down could not be started: systemctl could not be run."},
+        {WhenDoneAction::Restart, false, "Restart could not be started: systemctl could not be run."},
+        {WhenDoneAction::Sleep, false, "Sleep could not be started: systemctl could not be run."},
+        {WhenDoneAction::Hibernate, false, "Hibernate could not be started: systemctl could not be run."},
+        {WhenDoneAction::ShutDown, true,
+         drawn_text("\u062E\u0627\u0645\u0648\u0634 \u06A9\u0631\u062F\u0646 \u0631\u0627\u06CC\u0627\u0646\u0647 "
+                    "\u0645\u0645\u06A9\u0646 \u0646\u0634\u062F: \u0627\u062C\u0631\u0627\u06CC systemctl "
+                    "\u0645\u0645\u06A9\u0646 \u0646\u0634\u062F.")},
     };
     for (const auto& c : cases) {
         ManualClock mc;
@@ -854,10 +861,12 @@ TEST(FrameLogic, PowerActionThatCannotStartIsTold) {
         FakeHost host;
         app.clock = mc.clock();
         app.when_done_action = c.action;
+        set_persian_ui(c.persian);
         after_all_frame_step(app, host, true, mc.now);
         after_all_frame_step(app, host, false, mc.now);
         EXPECT_FALSE(app.info_message.has_value());  // nothing to tell during the countdown
         after_all_frame_step(app, host, false, mc.now + 30s);
+        set_persian_ui(false);
         EXPECT_FALSE(app.countdown.has_value());
         EXPECT_EQ(app.info_message, std::optional<std::string>(c.told));
     }
