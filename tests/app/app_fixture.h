@@ -159,7 +159,7 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
-    static constexpr const char* kNames[] = {"APPDATA",        "HOME",          "XDG_CONFIG_HOME",
+    static constexpr const char* kNames[] = {"APPDATA",       "HOME",          "XDG_CONFIG_HOME",
                                              "XDG_DATA_HOME", "QVR_SHOT_DATA", "QVR_LANG"};
     std::vector<std::optional<std::string>> saved_;
     fs::path path_;

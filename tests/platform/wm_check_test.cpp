@@ -67,8 +67,8 @@ TEST(WmCheck, OnADisplayOfItsOwn) {
         std::chrono::milliseconds bound;
         // What happens while the program waits (the window manager carries on).
         std::function<void(Window w)> meanwhile;
-        int pauses;      // how often the program waited
-        bool kept;       // the root still names `w`
+        int pauses;  // how often the program waited
+        bool kept;   // the root still names `w`
     };
     const Case cases[] = {
         {"no property", [](Window, Window) {}, std::chrono::hours(1), nullptr, 0, false},

@@ -88,17 +88,16 @@ NativeWindowSpec message_spec(const std::string& id, std::string_view title, std
 
 NativeWindowSpec quota_message_spec(std::uint64_t megabytes, std::uint64_t hours,
                                     const std::optional<MainWindowPlace>& place) {
-    return message_spec("quota_window", "Download limit reached",
-                        message_size(quota_text(megabytes, hours), tr("OK")), place);
+    return message_spec("quota_window", "Download limit reached", message_size(quota_text(megabytes, hours), tr("OK")),
+                        place);
 }
 
 NativeWindowSpec countdown_message_spec(std::string_view action_name, std::uint64_t seconds_left,
                                         const std::optional<MainWindowPlace>& place) {
     // Measured with the most digits the count ever shows, so the window keeps its width.
-    return message_spec("countdown_window", "Downloads finished",
-                        message_size(countdown_text(action_name, std::max<std::uint64_t>(seconds_left, 30)),
-                                     tr("Cancel")),
-                        place);
+    return message_spec(
+        "countdown_window", "Downloads finished",
+        message_size(countdown_text(action_name, std::max<std::uint64_t>(seconds_left, 30)), tr("Cancel")), place);
 }
 
 bool quota_message_window(std::uint64_t megabytes, std::uint64_t hours) {

@@ -950,7 +950,9 @@ TEST(FrameLogic, TheAfterAllActionWaitsForStoppedDownloads) {
          },
          false},
         {"the only running download removed", false,
-         [](Frames& f, auto& a, auto&) { apply_delete_confirm(f.app, DeleteConfirm{{a->snapshot().id}, false}); },
+         [](Frames& f, auto& a, auto&) {
+             apply_delete_confirm(f.app, DeleteConfirm{{a->snapshot().id}, false});
+         },
          false},
         {"one removed while the other runs on and completes", true,
          [](Frames& f, auto& a, auto& b) {
