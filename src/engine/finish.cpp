@@ -188,7 +188,8 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     handle->partial_left = kept ? std::make_unique<std::filesystem::path>(partial) : nullptr;
     d.in_queue = false;
     d.status = DownloadStatus::Complete;
-    set_message_keeping_left_note(d, "Download complete. Downloaded " + std::to_string(downloaded) + " Bytes Total", true);
+    set_message_keeping_left_note(d, "Download complete. Downloaded " + std::to_string(downloaded) + " Bytes Total",
+                                  true);
     reached(FinishPoint::Complete);
 }
 

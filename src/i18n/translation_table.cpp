@@ -310,6 +310,12 @@ constexpr Translation kTable[] = {
     {"The web page could not be opened", "صفحه\u200cی وب باز نشد"},
     {"The extension page could not be opened", "صفحه\u200cی افزونه باز نشد"},
     {"Run at log-in could not be changed", "تغییر اجرای خودکار هنگام ورود به سیستم ممکن نشد"},
+    {"systemctl could not be run.", "اجرای systemctl ممکن نشد."},
+    {"Could not find the autostart folder", "پوشه\u200cی اجرای خودکار پیدا نشد"},
+    {"Could not create the autostart folder", "ساختن پوشه\u200cی اجرای خودکار ممکن نشد"},
+    {"Could not write the autostart entry", "نوشتن فایل اجرای خودکار ممکن نشد"},
+    {"Could not remove the autostart entry", "حذف فایل اجرای خودکار ممکن نشد"},
+    {"Could not find the program's own path", "مسیر خود برنامه پیدا نشد"},
     {"Full path, or a name in the Downloads folder", "مسیر کامل، یا نامی در پوشه\u200cی Downloads"},
 };
 

@@ -30,9 +30,7 @@ bool needs_quoting(const std::string& arg) {
     return arg.find_first_of(reserved, 0, sizeof reserved - 1) != std::string::npos;
 }
 
-std::string write_error(const std::string& what) {
-    return "Could not " + what + " the autostart entry: " + std::strerror(errno) + ".";
-}
+AutostartError system_error(AutostartStep step) { return {step, std::strerror(errno)}; }
 
 }  // namespace
 
@@ -76,12 +74,12 @@ std::string desktop_exec_argument(const std::string& arg) {
     return value;
 }
 
-std::expected<void, std::string> write_autostart_entry(const std::string& program_path) {
+std::expected<void, AutostartError> write_autostart_entry(const std::string& program_path) {
     const std::string path = autostart_file();
-    if (path.empty()) return std::unexpected("Could not find the autostart folder.");
+    if (path.empty()) return std::unexpected(AutostartError{AutostartStep::FindFolder, ""});
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
-    if (ec) return std::unexpected("Could not create the autostart folder: " + ec.message() + ".");
+    if (ec) return std::unexpected(AutostartError{AutostartStep::CreateFolder, ec.message()});
 
     const std::string body =
         "[Desktop Entry]\n"
@@ -94,13 +92,13 @@ std::expected<void, std::string> write_autostart_entry(const std::string& progra
         "X-GNOME-Autostart-enabled=true\n";
     const std::string tmp = path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return std::unexpected(write_error("write"));
+    if (fd < 0) return std::unexpected(system_error(AutostartStep::WriteEntry));
     size_t done = 0;
     while (done < body.size()) {
         ssize_t n = write(fd, body.data() + done, body.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            auto err = write_error("write");
+            auto err = system_error(AutostartStep::WriteEntry);
             close(fd);
             unlink(tmp.c_str());
             return std::unexpected(err);
@@ -108,30 +106,30 @@ std::expected<void, std::string> write_autostart_entry(const std::string& progra
         done += static_cast<size_t>(n);
     }
     if (fsync(fd) != 0 || close(fd) != 0) {
-        auto err = write_error("write");
+        auto err = system_error(AutostartStep::WriteEntry);
         unlink(tmp.c_str());
         return std::unexpected(err);
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
-        auto err = write_error("write");
+        auto err = system_error(AutostartStep::WriteEntry);
         unlink(tmp.c_str());
         return std::unexpected(err);
     }
     return {};
 }
 
-std::expected<void, std::string> remove_autostart_entry() {
+std::expected<void, AutostartError> remove_autostart_entry() {
     const std::string path = autostart_file();
     if (path.empty()) return {};
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(write_error("remove"));
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error(AutostartStep::RemoveEntry));
     return {};
 }
 
-std::expected<void, std::string> set_autostart(bool on) {
+std::expected<void, AutostartError> set_autostart(bool on) {
     if (!on) return remove_autostart_entry();
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return std::unexpected("Could not find the program's own path.");
+    if (ec || exe.empty()) return std::unexpected(AutostartError{AutostartStep::FindProgram, ec ? ec.message() : ""});
     return write_autostart_entry(exe.string());
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +132,38 @@ inline fs::path make_temp_home() {
     unsetenv("QVR_LANG");
     return home;
 }
+
+// A temporary home (make_temp_home) for as long as it lives; the variables it changed are put
+// back as they were when it goes.
+class TempHome {
+public:
+    TempHome() {
+        for (const char* name : kNames) {
+            const char* v = getenv(name);
+            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        path_ = make_temp_home();
+    }
+    ~TempHome() {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (saved_[i])
+                setenv(kNames[i], saved_[i]->c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+        }
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    static constexpr const char* kNames[] = {"APPDATA",       "HOME",          "XDG_CONFIG_HOME",
+                                             "XDG_DATA_HOME", "QVR_SHOT_DATA", "QVR_LANG"};
+    std::vector<std::optional<std::string>> saved_;
+    fs::path path_;
+};
 
 using test::read_file;
 using test::write_file;

@@ -70,6 +70,7 @@ TEST(Autostart, FallsBackToHomeConfigAndReportsUnwritableFolder) {
     std::ofstream(dir + "/.config") << "x";
     auto r = write_autostart_entry("/usr/bin/ostrel");
     ASSERT_FALSE(r.has_value());
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error().step, AutostartStep::CreateFolder);
+    EXPECT_FALSE(r.error().reason.empty());
     EXPECT_FALSE(autostart_enabled());
 }

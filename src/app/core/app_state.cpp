@@ -6,6 +6,7 @@
 #include <set>
 #include <mutex>
 
+#include "app/core/frame_logic.h"
 #include "app/core/list_views.h"
 #include "app/core/move_rename.h"
 #include "app/core/persistence.h"
@@ -152,6 +153,8 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
     a.last_clipboard_check = now;
     a.last_autosave = now;
     a.quota.period_start = now;
+    // What the list held when it was saved was downloaded in earlier runs.
+    quota_counts_from_now(a);
     a.next_id = std::max<std::uint64_t>(saved.next_id, 1);
     if (highest != UINT64_MAX) a.next_id = std::max(a.next_id, highest + 1);
 

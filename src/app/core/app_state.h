@@ -183,6 +183,7 @@ struct AppState {
     std::chrono::steady_clock::time_point last_autosave{};
     QuotaCounter quota;  // period start, bytes, last total and whether the limit was reached
     bool was_pending = false;
+    WorkEnding work_ending;  // how the downloads' work ends, for the after-all action
 
     // Shell state
     std::shared_ptr<std::atomic<bool>> tray_exit = std::make_shared<std::atomic<bool>>(false);

@@ -93,7 +93,21 @@ void open_with_chosen_app(AppState& app, const std::string& path, const OpenWith
 
 std::optional<std::pair<std::string, std::string>> system_proxy_setting() { return read_system_proxy(); }
 
-std::expected<void, std::string> set_run_at_login(bool on) { return platform::set_autostart(on); }
+std::expected<void, std::string> set_run_at_login(bool on) {
+    auto set = platform::set_autostart(on);
+    if (set) return {};
+    using Step = platform::AutostartStep;
+    std::string what;
+    switch (set.error().step) {
+        case Step::FindFolder: what = tr_text("Could not find the autostart folder"); break;
+        case Step::CreateFolder: what = tr_text("Could not create the autostart folder"); break;
+        case Step::WriteEntry: what = tr_text("Could not write the autostart entry"); break;
+        case Step::RemoveEntry: what = tr_text("Could not remove the autostart entry"); break;
+        case Step::FindProgram: what = tr_text("Could not find the program's own path"); break;
+    }
+    const std::string& reason = set.error().reason;
+    return std::unexpected(reason.empty() ? what + "." : what + ": " + reason + ".");
+}
 
 std::uint64_t extension_last_contact() { return extension_last_seen.load(); }
 

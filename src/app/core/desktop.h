@@ -48,7 +48,8 @@ void open_with_chosen_app(AppState& app, const std::string& path, const OpenWith
 // The system proxy as (host, port), or nothing.
 std::optional<std::pair<std::string, std::string>> system_proxy_setting();
 
-// Writes (on) or removes (off) the run-at-log-in entry. Errors are short sentences for the user.
+// Writes (on) or removes (off) the run-at-log-in entry. Errors are short sentences for the user,
+// in the interface's language (the system's reason in it as the system gives it), in reading order.
 std::expected<void, std::string> set_run_at_login(bool on);
 
 // When the browser extension last called the bridge (seconds since the epoch, 0 for never).

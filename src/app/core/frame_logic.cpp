@@ -49,7 +49,9 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
     };
     // Every status change is seen here: only running downloads change on their own, and the
     // index reads every download whenever anything else may have changed.
+    app.work_ending.begin_look();
     update_list_index(app, [&](Download& d, WindowMarks& marks) {
+        app.work_ending.seen(d.id, d.status);
         const std::uint64_t downloaded = downloaded_bytes(d);
         if (!marks.sampled) {
             marks.sampled = true;
@@ -91,6 +93,7 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
             pw.erase(std::remove(pw.begin(), pw.end(), d.id), pw.end());
         }
     });
+    app.work_ending.end_look();
     for (auto& h : helpers) start_helper(std::move(h));
     if (ended_now) request_save(app);
 }
@@ -315,8 +318,15 @@ void keep_hand_overs_at_exit(AppState& app) {
     }
 }
 
+namespace {
+// The downloaded bytes of every download: what the quota counts the growth of.
+std::uint64_t list_downloaded_total(AppState& app) { return list_figures(current_list_index(app)).downloaded; }
+}  // namespace
+
+void quota_counts_from_now(AppState& app) { app.quota.last_total = list_downloaded_total(app); }
+
 void quota_frame_step(AppState& app, WindowHost& host, SteadyTime now) {
-    const std::uint64_t total = list_figures(current_list_index(app)).downloaded;
+    const std::uint64_t total = list_downloaded_total(app);
     const auto& q = app.settings.quota;
     const auto step = quota_step(app.quota, QuotaLimits{q.enabled, q.megabytes, q.hours}, total, now);
     if (step.stop_everything) {
@@ -339,7 +349,10 @@ void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, Stea
             }
         }
     }
-    const auto step = after_all_step(app.was_pending, pending, app.when_done_action, app.force_close, now);
+    if (!pending && app.was_pending)
+        app.work_ending.forget_waiting_unless([&](std::uint64_t id) { return find_download(app, id) != nullptr; });
+    const auto step = after_all_step(app.was_pending, pending, app.work_ending.finished(), app.when_done_action,
+                                     app.force_close, now);
     if (step.exit_now) {
         app.exiting = true;
         host.request_close();

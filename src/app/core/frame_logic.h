@@ -32,6 +32,9 @@ void bridge_requests_step(AppState& app);
 // in the channel, those waiting behind the "Download File Info" window and the one it shows.
 void keep_hand_overs_at_exit(AppState& app);
 void quota_frame_step(AppState& app, WindowHost& host, std::chrono::steady_clock::time_point now);
+// The quota counts only what is downloaded from now on, not the bytes the list already holds:
+// called once the list read at start is in place and after an import.
+void quota_counts_from_now(AppState& app);
 void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, std::chrono::steady_clock::time_point now);
 
 // The queue runner's decision for one running queue, from the queue members in list order:

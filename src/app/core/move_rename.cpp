@@ -381,8 +381,7 @@ bool recover_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPt
     ::close(fd);
     // A rename keeps the length and the modification time (the inode numbers of some file systems
     // change at each mount).
-    if (!found || !e.source || !e.renamed || found->length != e.source->length ||
-        found->seal != e.source->seal)
+    if (!found || !e.source || !e.renamed || found->length != e.source->length || found->seal != e.source->seal)
         return false;
     for (const auto& h : list) {
         std::lock_guard lk(h->download_mutex);

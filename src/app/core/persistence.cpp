@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/core/download_files.h"
+#include "app/core/frame_logic.h"
 #include "app/core/list_views.h"
 #include "app/core/move_rename.h"
 #include "files/commit_gate.h"
@@ -194,6 +195,8 @@ void import_list_from(AppState& app, const std::filesystem::path& path) {
         if (took_name) note_added_to_list(app);
         ++imported;
     }
+    // The imported bytes were downloaded elsewhere or earlier, not in this quota period.
+    quota_counts_from_now(app);
     app.info_message = std::to_string(imported) + " download(s) imported, " + std::to_string(already) +
                        " already in the list.";
 }

@@ -24,7 +24,36 @@ std::string_view when_done_name(WhenDoneAction a) {
     return "Do nothing";
 }
 
-AfterAllStep after_all_step(bool& was_pending, bool pending, WhenDoneAction action, bool force,
+void WorkEnding::begin_look() {
+    unseen_ = std::move(running_);
+    running_.clear();
+    left_running_ = false;
+}
+
+void WorkEnding::seen(std::uint64_t id, DownloadStatus status) {
+    if (is_running(status)) {
+        running_.insert(id);
+        unseen_.erase(id);
+        waiting_.erase(id);
+        return;
+    }
+    const bool was_running = unseen_.erase(id) > 0;
+    if (status != DownloadStatus::Stopped)
+        waiting_.erase(id);
+    else if (was_running)
+        waiting_.insert(id);
+}
+
+void WorkEnding::end_look() {
+    left_running_ = !unseen_.empty();
+    unseen_.clear();
+}
+
+void WorkEnding::forget_waiting_unless(const std::function<bool(std::uint64_t)>& in_list) {
+    std::erase_if(waiting_, [&](std::uint64_t id) { return !in_list(id); });
+}
+
+AfterAllStep after_all_step(bool& was_pending, bool pending, bool finished, WhenDoneAction action, bool force,
                             std::chrono::steady_clock::time_point now) {
     AfterAllStep out;
     if (pending) {
@@ -33,6 +62,8 @@ AfterAllStep after_all_step(bool& was_pending, bool pending, WhenDoneAction acti
     }
     if (!was_pending) return out;
     was_pending = false;
+    // Stopped, not finished: the choice stays for the end of the work resumed.
+    if (!finished) return out;
     switch (action) {
         case WhenDoneAction::DoNothing: break;
         case WhenDoneAction::Exit: out.exit_now = true; break;
@@ -99,7 +130,8 @@ std::optional<std::string> run_when_done_action(const WhenDoneCountdown& c) {
     }
     if (started) return std::nullopt;
     // A systemctl that is not there, or that the system could not start.
-    return failure_for_user(c.action, started.error().missing ? "systemctl could not be run." : started.error().text);
+    return failure_for_user(c.action,
+                            started.error().missing ? tr_text("systemctl could not be run.") : started.error().text);
 }
 
 }  // namespace ostrel

@@ -87,30 +87,15 @@ FrameKeys GlfwHost::keys() { return read_frame_keys(); }
 namespace {
 // The two windows of the frame logic are never covered: each gets a native window of its own
 // above every other one, the countdown above the quota window (the quota stops everything,
-// which can start the countdown). Only the countdown takes the keyboard (its one button cancels).
-// The quota window stands in the upper part of the main window, clear of the messages shown in
-// its middle.
+// which can start the countdown). Only the countdown takes the keyboard (its one button cancels);
+// the quota window stands in the upper part of the main window, clear of the messages shown in
+// its middle (quota_message_spec).
 constexpr int kQuotaRank = 1, kCountdownRank = 2;
-constexpr float kQuotaHeightShare = 0.25f;
-
-NativeWindowSpec message_spec(const std::string& id, const std::string& title, std::pair<float, float> size,
-                              const std::optional<MainWindowPlace>& place, bool takes_keyboard, float height_share) {
-    NativeWindowSpec spec;
-    spec.id = id;
-    spec.title = title;
-    spec.width = spec.min_width = size.first;
-    spec.height = spec.min_height = size.second;
-    spec.position = native_window_position(place, size.first, size.second, 0, height_share);
-    spec.takes_keyboard = takes_keyboard;
-    return spec;
-}
 }  // namespace
 
 bool GlfwHost::quota_window(std::uint64_t megabytes, std::uint64_t hours) {
     if (native_windows_enabled_) {
-        const NativeWindowSpec spec = message_spec("quota_window", tr("Download limit reached"),
-                                                   quota_message_size(megabytes, hours), main_window_place(),
-                                                   /*takes_keyboard=*/false, kQuotaHeightShare);
+        const NativeWindowSpec spec = quota_message_spec(megabytes, hours, main_window_place());
         bool pressed = false;
         const auto closed = natives_.draw(
             spec, [&] { pressed = quota_message_contents(megabytes, hours); }, kQuotaRank);
@@ -121,9 +106,7 @@ bool GlfwHost::quota_window(std::uint64_t megabytes, std::uint64_t hours) {
 
 bool GlfwHost::countdown_window(std::string_view action_name, std::uint64_t seconds_left) {
     if (native_windows_enabled_) {
-        const NativeWindowSpec spec = message_spec("countdown_window", tr("Downloads finished"),
-                                                   countdown_message_size(action_name, seconds_left),
-                                                   main_window_place(), /*takes_keyboard=*/true, 0.5f);
+        const NativeWindowSpec spec = countdown_message_spec(action_name, seconds_left, main_window_place());
         bool pressed = false;
         const auto closed = natives_.draw(
             spec, [&] { pressed = countdown_message_contents(action_name, seconds_left); }, kCountdownRank);

@@ -32,6 +32,7 @@
 #include "platform/memory.h"
 #include "platform/ready_notice.h"
 #include "platform/single_instance.h"
+#include "platform/wm_check.h"
 #include "server/bridge_server.h"
 #include "tray/tray.h"
 
@@ -121,6 +122,9 @@ int run_program(int argc, char** argv) {
     }
 
     glfwSetErrorCallback([](int, const char* desc) { g_glfw_error = desc ? desc : "unknown error"; });
+    // What a window manager that ended or is starting leaves on the root window must not end the
+    // toolkit's start.
+    platform::prepare_wm_check();
     if (!glfwInit()) {
         std::cerr << "Error: " << g_glfw_error << "\n";
         end_program(1);

@@ -7,6 +7,7 @@
 
 #include "app/panels/main_window_frame.h"
 #include "app/panels/panels.h"
+#include "app/panels/status_bar.h"
 #include "app/panels/toolbar.h"
 #include "app/windows/windows.h"
 
@@ -147,7 +148,8 @@ void draw_main_window(AppState& app, WindowHost& host) {
     const bool toolbar_scrolls = toolbar_layout(display.x - 2 * kBarMargin.x).row_width > display.x - 2 * kBarMargin.x;
     const float toolbar_h = kToolbarButtonHeight + 2 * kBarMargin.y +
                             (toolbar_scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f);
-    const float status_h = std::max(kPanelMinHeight, ImGui::GetFrameHeight()) + 2 * kBarMargin.y;
+    const float status_h = std::max(kPanelMinHeight, ImGui::GetFrameHeight()) + 2 * kBarMargin.y +
+                           status_notice_height(status_notice_lines(app, display.x - 2 * kBarMargin.x).size());
     app.tree_panel_width = clamp_tree_width(app.tree_panel_width, display.x);
     const PanelLayout l = layout_panels(display.x, display.y, menu_h, toolbar_h, status_h, app.tree_panel_width);
 

@@ -36,6 +36,16 @@ void coloured_label(const std::string& text, const ImVec4& colour) {
 
 StatusBarFigures status_bar_figures(AppState& app) { return list_figures(current_list_index(app)); }
 
+std::vector<std::string> status_notice_lines(const AppState& app, float width) {
+    if (!app.bridge_stopped) return {};
+    return tr_lines(kBridgeStoppedText, width,
+                    [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; });
+}
+
+float status_notice_height(std::size_t lines) {
+    return static_cast<float>(lines) * ImGui::GetTextLineHeightWithSpacing();
+}
+
 std::string total_size_text(std::uint64_t size, std::size_t unknown) {
     const std::string suffix = unknown != 0 ? " (+" + std::to_string(unknown) + " unknown)" : std::string();
     return tr("Total size") + ": " + format_size(size) + suffix;
@@ -47,9 +57,13 @@ void draw_status_bar(AppState& app) {
     const ImVec4 highlight = light ? rgb(30, 160, 100) : rgb(0, 190, 120);
     const StatusBarFigures f = status_bar_figures(app);
 
-    // The top of the status bar's drawing area, for the box under the Size column.
+    const ImVec4 warning = light ? rgb(190, 30, 30) : rgb(255, 110, 100);
+    const std::vector<std::string> notice = status_notice_lines(app, ImGui::GetContentRegionAvail().x);
+
+    // The top of the status bar's drawing area and the height of its row of figures (the notice
+    // lies below it), for the box under the Size column.
     const ImVec2 area_top = ImGui::GetCursorScreenPos();
-    const float area_height = ImGui::GetContentRegionAvail().y;
+    const float row_height = ImGui::GetContentRegionAvail().y - status_notice_height(notice.size());
 
     coloured_label(std::to_string(f.downloads) + " " + tr("downloads"), secondary);
     separator();
@@ -64,7 +78,7 @@ void draw_status_bar(AppState& app) {
         const ImVec2 row_cursor = ImGui::GetCursorScreenPos();
         const float left = std::max(app.size_column->first, row_cursor.x + ImGui::GetStyle().ItemSpacing.x);
         ImGui::SetCursorScreenPos(ImVec2(left, area_top.y));
-        const float height = std::max(kTotalBoxMinHeight, area_height);
+        const float height = std::max(kTotalBoxMinHeight, row_height);
         ImGui::BeginChild("##total_size", ImVec2(kTotalBoxWidth, height), false,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                               ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
@@ -85,15 +99,13 @@ void draw_status_bar(AppState& app) {
         separator();
         coloured_label(tr("Queue running"), highlight);
     }
-    if (app.bridge_stopped) {
-        separator();
-        coloured_label(tr(kBridgeStoppedText), light ? rgb(190, 30, 30) : rgb(255, 110, 100));
-    }
     // Stays until a save succeeds: the user must not find out only at the next start.
     if (app.save_error) {
         separator();
-        coloured_label(*app.save_error, light ? rgb(190, 30, 30) : rgb(255, 110, 100));
+        coloured_label(*app.save_error, warning);
     }
+    // Under the figures, in lines as wide as the bar: read whole in any language and width.
+    for (const std::string& line : notice) coloured_label(line, warning);
 }
 
 }  // namespace ostrel

@@ -73,13 +73,40 @@ bool countdown_message_contents(std::string_view action_name, std::uint64_t seco
     return message_contents(countdown_text(action_name, seconds_left), tr("Cancel"));
 }
 
-std::pair<float, float> quota_message_size(std::uint64_t megabytes, std::uint64_t hours) {
-    return message_size(quota_text(megabytes, hours), tr("OK"));
+namespace {
+
+// The quota window's centre stands a quarter of the main window's height down from its top.
+constexpr float kQuotaHeightShare = 0.25f;
+
+NativeWindowSpec message_spec(const std::string& id, std::string_view title, std::pair<float, float> size,
+                              const std::optional<MainWindowPlace>& place, bool takes_keyboard,
+                              float height_share = 0.5f) {
+    NativeWindowSpec spec;
+    spec.id = id;
+    spec.title = tr_text(title);
+    spec.fallback_title = tr(title);
+    spec.width = spec.min_width = size.first;
+    spec.height = spec.min_height = size.second;
+    spec.position = native_window_position(place, size.first, size.second, 0, height_share);
+    spec.takes_keyboard = takes_keyboard;
+    return spec;
 }
 
-std::pair<float, float> countdown_message_size(std::string_view action_name, std::uint64_t seconds_left) {
+}  // namespace
+
+NativeWindowSpec quota_message_spec(std::uint64_t megabytes, std::uint64_t hours,
+                                    const std::optional<MainWindowPlace>& place) {
+    return message_spec("quota_window", "Download limit reached", message_size(quota_text(megabytes, hours), tr("OK")),
+                        place, /*takes_keyboard=*/false, kQuotaHeightShare);
+}
+
+NativeWindowSpec countdown_message_spec(std::string_view action_name, std::uint64_t seconds_left,
+                                        const std::optional<MainWindowPlace>& place) {
     // Measured with the most digits the count ever shows, so the window keeps its width.
-    return message_size(countdown_text(action_name, std::max<std::uint64_t>(seconds_left, 30)), tr("Cancel"));
+    return message_spec(
+        "countdown_window", "Downloads finished",
+        message_size(countdown_text(action_name, std::max<std::uint64_t>(seconds_left, 30)), tr("Cancel")), place,
+        /*takes_keyboard=*/true);
 }
 
 bool quota_message_window(std::uint64_t megabytes, std::uint64_t hours) {

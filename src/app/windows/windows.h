@@ -113,11 +113,15 @@ bool begin_titled_window(const char* name, bool* open, int flags);
 bool quota_message_window(std::uint64_t megabytes, std::uint64_t hours);
 bool countdown_message_window(std::string_view action_name, std::uint64_t seconds_left);
 // Their contents alone (the text and the button), for a host that gives them native windows of
-// their own; and the inner size those contents take with the current font and style.
+// their own; and those native windows: the inner size the contents take with the current font
+// and style, centred on the main window, titled in reading order for the window system, which
+// lays the title out itself.
 bool quota_message_contents(std::uint64_t megabytes, std::uint64_t hours);
 bool countdown_message_contents(std::string_view action_name, std::uint64_t seconds_left);
-std::pair<float, float> quota_message_size(std::uint64_t megabytes, std::uint64_t hours);
-std::pair<float, float> countdown_message_size(std::string_view action_name, std::uint64_t seconds_left);
+NativeWindowSpec quota_message_spec(std::uint64_t megabytes, std::uint64_t hours,
+                                    const std::optional<MainWindowPlace>& place);
+NativeWindowSpec countdown_message_spec(std::string_view action_name, std::uint64_t seconds_left,
+                                        const std::optional<MainWindowPlace>& place);
 
 // The stand-in for a native window (window_frame.cpp): a floating window inside the main
 // window, opened at the centre of its drawing area (a cascade of them steps down and to the

@@ -7,10 +7,14 @@
 #include <tuple>
 
 #include "app/core/add_download.h"
+#include "app/core/delete_downloads.h"
 #include "app/core/frame_logic.h"
 #include "app/core/list_index.h"
 
 #include "app/core/queue_ops.h"
+#include "app/core/user_action.h"
+#include "i18n/shaping.h"
+#include "i18n/tr.h"
 #include "net/request.h"
 #include "platform/spawn.h"
 #include "app_fixture.h"
@@ -586,6 +590,81 @@ TEST(FrameLogic, QuotaCountsOnlyDownloadedBytesAsDownloadsStartAndStop) {
     }
 }
 
+// The quota counts what arrives in this run: the bytes of the list read at start, or of a list
+// just imported, were downloaded before and are not counted, however many they are.
+TEST(FrameLogic, QuotaCountsNeitherTheListReadAtStartNorAnImport) {
+    constexpr std::uint64_t MiB = 1048576;
+    const Quota quota{true, 50, 24};
+    Download held;
+    held.id = 1;
+    held.url = "http://127.0.0.1:9/held.bin";
+    held.file_name = "held.bin";
+    held.size = 100 * MiB;
+    held.parts = {Part{0, 100 * MiB, 60 * MiB, "", 0}};  // 60 MiB held against 50 allowed
+    struct Case {
+        const char* door;
+        std::function<std::unique_ptr<AppState>(const fs::path& dir, ManualClock& mc, FakeHost& host)> list_in_place;
+    };
+    const Case cases[] = {
+        {"the list read at start",
+         [&](const fs::path& dir, ManualClock& mc, FakeHost& host) {
+             SavedState saved;
+             saved.settings.quota = quota;
+             saved.settings.watch_clipboard = false;
+             held.save_dir = dir;
+             saved.downloads.push_back(held.clone());
+             EXPECT_TRUE(save_state_file(dir / "OstrelDownloadManager" / "downloads.json", saved).has_value());
+             AppStartOptions options;
+             options.query_run_on_startup = false;
+             auto [tx, rx] = make_channel<AddRequest>();
+             return AppState::create(host, std::move(rx), std::nullopt, std::move(options), mc.clock());
+         }},
+        {"an import",
+         [&](const fs::path& dir, ManualClock& mc, FakeHost&) {
+             auto app = std::make_unique<AppState>();
+             app->clock = mc.clock();
+             app->settings.quota = quota;
+             app->quota.period_start = mc.now;
+             held.save_dir = dir;
+             std::vector<Download> list;
+             list.push_back(held.clone());
+             EXPECT_TRUE(write_export_file(dir / "export.json", list).has_value());
+             import_list_from(*app, dir / "export.json");
+             return app;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.door);
+        const TempHome home;
+        ManualClock mc;
+        FakeHost host;
+        auto app = c.list_in_place(home.path(), mc, host);
+        ASSERT_EQ(app->downloads.size(), 1u);
+        bool active = false;
+        const auto frame = [&] {
+            mc.now += 250ms;
+            download_pass(*app, mc.now, active);
+            quota_frame_step(*app, host, mc.now);
+        };
+        frame();
+        EXPECT_FALSE(app->quota_reached);
+        EXPECT_EQ(host.quota_windows, 0);
+        EXPECT_EQ(app->quota.bytes, 0u);
+        // What arrives afterwards counts.
+        {
+            const auto& h = app->downloads[0];
+            std::lock_guard lk(h->download_mutex);
+            h->download.status = S::Downloading;
+            h->download.parts[0].pos = 61 * MiB;
+        }
+        note_records_touched(*app);  // as the user's start would
+        frame();
+        EXPECT_EQ(app->quota.bytes, 1 * MiB);
+        EXPECT_FALSE(app->quota_reached);
+        wait_for_saves(*app);
+    }
+}
+
 // Frames on an injected clock, with the state file in a fresh temporary folder.
 struct FrameLogicWithStateFile : ::testing::Test {
     const fs::path dir = make_temp_dir();
@@ -756,20 +835,25 @@ TEST(FrameLogic, DisconnectAfterTheCountdownRunsNetworkManager) {
 }
 
 // A power action whose helper cannot be run (no systemctl on this machine) tells the user
-// instead of leaving the countdown's end without a word.
+// instead of leaving the countdown's end without a word, in the interface's language.
 TEST(FrameLogic, PowerActionThatCannotStartIsTold) {
     const fs::path empty = make_temp_dir();
     const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", empty.c_str(), 1);
     struct Case {
         WhenDoneAction action;
-        const char* told;
+        bool persian;
+        std::string told;
     };
     const Case cases[] = {
-        {WhenDoneAction::ShutDown, "Shut down could not be started: systemctl could not be run."},
-        {WhenDoneAction::Restart, "Restart could not be started: systemctl could not be run."},
-        {WhenDoneAction::Sleep, "Sleep could not be started: systemctl could not be run."},
-        {WhenDoneAction::Hibernate, "Hibernate could not be started: systemctl could not be run."},
+        {WhenDoneAction::ShutDown, false, "Shut down could not be started: systemctl could not be run."},
+        {WhenDoneAction::Restart, false, "Restart could not be started: systemctl could not be run."},
+        {WhenDoneAction::Sleep, false, "Sleep could not be started: systemctl could not be run."},
+        {WhenDoneAction::Hibernate, false, "Hibernate could not be started: systemctl could not be run."},
+        {WhenDoneAction::ShutDown, true,
+         drawn_text("\u062E\u0627\u0645\u0648\u0634 \u06A9\u0631\u062F\u0646 \u0631\u0627\u06CC\u0627\u0646\u0647 "
+                    "\u0645\u0645\u06A9\u0646 \u0646\u0634\u062F: \u0627\u062C\u0631\u0627\u06CC systemctl "
+                    "\u0645\u0645\u06A9\u0646 \u0646\u0634\u062F.")},
     };
     for (const auto& c : cases) {
         ManualClock mc;
@@ -777,15 +861,141 @@ TEST(FrameLogic, PowerActionThatCannotStartIsTold) {
         FakeHost host;
         app.clock = mc.clock();
         app.when_done_action = c.action;
+        set_persian_ui(c.persian);
         after_all_frame_step(app, host, true, mc.now);
         after_all_frame_step(app, host, false, mc.now);
         EXPECT_FALSE(app.info_message.has_value());  // nothing to tell during the countdown
         after_all_frame_step(app, host, false, mc.now + 30s);
+        set_persian_ui(false);
         EXPECT_FALSE(app.countdown.has_value());
         EXPECT_EQ(app.info_message, std::optional<std::string>(c.told));
     }
     setenv("PATH", old_path.c_str(), 1);
     fs::remove_all(empty);
+}
+
+// The action after all downloads fires only when the work ends by downloads finishing
+// (Complete, or Error). When it ends because downloads were stopped (the user's Pause or Stop,
+// Stop all, a queue's stop at its time, the quota) or a running download was removed, nothing
+// fires and the choice stays: it fires once the downloads, resumed, finish.
+TEST(FrameLogic, TheAfterAllActionWaitsForStoppedDownloads) {
+    constexpr std::uint64_t MiB = 1048576;
+    struct Frames {
+        ManualClock mc;
+        AppState app;
+        FakeHost host;
+        const fs::path dir = make_temp_dir();
+        void frame() {
+            mc.now += 250ms;
+            frame_logic(app, host);
+        }
+        bool fired() const { return host.close_requests > 0 || app.countdown.has_value(); }
+        static void set(const SharedDownloadPtr& h, S status, std::uint64_t pos = 0) {
+            std::lock_guard lk(h->download_mutex);
+            h->download.status = status;
+            if (pos != 0) h->download.parts = {Part{0, 100 * MiB, pos, "", 0}};
+        }
+        // As the download's job ends it once asked to stop.
+        void stopped_when_asked() {
+            for (const auto& h : app.downloads)
+                if (h->stop_requested.exchange(false)) set(h, S::Stopped);
+        }
+        // As the user's start of each stopped download, then each one finishing.
+        void resume_and_finish() {
+            for (const auto& h : app.downloads)
+                if (h->snapshot().status == S::Stopped) set(h, S::Downloading);
+            note_records_touched(app);
+            frame();
+            for (const auto& h : app.downloads) set(h, S::Complete);
+            frame();
+        }
+    };
+    struct Case {
+        const char* ending;
+        bool b_runs;  // download b runs beside a in the queue from the start (else it waits outside)
+        std::function<void(Frames&, const SharedDownloadPtr& a, const SharedDownloadPtr& b)> end;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"both complete", true,
+         [](Frames&, auto& a, auto& b) { Frames::set(a, S::Complete), Frames::set(b, S::Complete); }, true},
+        {"one fails, the other completes", true,
+         [](Frames&, auto& a, auto& b) { Frames::set(a, S::Error), Frames::set(b, S::Complete); }, true},
+        {"the user pauses one, the other completes", true,
+         [](Frames& f, auto& a, auto& b) {
+             stop_by_user(f.app, a);
+             f.stopped_when_asked();
+             f.frame();
+             Frames::set(b, S::Complete);
+         },
+         false},
+        {"Stop all", true,
+         [](Frames& f, auto&, auto&) {
+             carry_out(f.app, f.host, UserAction::StopAll);
+             f.stopped_when_asked();
+         },
+         false},
+        {"the queue's stop time", true,
+         [](Frames& f, auto&, auto&) {
+             f.mc.hhmm = "08:00";
+             f.frame();  // the scheduler stops the queue
+             f.stopped_when_asked();
+         },
+         false},
+        {"the quota", true,
+         [](Frames& f, auto& a, auto&) {
+             Frames::set(a, S::Downloading, 2 * MiB);
+             f.frame();  // the quota stops everything
+             f.stopped_when_asked();
+         },
+         false},
+        {"the only running download removed", false,
+         [](Frames& f, auto& a, auto&) {
+             apply_delete_confirm(f.app, DeleteConfirm{{a->snapshot().id}, false});
+         },
+         false},
+        {"one removed while the other runs on and completes", true,
+         [](Frames& f, auto& a, auto& b) {
+             apply_delete_confirm(f.app, DeleteConfirm{{a->snapshot().id}, false});
+             f.frame();
+             Frames::set(b, S::Complete);
+         },
+         true},
+    };
+    for (const WhenDoneAction action : {WhenDoneAction::Exit, WhenDoneAction::ShutDown}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.ending) + (action == WhenDoneAction::Exit ? ", exit" : ", shut down"));
+            Frames f;
+            f.app.clock = f.mc.clock();
+            f.app.settings.watch_clipboard = false;
+            f.app.settings.quota = {true, 1, 1};
+            f.app.settings.queues = {QueueDef{0, "Main download queue", {}}};
+            f.app.settings.stop_at_enabled = true;
+            f.app.settings.stop_at = "08:00";
+            f.app.when_done_action = action;
+            auto a = add_record(f.app, 1, S::Downloading, true, 0);
+            auto b = add_record(f.app, 2, c.b_runs ? S::Downloading : S::Stopped, c.b_runs, 0);
+            for (const auto& h : {a, b}) {
+                std::lock_guard lk(h->download_mutex);
+                h->download.save_dir = f.dir;
+            }
+            f.app.running_queues = {0};
+            f.frame();
+            f.frame();
+            ASSERT_TRUE(f.app.was_pending);
+            c.end(f, a, b);
+            f.frame();
+            f.frame();
+            EXPECT_EQ(f.fired(), c.fires);
+            EXPECT_EQ(f.app.when_done_action, action) << "the choice stays until it has run";
+            if (!c.fires) {
+                if (f.app.quota_reached) f.host.press_quota_ok = true;
+                f.resume_and_finish();
+                EXPECT_TRUE(f.fired()) << "not fired once the work, resumed, finished";
+            }
+            fs::remove_all(f.dir);
+        }
+    }
 }
 
 TEST(FrameLogic, RunningQueueWithUnfinishedMembersIsPending) {

@@ -65,14 +65,14 @@ TEST(AfterAll, FiresOnceOnTheEdgeFromPendingToIdle) {
     const TP t0{};
     bool was = false;
     // Idle from the start: nothing fires.
-    EXPECT_FALSE(after_all_step(was, false, WhenDoneAction::Exit, false, t0).exit_now);
-    EXPECT_FALSE(after_all_step(was, true, WhenDoneAction::Exit, false, t0).exit_now);
+    EXPECT_FALSE(after_all_step(was, false, true, WhenDoneAction::Exit, false, t0).exit_now);
+    EXPECT_FALSE(after_all_step(was, true, true, WhenDoneAction::Exit, false, t0).exit_now);
     EXPECT_TRUE(was);
-    EXPECT_TRUE(after_all_step(was, false, WhenDoneAction::Exit, false, t0).exit_now);
-    EXPECT_FALSE(after_all_step(was, false, WhenDoneAction::Exit, false, t0).exit_now);
+    EXPECT_TRUE(after_all_step(was, false, true, WhenDoneAction::Exit, false, t0).exit_now);
+    EXPECT_FALSE(after_all_step(was, false, true, WhenDoneAction::Exit, false, t0).exit_now);
 
-    after_all_step(was, true, WhenDoneAction::ShutDown, true, t0);
-    const auto s = after_all_step(was, false, WhenDoneAction::ShutDown, true, t0 + 5s);
+    after_all_step(was, true, true, WhenDoneAction::ShutDown, true, t0);
+    const auto s = after_all_step(was, false, true, WhenDoneAction::ShutDown, true, t0 + 5s);
     ASSERT_TRUE(s.countdown.has_value());
     EXPECT_TRUE(s.countdown->force);
     EXPECT_EQ(s.countdown->action, WhenDoneAction::ShutDown);
@@ -81,8 +81,8 @@ TEST(AfterAll, FiresOnceOnTheEdgeFromPendingToIdle) {
     EXPECT_EQ(countdown_seconds_left(*s.countdown, t0 + 35s), 0u);
     EXPECT_EQ(countdown_seconds_left(*s.countdown, t0 + 99s), 0u);
 
-    after_all_step(was, true, WhenDoneAction::DoNothing, false, t0);
-    const auto n = after_all_step(was, false, WhenDoneAction::DoNothing, false, t0);
+    after_all_step(was, true, true, WhenDoneAction::DoNothing, false, t0);
+    const auto n = after_all_step(was, false, true, WhenDoneAction::DoNothing, false, t0);
     EXPECT_FALSE(n.exit_now);
     EXPECT_FALSE(n.countdown.has_value());
 }

@@ -165,27 +165,33 @@ TEST_F(OptionsWindowTest, EveryOkSetsRunAtLogInFromTheBox) {
 }
 
 // An autostart folder that cannot be written: OK still applies the other settings, and the user
-// is told that run at log-in did not follow the box (the box alone would say it did).
+// is told that run at log-in did not follow the box (the box alone would say it did), in the
+// interface's language: in Persian no word of ours stays English, only the system's reason.
 TEST_F(OptionsWindowTest, RunAtLogInThatCannotBeWrittenIsTold) {
     const fs::path folder = home / ".config" / "autostart";
     struct Case {
         const char* label;
         bool box;
         std::function<void()> spoil;
-        const char* told;
+        bool persian;
+        const char* told;  // the beginning, in English
     };
+    const auto file_for_folder = [&] { write_file(folder, "x"); };
+    const auto folder_for_entry = [&] { fs::create_directories(folder / "OstrelDownloadManager.desktop" / "x"); };
     const Case cases[] = {
-        {"a file where the folder should be", true, [&] { write_file(folder, "x"); },
+        {"a file where the folder should be", true, file_for_folder, false,
          "Run at log-in could not be changed: Could not create the autostart folder: "},
-        {"a folder where the entry should be", false,
-         [&] { fs::create_directories(folder / "OstrelDownloadManager.desktop" / "x"); },
-         "Run at log-in could not be changed: "},
+        {"a folder where the entry should be", false, folder_for_entry, false,
+         "Run at log-in could not be changed: Could not remove the autostart entry: "},
+        {"a file where the folder should be, in Persian", true, file_for_folder, true, ""},
+        {"a folder where the entry should be, in Persian", false, folder_for_entry, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(folder);
         fs::create_directories(folder.parent_path());
         c.spoil();
+        set_persian_ui(c.persian);
         app->info_message.reset();
         app->settings.run_on_startup = !c.box;
         open_options();
@@ -193,9 +199,15 @@ TEST_F(OptionsWindowTest, RunAtLogInThatCannotBeWrittenIsTold) {
         app->options_draft->settings.max_at_once = 7;
         ui.frame(draw);
         ASSERT_TRUE(click("###    OK    "));
+        set_persian_ui(false);
         ASSERT_TRUE(app->info_message.has_value());
-        EXPECT_TRUE(app->info_message->starts_with(c.told)) << *app->info_message;
-        EXPECT_GT(app->info_message->size(), std::string(c.told).size());
+        const std::string& told = *app->info_message;
+        EXPECT_TRUE(told.starts_with(c.told)) << told;
+        EXPECT_GT(told.size(), std::string(c.told).size());
+        if (c.persian) {
+            for (const char* english : {"Run at", "Could not", "autostart", "folder", "entry"})
+                EXPECT_EQ(told.find(english), std::string::npos) << "\"" << english << "\" left in English: " << told;
+        }
         EXPECT_EQ(app->settings.max_at_once, 7u);  // the other settings are applied
     }
     fs::remove_all(folder);

@@ -16,6 +16,14 @@ namespace {
 using namespace testing_app;
 using S = DownloadStatus;
 
+// Whether a text holds Arabic presentation forms: the letter forms the toolkit draws, which a
+// window system that shapes the text itself shows reversed.
+bool has_presentation_forms(const std::string& text) {
+    for (const char32_t cp : decode_utf8(text))
+        if ((cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF)) return true;
+    return false;
+}
+
 // A host whose native windows are the drawn-inside fallback, with what was asked of it recorded.
 struct RecordingHost : FakeHost {
     std::optional<MainWindowPlace> place = MainWindowPlace{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}};
@@ -148,11 +156,40 @@ TEST_F(CompleteFixture, PersianTitleIsPlainReadingOrderTextAndWhatTheRaisingLook
     ASSERT_EQ(host.specs.size(), 1u);
     const std::string reading = "\u062F\u0627\u0646\u0644\u0648\u062F \u06A9\u0627\u0645\u0644 \u0634\u062F";
     EXPECT_EQ(host.specs[0].title, reading);
-    for (const char32_t cp : decode_utf8(host.specs[0].title))
-        EXPECT_FALSE((cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF)) << "a presentation form";
+    EXPECT_FALSE(has_presentation_forms(host.specs[0].title));
     EXPECT_EQ(host.specs[0].fallback_title, tr("Download complete"));
     EXPECT_EQ(host.raised, (std::vector<std::string>{reading}));
     ASSERT_NE(ui.window("###done_5"), nullptr);  // the stand-in, drawn under its shaped title
+}
+
+// The quota's and the countdown's native windows are titled the same way: in Persian the plain
+// text in reading order for the window system, the shaped one for the drawn-inside stand-in.
+TEST(MessageWindowSpecs, PersianTitlesArePlainReadingOrderText) {
+    HeadlessImGui ui;
+    const std::optional<MainWindowPlace> place = MainWindowPlace{{0, 0, 1000, 700}, {0, 0, 1920, 1080}};
+    struct Case {
+        const char* english;
+        std::function<NativeWindowSpec()> spec;
+    };
+    const Case cases[] = {
+        {"Download limit reached", [&] { return quota_message_spec(50, 24, place); }},
+        {"Downloads finished", [&] { return countdown_message_spec("Shut down", 30, place); }},
+    };
+    for (const bool persian : {false, true}) {
+        set_persian_ui(persian);
+        ui.frame([&] {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.english) + (persian ? " in Persian" : ""));
+                const NativeWindowSpec spec = c.spec();
+                EXPECT_EQ(spec.title, tr_text(c.english));
+                EXPECT_EQ(spec.title != c.english, persian) << "not the language's own title";
+                EXPECT_FALSE(has_presentation_forms(spec.title));
+                EXPECT_EQ(spec.fallback_title, tr(c.english));
+                EXPECT_TRUE(spec.position.has_value()) << "not placed on the main window";
+            }
+        });
+    }
+    set_persian_ui(false);
 }
 
 TEST_F(CompleteFixture, ButtonsAndTheCloseButtonCloseTheWindow) {
