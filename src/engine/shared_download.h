@@ -70,7 +70,6 @@ struct SharedDownload {
     WindowMarks marks;
     TokenBucket limiter;
     std::mutex limiter_mutex;
-    std::atomic<bool> stop_requested{false};
     // The partial file the finish step left as a second name of the final one (see finish.h);
     // behind download_mutex. Rarely set, so it takes one pointer.
     std::unique_ptr<std::filesystem::path> partial_left;
@@ -78,6 +77,9 @@ struct SharedDownload {
     // old name's removal); behind download_mutex. The state saver takes it out after such a save
     // and runs it, unlocked.
     std::unique_ptr<std::function<void()>> after_saved;
+    // The three flags stand together, so that no padding sits between them and the pointers (a
+    // list holds a hundred thousand handles).
+    std::atomic<bool> stop_requested{false};
     // Set while the finish step moves a complete download's file to its final name (outside the
     // lock, as a copy across file systems can take long): no window action may touch the
     // download's files or start it meanwhile.
