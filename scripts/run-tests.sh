@@ -19,11 +19,13 @@ root=$(dirname "$(dirname "$script")")
 cd "$root"
 build=${1:-build}
 
-# One display and one bus for every run.
+# One display and one bus for every run. The display never resets (an X server resets when its
+# last client leaves, and refuses a client that connects meanwhile: between two tests, a program
+# started right after another ended would fail to open it).
 if [ -z "${OSTREL_TEST_SESSION:-}" ]; then
   export OSTREL_TEST_SESSION=1
   if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash "$script" "$build"
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- bash "$script" "$build"
   elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     exec dbus-run-session -- bash "$script" "$build"
   fi

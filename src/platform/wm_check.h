@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace ostrel::platform {
 
@@ -44,10 +45,27 @@ struct WmCheckWait {
     std::function<void()> pause;
 };
 
+// The connection the look was made on, open until the object goes. Keep it until the toolkit has
+// connected: an X server that its last client leaves resets, and a client that connects during
+// the reset (the toolkit, right after the look) is refused.
+class WmCheckConnection {
+public:
+    WmCheckConnection() = default;
+    explicit WmCheckConnection(void* display) : display_(display) {}
+    WmCheckConnection(WmCheckConnection&& other) noexcept : display_(std::exchange(other.display_, nullptr)) {}
+    WmCheckConnection& operator=(WmCheckConnection&&) = delete;
+    WmCheckConnection(const WmCheckConnection&) = delete;
+    WmCheckConnection& operator=(const WmCheckConnection&) = delete;
+    ~WmCheckConnection();
+
+private:
+    void* display_ = nullptr;
+};
+
 // Looks at the display DISPLAY names and acts on the decision until the toolkit can read the
 // property safely; the removal happens with the server grabbed, only while everything is still
 // as it was seen. Nothing without a display. Before the toolkit starts, on the thread that will
 // run it: it installs an X error handler of its own meanwhile.
-void prepare_wm_check(const WmCheckWait& wait = {});
+[[nodiscard]] WmCheckConnection prepare_wm_check(const WmCheckWait& wait = {});
 
 }  // namespace ostrel::platform

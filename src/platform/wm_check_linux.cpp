@@ -66,9 +66,13 @@ WmCheckSeen look(Display* dpy, Window root, Atom property) {
 
 }  // namespace
 
-void prepare_wm_check(const WmCheckWait& wait) {
+WmCheckConnection::~WmCheckConnection() {
+    if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+WmCheckConnection prepare_wm_check(const WmCheckWait& wait) {
     Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr) return;
+    if (dpy == nullptr) return {};
     const Atom property = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
     const Window root = DefaultRootWindow(dpy);
     XErrorHandler before = XSetErrorHandler(note_x_error);
@@ -94,7 +98,7 @@ void prepare_wm_check(const WmCheckWait& wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     XSetErrorHandler(before);
-    XCloseDisplay(dpy);
+    return WmCheckConnection(dpy);
 }
 
 }  // namespace ostrel::platform

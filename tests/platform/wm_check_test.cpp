@@ -101,7 +101,7 @@ TEST(WmCheck, OnADisplayOfItsOwn) {
             if (c.meanwhile) c.meanwhile(w);
             ASSERT_LT(pauses, 5) << "waited on";
         };
-        prepare_wm_check(wait);
+        (void)prepare_wm_check(wait);
         EXPECT_EQ(pauses, c.pauses);
         EXPECT_EQ(root_names(), c.kept ? std::optional<Window>(w) : std::nullopt);
         XDeleteProperty(x, root, check);

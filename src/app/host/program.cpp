@@ -123,11 +123,13 @@ int run_program(int argc, char** argv) {
 
     glfwSetErrorCallback([](int, const char* desc) { g_glfw_error = desc ? desc : "unknown error"; });
     // What a window manager that ended or is starting leaves on the root window must not end the
-    // toolkit's start.
-    platform::prepare_wm_check();
-    if (!glfwInit()) {
-        std::cerr << "Error: " << g_glfw_error << "\n";
-        end_program(1);
+    // toolkit's start. The look's connection stays open until the toolkit has its own.
+    {
+        const platform::WmCheckConnection looked = platform::prepare_wm_check();
+        if (!glfwInit()) {
+            std::cerr << "Error: " << g_glfw_error << "\n";
+            end_program(1);
+        }
     }
     set_repaint_wake_enabled(true);
     // A download that ends is shown, announced and saved in the next frame, not at the next
