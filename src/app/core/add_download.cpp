@@ -121,13 +121,18 @@ std::string check_start_failure_text(std::string_view error) { return "Cannot st
 
 void add_url_from_clipboard(AppState& app, WindowHost& host) {
     app.add_url_focus = true;
-    // An open window keeps what the user typed in it.
-    if (app.add_url) return;
     std::string text;
     if (app.clipboard_usable) {
-        if (auto t = host.clipboard_text(); t && looks_like_url(*t)) text = *t;
+        if (auto t = host.clipboard_text(); t && looks_like_url(*t)) text = std::string(trim_unicode(*t));
     }
-    app.add_url = std::string(trim_unicode(text));
+    if (app.add_url) {
+        // An open window takes only an address the user copied since; what the user typed is
+        // never erased for no address, nor replaced by the address it already took.
+        if (text.empty() || text == app.add_url_taken) return;
+        app.add_url_replaced = true;
+    }
+    app.add_url = text;
+    app.add_url_taken = std::move(text);
 }
 
 void add_from_clipboard(AppState& app, WindowHost& host) {

@@ -39,6 +39,9 @@ void open_add_dialog(AppState& app, std::string_view url);
 // "Cannot start the check: " and the system's text.
 std::string check_start_failure_text(std::string_view error);
 
+// Opens "Enter new address to download" with the clipboard's address, when it holds one. With the
+// window open, a newly copied address replaces the field's text; anything else (no address, the
+// address the window took before) leaves what the user typed there. The field gets the keyboard.
 void add_url_from_clipboard(AppState& app, WindowHost& host);
 
 void add_from_clipboard(AppState& app, WindowHost& host);

@@ -127,6 +127,11 @@ struct AppState {
     // Set each time the user opens "Enter new address to download" (also while it is open): its
     // address field takes the keyboard in the next frame.
     bool add_url_focus = false;
+    // The address the open "Enter new address to download" window last took from the clipboard
+    // (empty when it took none), and whether Add URL has just put a new one in its field (the
+    // field shows it even while it is being edited).
+    std::string add_url_taken;
+    bool add_url_replaced = false;
     std::optional<GrabberState> grabber;
     std::optional<QueuePickState> queue_pick;
     std::optional<QueueNameState> queue_name;

@@ -1,6 +1,7 @@
 #include "app/windows/small_windows.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -79,12 +80,20 @@ void properties_content(const Download& d, const Settings& settings) {
     ImGui::PopStyleVar();
 }
 
-void add_url_content(std::string& address, bool focus, bool& ok, bool& cancel) {
+void add_url_content(std::string& address, bool focus, bool replaced, bool& ok, bool& cancel) {
     // add_url_field
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(tr("Address:").c_str());
     ImGui::SameLine();
     ImGui::SetNextItemWidth(420.0f);
+    // A field being edited shows its own copy of the text: a new address put in it ends that
+    // edit and drops the copy with its cursor, so the field shows the address now and takes it up
+    // afresh (all of it selected, as when the window opens) when it has the keyboard again.
+    if (replaced) {
+        const ImGuiID field = ImGui::GetID("##add_url_field");
+        if (ImGui::GetActiveID() == field) ImGui::ClearActiveID();
+        if (ImGuiInputTextState* edit = ImGui::GetInputTextState(field)) edit->ID = 0;
+    }
     if (focus || ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     if (ImGui::InputTextWithHint("##add_url_field", tr("https://").c_str(), &address,
                                  ImGuiInputTextFlags_EnterReturnsTrue))
@@ -168,7 +177,8 @@ void show_add_url_window(AppState& app) {
     // Opened again while open, it comes to the front with the keyboard.
     if (app.add_url_focus) ImGui::SetNextWindowFocus();
     begin_centred_window(tr("Enter new address to download") + "###add_url");
-    add_url_content(*app.add_url, std::exchange(app.add_url_focus, false), ok, cancel);
+    add_url_content(*app.add_url, std::exchange(app.add_url_focus, false), std::exchange(app.add_url_replaced, false),
+                    ok, cancel);
     ImGui::End();
     if (ok && is_download_address(*app.add_url)) {
         const std::string text = std::move(*app.add_url);

@@ -150,13 +150,87 @@ TEST_F(AddFixture, BatchFromTheClipboard) {
     add_url_from_clipboard(app, host);
     EXPECT_EQ(app.add_url, std::optional<std::string>(""));
 
-    // Opened again while open, the window keeps what the user typed and asks for the keyboard.
+    // Opened again while open, the window takes an address it has not taken before in place of
+    // what the user typed, and asks for the keyboard.
     app.add_url = "https://example.com/typ";
     app.add_url_focus = false;
     host.clipboard = "http://127.0.0.1:9/other.zip";
     add_url_from_clipboard(app, host);
-    EXPECT_EQ(app.add_url, std::optional<std::string>("https://example.com/typ"));
+    EXPECT_EQ(app.add_url, std::optional<std::string>("http://127.0.0.1:9/other.zip"));
     EXPECT_TRUE(app.add_url_focus);
+}
+
+// Add URL pressed again while "Enter new address to download" is open: the field takes the
+// clipboard's address, trimmed, only when it is one the window has not just taken; no address,
+// an unreadable or unusable clipboard, or the address it took before leave what the user typed.
+// With the window closed, Add URL opens it with the clipboard's address or empty, as ever.
+TEST_F(AddFixture, AddUrlWithItsWindowOpenTakesOnlyANewlyCopiedAddress) {
+    using Clip = std::optional<std::string>;
+    struct Case {
+        const char* what;
+        Clip opened_with;                          // the clipboard when the window opens
+        std::string opens_showing;                 // what its field then holds
+        std::vector<std::pair<Clip, bool>> later;  // each later Add URL: the clipboard, usable
+        std::string expected;                      // the field after the last Add URL
+    };
+    const std::string typed = "https://example.com/typed-by-hand";
+    const Case cases[] = {
+        {"a newly copied address",
+         "http://a.example/1.zip",
+         "http://a.example/1.zip",
+         {{"  http://a.example/2.zip \n", true}},
+         "http://a.example/2.zip"},
+        {"the same address again, after the user typed over it",
+         " http://a.example/1.zip\t",
+         "http://a.example/1.zip",
+         {{"http://a.example/1.zip\n", true}},
+         typed},
+        {"no address", "http://a.example/1.zip", "http://a.example/1.zip", {{"some words", true}}, typed},
+        {"an empty clipboard", "http://a.example/1.zip", "http://a.example/1.zip", {{"", true}}, typed},
+        {"an unreadable clipboard", "http://a.example/1.zip", "http://a.example/1.zip", {{std::nullopt, true}}, typed},
+        {"a clipboard that is not used",
+         "http://a.example/1.zip",
+         "http://a.example/1.zip",
+         {{"http://a.example/2.zip", false}},
+         typed},
+        {"opened without an address, then one copied",
+         "some words",
+         "",
+         {{"http://a.example/2.zip", true}},
+         "http://a.example/2.zip"},
+        {"opened unreadable, then one copied",
+         std::nullopt,
+         "",
+         {{"http://a.example/2.zip", true}},
+         "http://a.example/2.zip"},
+        {"a second address taken, the same again",
+         "http://a.example/1.zip",
+         "http://a.example/1.zip",
+         {{"http://a.example/2.zip", true}, {"http://a.example/2.zip", true}},
+         typed},
+        {"a second address taken, then the first copied again",
+         "http://a.example/1.zip",
+         "http://a.example/1.zip",
+         {{"http://a.example/2.zip", true}, {"http://a.example/1.zip", true}},
+         "http://a.example/1.zip"},
+    };
+    for (const Case& c : cases) {
+        AppState a;
+        host.clipboard = c.opened_with;
+        add_url_from_clipboard(a, host);
+        ASSERT_EQ(a.add_url, std::optional<std::string>(c.opens_showing)) << c.what;
+        for (const auto& [clip, usable] : c.later) {
+            a.add_url = typed;  // the user types over the field
+            a.add_url_focus = false;
+            a.add_url_replaced = false;  // the window has shown the last one
+            host.clipboard = clip;
+            a.clipboard_usable = usable;
+            add_url_from_clipboard(a, host);
+            EXPECT_TRUE(a.add_url_focus) << c.what << ": the field does not ask for the keyboard";
+        }
+        EXPECT_EQ(a.add_url, std::optional<std::string>(c.expected)) << c.what;
+        EXPECT_EQ(a.add_url_replaced, c.expected != typed) << c.what << ": the field is told of a new address";
+    }
 }
 
 // A new download's name is made free in its folder, numbered the way the finish step numbers

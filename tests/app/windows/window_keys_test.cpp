@@ -1072,6 +1072,96 @@ TEST(WindowKeys, TheAddressWindowKeepsItsTextAndItsFieldHasTheKeyboardEveryTimeI
 }
 
 
+// Add URL pressed while "Enter new address to download" is open and the user has typed over its
+// address, through the toolbar, through Tasks > "Add new download...", and while the field is
+// being edited: a newly copied address replaces the text at once, trimmed, with the field having
+// the keyboard; no address, an unreadable or unused clipboard, or the address the window took
+// when it opened leave the typed text. Enter then hands on what the field shows.
+TEST(WindowKeys, AddUrlAgainPutsOnlyANewlyCopiedAddressInTheOpenWindow) {
+    const auto draw_of = [](WindowKeysFixture& f) { return [&f] { main_window_frame(f.app, f.host); }; };
+    const auto toolbar = [&](WindowKeysFixture& f) {
+        ImGuiWindow* bar = f.ui.window("##toolbar_panel");
+        ASSERT_NE(bar, nullptr);
+        const ImGuiID id =
+            HeadlessImGui::item_id(bar, "###toolbar_button_" + std::to_string(static_cast<int>(ToolbarIcon::Add)));
+        const auto at = f.ui.find_item("##toolbar_panel", id, draw_of(f));
+        ASSERT_TRUE(at.has_value());
+        f.ui.click_at(*at, draw_of(f));
+    };
+    const auto tasks_menu = [&](WindowKeysFixture& f) {
+        ImGuiWindow* panel = f.ui.window("##menu_bar_panel");
+        ASSERT_NE(panel, nullptr);
+        const ImGuiID title = ImHashStr("###Tasks", 0, ImHashStr("##menubar", 0, panel->ID));
+        const auto at = f.ui.find_item("##menu_bar_panel", title, draw_of(f));
+        ASSERT_TRUE(at.has_value());
+        f.ui.click_at(*at, draw_of(f));
+        ASSERT_TRUE(f.ui.click("##Menu_00", "Add new download...", draw_of(f)));
+    };
+    const auto while_editing = [](WindowKeysFixture& f) { add_url_from_clipboard(f.app, f.host); };
+    const struct Door {
+        const char* what;
+        std::function<void(WindowKeysFixture&)> press;
+    } doors[] = {{"the toolbar", toolbar}, {"the Tasks menu", tasks_menu}, {"the field being edited", while_editing}};
+    const std::string first = "http://127.0.0.1:9/first.zip", second = "http://127.0.0.1:9/second.zip";
+    struct Case {
+        const char* what;
+        std::optional<std::string> clipboard;
+        bool usable;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"a newly copied address", "  " + second + " \n", true, true},
+        {"the address the window took", first, true, false},
+        {"no address", "some words", true, false},
+        {"an unreadable clipboard", std::nullopt, true, false},
+        {"a clipboard that is not used", second, false, false},
+    };
+    const auto field_id = [](WindowKeysFixture& f) {
+        ImGuiWindow* w = f.ui.window("###add_url");
+        return w != nullptr ? HeadlessImGui::item_id(w, "##add_url_field") : 0;
+    };
+    for (const Door& door : doors)
+        for (const Case& c : cases) {
+            const std::string what = std::string(door.what) + ", " + c.what;
+            WindowKeysFixture f;
+            const ImGuiContext& g = *ImGui::GetCurrentContext();
+            f.host.clipboard = first;
+            f.frame();
+            door.press(f);  // the window closed: it opens with the clipboard's address
+            for (int i = 0; i < 3; ++i) f.frame();
+            ASSERT_EQ(f.app.add_url, std::optional<std::string>(first)) << what;
+            ASSERT_EQ(g.ActiveId, field_id(f)) << what;
+            for (const char ch : std::string("http://127.0.0.1:9/typed.zip"))
+                ImGui::GetIO().AddInputCharacter(static_cast<ImWchar>(ch));
+            f.frame();
+            f.frame();
+            ASSERT_TRUE(f.app.add_url && *f.app.add_url != first) << what;
+            const std::string typed = *f.app.add_url;
+            f.host.clipboard = c.clipboard;
+            f.app.clipboard_usable = c.usable;
+            door.press(f);
+            const std::string expected = c.replaced ? second : typed;
+            f.frame();
+            EXPECT_EQ(f.app.add_url, std::optional<std::string>(expected)) << what << ": in the frame after Add URL";
+            for (int i = 0; i < 3; ++i) f.frame();
+            EXPECT_EQ(f.app.add_url, std::optional<std::string>(expected)) << what;
+            // The field has the keyboard and shows the text as its own.
+            EXPECT_EQ(g.ActiveId, field_id(f)) << what << ": the address field does not have the keyboard";
+            EXPECT_EQ(g.InputTextState.ID, field_id(f)) << what;
+            EXPECT_STREQ(g.InputTextState.TextA.Data, expected.c_str()) << what;
+            if (c.replaced) {  // taken up afresh, all of it selected, as when the window opens
+                const ImGuiInputTextState& edit = g.InputTextState;
+                EXPECT_EQ(std::min(edit.Stb.select_start, edit.Stb.select_end), 0) << what;
+                EXPECT_EQ(std::max(edit.Stb.select_start, edit.Stb.select_end), edit.CurLenW)
+                    << what << ": the cursor stays where it was in the old text";
+            }
+            f.tap(kEnter);
+            f.frame();
+            EXPECT_FALSE(f.app.add_url.has_value()) << what;
+            EXPECT_EQ(f.app.add_dialog ? f.app.add_dialog->url : "", expected) << what;
+        }
+}
+
 // Escape closes the row menu wherever the pointer rests: over the list, on the menu, or on
 // "Move to queue" with its submenu open.
 TEST(WindowKeys, EscapeClosesTheRowMenuWhereverThePointerIs) {
