@@ -94,15 +94,26 @@ void status_page(AppState& app, const Download& d, ProgressResult& r) {
     ImGui::PopStyleColor();
     vertical_gap(4.0f);
 
+    const std::string labels[] = {tr("Status"),        tr("File size"), tr("Downloaded"),
+                                  tr("Transfer rate"), tr("Time left"), tr("Resume capability")};
+    float label_width = 0.0f;
+    for (const std::string& label : labels) label_width = std::max(label_width, text_width(label));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 2.0f));  // 16 by 4 between cells
     if (ImGui::BeginTable("pg", 2, ImGuiTableFlags_SizingFixedFit)) {
-        grid_row(tr("Status"), !d.message.empty() ? tr(d.message) : row_status_text(d));
-        grid_row(tr("File size"), d.size ? format_size(*d.size) : std::string("Unknown"));
-        grid_row(tr("Downloaded"), downloaded_text(d));
-        grid_row(tr("Transfer rate"), transfer_rate_text(d.speed));
+        // The values take the rest of the window's width, where a long status wraps.
+        ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, label_width);
+        ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(labels[0].c_str());
+        ImGui::TableNextColumn();
+        text_lines(progress_status_lines(d, ImGui::GetContentRegionAvail().x, text_width));
+        grid_row(labels[1], d.size ? format_size(*d.size) : std::string("Unknown"));
+        grid_row(labels[2], downloaded_text(d));
+        grid_row(labels[3], transfer_rate_text(d.speed));
         const auto eta = download_eta(d);
-        grid_row(tr("Time left"), eta ? format_duration(*eta) : std::string());
-        grid_row(tr("Resume capability"), resume_capability_text(d));
+        grid_row(labels[4], eta ? format_duration(*eta) : std::string());
+        grid_row(labels[5], resume_capability_text(d));
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
@@ -254,6 +265,12 @@ std::string fitted_progress_title(const Download& d, float width) {
 }
 
 }  // namespace
+
+std::vector<std::string> progress_status_lines(const Download& d, float width,
+                                               const std::function<float(std::string_view)>& measure) {
+    if (d.message.empty()) return {row_status_text(d)};
+    return tr_lines(d.message, width, measure);
+}
 
 std::string downloaded_text(const Download& d) {
     const std::string size = format_size(downloaded_bytes(d));

@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/core/app_state.h"
 #include "app/core/display_format.h"
@@ -29,6 +32,12 @@ std::string progress_percent_text(const Download& d);
 
 // The "Downloaded" value: "{size}  ( {:.2} % )", or the size alone without a fraction.
 std::string downloaded_text(const Download& d);
+
+// The "Status" value cut into lines no wider than `width` as `measure` finds a drawn line: the
+// download's message (in the interface's language when it is one of its texts; a Persian text is
+// cut in reading order, its first words on the first line), else the list's status text.
+std::vector<std::string> progress_status_lines(const Download& d, float width,
+                                               const std::function<float(std::string_view)>& measure);
 
 // "Yes" or "No" once the size is known or the download has parts, else "Unknown".
 std::string resume_capability_text(const Download& d);

@@ -2,6 +2,7 @@
 
 #include "app/windows/windows.h"
 #include "app_fixture.h"
+#include "i18n/shaping.h"
 #include "i18n/tr.h"
 #include "imgui_headless.h"
 
@@ -55,6 +56,78 @@ TEST(ProgressTexts, FractionTitleAndDownloaded) {
     for (const auto& c : cases) {
         EXPECT_EQ(progress_percent_text(c.d), c.percent) << c.what;
         EXPECT_EQ(downloaded_text(c.d), c.downloaded) << c.what;
+    }
+}
+
+// A sentence of the network library, and a message of the program's own that has a Persian text.
+const std::string kLongError =
+    "Failed to connect to downloads.example.org port 443 after 21034 ms: Could not connect to server because "
+    "the network is unreachable from this computer";
+const std::string kLongOwn =
+    "The new server does not support resume, so the parts already downloaded could not be kept. The address "
+    "was not changed.";
+
+// The Persian interface for one test, whatever happens in it.
+struct PersianUi {
+    explicit PersianUi(bool on) { set_persian_ui(on); }
+    ~PersianUi() { set_persian_ui(false); }
+};
+
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return std::string(s);
+}
+
+// A long status is cut into lines within the width, at blanks, and in reading order: each line is
+// the next run of words of the text (as the interface language has it), laid out on its own, so
+// a Persian message reads on from the first line to the next and no word is lost.
+TEST(ProgressTexts, ALongStatusWrapsWithinTheWidthInReadingOrder) {
+    const auto chars = [](std::string_view line) {  // one unit a character
+        float n = 0;
+        for (const char ch : line) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1.0f : 0.0f;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        bool persian;
+        std::string message;
+        std::string reading;  // the text in reading order, as the window shows it
+        float width;
+    };
+    const Case cases[] = {
+        {"the network library's sentence", false, kLongError, kLongError, 30},
+        {"the same in the Persian interface", true, kLongError, kLongError, 30},
+        {"a Persian message", true, kLongOwn, "", 24},
+        {"a Persian message, narrower", true, kLongOwn, "", 13},
+    };
+    for (const Case& c : cases) {
+        PersianUi ui(c.persian);
+        const std::string reading = c.reading.empty() ? tr_text(c.message) : c.reading;
+        if (c.message == kLongOwn) ASSERT_NE(reading, c.message) << c.what << ": no Persian text";
+        Download d = make(S::Error, std::nullopt);
+        d.message = c.message;
+        const std::vector<std::string> lines = progress_status_lines(d, c.width, chars);
+        EXPECT_GE(lines.size(), 4u) << c.what;
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at < reading.size();) {
+            const std::size_t end = std::min(reading.find(' ', at), reading.size());
+            words.push_back(reading.substr(at, end - at));
+            at = end + 1;
+        }
+        const LineBase base = c.message == kLongOwn ? LineBase::rtl : LineBase::ltr;
+        std::size_t next = 0;  // the first word not yet found on a line
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_LE(chars(lines[i]), c.width) << c.what << " line " << i;
+            std::string run;
+            bool found = false;
+            while (!found && next < words.size()) {
+                run += (run.empty() ? "" : " ") + words[next++];
+                found = trimmed(drawn_text(run, base)) == trimmed(lines[i]);
+            }
+            EXPECT_TRUE(found) << c.what << ": line " << i << " is not the next words in reading order: " << lines[i];
+        }
+        EXPECT_EQ(next, words.size()) << c.what << ": words lost";
     }
 }
 
@@ -160,6 +233,43 @@ TEST_F(ProgressDrawing, OneWindowPerIdWithItsTitleAndGoneIdsSkipped) {
     ASSERT_NE(ui.window(name(2)), nullptr);
     EXPECT_EQ(ui.window(name(7)), nullptr);
     EXPECT_EQ(app.progress_windows, (std::vector<std::uint64_t>{1, 2, 7}));  // the gone id stays
+}
+
+// The window keeps its width and grows downwards until a long status shows whole: nothing in it
+// asks for more width than it has, in either language.
+TEST_F(ProgressDrawing, ALongStatusWrapsAndTheWindowGrowsToShowIt) {
+    for (const bool persian : {false, true}) {
+        PersianUi language(persian);
+        auto h = add_record(app, 1, S::Error);
+        app.progress_windows = {1};
+        const auto settled = [&](const std::string& message) {
+            {
+                std::lock_guard lk(h->download_mutex);
+                h->download.message = message;
+            }
+            for (int i = 0; i < 4; ++i) ui.frame([&] { draw(); });
+            return ui.window(name(1));
+        };
+        ImGuiWindow* w = settled("Stopped");
+        ASSERT_NE(w, nullptr);
+        const float short_height = w->Size.y;
+        for (const std::string& message : {kLongError, kLongOwn}) {
+            w = settled(message);
+            ASSERT_NE(w, nullptr);
+            EXPECT_FLOAT_EQ(w->Size.x, 480.0f) << message;
+            EXPECT_LE(w->ContentSizeIdeal.x, 480.0f - 2.0f * ImGui::GetStyle().WindowPadding.x)
+                << message << ": the status is laid out past the window's edge";
+            // At least as many lines as the whole content width would take.
+            Download d = h->snapshot();
+            const auto width = [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; };
+            const std::size_t lines = progress_status_lines(d, 480.0f - 16.0f, width).size();
+            ASSERT_GE(lines, 2u) << message;
+            EXPECT_GE(w->Size.y, short_height + static_cast<float>(lines - 1) * ImGui::GetTextLineHeight())
+                << message << ": the window does not show the status whole";
+            EXPECT_LE(w->Size.y, short_height + 6.0f * ImGui::GetTextLineHeightWithSpacing()) << message;
+        }
+        app.downloads.clear();
+    }
 }
 
 TEST_F(ProgressDrawing, PauseButtonStopsARunningDownloadAndCancelCloses) {
