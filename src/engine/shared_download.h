@@ -108,6 +108,10 @@ struct SharedDownload {
     }
 };
 
+// Adds `work` to what waits in `h` for the next save (after_saved), after the work already there.
+// With h.download_mutex held.
+void add_after_saved(SharedDownload& h, std::function<void()> work);
+
 // Test hook: a function called, unlocked, each time a transfer has changed a download's record
 // (a part's position or status text, the number of connections), so that a test waits for the
 // state it wants instead of looking again and again. It must be quick and safe from any thread;
