@@ -226,9 +226,9 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     // The move runs unlocked: across file systems it is a copy that may take a while.
     bool kept = false;
     FinishRenameNote rename_note(id, partial);
-    const std::expected<std::filesystem::path, std::string> moved =
-        link_to_final_name(partial, wanted, locked_fd, size, keep_partial_until_saved.load(), kept,
-                           [] { reached(FinishPoint::Named); }, rename_note.before_rename());
+    const std::expected<std::filesystem::path, std::string> moved = link_to_final_name(
+        partial, wanted, locked_fd, size, keep_partial_until_saved.load(), kept, [] { reached(FinishPoint::Named); },
+        rename_note.before_rename());
 
     // Declared after finishing_end: the end state is written before the mark goes.
     std::lock_guard lk(handle->download_mutex);

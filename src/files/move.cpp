@@ -133,8 +133,8 @@ std::expected<std::filesystem::path, std::string> copy_to_free_name(int in, cons
 }
 
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
-                                                                    const std::filesystem::path& wanted,
-                                                                    int locked_fd, const BeforeRename& before_rename) {
+                                                                    const std::filesystem::path& wanted, int locked_fd,
+                                                                    const BeforeRename& before_rename) {
     // The data reaches the disk before the file takes its new name.
     struct stat st {};
     FileToFinish source;

@@ -25,7 +25,6 @@ std::shared_ptr<FinishRecord> finish_record_in(std::shared_ptr<MoveFolders> reco
 // Start-up: the rule above for the entry `e` (e.finished set) and the downloads of `list`. True
 // while the entry is still needed: its download was made Complete and its entry goes after the
 // next save, or its files cannot be looked at yet.
-bool recover_finished_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPtr>& list,
-                             MoveFolders* record);
+bool recover_finished_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPtr>& list, MoveFolders* record);
 
 }  // namespace ostrel
