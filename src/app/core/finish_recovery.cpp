@@ -30,14 +30,20 @@ MoveRecordEntry entry_of(const FinishRename& rename) {
     return e;
 }
 
+// Writes to the record only while the program state that owns it is there.
 class MoveRecordFinish final : public FinishRecord {
 public:
-    explicit MoveRecordFinish(std::shared_ptr<MoveFolders> record) : record_(std::move(record)) {}
-    bool note(const FinishRename& rename) override { return record_->add(entry_of(rename)).has_value(); }
-    void drop(const FinishRename& rename) override { record_->remove(entry_of(rename)); }
+    explicit MoveRecordFinish(const std::shared_ptr<MoveFolders>& record) : record_(record) {}
+    bool note(const FinishRename& rename) override {
+        const auto record = record_.lock();
+        return record && record->add(entry_of(rename)).has_value();
+    }
+    void drop(const FinishRename& rename) override {
+        if (const auto record = record_.lock()) record->remove(entry_of(rename));
+    }
 
 private:
-    std::shared_ptr<MoveFolders> record_;
+    std::weak_ptr<MoveFolders> record_;
 };
 
 // The download `e` was recorded for, while the list still has it unfinished at the recorded
@@ -77,9 +83,9 @@ void end_as_finished(Download& d, const fs::path& file, std::uint64_t length) {
 
 }  // namespace
 
-std::shared_ptr<FinishRecord> finish_record_in(std::shared_ptr<MoveFolders> record) {
+std::shared_ptr<FinishRecord> finish_record_in(const std::shared_ptr<MoveFolders>& record) {
     if (!record) return nullptr;
-    return std::make_shared<MoveRecordFinish>(std::move(record));
+    return std::make_shared<MoveRecordFinish>(record);
 }
 
 bool recover_finished_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPtr>& list,

@@ -19,8 +19,8 @@
 
 namespace ostrel {
 
-// The finish's record written to `record` (the record of moves under way).
-std::shared_ptr<FinishRecord> finish_record_in(std::shared_ptr<MoveFolders> record);
+// The finish's record written to `record` (the record of moves under way) while it is there.
+std::shared_ptr<FinishRecord> finish_record_in(const std::shared_ptr<MoveFolders>& record);
 
 // Start-up: the rule above for the entry `e` (e.finished set) and the downloads of `list`. True
 // while the entry is still needed: its download was made Complete and its entry goes after the
