@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -114,6 +115,50 @@ void reached(FinishPoint point) {
 
 void set_finish_point_hook(void (*hook)(FinishPoint point)) { g_finish_point_hook.store(hook); }
 
+namespace {
+
+std::mutex g_finish_record_mutex;
+std::shared_ptr<FinishRecord> g_finish_record;
+
+}  // namespace
+
+void set_finish_record(std::shared_ptr<FinishRecord> record) {
+    std::lock_guard lk(g_finish_record_mutex);
+    g_finish_record = std::move(record);
+}
+
+FinishRenameNote::FinishRenameNote(std::uint64_t id, std::filesystem::path partial)
+    : id_(id), partial_(std::move(partial)) {
+    std::lock_guard lk(g_finish_record_mutex);
+    record_ = g_finish_record;
+}
+
+FinishRenameNote::~FinishRenameNote() {
+    if (record_ && noted_) record_->drop(*noted_);
+}
+
+BeforeRename FinishRenameNote::before_rename() {
+    return [this](int fd, const std::filesystem::path& to) { note(fd, to); };
+}
+
+void FinishRenameNote::note(int fd, const std::filesystem::path& to) {
+    if (!record_) return;
+    // The file was synced before the first name was tried and stays as it is meanwhile.
+    if (!file_) file_ = whole_file_identity(fd);
+    if (!file_) return;
+    std::optional<FinishRename> earlier = std::move(noted_);
+    noted_.reset();
+    FinishRename entry{id_, *file_, partial_, to};
+    if (record_->note(entry)) noted_ = std::move(entry);
+    if (earlier) record_->drop(*earlier);
+}
+
+void FinishRenameNote::leave_until_saved(SharedDownload& handle) {
+    if (!record_ || !noted_) return;
+    add_after_saved(handle, [record = record_, entry = *noted_] { record->drop(entry); });
+    noted_.reset();
+}
+
 void end_unfinished(Download& d, const std::expected<void, std::string>& outcome, bool stop_requested) {
     if (!outcome && !stop_requested) {
         d.status = DownloadStatus::Error;
@@ -122,6 +167,12 @@ void end_unfinished(Download& d, const std::expected<void, std::string>& outcome
         d.status = DownloadStatus::Stopped;
         d.message = "Stopped";
     }
+}
+
+void end_complete(Download& d, std::uint64_t bytes) {
+    d.in_queue = false;
+    d.status = DownloadStatus::Complete;
+    set_message_keeping_left_note(d, "Download complete. Downloaded " + std::to_string(bytes) + " Bytes Total", true);
 }
 
 bool end_unnamed(Download& d, const std::expected<std::filesystem::path, std::string>& moved,
@@ -140,7 +191,7 @@ bool end_unnamed(Download& d, const std::expected<std::filesystem::path, std::st
 void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd) {
     std::filesystem::path partial, wanted;
     std::optional<std::uint64_t> size;
-    std::uint64_t downloaded = 0;
+    std::uint64_t downloaded = 0, id = 0;
     // Counted from before the download is seen complete until its end state is written, so that
     // an exit that waits for it saves that state.
     std::optional<FinishStep> step;
@@ -161,6 +212,7 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
         wanted = join_path(d.save_dir, d.file_name);
         size = d.size;
         downloaded = downloaded_bytes(d);
+        id = d.id;
         // Until the end state is written the download's files are on the move: the window leaves
         // it alone (no delete, rename or new start) however long a copy takes.
         handle->finishing.store(true);
@@ -173,8 +225,10 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     reached(FinishPoint::Start);
     // The move runs unlocked: across file systems it is a copy that may take a while.
     bool kept = false;
+    FinishRenameNote rename_note(id, partial);
     const std::expected<std::filesystem::path, std::string> moved = link_to_final_name(
-        partial, wanted, locked_fd, size, keep_partial_until_saved.load(), kept, [] { reached(FinishPoint::Named); });
+        partial, wanted, locked_fd, size, keep_partial_until_saved.load(), kept, [] { reached(FinishPoint::Named); },
+        rename_note.before_rename());
 
     // Declared after finishing_end: the end state is written before the mark goes.
     std::lock_guard lk(handle->download_mutex);
@@ -186,10 +240,8 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     if (apply_server_date.load() && d.server_date) set_file_times(*moved, *d.server_date);
     d.file_name = moved->filename().string();
     handle->partial_left = kept ? std::make_unique<std::filesystem::path>(partial) : nullptr;
-    d.in_queue = false;
-    d.status = DownloadStatus::Complete;
-    set_message_keeping_left_note(d, "Download complete. Downloaded " + std::to_string(downloaded) + " Bytes Total",
-                                  true);
+    end_complete(d, downloaded);
+    rename_note.leave_until_saved(*handle);
     reached(FinishPoint::Complete);
 }
 

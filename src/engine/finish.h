@@ -16,6 +16,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -66,6 +68,11 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
 bool end_unnamed(Download& d, const std::expected<std::filesystem::path, std::string>& moved,
                  const std::function<void(Download&)>& forget_progress);
 
+// The end state of a finished download whose file has its final name: Complete, out of its
+// queue, its message "Download complete. Downloaded {} Bytes Total" with `bytes` (a note of a
+// file left follows it). The record is locked.
+void end_complete(Download& d, std::uint64_t bytes);
+
 // The end state of a download that is not finished: Error with the outcome's text, or Stopped
 // ("Stopped") when the outcome is a success or a stop was asked for. The record is locked.
 void end_unfinished(Download& d, const std::expected<void, std::string>& outcome, bool stop_requested);
@@ -77,6 +84,50 @@ void end_unfinished(Download& d, const std::expected<void, std::string>& outcome
 // crash tests' build of the program sets one that stops there until it is killed).
 enum class FinishPoint { Start, Named, Complete };
 void set_finish_point_hook(void (*hook)(FinishPoint point));
+
+// Where no link can be made, the finish renames the partial file to its final name, and a crash
+// after that rename, before the list saying Complete is saved, would leave the final file unknown
+// to the list. The program gives the finish a record to write each such rename to, synced, before
+// it is tried: the download, what the file is (whole_file_identity) and the name it is about to
+// take; the entry goes once a list saying Complete is saved, or at once when the rename gives no
+// name. An entry that cannot be written changes nothing: the finish goes on.
+struct FinishRename {
+    std::uint64_t id = 0;
+    FileIdentity file;
+    std::filesystem::path partial;
+    std::filesystem::path final_path;
+};
+class FinishRecord {
+public:
+    virtual ~FinishRecord() = default;
+    // On the disk when this returns true.
+    virtual bool note(const FinishRename& rename) = 0;
+    virtual void drop(const FinishRename& rename) = 0;
+};
+// The record the finish steps write to from now on; none (the default): nothing is recorded.
+void set_finish_record(std::shared_ptr<FinishRecord> record);
+
+// One finish step's entry in that record: written (and rewritten for each next free name) by the
+// step before_rename gives the move, dropped with this object unless it was left for a save.
+class FinishRenameNote {
+public:
+    FinishRenameNote(std::uint64_t id, std::filesystem::path partial);
+    FinishRenameNote(const FinishRenameNote&) = delete;
+    FinishRenameNote& operator=(const FinishRenameNote&) = delete;
+    ~FinishRenameNote();
+    BeforeRename before_rename();
+    // The download is Complete under its final name (its lock held by the caller): the entry goes
+    // after the next save of the list, which says so.
+    void leave_until_saved(SharedDownload& handle);
+
+private:
+    void note(int fd, const std::filesystem::path& to);
+    std::shared_ptr<FinishRecord> record_;
+    std::uint64_t id_;
+    std::filesystem::path partial_;
+    std::optional<FileIdentity> file_;
+    std::optional<FinishRename> noted_;
+};
 
 // A part is complete when its end is known and pos has reached it; a download when it has parts
 // and all are complete.

@@ -262,6 +262,16 @@ std::optional<FileIdentity> identity_of(int fd) {
     return identity_from(st);
 }
 
+std::optional<FileIdentity> whole_file_identity(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    if (length == 0) return identity_from(st);
+    const auto seal = content_seal(fd, {ByteSpan{0, length}});
+    if (!seal) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), length, *seal};
+}
+
 std::optional<FileIdentity> synced_identity_of(int fd, const Download& record) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;

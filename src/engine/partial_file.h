@@ -90,6 +90,10 @@ std::optional<FileIdentity> identity_of(int fd);
 // modification time while there are none to read back (see FileIdentity).
 std::optional<FileIdentity> synced_identity_of(int fd, const Download& record);
 
+// What a save records of the open file `fd` once every byte of it is written: its length and a
+// digest of a few blocks of all of it (its modification time while it is empty).
+std::optional<FileIdentity> whole_file_identity(int fd);
+
 // Test hook: true plays a file system that keeps no extended attributes (reading and setting
 // the mark fail as they do on FAT); false (the program's setting) uses the real calls.
 void set_no_owner_marks_for_tests(bool none);

@@ -24,4 +24,12 @@ SharedDownloadPtr SharedDownload::from_saved(Download d) {
     return make(std::move(d));
 }
 
+void add_after_saved(SharedDownload& h, std::function<void()> work) {
+    std::shared_ptr<std::function<void()>> earlier = std::move(h.after_saved);
+    h.after_saved = std::make_unique<std::function<void()>>([earlier, work = std::move(work)] {
+        if (earlier) (*earlier)();
+        work();
+    });
+}
+
 }  // namespace ostrel

@@ -74,7 +74,8 @@ struct SharedDownload {
     // behind download_mutex. Rarely set, so it takes one pointer.
     std::unique_ptr<std::filesystem::path> partial_left;
     // What a committed move leaves for after a save of the list that names the new place (the
-    // old name's removal); behind download_mutex. The state saver takes it out after such a save
+    // old name's removal), and a finish for after a save of the list that says Complete (the drop
+    // of its recorded rename); behind download_mutex. The state saver takes it out after such a save
     // and runs it, unlocked.
     std::unique_ptr<std::function<void()>> after_saved;
     // The three flags stand together, so that no padding sits between them and the pointers (a
@@ -107,6 +108,10 @@ struct SharedDownload {
         return download;
     }
 };
+
+// Adds `work` to what waits in `h` for the next save (after_saved), after the work already there.
+// With h.download_mutex held.
+void add_after_saved(SharedDownload& h, std::function<void()> work);
 
 // Test hook: a function called, unlocked, each time a transfer has changed a download's record
 // (a part's position or status text, the number of connections), so that a test waits for the

@@ -194,9 +194,13 @@ std::expected<std::filesystem::path, int> link_to_free_name(int fd, const struct
         [&st](const std::filesystem::path& name) { return names_file(name, st); });
 }
 
-std::expected<std::filesystem::path, int> rename_to_free_name(const std::filesystem::path& from,
-                                                              const std::filesystem::path& wanted) {
-    return first_free_name(wanted, [&from](const std::filesystem::path& to) { return rename_noreplace(from, to); });
+std::expected<std::filesystem::path, int> rename_to_free_name(
+    const std::filesystem::path& from, const std::filesystem::path& wanted,
+    const std::function<void(const std::filesystem::path& to)>& before) {
+    return first_free_name(wanted, [&](const std::filesystem::path& to) {
+        if (before) before(to);
+        return rename_noreplace(from, to);
+    });
 }
 
 std::optional<std::string> make_folder(const std::filesystem::path& dir) {

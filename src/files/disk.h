@@ -41,9 +41,11 @@ void set_file_calls_for_tests(const FileCalls& calls);
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Renames `from` to the first free name from `wanted` on ("stem (n).ext"), never over anything:
-// the name it got, or the errno.
-std::expected<std::filesystem::path, int> rename_to_free_name(const std::filesystem::path& from,
-                                                              const std::filesystem::path& wanted);
+// the name it got, or the errno. `before`, when given, is told each name before the rename to it
+// is tried.
+std::expected<std::filesystem::path, int> rename_to_free_name(
+    const std::filesystem::path& from, const std::filesystem::path& wanted,
+    const std::function<void(const std::filesystem::path& to)>& before = {});
 
 // Errors of link(2) that mean "not here" rather than a real failure: another file system, or
 // one without hard links.

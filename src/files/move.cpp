@@ -133,8 +133,8 @@ std::expected<std::filesystem::path, std::string> copy_to_free_name(int in, cons
 }
 
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
-                                                                    const std::filesystem::path& wanted,
-                                                                    int locked_fd) {
+                                                                    const std::filesystem::path& wanted, int locked_fd,
+                                                                    const BeforeRename& before_rename) {
     // The data reaches the disk before the file takes its new name.
     struct stat st {};
     FileToFinish source;
@@ -152,7 +152,9 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
         return *linked;
     }
     if (!link_not_possible(linked.error())) return std::unexpected(link_error(src, linked.error()));
-    auto moved = rename_to_free_name(from, wanted);
+    auto moved = rename_to_free_name(from, wanted, [&](const std::filesystem::path& to) {
+        if (before_rename) before_rename(src, to);
+    });
     if (moved) {
         // The name moved was the file synced, not something put in its place meanwhile: anything
         // else goes back where it was.
@@ -208,7 +210,8 @@ std::size_t remove_stale_move_files(const std::filesystem::path& folder) {
 std::expected<std::filesystem::path, std::string> link_to_final_name(const std::filesystem::path& partial,
                                                                      const std::filesystem::path& wanted, int locked_fd,
                                                                      std::optional<std::uint64_t> size, bool keep_from,
-                                                                     bool& kept, const std::function<void()>& named) {
+                                                                     bool& kept, const std::function<void()>& named,
+                                                                     const BeforeRename& before_rename) {
     kept = false;
     struct stat st {};
     FileToFinish source;
@@ -228,7 +231,7 @@ std::expected<std::filesystem::path, std::string> link_to_final_name(const std::
     if (!linked) {
         if (link_not_possible(linked.error())) {
             uncommit_finish_step();
-            return move_to_free_name(partial, wanted, fd);
+            return move_to_free_name(partial, wanted, fd, before_rename);
         }
         return std::unexpected(link_error(fd, linked.error()));
     }

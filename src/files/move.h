@@ -73,21 +73,27 @@ std::expected<std::filesystem::path, std::string> copy_to_free_name(int in, cons
 // through the descriptor, and a name `from` that no longer leads to it, before or while the copy
 // is made, is kPartialFileReplaced (the copy goes, and `from` is left alone). No file but the
 // one moved is ever removed.
+// Where neither link is possible and `from` is renamed, `before_rename` (when given) is told the
+// file synced (its descriptor) and each name before the rename to it is tried.
 // Returns the path the file got, or "Cannot rename the downloaded file: {}" ("Cannot write the
 // file: {}" when a sync fails).
+using BeforeRename = std::function<void(int fd, const std::filesystem::path& to)>;
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
                                                                     const std::filesystem::path& wanted,
-                                                                    int locked_fd = -1);
+                                                                    int locked_fd = -1,
+                                                                    const BeforeRename& before_rename = {});
 
 // Makes the file at `from` (the one open at `locked_fd` when given, see move_to_free_name)
 // durable and gives it the first free name from `wanted` on, as a second link where the file
 // system allows (else moved as move_to_free_name moves). A file whose length is not `size`, when
 // given, is kPartialFileReplaced. `named` is called once the new name is made and synced. With
 // `keep_from`, the old name stays beside the new one while it still names the file (`kept` says
-// whether it did); without, it goes.
+// whether it did); without, it goes. Where no link can be made, `before_rename` is told as
+// move_to_free_name tells it.
 std::expected<std::filesystem::path, std::string> link_to_final_name(const std::filesystem::path& from,
                                                                      const std::filesystem::path& wanted, int locked_fd,
                                                                      std::optional<std::uint64_t> size, bool keep_from,
-                                                                     bool& kept, const std::function<void()>& named);
+                                                                     bool& kept, const std::function<void()>& named,
+                                                                     const BeforeRename& before_rename = {});
 
 }  // namespace ostrel

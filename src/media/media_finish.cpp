@@ -30,7 +30,7 @@ bool names_open_file(const std::filesystem::path& name, int fd) {
 
 void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd) {
     std::filesystem::path partial, wanted;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0, id = 0;
     // Counted from before the download is seen complete until its end state is written, so that
     // an exit that waits for finish steps saves that state.
     std::optional<FinishStep> step;
@@ -48,6 +48,7 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
         partial = part_file_path(d);
         wanted = join_path(d.save_dir, media_final_name(d.file_name, d.hls->fragmented));
         bytes = d.hls->bytes;
+        id = d.id;
         // Until the end state is written the files are on the move: the window leaves them alone.
         handle->finishing.store(true);
     }
@@ -58,9 +59,12 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
 
     // The move runs unlocked (across file systems it is a copy that may take a while), and with
     // the job's descriptor it moves the file the job wrote, or refuses a name that leads elsewhere.
-    std::expected<std::filesystem::path, std::string> moved = locked_fd >= 0 && !names_open_file(partial, locked_fd)
-                                                                  ? std::unexpected(std::string(kPartialFileReplaced))
-                                                                  : move_to_free_name(partial, wanted, locked_fd);
+    // Where no link can be made, the rename is recorded first (FinishRenameNote).
+    FinishRenameNote rename_note(id, partial);
+    std::expected<std::filesystem::path, std::string> moved =
+        locked_fd >= 0 && !names_open_file(partial, locked_fd)
+            ? std::unexpected(std::string(kPartialFileReplaced))
+            : move_to_free_name(partial, wanted, locked_fd, rename_note.before_rename());
 
     std::lock_guard lk(handle->download_mutex);
     Download& d = handle->download;
@@ -68,9 +72,8 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
     if (end_unnamed(d, moved, [](Download& gone) { gone.hls.reset(); })) return;
     d.file_name = moved->filename().string();
     d.size = bytes;
-    d.in_queue = false;
-    d.status = DownloadStatus::Complete;
-    set_message_keeping_left_note(d, "Download complete. Downloaded " + std::to_string(bytes) + " Bytes Total", true);
+    end_complete(d, bytes);
+    rename_note.leave_until_saved(*handle);
 }
 
 }  // namespace ostrel

@@ -113,6 +113,11 @@ public:
         then([] { set_finish_point_hook(nullptr); });
         set_finish_point_hook(hook);
     }
+    // The record the finish steps write their renames to (the program sets it at start-up).
+    void finish_record(std::shared_ptr<FinishRecord> record) {
+        then([] { set_finish_record(nullptr); });
+        set_finish_record(std::move(record));
+    }
     // A test that plays the program's exit (close_commits) opens the gate again when it ends.
     void reopen_commits_at_end() {
         then([] { reopen_commits_for_tests(); });

@@ -6,6 +6,7 @@
 #include <set>
 #include <mutex>
 
+#include "app/core/finish_recovery.h"
 #include "app/core/frame_logic.h"
 #include "app/core/list_views.h"
 #include "app/core/move_rename.h"
@@ -143,6 +144,8 @@ std::unique_ptr<AppState> AppState::create(WindowHost& host, Receiver<AddRequest
         if (a.state_path) a.move_folders = std::make_shared<MoveFolders>(a.state_path->parent_path() / kMoveRecordName);
         recover_moves_at_start(folders, a.move_folders.get(), a.downloads);
     }
+    // Where no link can be made, a finish's rename is kept in the same record until it is saved.
+    set_finish_record(finish_record_in(a.move_folders));
 
     // 10. Clipboard text already there at start is not a new address.
     a.clipboard_usable = !screenshot_mode;

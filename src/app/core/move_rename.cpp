@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core/download_files.h"
+#include "app/core/finish_recovery.h"
 #include "app/core/persistence.h"
 #include "app/core/text_util.h"
 #include "engine/partial_file.h"
@@ -460,6 +461,7 @@ namespace {
 // the download's new name and folder.
 constexpr std::string_view kSourceField = "#source ";
 constexpr std::string_view kRenamedField = "#renamed";
+constexpr std::string_view kFinishedField = "#finished ";
 
 }  // namespace
 
@@ -478,6 +480,7 @@ std::expected<void, std::string> MoveFolders::write_locked() {
             field(e.renamed->first);
             field(e.renamed->second.native());
         }
+        if (e.finished) field(std::string(kFinishedField) + std::to_string(*e.finished));
     }
     if (text.empty()) {
         if (::unlink(record_.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error_text(errno));
@@ -523,8 +526,15 @@ std::set<MoveRecordEntry> MoveFolders::read() const {
             e.renamed.emplace(std::string(fields[i + 1]), fs::path(std::string(fields[i + 2])));
             i += 3;
         }
-        // Only copies by the name a move gives them, and renames.
-        if (e.copy.is_absolute() && (e.renamed || is_copy_name(e.copy.filename().native()))) out.insert(std::move(e));
+        if (i < fields.size() && fields[i].starts_with(kFinishedField)) {
+            const std::string_view id = fields[i++].substr(kFinishedField.size());
+            std::uint64_t value = 0;
+            if (std::from_chars(id.data(), id.data() + id.size(), value).ptr == id.data() + id.size() && !id.empty())
+                e.finished = value;
+        }
+        // Only copies by the name a move gives them, renames, and a finish's renames.
+        if (e.copy.is_absolute() && (e.renamed || e.finished || is_copy_name(e.copy.filename().native())))
+            out.insert(std::move(e));
     }
     return out;
 }
@@ -542,6 +552,10 @@ void recover_moves_at_start(const std::set<fs::path>& list_folders, MoveFolders*
     std::set<MoveRecordEntry> left;
     std::set<fs::path> folders = list_folders;
     for (const auto& e : recorded) {
+        if (e.finished) {
+            if (recover_finished_rename(e, list, record)) left.insert(e);
+            continue;
+        }
         if (e.renamed) {
             if (recover_rename(e, list, record)) left.insert(e);
             continue;

@@ -158,6 +158,9 @@ struct MoveRecordEntry {
     std::optional<FileIdentity> source;
     // A rename: the download's new name and folder.
     std::optional<std::pair<std::string, std::filesystem::path>> renamed;
+    // A finish step's rename of a partial file (`from`) to its final name (`copy`) where no link
+    // can be made: the download's id (see app/core/finish_recovery.h).
+    std::optional<std::uint64_t> finished = std::nullopt;
     bool operator<(const MoveRecordEntry& o) const { return std::tie(copy, from) < std::tie(o.copy, o.from); }
     bool operator==(const MoveRecordEntry& o) const { return copy == o.copy && from == o.from; }
 };

@@ -12,7 +12,8 @@
 // nothing. After a save, or a skip, the partial names of the downloads the file holds as
 // Complete are removed (engine/finish.h): the list on disk says Complete for each of them; and
 // the work a committed move left for after a save (its old name, app/core/move_rename.h) runs:
-// the list on disk names the new place.
+// the list on disk names the new place; so does the drop of a finish's recorded rename
+// (app/core/finish_recovery.h): the list on disk says Complete.
 #pragma once
 
 #include <condition_variable>
