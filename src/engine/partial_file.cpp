@@ -97,10 +97,17 @@ bool no_marks(int fd) {
     return where && where(fd);
 }
 
+// What the file system says of the open file fd (`st`, as fstat read it), as the tests' hook
+// plays it.
+struct stat as_seen(int fd, struct stat st) {
+    if (const auto adjust = g_file_status.load()) adjust(fd, st);
+    return st;
+}
+
 // fstat, as the tests' hook plays it: 0, or -1 with errno.
 int status_of(int fd, struct stat& st) {
     if (::fstat(fd, &st) != 0) return -1;
-    if (const auto adjust = g_file_status.load()) adjust(fd, st);
+    st = as_seen(fd, st);
     return 0;
 }
 
@@ -343,8 +350,8 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
             return OpenedPartial{std::move(*lock), false};
         }
         struct stat st {};
-        if (status_of(lock->fd(), st) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
-        if (!is_own_file(lock->fd(), st, mark_of(lock->fd()), owner, last_saved))
+        if (::fstat(lock->fd(), &st) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
+        if (!is_own_file(lock->fd(), as_seen(lock->fd(), st), mark_of(lock->fd()), owner, last_saved))
             return std::unexpected(std::string(kPartialFileNotOwn));
         const bool kept = round == 0 && keep && keep(static_cast<std::uint64_t>(st.st_size));
         // A second name of the download's own file: the final name of the finished download,
