@@ -387,7 +387,7 @@ namespace {
 enum class Original { Gone, There, Unknown };
 
 Original look_at_original(const fs::path& from, off_t copy_size, const std::optional<FileIdentity>& source,
-                          const std::optional<std::uint64_t>& digest) {
+                          const std::optional<std::uint64_t>& digest, std::optional<FileIdentity>* seen = nullptr) {
     struct stat original {};
     if (::lstat(from.c_str(), &original) != 0) return errno == ENOENT ? Original::Gone : Original::Unknown;
     if (!S_ISREG(original.st_mode)) return Original::Gone;  // something else stands there
@@ -397,6 +397,7 @@ Original look_at_original(const fs::path& from, off_t copy_size, const std::opti
     CloseFd close_fd{fd};
     const std::optional<FileIdentity> now = identity_of(fd);
     if (!now) return Original::Unknown;
+    if (seen) *seen = now;
     // The same inode number alone could be a new file that got it back: its length and
     // modification time must be the ones copied too.
     if (!digest) return now == source ? Original::There : Original::Gone;
@@ -416,6 +417,7 @@ fs::path listed_place(const Download& d) {
 // takes the new place, and the record goes once a list naming it is saved. True while the entry
 // is still needed.
 bool recover_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPtr>& list, MoveFolders* record) {
+    std::optional<FileIdentity> renamed;  // what the file renamed is at its new place
     if (e.source && e.renamed && e.digest) {
         // The file renamed is known at either place as a copy's original is.
         switch (look_at_original(e.from, 0, e.source, e.digest)) {
@@ -423,7 +425,7 @@ bool recover_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPt
             case Original::Unknown: return true;  // cannot tell yet
             case Original::Gone: break;
         }
-        switch (look_at_original(e.copy, 0, e.source, e.digest)) {
+        switch (look_at_original(e.copy, 0, e.source, e.digest, &renamed)) {
             case Original::There: break;
             case Original::Unknown: return true;
             case Original::Gone: return false;
@@ -448,6 +450,14 @@ bool recover_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPt
         if (listed_place(d).lexically_normal() != e.from.lexically_normal()) continue;
         d.file_name = e.renamed->first;
         d.save_dir = e.renamed->second;
+        // What the list recorded of that very file (a partial file's last sync) names it by the
+        // numbers it has at its new place (some file systems give a renamed file another inode);
+        // its bytes are checked as ever when it is taken up.
+        if (renamed && d.partial_identity && d.partial_identity->device == e.source->device &&
+            d.partial_identity->inode == e.source->inode) {
+            d.partial_identity->device = renamed->device;
+            d.partial_identity->inode = renamed->inode;
+        }
         h->after_saved = std::make_unique<std::function<void()>>([record, e] {
             if (record) record->remove(e);
         });

@@ -383,6 +383,63 @@ TEST_F(MoveThreadFixture, AMovedPartialFileIsItsDownloadsOwnOnlyWhenItWasBefore)
     }
 }
 
+// A Move without hard links on a file system that numbers a renamed file anew, cut by a crash
+// before the list naming the new place was saved: the next start puts the new place in the list,
+// with the partial file's record naming the file by its new numbers, and Resume goes on from the
+// saved progress.
+TEST_F(MoveThreadFixture, ARenamedPartialFileCutBeforeTheSaveIsTakenUpAtItsNewPlace) {
+    TestHooks hooks;
+    hooks.no_owner_marks_where(&in_folder_without_marks);
+    hooks.file_status(&new_inode_numbers);
+    hooks.file_calls(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync, &linkat_refused});
+    const fs::path from_dir = root / "from-nomarks", to_dir = root / "to-nomarks-newinodes";
+    fs::create_directories(from_dir);
+    auto h = add_record(app, 1, S::Stopped);
+    fs::path partial;
+    {
+        std::lock_guard lk(h->download_mutex);
+        Download& d = h->download;
+        d.file_name = "r.bin";
+        d.save_dir = from_dir;
+        d.size = data.size();
+        d.resumable = true;
+        d.parts = {Part{0, data.size(), 1 << 20, {}, 0}};
+        partial = part_file_path(d);
+    }
+    {
+        auto opened = open_partial_file(partial, 1, [](std::uint64_t) { return true; });
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        ASSERT_EQ(::pwrite(opened->lock.fd(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+        std::lock_guard lk(h->download_mutex);
+        h->download.partial_identity = synced_identity_of(opened->lock.fd(), h->download);
+    }
+    save_state(app, SaveWhen::Always);
+    const fs::path good = *app.state_path;
+    // No later save reaches the disk: the program ends with the list naming the old place.
+    write_file(root / "blocked", "a file where the state folder should be");
+    app.state_path = root / "blocked" / "downloads.json";
+    ASSERT_TRUE(move(1, "r.bin", to_dir).has_value());
+    app.saver->wait_idle();
+    app.info_message.reset();
+    ASSERT_FALSE(fs::exists(partial));
+
+    auto saved = deserialize_saved_state(read_file(good));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->downloads.size(), 1u);
+    ASSERT_EQ(saved->downloads[0].save_dir, from_dir);
+    const std::vector<SharedDownloadPtr> list{SharedDownload::make(saved->downloads[0])};
+    MoveFolders at_start(app.move_folders->record());
+    recover_moves_at_start({}, &at_start, list);
+    Download d = list[0]->snapshot();
+    ASSERT_EQ(d.save_dir, to_dir);
+    auto resumed = open_own_partial_file(d, [](std::uint64_t) { return true; });
+    ASSERT_TRUE(resumed.has_value()) << resumed.error();
+    EXPECT_TRUE(resumed->kept) << "the progress saved before the move was lost";
+    EXPECT_EQ(d.file_name, "r.bin");
+    EXPECT_EQ(d.message, "");
+    app.state_path = good;
+}
+
 // The list naming the new place is on the disk before the old name goes. While no save can be
 // made (a file stands where the state file's folder should be) a move keeps both names and the
 // row says "Moving..."; the saved list still names the old place. The first save that succeeds
