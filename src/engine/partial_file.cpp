@@ -86,6 +86,30 @@ namespace {
 constexpr const char* kOwnerAttribute = "user.ostrel.download";
 
 std::atomic<bool> g_no_marks{false};  // test hook: play a file system without extended attributes
+// Test hook: play a file system without extended attributes for some files only.
+std::atomic<bool (*)(int fd)> g_no_marks_where{nullptr};
+// Test hook: what the file system says of an open file, changed (another device or inode number).
+std::atomic<void (*)(int fd, struct stat& st)> g_file_status{nullptr};
+
+bool no_marks(int fd) {
+    if (g_no_marks.load()) return true;
+    const auto where = g_no_marks_where.load();
+    return where && where(fd);
+}
+
+// What the file system says of the open file fd (`st`, as fstat read it), as the tests' hook
+// plays it.
+struct stat as_seen(int fd, struct stat st) {
+    if (const auto adjust = g_file_status.load()) adjust(fd, st);
+    return st;
+}
+
+// fstat, as the tests' hook plays it: 0, or -1 with errno.
+int status_of(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return -1;
+    st = as_seen(fd, st);
+    return 0;
+}
 
 struct OwnerMark {
     std::optional<std::uint64_t> owner;  // the download named on the file, if any
@@ -95,7 +119,7 @@ struct OwnerMark {
 // The owner named on the file; none when it names none (or the file system keeps no extended
 // attributes).
 OwnerMark mark_of(int fd) {
-    if (g_no_marks.load()) return {std::nullopt, true};
+    if (no_marks(fd)) return {std::nullopt, true};
     char buf[32];
     const ssize_t n = ::fgetxattr(fd, kOwnerAttribute, buf, sizeof buf - 1);
     if (n < 0) return {std::nullopt, errno == ENOTSUP || errno == EOPNOTSUPP};
@@ -111,7 +135,7 @@ OwnerMark mark_of(int fd) {
 std::optional<std::uint64_t> owner_of(int fd) { return mark_of(fd).owner; }
 
 void set_owner(int fd, std::uint64_t id) {
-    if (g_no_marks.load()) return;
+    if (no_marks(fd)) return;
     const std::string text = std::to_string(id);
     (void)::fsetxattr(fd, kOwnerAttribute, text.data(), text.size(), 0);  // best effort
 }
@@ -135,6 +159,10 @@ std::uint64_t locked_file_length(const PartialFileLock& lock) {
 }
 
 void set_no_owner_marks_for_tests(bool none) { g_no_marks.store(none); }
+
+void set_no_owner_marks_where_for_tests(bool (*none)(int fd)) { g_no_marks_where.store(none); }
+
+void set_file_status_for_tests(void (*adjust)(int fd, struct stat& st)) { g_file_status.store(adjust); }
 
 void copy_partial_owner(int from, int to) {
     if (const auto owner = owner_of(from)) set_owner(to, *owner);
@@ -258,7 +286,7 @@ bool is_own_file(int fd, const struct stat& st, const OwnerMark& mark, std::uint
 
 std::optional<FileIdentity> identity_of(int fd) {
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    if (fd < 0 || status_of(fd, st) != 0) return std::nullopt;
     return identity_from(st);
 }
 
@@ -274,13 +302,30 @@ std::optional<FileIdentity> whole_file_identity(int fd) {
 
 std::optional<FileIdentity> synced_identity_of(int fd, const Download& record) {
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    if (fd < 0 || status_of(fd, st) != 0) return std::nullopt;
     const auto spans = written_ranges(record);
     if (!spans.empty() && static_cast<std::uint64_t>(st.st_size) >= spans.back().second)
         if (const auto seal = content_seal(fd, spans))
             return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                                 spans.back().second, *seal};
     return identity_from(st);
+}
+
+bool is_own_partial_file(int fd, const Download& d) {
+    struct stat st {};
+    if (fd < 0 || status_of(fd, st) != 0) return false;
+    return is_own_file(fd, st, mark_of(fd), d.id, &d);
+}
+
+void mark_partial_owner(int fd, std::uint64_t owner) {
+    const OwnerMark mark = mark_of(fd);
+    if (!mark.unsupported && !mark.owner) set_owner(fd, owner);
+}
+
+std::optional<std::uint64_t> sampled_digest(int fd, std::uint64_t length) {
+    // An empty file has no block to read: its digest is that of nothing.
+    if (length == 0) return 0xcbf29ce484222325ull | FileIdentity::kSealedByContent;
+    return content_seal(fd, {ByteSpan{0, length}});
 }
 
 namespace {
@@ -316,7 +361,7 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
         }
         struct stat st {};
         if (::fstat(lock->fd(), &st) != 0) return std::unexpected("Cannot create file: " + system_error_text(errno));
-        if (!is_own_file(lock->fd(), st, mark_of(lock->fd()), owner, last_saved))
+        if (!is_own_file(lock->fd(), as_seen(lock->fd(), st), mark_of(lock->fd()), owner, last_saved))
             return std::unexpected(std::string(kPartialFileNotOwn));
         const bool kept = round == 0 && keep && keep(static_cast<std::uint64_t>(st.st_size));
         // A second name of the download's own file: the final name of the finished download,

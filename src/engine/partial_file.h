@@ -93,10 +93,29 @@ std::optional<FileIdentity> synced_identity_of(int fd, const Download& record);
 // What a save records of the open file `fd` once every byte of it is written: its length and a
 // digest of a few blocks of all of it (its modification time while it is empty).
 std::optional<FileIdentity> whole_file_identity(int fd);
+// Whether the file open at `fd` is the download `d`'s own by the rule open_partial_file applies
+// to a file it finds: `d`'s owner mark, or where the file system keeps no marks, what `d` (its
+// record as last saved) recorded of its file.
+bool is_own_partial_file(int fd, const Download& d);
+
+// Marks the open file `fd` as made for the download `owner`, unless it names a download already
+// (a mark naming another download is never replaced) or its file system keeps no marks.
+void mark_partial_owner(int fd, std::uint64_t owner);
+
+// A digest of a few blocks of the first `length` bytes of the open file `fd` (the same blocks a
+// save's digest reads); none when a block cannot be read whole.
+std::optional<std::uint64_t> sampled_digest(int fd, std::uint64_t length);
 
 // Test hook: true plays a file system that keeps no extended attributes (reading and setting
 // the mark fail as they do on FAT); false (the program's setting) uses the real calls.
 void set_no_owner_marks_for_tests(bool none);
+// Test hook: plays such a file system for the files open at the descriptors `none` says true of
+// (a folder on another file system); nullptr for none.
+void set_no_owner_marks_where_for_tests(bool (*none)(int fd));
+// Test hook: `adjust` changes what the file system says of an open file, as identity_of and the
+// partial file's checks read it (another device number after a remount, another inode number
+// after a rename); nullptr restores the real status.
+void set_file_status_for_tests(void (*adjust)(int fd, struct stat& st));
 
 // The download a file was recorded as made for (none when it names none), and the removal of that
 // record from a finished file once its partial name is gone.

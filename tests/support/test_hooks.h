@@ -105,6 +105,16 @@ public:
         then([] { set_no_owner_marks_for_tests(false); });
         set_no_owner_marks_for_tests(none);
     }
+    // Only the files open at descriptors `none` says true of are on a file system without marks.
+    void no_owner_marks_where(bool (*none)(int fd)) {
+        then([] { set_no_owner_marks_where_for_tests(nullptr); });
+        set_no_owner_marks_where_for_tests(none);
+    }
+    // What the file system says of an open file (its device or inode number), changed.
+    void file_status(void (*adjust)(int fd, struct stat& st)) {
+        then([] { set_file_status_for_tests(nullptr); });
+        set_file_status_for_tests(adjust);
+    }
     void file_calls(const FileCalls& calls) {
         then([] { set_file_calls_for_tests(program_file_calls()); });
         set_file_calls_for_tests(calls);

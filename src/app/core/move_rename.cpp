@@ -50,10 +50,13 @@ bool has_invalid_characters(std::string_view name) {
 }
 
 // The marks a copy on its way carries, so that a copy found after a crash can be told apart:
-// the path it was copied from, the name it was to take, and that it is whole.
+// the path it was copied from, what that file was, the name it was to take, and that it is whole.
 constexpr const char* kMovedFrom = kMoveCopyFromMark;
 constexpr const char* kMovedTo = kMoveCopyToMark;
 constexpr const char* kMovedWhole = kMoveCopyWholeMark;
+// Every one of them: none stays on a copy that has its name (a partial file's owner mark is not
+// one of them, and stays).
+constexpr const char* kMoveMarks[] = {kMovedFrom, kMoveCopySourceMark, kMovedTo, kMovedWhole};
 
 std::function<int(const fs::path&)>& folder_sync_hook() {
     static std::function<int(const fs::path&)> hook;
@@ -90,9 +93,10 @@ std::optional<std::string> mark_of(int fd, const char* name) {
 }
 
 void drop_marks(int fd) {
-    (void)::fremovexattr(fd, kMovedFrom);
-    (void)::fremovexattr(fd, kMovedTo);
-    (void)::fremovexattr(fd, kMovedWhole);
+    for (const char* mark : kMoveMarks) (void)::fremovexattr(fd, mark);
+}
+void drop_marks(const fs::path& file) {
+    for (const char* mark : kMoveMarks) (void)::lremovexattr(file.c_str(), mark);
 }
 
 bool is_copy_name(std::string_view name) {
@@ -139,24 +143,43 @@ void leave_until_saved(const MoveSteps& steps, std::function<void()> work) {
         work();
 }
 
-// The identity a move's source mark and record hold: "device inode length modified".
-std::string identity_text(const FileIdentity& id) {
-    return std::to_string(id.device) + ' ' + std::to_string(id.inode) + ' ' + std::to_string(id.length) + ' ' +
-           std::to_string(id.seal);
+// What a move's source mark and record hold of the original: "device inode length modified
+// digest" (earlier versions wrote no digest).
+std::string identity_text(const FileIdentity& id, const std::optional<std::uint64_t>& digest) {
+    std::string text = std::to_string(id.device) + ' ' + std::to_string(id.inode) + ' ' + std::to_string(id.length) +
+                       ' ' + std::to_string(id.seal);
+    if (digest) text += ' ' + std::to_string(*digest);
+    return text;
 }
 
-std::optional<FileIdentity> identity_from_text(std::string_view text) {
+std::optional<FileIdentity> identity_from_text(std::string_view text, std::optional<std::uint64_t>& digest) {
     FileIdentity id;
-    std::uint64_t* fields[] = {&id.device, &id.inode, &id.length, &id.seal};
+    std::uint64_t sampled = 0;
+    std::uint64_t* fields[] = {&id.device, &id.inode, &id.length, &id.seal, &sampled};
+    std::size_t read = 0;
     for (std::uint64_t* field : fields) {
         while (text.starts_with(' ')) text.remove_prefix(1);
+        if (text.empty() && read == 4) break;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *field);
         if (ec != std::errc() || end == text.data()) return std::nullopt;
         text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        ++read;
     }
     if (!text.empty()) return std::nullopt;
+    digest = read == 5 ? std::optional<std::uint64_t>(sampled) : std::nullopt;
     return id;
 }
+
+// What a save would record of the partial file open at `fd` once it is at its new place, for a
+// file proven its own before the move (none for any other).
+std::optional<FileIdentity> moved_partial_identity(int fd, const MoveSteps& steps, bool own) {
+    if (!own || !steps.partial) return std::nullopt;
+    return synced_identity_of(fd, *steps.partial);
+}
+
+// Whether the file open at `fd`, about to be moved, is proven the own partial file of the
+// download the move is for.
+bool proven_own(int fd, const MoveSteps& steps) { return steps.partial && is_own_partial_file(fd, *steps.partial); }
 
 }  // namespace
 
@@ -184,6 +207,8 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     // recovery does not know of.
     const std::string source = fs::absolute(from).string();
     const std::optional<FileIdentity> source_id = identity_of(in);
+    const std::optional<std::uint64_t> digest = sampled_digest(in, static_cast<std::uint64_t>(st.st_size));
+    const bool own = proven_own(in, steps);
     MoveRecordEntry entry;
     bool recorded = false;
     struct Forget {
@@ -197,7 +222,7 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     CopySteps copy;
     copy.make_copy = [&](fs::path& made) -> std::expected<int, std::string> {
         for (int tries = 0; tries < 100; ++tries) {
-            entry = MoveRecordEntry{fresh_copy_name(to), fs::path(source), source_id, std::nullopt};
+            entry = MoveRecordEntry{fresh_copy_name(to), fs::path(source), source_id, std::nullopt, digest};
             if (record)
                 if (auto noted = record->add(entry); !noted) return std::unexpected(noted.error());
             recorded = true;
@@ -219,7 +244,7 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     copy.on_made = [&](int out) {
         (void)::fsetxattr(out, kMovedFrom, source.data(), source.size(), 0);
         if (source_id) {
-            const std::string id = identity_text(*source_id);
+            const std::string id = identity_text(*source_id, digest);
             (void)::fsetxattr(out, kMoveCopySourceMark, id.data(), id.size(), 0);
         }
         (void)::fsetxattr(out, kMovedTo, target.data(), target.size(), 0);
@@ -232,8 +257,13 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     // The data and the length are synced (copy_file_into checks both) before the copy is marked
     // whole, and the mark is synced before the copy takes a name.
     copy.on_whole = [&](int out) {
-        // A partial file stays its download's own on the other file system.
-        copy_partial_owner(in, out);
+        // A partial file proven its download's own stays so on the other file system: it carries
+        // the owner mark where marks are kept (and is recorded by what it is, see on_named). Any
+        // other file keeps what its source was marked with.
+        if (own)
+            mark_partial_owner(out, steps.partial->id);
+        else
+            copy_partial_owner(in, out);
         if (::fsetxattr(out, kMovedWhole, "1", 1, 0) == 0 && ::fsync(out) != 0) return errno;
         reached(MovePoint::Whole);
         return 0;
@@ -257,11 +287,10 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
     copy.on_named = [&](int out, const fs::path&) -> std::optional<std::string> {
         // The file is the user's now, without our marks (by its new name: should that name not
         // have reached the disk, the copy found under its hidden name keeps them).
-        for (const char* mark : {kMovedFrom, kMoveCopySourceMark, kMovedTo, kMovedWhole})
-            (void)::lremovexattr(to.c_str(), mark);
+        drop_marks(to);
         struct stat made {};
         if (::fstat(out, &made) != 0) return error_text(errno);
-        if (steps.committed) steps.committed(identity_of(out));
+        if (steps.committed) steps.committed(moved_partial_identity(out, steps, own));
         // The source goes once the list naming the copy is saved, and only while its name still
         // leads to the file copied, unchanged, and the new name to the copy.
         leave_until_saved(steps, [from, to, copied = st, made] {
@@ -284,9 +313,10 @@ namespace {
 // the file's identity) and synced before the rename, the record dropped once the list naming the
 // new place is saved. EXDEV when the rename finds another file system after all.
 std::expected<void, std::string> rename_on_record(const fs::path& from, const fs::path& to, int fd,
-                                                  const MoveSteps& steps, MoveFolders* record, int& across) {
-    const MoveRecordEntry entry{fs::absolute(to), fs::absolute(from), identity_of(fd),
-                                std::make_pair(steps.name, steps.folder)};
+                                                  const MoveSteps& steps, MoveFolders* record, int& across, bool own) {
+    const std::optional<FileIdentity> id = identity_of(fd);
+    const MoveRecordEntry entry{fs::absolute(to), fs::absolute(from), id, std::make_pair(steps.name, steps.folder),
+                                id ? sampled_digest(fd, id->length) : std::nullopt};
     if (record)
         if (auto noted = record->add(entry); !noted) return std::unexpected(noted.error());
     const int err = rename_noreplace(from, to);
@@ -297,7 +327,9 @@ std::expected<void, std::string> rename_on_record(const fs::path& from, const fs
     }
     (void)sync_moved_folder(folder_of(to));
     (void)sync_folder(folder_of(from));
-    if (steps.committed) steps.committed(std::nullopt);
+    // Read through the descriptor after the rename: what the file system says of the file at its
+    // new place (some give it another inode number there).
+    if (steps.committed) steps.committed(moved_partial_identity(fd, steps, own));
     leave_until_saved(steps, [record, entry] {
         if (record) record->remove(entry);
     });
@@ -312,6 +344,7 @@ std::optional<std::expected<void, std::string>> move_on_one_file_system(const fs
     const int fd = open_plain_file(from, st);
     if (fd < 0) return std::unexpected(error_text(-fd));
     CloseFd close_fd{fd};
+    const bool own = proven_own(fd, steps);
     const CommitHold commit;
     if (!commit) return std::unexpected(std::string(kNotCommitted));
     // A second name of the file itself, its folder synced; the old name goes once the list naming
@@ -322,7 +355,7 @@ std::optional<std::expected<void, std::string>> move_on_one_file_system(const fs
             (void)unlink_if_names(to, st);
             return std::unexpected(error_text(synced));
         }
-        if (steps.committed) steps.committed(std::nullopt);
+        if (steps.committed) steps.committed(moved_partial_identity(fd, steps, own));
         leave_until_saved(steps, [from, to, st] {
             if (names_file(to, st)) (void)unlink_if_names(from, st);
         });
@@ -331,7 +364,7 @@ std::optional<std::expected<void, std::string>> move_on_one_file_system(const fs
     if (err == EXDEV) return std::nullopt;
     if (!link_not_possible(err)) return std::unexpected(error_text(err));
     int across = 0;
-    auto renamed = rename_on_record(from, to, fd, steps, record, across);
+    auto renamed = rename_on_record(from, to, fd, steps, record, across, own);
     if (!renamed && across == EXDEV) return std::nullopt;
     return renamed;
 }
@@ -346,26 +379,38 @@ std::expected<void, std::string> move_file_no_replace(const fs::path& from, cons
 
 namespace {
 
-// The original of a copy: gone (no such file), still there as the file copied, or neither (it
-// cannot be looked at). With the original's identity, the file copied is there only while its
-// name leads to that very file; without (a copy of an earlier version), a plain file at least as
-// long counts as it.
+// The original of a copy: gone (no such file, or another file), still there as the file copied,
+// or neither (it cannot be looked at). With a digest recorded, the file copied is the one of the
+// recorded length, modification time and digest, whatever its device and inode numbers: a remount
+// gives it another device number, and a new file may get the old inode number back. Records and
+// marks of earlier versions, without a digest: the file the identity names (device and inode
+// too), or without one, a plain file at least as long as the copy.
 enum class Original { Gone, There, Unknown };
 
-Original look_at_original(const fs::path& from, off_t copy_size, const std::optional<FileIdentity>& source) {
+Original look_at_original(const fs::path& from, off_t copy_size, const std::optional<FileIdentity>& source,
+                          const std::optional<std::uint64_t>& digest, std::optional<FileIdentity>* seen = nullptr) {
     struct stat original {};
     if (::lstat(from.c_str(), &original) != 0) return errno == ENOENT ? Original::Gone : Original::Unknown;
     if (!S_ISREG(original.st_mode)) return Original::Gone;  // something else stands there
-    if (source) {
-        // The same inode number alone could be a new file that got it back: its length and
-        // modification time must be the ones copied too.
-        const int fd = open_plain_file(from, original);
-        if (fd < 0) return -fd == ENOENT ? Original::Gone : Original::Unknown;
-        const std::optional<FileIdentity> now = identity_of(fd);
-        ::close(fd);
-        return now == source ? Original::There : Original::Gone;
-    }
-    return original.st_size >= copy_size ? Original::There : Original::Gone;
+    if (!source) return original.st_size >= copy_size ? Original::There : Original::Gone;
+    const int fd = open_plain_file(from, original);
+    if (fd < 0) return -fd == ENOENT ? Original::Gone : Original::Unknown;
+    CloseFd close_fd{fd};
+    const std::optional<FileIdentity> now = identity_of(fd);
+    if (!now) return Original::Unknown;
+    if (seen) *seen = now;
+    // The same inode number alone could be a new file that got it back: its length and
+    // modification time must be the ones copied too.
+    if (!digest) return now == source ? Original::There : Original::Gone;
+    if (now->length != source->length || now->seal != source->seal) return Original::Gone;
+    const std::optional<std::uint64_t> read = sampled_digest(fd, now->length);
+    if (!read) return Original::Unknown;
+    return read == digest ? Original::There : Original::Gone;
+}
+
+// The place of a download's file the list names: the finished file, or the partial file.
+fs::path listed_place(const Download& d) {
+    return d.status == DownloadStatus::Complete ? join_path(d.save_dir, d.file_name) : part_file_path(d);
 }
 
 // A recorded rename (no hard links where it ran), at start-up: when its file is at the new place
@@ -373,25 +418,47 @@ Original look_at_original(const fs::path& from, off_t copy_size, const std::opti
 // takes the new place, and the record goes once a list naming it is saved. True while the entry
 // is still needed.
 bool recover_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPtr>& list, MoveFolders* record) {
-    struct stat st {};
-    if (::lstat(e.from.c_str(), &st) == 0) return false;  // the rename never happened
-    if (errno != ENOENT) return true;                     // cannot tell yet
-    const int fd = open_plain_file(e.copy, st);
-    if (fd < 0) return -fd != ENOENT;
-    const std::optional<FileIdentity> found = identity_of(fd);
-    ::close(fd);
-    // A rename keeps the length and the modification time (the inode numbers of some file systems
-    // change at each mount).
-    if (!found || !e.source || !e.renamed || found->length != e.source->length || found->seal != e.source->seal)
-        return false;
+    std::optional<FileIdentity> renamed;  // what the file renamed is at its new place
+    if (e.source && e.renamed && e.digest) {
+        // The file renamed is known at either place as a copy's original is.
+        switch (look_at_original(e.from, 0, e.source, e.digest)) {
+            case Original::There: return false;   // the rename never happened
+            case Original::Unknown: return true;  // cannot tell yet
+            case Original::Gone: break;
+        }
+        switch (look_at_original(e.copy, 0, e.source, e.digest, &renamed)) {
+            case Original::There: break;
+            case Original::Unknown: return true;
+            case Original::Gone: return false;
+        }
+    } else {
+        // A record of an earlier version: the old place holds nothing, and the new one a file of
+        // the length and modification time recorded (a rename keeps them; the inode numbers of
+        // some file systems change at each mount).
+        struct stat st {};
+        if (::lstat(e.from.c_str(), &st) == 0) return false;  // the rename never happened
+        if (errno != ENOENT) return true;                     // cannot tell yet
+        const int fd = open_plain_file(e.copy, st);
+        if (fd < 0) return -fd != ENOENT;
+        const std::optional<FileIdentity> found = identity_of(fd);
+        ::close(fd);
+        if (!found || !e.source || !e.renamed || found->length != e.source->length || found->seal != e.source->seal)
+            return false;
+    }
     for (const auto& h : list) {
         std::lock_guard lk(h->download_mutex);
         Download& d = h->download;
-        const fs::path listed = d.status == DownloadStatus::Complete ? join_path(d.save_dir, d.file_name)
-                                                                     : part_file_path(d);
-        if (listed.lexically_normal() != e.from.lexically_normal()) continue;
+        if (listed_place(d).lexically_normal() != e.from.lexically_normal()) continue;
         d.file_name = e.renamed->first;
         d.save_dir = e.renamed->second;
+        // What the list recorded of that very file (a partial file's last sync) names it by the
+        // numbers it has at its new place (some file systems give a renamed file another inode);
+        // its bytes are checked as ever when it is taken up.
+        if (renamed && d.partial_identity && d.partial_identity->device == e.source->device &&
+            d.partial_identity->inode == e.source->inode) {
+            d.partial_identity->device = renamed->device;
+            d.partial_identity->inode = renamed->inode;
+        }
         h->after_saved = std::make_unique<std::function<void()>>([record, e] {
             if (record) record->remove(e);
         });
@@ -402,8 +469,7 @@ bool recover_rename(const MoveRecordEntry& e, const std::vector<SharedDownloadPt
 
 }  // namespace
 
-bool recover_move_copy(const fs::path& copy, const std::optional<fs::path>& recorded_from,
-                       const std::optional<FileIdentity>& recorded_source) {
+bool recover_move_copy(const fs::path& copy, const MoveRecordEntry* recorded, const std::set<fs::path>& listed) {
     const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     CloseFd close_fd{fd};
@@ -413,43 +479,50 @@ bool recover_move_copy(const fs::path& copy, const std::optional<fs::path>& reco
         return false;
     std::optional<std::string> from = mark_of(fd, kMovedFrom);
     std::optional<FileIdentity> source;
+    std::optional<std::uint64_t> digest;
     if (from) {
-        if (const auto id = mark_of(fd, kMoveCopySourceMark)) source = identity_from_text(*id);
-    } else if (recorded_from) {
-        from = recorded_from->string();
-        source = recorded_source;
+        if (const auto id = mark_of(fd, kMoveCopySourceMark)) source = identity_from_text(*id, digest);
+    } else if (recorded) {
+        from = recorded->from.string();
+        source = recorded->source;
+        digest = recorded->digest;
     }
     const auto to = mark_of(fd, kMovedTo);
     if (!from) return false;  // a copy that names nothing stays as it is
-    switch (look_at_original(*from, st.st_size, source)) {
+    // Only a copy marked whole may take the name it was made for (or the next free one).
+    const bool may_be_named = mark_of(fd, kMovedWhole) && to && fs::path(*to).filename() == fs::path(*to) &&
+                              *to != "." && *to != "..";
+    const fs::path folder = folder_of(copy);
+    switch (look_at_original(*from, st.st_size, source, digest)) {
         case Original::There:
-            // The move never got as far as removing the original: this copy is the spare one.
-            return ::unlink(copy.c_str()) == 0;
+            // The move never got as far as removing the original: this copy is the spare one,
+            // unless the saved list names the place it was made for already.
+            if (!may_be_named || !listed.contains((folder / *to).lexically_normal()))
+                return ::unlink(copy.c_str()) == 0;
+            break;
         case Original::Unknown:
             // An original that cannot be looked at (an unplugged stick, an unmounted share) is
             // not gone: the copy waits.
             return false;
         case Original::Gone: break;
     }
-    // The original is gone: this copy may be the only one. Only a copy marked whole takes the
-    // name it was made for (or the next free one); a half-made one stays as it is.
-    if (!mark_of(fd, kMovedWhole)) return false;
-    if (!to || fs::path(*to).filename() != fs::path(*to) || *to == "." || *to == "..") return false;
-    const fs::path folder = folder_of(copy);
+    // The original is gone (or the list leads to this copy): it may be the only one. A half-made
+    // copy stays as it is.
+    if (!may_be_named) return false;
     if (!rename_to_free_name(copy, folder / *to)) return false;
     drop_marks(fd);
     (void)sync_moved_folder(folder);
     return true;
 }
 
-std::size_t recover_move_copies(const fs::path& folder) {
+std::size_t recover_move_copies(const fs::path& folder, const std::set<fs::path>& listed) {
     std::size_t handled = 0;
     std::error_code ec;
     std::vector<fs::path> copies;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (is_copy_name(it->path().filename().native())) copies.push_back(it->path());
     for (const auto& copy : copies)
-        if (recover_move_copy(copy, std::nullopt)) ++handled;
+        if (recover_move_copy(copy, nullptr, listed)) ++handled;
     return handled;
 }
 
@@ -474,7 +547,7 @@ std::expected<void, std::string> MoveFolders::write_locked() {
     for (const auto& e : entries_) {
         field(e.copy.native());
         field(e.from.native());
-        if (e.source) field(std::string(kSourceField) + identity_text(*e.source));
+        if (e.source) field(std::string(kSourceField) + identity_text(*e.source, e.digest));
         if (e.renamed) {
             field(kRenamedField);
             field(e.renamed->first);
@@ -520,7 +593,7 @@ std::set<MoveRecordEntry> MoveFolders::read() const {
         i += 2;
         // Paths are absolute: a field that starts otherwise belongs to the entry before.
         if (i < fields.size() && fields[i].starts_with(kSourceField))
-            e.source = identity_from_text(fields[i++].substr(kSourceField.size()));
+            e.source = identity_from_text(fields[i++].substr(kSourceField.size()), e.digest);
         if (i < fields.size() && fields[i] == kRenamedField) {
             if (i + 2 >= fields.size()) break;  // cut short
             e.renamed.emplace(std::string(fields[i + 1]), fs::path(std::string(fields[i + 2])));
@@ -548,6 +621,12 @@ void MoveFolders::keep_left(std::set<MoveRecordEntry> left) {
 void recover_moves_at_start(const std::set<fs::path>& list_folders, MoveFolders* record,
                             const std::vector<SharedDownloadPtr>& list) {
     const std::set<MoveRecordEntry> recorded = record ? record->read() : std::set<MoveRecordEntry>{};
+    // The places the saved list names.
+    std::set<fs::path> listed;
+    for (const auto& h : list) {
+        std::lock_guard lk(h->download_mutex);
+        listed.insert(listed_place(h->download).lexically_normal());
+    }
     // The recorded copies first: the record knows their originals where the files carry no marks.
     std::set<MoveRecordEntry> left;
     std::set<fs::path> folders = list_folders;
@@ -560,7 +639,7 @@ void recover_moves_at_start(const std::set<fs::path>& list_folders, MoveFolders*
             if (recover_rename(e, list, record)) left.insert(e);
             continue;
         }
-        (void)recover_move_copy(e.copy, e.from, e.source);
+        (void)recover_move_copy(e.copy, &e, listed);
         struct stat st {};
         // Kept while the copy may still be there (its folder cannot be looked at, or it stays).
         if (::lstat(e.copy.c_str(), &st) == 0 || errno != ENOENT) left.insert(e);
@@ -568,7 +647,7 @@ void recover_moves_at_start(const std::set<fs::path>& list_folders, MoveFolders*
     }
     for (const auto& folder : folders) {
         remove_stale_move_files(folder);
-        recover_move_copies(folder);
+        recover_move_copies(folder, listed);
     }
     if (record && (!recorded.empty() || !left.empty())) record->keep_left(std::move(left));
 }
@@ -582,13 +661,15 @@ MoveSteps download_move_steps(const SharedDownloadPtr& h, const std::string& nam
     MoveSteps steps;
     steps.name = name;
     steps.folder = folder;
-    steps.committed = [h, name, folder](const std::optional<FileIdentity>& copy) {
+    if (Download d = h->snapshot(); d.status != DownloadStatus::Complete) steps.partial = std::move(d);
+    steps.committed = [h, name, folder, partial = steps.partial.has_value()](const std::optional<FileIdentity>& copy) {
         std::lock_guard lk(h->download_mutex);
         Download& d = h->download;
         d.file_name = name;
         d.save_dir = folder;
-        // A partial file resumes from its copy only as the copy was made.
-        if (copy && d.status != DownloadStatus::Complete) d.partial_identity = copy;
+        // A partial file resumes at its new place only as what a save would record of it there,
+        // and not at all when it was not proven the download's own.
+        if (partial) d.partial_identity = copy;
     };
     if (saved)
         steps.until_saved = [handle = h.get()](std::function<void()> work) {

@@ -84,8 +84,9 @@ struct MoveSteps {
     // Asked between two pieces of a copy: false stops the move (its copy goes).
     std::function<bool()> go_on;
     // Called once the file has its new name on the disk and the original is gone, while the exit's
-    // gate is held (files/commit_gate.h): the caller records the new name here, and, when the file is
-    // a copy (another file system), what that copy is (a partial file's recorded identity).
+    // gate is held (files/commit_gate.h): the caller records the new name here, and, for the partial
+    // file of `partial`, what a save would record of it at its new place (none when the file was not
+    // proven the download's own: its download then does not take it up).
     std::function<void(const std::optional<FileIdentity>& copy)> committed;
     // Called right after `committed`, while the gate is still held, with what is left to do once a
     // saved list names the new place (the old name's removal, or the drop of the move's record):
@@ -94,6 +95,12 @@ struct MoveSteps {
     // The download's new name and folder, kept with the record of a rename (MoveRecordEntry).
     std::string name;
     std::filesystem::path folder;
+    // The record of the unfinished download whose partial file is moved (none for a finished
+    // file). The file is first proven the download's own by the rule its partial file is taken up
+    // by (engine/partial_file.h: its owner mark, or where no marks are kept, its recorded identity);
+    // a copy of a file so proven gets the download's owner mark where its file system keeps marks.
+    // A file not proven its own is moved all the same, and its copy gets no mark of this download.
+    std::optional<Download> partial;
 };
 
 // Moves the file at `from` to `to`, never replacing a file at `to`: a second link where the file
@@ -116,8 +123,9 @@ std::optional<std::expected<void, std::string>> move_on_one_file_system(const st
 
 // The hidden copy a move across file systems makes beside its target ("<prefix>XXXXXX"). It is
 // locked while the move runs and marked (where the file system keeps extended attributes) with
-// the path it is copied from, that file's identity (device and inode) and the name it is to take,
-// and, once its data and length are synced, as whole.
+// the path it is copied from, what that file is (device, inode, length, modification time and a
+// digest of a few of its blocks) and the name it is to take, and, once its data and length are
+// synced, as whole. Every one of these marks goes when the copy takes its name.
 //
 // The finish step's copy across file systems (files/move.h, ".ostrel-move-XXXXXX") is another
 // kind with another rule: that copy takes its name before the partial file goes, so a copy of it
@@ -131,21 +139,28 @@ inline constexpr const char* kMoveCopyToMark = "user.ostrel.move-to";
 inline constexpr const char* kMoveCopyWholeMark = "user.ostrel.move-whole";
 
 // At start-up: the copies a move left in `folder` when the program or the machine stopped in the
-// middle of it. A copy whose original is still there is removed; one whose original is gone
-// ("no such file") may be the only one left and, when marked whole, takes the name it was made
-// for (the next free one when that is taken). Where the copy (or its record) knows the original's
-// identity, the original is there only while its name leads to that very file; a copy of earlier
-// versions, without it, counts a plain file at least as long as the copy. A copy that is locked,
-// not marked whole, names neither, or whose original cannot be looked at (any other error: an
-// unplugged stick, an unmounted share) is left alone. Returns how many were removed or named.
-std::size_t recover_move_copies(const std::filesystem::path& folder);
-// The same for one copy, with the original the record names and its identity (used where the
-// copy has no marks).
-bool recover_move_copy(const std::filesystem::path& copy, const std::optional<std::filesystem::path>& from,
-                       const std::optional<FileIdentity>& source = std::nullopt);
+// middle of it. The original is the file at the recorded old place whose length, modification time
+// and sampled digest are the ones recorded with the copy; its device and inode are not asked for
+// (a remount changes the device number, and a new file may get an old inode number back). Copies
+// and records of earlier versions carry no digest: for them the original is the file of the
+// recorded device, inode, length and time, or without those a plain file at least as long as the
+// copy. A copy whose original is there is removed, unless it is marked whole and `listed` (the
+// places the saved list names) holds the place it was made for: a power cut took its name after
+// that list was saved, and it takes that name again (the original stays: two names, never none).
+// A copy whose original is gone ("no such file", or another file) may be the only one left and,
+// when marked whole, takes the name it was made for (the next free one when that is taken). A
+// copy that is locked, not marked whole, names neither, or whose original cannot be looked at (any
+// other error: an unplugged stick, an unmounted share) is left alone. Returns how many were
+// removed or named.
+std::size_t recover_move_copies(const std::filesystem::path& folder,
+                                const std::set<std::filesystem::path>& listed = {});
+// The same for one copy, with the record's entry for it (used where the copy has no marks).
+struct MoveRecordEntry;
+bool recover_move_copy(const std::filesystem::path& copy, const MoveRecordEntry* recorded,
+                       const std::set<std::filesystem::path>& listed = {});
 
 // The copies moves make, each recorded with its original (in a small file: the copy's path, the
-// original's and the original's identity, each ended by a NUL byte) before the copy is created,
+// original's and what the original is, each ended by a NUL byte) before the copy is created,
 // and kept there until it has gone or has its name. The start-up recovery reads it, so it finds a
 // copy in a folder no download of the list names, and knows its original where the file system
 // keeps no marks. A rename where no hard link can be made is recorded the same way (its new place
@@ -161,6 +176,10 @@ struct MoveRecordEntry {
     // A finish step's rename of a partial file (`from`) to its final name (`copy`) where no link
     // can be made: the download's id (see app/core/finish_recovery.h).
     std::optional<std::uint64_t> finished = std::nullopt;
+    // A digest of a few blocks of `from` when the move began (sampled_digest over its length; none
+    // in records of earlier versions). With it, `from` is known again by its length, time (the
+    // source's `seal`) and this digest alone.
+    std::optional<std::uint64_t> digest = std::nullopt;
     bool operator<(const MoveRecordEntry& o) const { return std::tie(copy, from) < std::tie(o.copy, o.from); }
     bool operator==(const MoveRecordEntry& o) const { return copy == o.copy && from == o.from; }
 };
@@ -186,10 +205,11 @@ private:
 };
 
 // Start-up: the move copies and finish copies left in the folders of `list_folders` and of the
-// copies `record` holds (when there is one) are dealt with; the record keeps only the copies that
-// are still there. A recorded rename whose file is at its new place and not at the old one, which
-// a download of `list` still names, gives that download its new name and folder (its record is
-// then dropped after the next save); one that never happened is dropped.
+// copies `record` holds (when there is one) are dealt with, against the places the downloads of
+// `list` name; the record keeps only the copies that are still there. A recorded rename whose file
+// is at its new place and not at the old one, which a download of `list` still names, gives that
+// download its new name and folder (its record is then dropped after the next save); one that
+// never happened is dropped. Both files are known again as a copy's original is.
 void recover_moves_at_start(const std::set<std::filesystem::path>& list_folders, MoveFolders* record,
                             const std::vector<SharedDownloadPtr>& list = {});
 

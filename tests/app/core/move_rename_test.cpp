@@ -9,6 +9,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -453,7 +455,7 @@ TEST(MoveCommit, TheOldNameWaitsForTheSave) {
 // the record goes after the next save. A rename that never happened, or whose download names
 // the new place already, is dropped.
 TEST(MoveCommit, StartUpPutsARecordedRenameInTheList) {
-    enum class Disk { Moved, NotMoved, ListedAlready };
+    enum class Disk { Moved, NotMoved, ListedAlready, OtherBytesAtTheNewPlace };
     struct Case {
         const char* what;
         Disk disk;
@@ -463,6 +465,8 @@ TEST(MoveCommit, StartUpPutsARecordedRenameInTheList) {
         {"moved, the list not saved", Disk::Moved, true, true},
         {"the rename never happened", Disk::NotMoved, false, false},
         {"the list was saved, the record not dropped", Disk::ListedAlready, true, false},
+        // The same length and modification time are not enough: the bytes differ.
+        {"another file of the same length and time at the new place", Disk::OtherBytesAtTheNewPlace, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -482,6 +486,14 @@ TEST(MoveCommit, StartUpPutsARecordedRenameInTheList) {
             ASSERT_TRUE(move_file_no_replace(old_dir / "f.bin", new_dir / "f.bin", steps, &record).has_value());
         }
         if (c.disk == Disk::NotMoved) fs::rename(new_dir / "f.bin", old_dir / "f.bin");
+        if (c.disk == Disk::OtherBytesAtTheNewPlace) {
+            struct stat was {};
+            ASSERT_EQ(::stat((new_dir / "f.bin").c_str(), &was), 0);
+            fs::remove(new_dir / "f.bin");
+            write_all(new_dir / "f.bin", "other file");
+            const struct timespec times[2] = {was.st_atim, was.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (new_dir / "f.bin").c_str(), times, 0), 0);
+        }
         Download d;
         d.id = 1;
         d.status = DownloadStatus::Complete;
@@ -528,6 +540,163 @@ TEST(MoveAcrossFileSystems, StartUpFindsRecordedCopiesOutsideTheListsFolders) {
     const auto left = at_start.read();
     ASSERT_EQ(left.size(), 1u) << "only the copy that could not be looked at stays recorded";
     EXPECT_EQ(left.begin()->copy, unreachable);
+}
+
+// The move marks a file carries (any attribute of ours that names a move).
+std::vector<std::string> move_marks_on(const fs::path& file) {
+    char names[4096];
+    const ssize_t n = ::listxattr(file.c_str(), names, sizeof names);
+    std::vector<std::string> found;
+    for (ssize_t at = 0; n > 0 && at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1)
+        if (std::string_view(names + at).starts_with("user.ostrel.move")) found.emplace_back(names + at);
+    return found;
+}
+
+// What the file system says of the files in one folder after the machine came back: another
+// device number (a stick in another port, a remount), or the numbers of a file that is gone.
+struct FolderStatus {
+    fs::path folder;
+    std::optional<std::pair<dev_t, ino_t>> numbers;  // none: the device number moves on by one
+};
+FolderStatus& folder_status() {
+    static FolderStatus s;
+    return s;
+}
+void status_after_remount(int fd, struct stat& st) {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || p.parent_path() != folder_status().folder) return;
+    if (folder_status().numbers) {
+        st.st_dev = folder_status().numbers->first;
+        st.st_ino = folder_status().numbers->second;
+    } else {
+        st.st_dev += 1;
+    }
+}
+
+// A move to another file system cut by a crash, then a start-up where the original's file system
+// came back with another device number: the original is known by its length, modification time
+// and digest, so a half copy goes, and a whole one goes too unless the saved list names the place
+// it was made for (a power cut took its name after that save): it then takes that name, and the
+// original stays. A new file that got the original's device and inode numbers, length and time is
+// not the original: a whole copy takes its name, a half one stays. A copy named at start-up keeps
+// none of the move's marks, and keeps the owner mark its original had.
+TEST(MoveAcrossFileSystems, StartUpKnowsTheOriginalByItsBytesNotItsNumbers) {
+    enum class AtOld { Original, Remounted, NewFileWithItsNumbers };
+    enum class End { Removed, Named, Stays };
+    struct Case {
+        const char* what;
+        MovePoint point;
+        AtOld at_old;
+        bool list_names_new;
+        bool marks;  // the copy kept its move marks (else the record alone knows it)
+        End end;
+    } cases[] = {
+        {"remount, half copy, list names the old place", MovePoint::Copying, AtOld::Remounted, false, true,
+         End::Removed},
+        {"remount, half copy, list names the new place", MovePoint::Copying, AtOld::Remounted, true, true,
+         End::Removed},
+        {"remount, whole copy, list names the old place", MovePoint::Whole, AtOld::Remounted, false, true,
+         End::Removed},
+        {"remount, whole copy, list names the new place", MovePoint::Whole, AtOld::Remounted, true, true, End::Named},
+        {"whole copy, list names the new place", MovePoint::Whole, AtOld::Original, true, true, End::Named},
+        {"remount, half copy, no marks", MovePoint::Copying, AtOld::Remounted, false, false, End::Removed},
+        {"remount, whole copy, no marks", MovePoint::Whole, AtOld::Remounted, false, false, End::Removed},
+        {"a new file with the old numbers, whole copy", MovePoint::Whole, AtOld::NewFileWithItsNumbers, false, true,
+         End::Named},
+        {"a new file with the old numbers, half copy", MovePoint::Copying, AtOld::NewFileWithItsNumbers, false, true,
+         End::Stays},
+    };
+    std::string data(3 << 20, '\0');  // three pieces of the copy
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) >> 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TwoFolders folders;
+        const fs::path &from_dir = folders.from_dir, &to_dir = folders.to_dir;
+        if (!xattrs_here(to_dir)) GTEST_SKIP() << "no extended attributes here";
+        const fs::path from = from_dir / "film.mkv", to = to_dir / "film.mkv";
+        write_all(from, data);
+        ASSERT_EQ(::setxattr(from.c_str(), "user.ostrel.download", "77", 2, 0), 0);
+        const fs::path state = folders.tmp.path() / "state" / kMoveRecordName;
+        const MovePoint point = c.point;
+        EXPECT_EXIT(
+            {
+                TestHooks hooks;
+                hooks.file_calls(across_calls());
+                hooks.move_point([point](MovePoint p) {
+                    if (p == point) ::_exit(7);
+                });
+                MoveFolders record(state);
+                (void)move_file_no_replace(from, to, {}, &record);
+                ::_exit(1);
+            },
+            ::testing::ExitedWithCode(7), "");
+        const auto copies = move_copies_in(to_dir);
+        ASSERT_EQ(copies.size(), 1u);
+        if (!c.marks)
+            for (const char* mark : {kMoveCopyFromMark, kMoveCopySourceMark, kMoveCopyToMark, kMoveCopyWholeMark})
+                (void)::removexattr(copies[0].c_str(), mark);
+        TestHooks hooks;
+        folder_status() = FolderStatus{from_dir, std::nullopt};
+        hooks.file_status(&status_after_remount);
+        std::string at_old = data;
+        if (c.at_old == AtOld::Original) folder_status().folder.clear();
+        if (c.at_old == AtOld::NewFileWithItsNumbers) {
+            const auto recorded = MoveFolders(state).read();
+            ASSERT_EQ(recorded.size(), 1u);
+            ASSERT_TRUE(recorded.begin()->source.has_value());
+            const FileIdentity was = *recorded.begin()->source;
+            folder_status().numbers.emplace(static_cast<dev_t>(was.device), static_cast<ino_t>(was.inode));
+            fs::remove(from);
+            std::reverse(at_old.begin(), at_old.end());
+            write_all(from, at_old);
+            const struct timespec times[2] = {
+                {0, UTIME_OMIT},
+                {static_cast<time_t>(was.seal / 1000000000), static_cast<long>(was.seal % 1000000000)}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+        }
+        Download d;
+        d.id = 1;
+        d.status = DownloadStatus::Complete;
+        d.file_name = "film.mkv";
+        d.save_dir = c.list_names_new ? to_dir : from_dir;
+        MoveFolders at_start(state);
+        recover_moves_at_start({}, &at_start, {SharedDownload::make(d)});
+        EXPECT_TRUE(read_all(from) == at_old) << "the file at the old place was touched";
+        EXPECT_EQ(fs::exists(copies[0]), c.end == End::Stays);
+        EXPECT_EQ(fs::exists(to), c.end == End::Named);
+        if (c.end == End::Named) {
+            EXPECT_TRUE(read_all(to) == data);
+            EXPECT_EQ(move_marks_on(to), std::vector<std::string>{});
+            char owner[8] = {};
+            EXPECT_EQ(::getxattr(to.c_str(), "user.ostrel.download", owner, sizeof owner), 2);
+            EXPECT_STREQ(owner, "77");
+        }
+        EXPECT_EQ(at_start.read().size(), c.end == End::Stays ? 1u : 0u);
+    }
+}
+
+// The record of moves under way keeps, for each copy and rename, the digest of its original beside
+// its identity; a record an earlier version wrote (the identity alone) is still read.
+TEST(MoveCommit, RecordsKeepTheDigestAndEarlierOnesAreStillRead) {
+    const test::TempDir tmp;
+    const fs::path file = tmp.path() / kMoveRecordName;
+    const fs::path copy = tmp.path() / (std::string(kMoveCopyPrefix) + "Aa1Bb2");
+    const std::string earlier = copy.string() + '\0' + "/from/a.bin" + '\0' + "#source 1 2 3 4" + '\0';
+    write_all(file, earlier);
+    auto read = MoveFolders(file).read();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read.begin()->source, (FileIdentity{1, 2, 3, 4}));
+    EXPECT_FALSE(read.begin()->digest.has_value());
+
+    MoveFolders record(file);
+    record.keep_left({});
+    ASSERT_TRUE(
+        record.add(MoveRecordEntry{copy, "/from/a.bin", FileIdentity{1, 2, 3, 4}, std::nullopt, 99}).has_value());
+    read = MoveFolders(file).read();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read.begin()->source, (FileIdentity{1, 2, 3, 4}));
+    EXPECT_EQ(read.begin()->digest, std::optional<std::uint64_t>(99));
 }
 
 }  // namespace

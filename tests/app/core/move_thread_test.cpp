@@ -233,49 +233,211 @@ TEST_F(MoveThreadFixture, ExitCancelsAMoveThatHasNotCommitted) {
     EXPECT_EQ(saved->downloads[0].save_dir, root / "from");
 }
 
-// The partial file of a stopped download moved to another file system is still that download's
-// own there, whether the file system keeps owner marks (the copy carries the mark) or not (the
-// list records what the copy is): its Resume goes on from the bytes it has, under the new name.
-TEST_F(MoveThreadFixture, AMovedPartialFileIsStillItsDownloadsOwn) {
-    for (const bool marks : {true, false}) {
-        SCOPED_TRACE(marks ? "owner marks kept" : "no owner marks");
-        const std::uint64_t id = marks ? 1 : 2;
-        const fs::path to_dir = root / (marks ? "stick" : "share");
-        TestHooks no_marks;
-        no_marks.no_owner_marks(!marks);
+// A second link is refused as on a file system without hard links (FAT, many FUSE mounts).
+int linkat_refused(int, const char*, int, const char*, int) {
+    errno = EPERM;
+    return -1;
+}
+
+// The folder of the file open at `fd`.
+std::string folder_name_of(int fd) {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return ec ? std::string() : p.parent_path().filename().string();
+}
+
+// A folder whose name holds "-nomarks" plays a file system that keeps no owner marks; one whose
+// name holds "-newinodes" one that numbers its files anew (a file renamed into it reports another
+// inode number there).
+bool in_folder_without_marks(int fd) { return folder_name_of(fd).find("-nomarks") != std::string::npos; }
+void new_inode_numbers(int fd, struct stat& st) {
+    if (folder_name_of(fd).find("-newinodes") != std::string::npos) st.st_ino ^= 0x5a5a0000;
+}
+
+// The partial file of a stopped download, moved with Move / Rename, is still that download's own
+// at its new place only when it was its own at the old one: where the new file system keeps
+// owner marks the copy carries the download's, where it keeps none the list records what a save
+// would (a digest of the bytes the progress counts). A Resume goes on from the saved progress, and
+// so does a Resume after a kill that came before any save, though the Resume wrote to the file
+// (its modification time changed). A file that was not the download's own (another download's
+// mark; where no marks are kept, one that is not as its list recorded) is not taken up after the
+// move either: Resume leaves it and names it in the message.
+TEST_F(MoveThreadFixture, AMovedPartialFileIsItsDownloadsOwnOnlyWhenItWasBefore) {
+    enum class How { Across, Link, Rename };
+    enum class Whose { Own, Another, NotAsRecorded };
+    struct Case {
+        const char* what;
+        How how;
+        const char* from_dir;
+        const char* to_dir;
+        Whose whose;
+    } cases[] = {
+        {"marks to marks", How::Across, "from", "to", Whose::Own},
+        {"marks to none", How::Across, "from", "to-nomarks", Whose::Own},
+        {"none to marks", How::Across, "from-nomarks", "to", Whose::Own},
+        {"none to none", How::Across, "from-nomarks", "to-nomarks", Whose::Own},
+        {"one file system, links, marks", How::Link, "from", "to", Whose::Own},
+        {"one file system, links, no marks", How::Link, "from-nomarks", "to-nomarks", Whose::Own},
+        {"one file system, no links, marks", How::Rename, "from", "to", Whose::Own},
+        {"one file system, no links, no marks, new inode numbers", How::Rename, "from-nomarks", "to-nomarks-newinodes",
+         Whose::Own},
+        {"another download's mark, to marks", How::Across, "from", "to", Whose::Another},
+        {"another download's mark, to none", How::Across, "from", "to-nomarks", Whose::Another},
+        {"not as recorded, none to none", How::Across, "from-nomarks", "to-nomarks", Whose::NotAsRecorded},
+        {"not as recorded, none to marks", How::Across, "from-nomarks", "to", Whose::NotAsRecorded},
+        {"not as recorded, one file system, links", How::Link, "from-nomarks", "to-nomarks", Whose::NotAsRecorded},
+    };
+    std::string bytes(3 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    const auto keep_all = [](std::uint64_t) { return true; };
+    const auto saved_record = [&](std::uint64_t id) {
+        auto saved = deserialize_saved_state(read_file(*app.state_path));
+        EXPECT_TRUE(saved.has_value());
+        for (const auto& d : saved->downloads)
+            if (d.id == id) return d;
+        ADD_FAILURE() << "download " << id << " not saved";
+        return Download{};
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++id;
+        const fs::path from_dir = root / (std::to_string(id) + c.from_dir);
+        const fs::path to_dir = root / (std::to_string(id) + c.to_dir);
+        fs::create_directories(from_dir);
+        TestHooks hooks;
+        hooks.no_owner_marks_where(&in_folder_without_marks);
+        hooks.file_status(&new_inode_numbers);
         auto h = add_record(app, id, S::Stopped);
+        const std::string name = "p" + std::to_string(id) + ".bin";
         fs::path partial;
         {
             std::lock_guard lk(h->download_mutex);
-            h->download.file_name = "film" + std::to_string(id) + ".mkv";
-            h->download.save_dir = root / "from";
-            partial = part_file_path(h->download);
+            Download& d = h->download;
+            d.file_name = name;
+            d.save_dir = from_dir;
+            d.size = bytes.size();
+            d.resumable = true;
+            // Two parts of 1.5 MiB, each partly written.
+            d.parts = {Part{0, 3 << 19, 1 << 20, {}, 0}, Part{3 << 19, 3 << 20, 2 << 20, {}, 0}};
+            partial = part_file_path(d);
         }
         {
-            auto opened = open_partial_file(partial, id, [](std::uint64_t) { return true; });
+            auto opened = open_partial_file(partial, c.whose == Whose::Another ? id + 1000 : id, keep_all);
             ASSERT_TRUE(opened.has_value()) << opened.error();
-            ASSERT_EQ(::pwrite(opened->lock.fd(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+            ASSERT_EQ(::pwrite(opened->lock.fd(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
             std::lock_guard lk(h->download_mutex);
-            h->download.partial_identity = identity_of(opened->lock.fd());
+            // What the last save recorded (a file not as recorded: the list recorded another one).
+            if (c.whose != Whose::NotAsRecorded)
+                h->download.partial_identity = synced_identity_of(opened->lock.fd(), h->download);
         }
-        HeldMove held;
-        app.wake_window = held.waker();
-        held.release();
-        ASSERT_TRUE(move(id, h->snapshot().file_name, to_dir).has_value());
-        held.wait_woken();
+        save_state(app, SaveWhen::Always);
+        std::optional<HeldMove> held;
+        TestHooks calls;
+        if (c.how == How::Across) {
+            held.emplace();
+            held->release();
+            app.wake_window = held->waker();
+        } else if (c.how == How::Rename) {
+            calls.file_calls(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync, &linkat_refused});
+        }
+        ASSERT_TRUE(move(id, name, to_dir).has_value());
+        if (held) held->wait_woken();
         take_ended_moves(app);
         app.saver->wait_idle();
+        app.wake_window = nullptr;
         ASSERT_FALSE(app.info_message.has_value()) << *app.info_message;
-
-        const Download d = h->snapshot();
+        Download d = h->snapshot();
         ASSERT_EQ(d.save_dir, to_dir);
+        const fs::path moved = part_file_path(d);
         EXPECT_FALSE(fs::exists(partial));
-        auto again = open_partial_file(
-            part_file_path(d), id, [](std::uint64_t) { return true; }, &d);
+        ASSERT_TRUE(read_file(moved) == bytes);
+
+        // Resume, as a download's job opens its partial file.
+        auto resumed = open_own_partial_file(d, keep_all);
+        ASSERT_TRUE(resumed.has_value()) << resumed.error();
+        if (c.whose != Whose::Own) {
+            EXPECT_FALSE(resumed->kept);
+            EXPECT_NE(d.file_name, name);
+            EXPECT_EQ(d.message, partial_file_left_text(moved, d.file_name));
+            EXPECT_TRUE(read_file(moved) == bytes) << "a file not the download's own was written";
+            continue;
+        }
+        EXPECT_TRUE(resumed->kept);
+        EXPECT_EQ(d.file_name, name);
+        EXPECT_EQ(d.message, "");
+        // The Resume writes on, and the program is killed before any save.
+        const std::string more(4096, 'x');
+        ASSERT_EQ(::pwrite(resumed->lock.fd(), more.data(), more.size(), 1 << 20), static_cast<ssize_t>(more.size()));
+        struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+        ASSERT_EQ(::futimens(resumed->lock.fd(), later), 0);
+        resumed = std::unexpected(std::string("killed"));
+
+        Download after_kill = saved_record(id);
+        ASSERT_EQ(after_kill.save_dir, to_dir);
+        auto again = open_own_partial_file(after_kill, keep_all);
         ASSERT_TRUE(again.has_value()) << again.error();
-        EXPECT_TRUE(again->kept);
-        EXPECT_TRUE(read_file(part_file_path(d)) == data);
+        EXPECT_TRUE(again->kept) << "the progress saved before the kill was lost";
+        EXPECT_EQ(after_kill.file_name, name);
+        EXPECT_EQ(after_kill.parts, d.parts);
     }
+}
+
+// A Move without hard links on a file system that numbers a renamed file anew, cut by a crash
+// before the list naming the new place was saved: the next start puts the new place in the list,
+// with the partial file's record naming the file by its new numbers, and Resume goes on from the
+// saved progress.
+TEST_F(MoveThreadFixture, ARenamedPartialFileCutBeforeTheSaveIsTakenUpAtItsNewPlace) {
+    TestHooks hooks;
+    hooks.no_owner_marks_where(&in_folder_without_marks);
+    hooks.file_status(&new_inode_numbers);
+    hooks.file_calls(FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync, &linkat_refused});
+    const fs::path from_dir = root / "from-nomarks", to_dir = root / "to-nomarks-newinodes";
+    fs::create_directories(from_dir);
+    auto h = add_record(app, 1, S::Stopped);
+    fs::path partial;
+    {
+        std::lock_guard lk(h->download_mutex);
+        Download& d = h->download;
+        d.file_name = "r.bin";
+        d.save_dir = from_dir;
+        d.size = data.size();
+        d.resumable = true;
+        d.parts = {Part{0, data.size(), 1 << 20, {}, 0}};
+        partial = part_file_path(d);
+    }
+    {
+        auto opened = open_partial_file(partial, 1, [](std::uint64_t) { return true; });
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        ASSERT_EQ(::pwrite(opened->lock.fd(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+        std::lock_guard lk(h->download_mutex);
+        h->download.partial_identity = synced_identity_of(opened->lock.fd(), h->download);
+    }
+    save_state(app, SaveWhen::Always);
+    const fs::path good = *app.state_path;
+    // No later save reaches the disk: the program ends with the list naming the old place.
+    write_file(root / "blocked", "a file where the state folder should be");
+    app.state_path = root / "blocked" / "downloads.json";
+    ASSERT_TRUE(move(1, "r.bin", to_dir).has_value());
+    app.saver->wait_idle();
+    app.info_message.reset();
+    ASSERT_FALSE(fs::exists(partial));
+
+    auto saved = deserialize_saved_state(read_file(good));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->downloads.size(), 1u);
+    ASSERT_EQ(saved->downloads[0].save_dir, from_dir);
+    const std::vector<SharedDownloadPtr> list{SharedDownload::make(saved->downloads[0])};
+    MoveFolders at_start(app.move_folders->record());
+    recover_moves_at_start({}, &at_start, list);
+    Download d = list[0]->snapshot();
+    ASSERT_EQ(d.save_dir, to_dir);
+    auto resumed = open_own_partial_file(d, [](std::uint64_t) { return true; });
+    ASSERT_TRUE(resumed.has_value()) << resumed.error();
+    EXPECT_TRUE(resumed->kept) << "the progress saved before the move was lost";
+    EXPECT_EQ(d.file_name, "r.bin");
+    EXPECT_EQ(d.message, "");
+    app.state_path = good;
 }
 
 // The list naming the new place is on the disk before the old name goes. While no save can be
