@@ -676,13 +676,10 @@ MoveSteps download_move_steps(const SharedDownloadPtr& h, const std::string& nam
             handle->moving.store(true);
             std::lock_guard lk(handle->download_mutex);
             // Work an earlier move left (a rename recovered at start-up) still runs too.
-            std::unique_ptr<std::function<void()>> earlier = std::move(handle->after_saved);
-            handle->after_saved = std::make_unique<std::function<void()>>(
-                [handle, earlier = std::shared_ptr<std::function<void()>>(std::move(earlier)), work = std::move(work)] {
-                    if (earlier) (*earlier)();
-                    work();
-                    handle->moving.store(false);
-                });
+            add_after_saved(*handle, [handle, work = std::move(work)] {
+                work();
+                handle->moving.store(false);
+            });
         };
     return steps;
 }
