@@ -13,6 +13,7 @@
 
 #include "app/core/delete_downloads.h"
 #include "app/core/frame_logic.h"
+#include "app/core/list_index.h"
 #include "app/core/queue_ops.h"
 #include "app/core/user_action.h"
 #include "app/panels/category_tree.h"
@@ -77,7 +78,9 @@ struct World {
 
     explicit World(WhenDoneAction chosen) : action(chosen) {
         g_jobs = &jobs;
-        install_protocol_handlers(ProtocolHandlers{.ftp = told_job});
+        ProtocolHandlers handlers;
+        handlers.ftp = told_job;
+        install_protocol_handlers(handlers);
         hooks.job_end(job_ended);
         app.clock = mc.clock();
         app.settings.watch_clipboard = false;
@@ -108,6 +111,7 @@ struct World {
     }
 
     void frame() {
+        note_records_touched(app);  // as the main window does after the user's input
         mc.now += 250ms;
         frame_logic(app, host);
     }
@@ -148,11 +152,7 @@ struct World {
         carry_out(app, host, UserAction::StartAllQueues);
         frame();  // the queue runner starts the members
     }
-    void put_in_queue(const SharedDownloadPtr& h) {
-        std::lock_guard lk(h->download_mutex);
-        h->download.in_queue = true;
-        h->download.queue_id = 0;
-    }
+    void put_in_queue(const SharedDownloadPtr& h) { carry_out(app, host, UserAction::AddToQueue, id_of(h)); }
 };
 
 struct Ending {
