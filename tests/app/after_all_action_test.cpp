@@ -151,6 +151,7 @@ struct World {
     void start_queue() {
         carry_out(app, host, UserAction::StartAllQueues);
         frame();  // the queue runner starts the members
+        frame();  // and they are seen running
     }
     void put_in_queue(const SharedDownloadPtr& h) { carry_out(app, host, UserAction::AddToQueue, id_of(h)); }
 };
