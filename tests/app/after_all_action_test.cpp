@@ -244,6 +244,35 @@ const Ending kEndings[] = {
          w.stop_as_asked(w.a);
      },
      true},
+    {"Stop all, then other work runs and finishes while they stop",
+     [](World& w) {
+         w.choose();
+         w.resume(w.a), w.resume(w.b);
+         w.frame();
+         carry_out(w.app, w.host, UserAction::StopAll);
+         w.frame();
+         w.resume(w.c);
+         w.frame();
+         w.end(w.c, S::Complete);
+         w.frame();
+         w.stop_as_asked();
+     },
+     false},
+    {"Stop all, other work finishes while they stop and is deleted (no stop)",
+     [](World& w) {
+         w.choose();
+         w.resume(w.a), w.resume(w.b);
+         w.frame();
+         carry_out(w.app, w.host, UserAction::StopAll);
+         w.frame();
+         w.resume(w.c);
+         w.frame();
+         w.end(w.c, S::Complete);
+         w.frame();
+         apply_delete_confirm(w.app, DeleteConfirm{{World::id_of(w.c)}, false});
+         w.stop_as_asked();
+     },
+     false},
     {"the quota",
      [](World& w) {
          w.choose();

@@ -47,6 +47,8 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
     auto sound = [&](const SoundSetting& s) {
         if (auto start = sound_start(s)) helpers.push_back(std::move(start));
     };
+    // Every status change is seen here: only running downloads change on their own, and the
+    // index reads every download whenever anything else may have changed.
     update_list_index(app, [&](Download& d, WindowMarks& marks) {
         const std::uint64_t downloaded = downloaded_bytes(d);
         if (!marks.sampled) {

@@ -1,7 +1,7 @@
 #include "app/core/queue_ops.h"
 
-#include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 #include "app/core/add_download.h"
 #include "app/core/download_files.h"
@@ -38,9 +38,14 @@ void release_queue_holds(AppState& app, std::uint32_t queue_id) {
 }
 
 void stop_downloads(AppState& app, const std::vector<SharedDownloadPtr>& targets) {
-    // Whether this stop reaches every download running now: one still running out an earlier
-    // stop is reached already.
-    bool any_running = false;
+    const std::unordered_set<const SharedDownload*> asked = [&] {
+        std::unordered_set<const SharedDownload*> out;
+        for (const auto& h : targets) out.insert(h.get());
+        return out;
+    }();
+    // A stop counts once it reaches a running download; it reaches all of them unless one runs
+    // on that neither it nor an earlier stop has asked to stop.
+    bool reaches_running = false;
     bool reaches_all = true;
     for (const auto& h : app.downloads) {
         bool running;
@@ -49,12 +54,13 @@ void stop_downloads(AppState& app, const std::vector<SharedDownloadPtr>& targets
             running = is_running(h->download.status);
         }
         if (!running) continue;
-        any_running = true;
-        if (!h->stop_requested.load() && std::find(targets.begin(), targets.end(), h) == targets.end())
+        if (asked.contains(h.get()))
+            reaches_running = true;
+        else if (!h->stop_requested.load())
             reaches_all = false;
     }
     for (const auto& h : targets) h->stop_requested.store(true);
-    if (any_running) app.work_ending.stop_given(reaches_all, download_starts());
+    if (reaches_running) app.work_ending.stop_given(reaches_all, download_starts());
 }
 
 void stop_queue(AppState& app, std::uint32_t queue_id) {

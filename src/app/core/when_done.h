@@ -11,8 +11,9 @@
 // download) reached every download then running, and no download began to run after it. The
 // choice then stays, and the next work that ends by downloads finishing (Complete or Error) fires
 // it, whichever downloads those are, even while the stopped ones stay stopped. A stop that left
-// another download running counts for nothing, so a download paused before the action was chosen,
-// or stopped while others ran on, never holds the action. Choosing an action never fires it.
+// another download running counts for nothing; a download stopped while others ran on, or paused
+// before the action was chosen and other work ran, never holds the action. Choosing an action
+// never fires it.
 #pragma once
 
 #include <chrono>
@@ -51,9 +52,9 @@ inline constexpr int kCountdownSeconds = 30;
 // engine's count of starts (download_starts), which grows with every download that begins to run.
 class WorkEnding {
 public:
-    // A stop given while some download was running: `reached_every_running` tells whether it
-    // reached each download then running (one still running out an earlier stop counts as
-    // reached); `starts` is the count of starts at that moment.
+    // A stop that reached a running download: `reached_every_running` tells whether it reached
+    // each download then running (one still running out an earlier stop counts as reached);
+    // `starts` is the count of starts at that moment.
     void stop_given(bool reached_every_running, std::uint64_t starts);
     // The work ended by a stop: the last stop reached every running download, and the count of
     // starts is still `starts`.
