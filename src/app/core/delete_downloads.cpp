@@ -9,6 +9,7 @@
 #include "app/core/add_download.h"
 #include "app/core/download_files.h"
 #include "app/core/move_rename.h"
+#include "app/core/queue_ops.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -74,6 +75,14 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
     // The files of the downloads that stay, so that none of them is removed with another one.
     const std::set<fs::path> kept_files = files_of_other_downloads(app, ids);
 
+    // Removing a running download stops it (its job may still hold the handle).
+    std::vector<SharedDownloadPtr> going;
+    for (const auto& h : app.downloads) {
+        std::lock_guard lk(h->download_mutex);
+        if (ids.contains(h->download.id)) going.push_back(h);
+    }
+    stop_downloads(app, going);
+
     std::vector<SharedDownloadPtr> staying;
     staying.reserve(app.downloads.size());
     std::vector<std::string> gone_urls;
@@ -86,7 +95,6 @@ void apply_delete_confirm(AppState& app, const DeleteConfirm& confirm) {
             continue;
         }
         gone_urls.push_back(d.url);
-        h->stop_requested.store(true);
         if (d.status != DownloadStatus::Complete) {
             removals.files.push_back(part_file_path(d));
         } else {

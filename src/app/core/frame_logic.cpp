@@ -49,9 +49,7 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
     };
     // Every status change is seen here: only running downloads change on their own, and the
     // index reads every download whenever anything else may have changed.
-    app.work_ending.begin_look();
     update_list_index(app, [&](Download& d, WindowMarks& marks) {
-        app.work_ending.seen(d.id, d.status);
         const std::uint64_t downloaded = downloaded_bytes(d);
         if (!marks.sampled) {
             marks.sampled = true;
@@ -93,7 +91,6 @@ void download_pass(AppState& app, SteadyTime now, bool& any_active) {
             pw.erase(std::remove(pw.begin(), pw.end(), d.id), pw.end());
         }
     });
-    app.work_ending.end_look();
     for (auto& h : helpers) start_helper(std::move(h));
     if (ended_now) request_save(app);
 }
@@ -330,7 +327,7 @@ void quota_frame_step(AppState& app, WindowHost& host, SteadyTime now) {
     const auto& q = app.settings.quota;
     const auto step = quota_step(app.quota, QuotaLimits{q.enabled, q.megabytes, q.hours}, total, now);
     if (step.stop_everything) {
-        for (const auto& h : app.downloads) h->stop_requested.store(true);
+        stop_downloads(app, app.downloads);
         stop_all_queues(app);
     }
     if (step.show_window && host.quota_window(q.megabytes, q.hours)) quota_acknowledge(app.quota, now);
@@ -349,10 +346,8 @@ void after_all_frame_step(AppState& app, WindowHost& host, bool any_active, Stea
             }
         }
     }
-    if (!pending && app.was_pending)
-        app.work_ending.forget_waiting_unless([&](std::uint64_t id) { return find_download(app, id) != nullptr; });
-    const auto step = after_all_step(app.was_pending, pending, app.work_ending.finished(), app.when_done_action,
-                                     app.force_close, now);
+    const bool finished = !app.work_ending.ended_by_stop(download_starts());
+    const auto step = after_all_step(app.was_pending, pending, finished, app.when_done_action, app.force_close, now);
     if (step.exit_now) {
         app.exiting = true;
         host.request_close();

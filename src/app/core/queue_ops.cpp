@@ -1,6 +1,7 @@
 #include "app/core/queue_ops.h"
 
 #include <mutex>
+#include <unordered_set>
 
 #include "app/core/add_download.h"
 #include "app/core/download_files.h"
@@ -36,26 +37,52 @@ void release_queue_holds(AppState& app, std::uint32_t queue_id) {
     std::erase_if(app.held_from_queue_run, [&](const auto& held) { return held.second == queue_id; });
 }
 
+void stop_downloads(AppState& app, const std::vector<SharedDownloadPtr>& targets) {
+    const std::unordered_set<const SharedDownload*> asked = [&] {
+        std::unordered_set<const SharedDownload*> out;
+        for (const auto& h : targets) out.insert(h.get());
+        return out;
+    }();
+    // A stop counts once it reaches a running download; it reaches all of them unless one runs
+    // on that neither it nor an earlier stop has asked to stop.
+    bool reaches_running = false;
+    bool reaches_all = true;
+    for (const auto& h : app.downloads) {
+        bool running;
+        {
+            std::lock_guard lk(h->download_mutex);
+            running = is_running(h->download.status);
+        }
+        if (!running) continue;
+        if (asked.contains(h.get()))
+            reaches_running = true;
+        else if (!h->stop_requested.load())
+            reaches_all = false;
+    }
+    for (const auto& h : targets) h->stop_requested.store(true);
+    if (reaches_running) app.work_ending.stop_given(reaches_all, download_starts());
+}
+
 void stop_queue(AppState& app, std::uint32_t queue_id) {
     app.running_queues.erase(queue_id);
     release_queue_holds(app, queue_id);
+    std::vector<SharedDownloadPtr> members;
     for (const auto& h : app.downloads) {
         std::lock_guard lk(h->download_mutex);
-        if (in_queue_of(h->download, queue_id)) h->stop_requested.store(true);
+        if (in_queue_of(h->download, queue_id)) members.push_back(h);
     }
+    stop_downloads(app, members);
 }
 
 void stop_all_queues(AppState& app) {
     app.running_queues.clear();
     app.held_from_queue_run.clear();
+    std::vector<SharedDownloadPtr> members;
     for (const auto& h : app.downloads) {
-        bool member;
-        {
-            std::lock_guard lk(h->download_mutex);
-            member = h->download.in_queue;
-        }
-        if (member) h->stop_requested.store(true);
+        std::lock_guard lk(h->download_mutex);
+        if (h->download.in_queue) members.push_back(h);
     }
+    stop_downloads(app, members);
 }
 
 void stop_by_user(AppState& app, const SharedDownloadPtr& h) {
@@ -65,7 +92,7 @@ void stop_by_user(AppState& app, const SharedDownloadPtr& h) {
         const Download& d = h->download;
         if (d.in_queue && app.running_queues.contains(d.queue_id)) member = {d.id, d.queue_id};
     }
-    h->stop_requested.store(true);
+    stop_downloads(app, {h});
     if (member) app.held_from_queue_run[member->first] = member->second;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/core/app_state.h"
 
@@ -16,6 +17,11 @@ namespace ostrel {
 bool is_selected_download(const AppState& app, const SharedDownloadPtr& h);
 
 void start_all_queues(AppState& app);
+// Every stop of downloads goes through here (the user's Stop, Pause and Cancel, Stop all, a
+// queue's stop, the stop time, the quota, deleting downloads): sets the stop flag of each target
+// and, when one of them is running, tells the after-all action whether this stop reached every
+// download running now.
+void stop_downloads(AppState& app, const std::vector<SharedDownloadPtr>& targets);
 void stop_queue(AppState& app, std::uint32_t queue_id);
 void stop_all_queues(AppState& app);
 void stop_selected(AppState& app);

@@ -49,7 +49,7 @@ void open_download(AppState& app, const SharedDownloadPtr& h, std::uint64_t id) 
 
 void stop_all_downloads(AppState& app) {
     app.running_queues.clear();
-    for (const auto& h : app.downloads) h->stop_requested.store(true);
+    stop_downloads(app, app.downloads);
 }
 
 void confirm_remove_selected(AppState& app) {

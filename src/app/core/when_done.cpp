@@ -24,33 +24,11 @@ std::string_view when_done_name(WhenDoneAction a) {
     return "Do nothing";
 }
 
-void WorkEnding::begin_look() {
-    unseen_ = std::move(running_);
-    running_.clear();
-    left_running_ = false;
-}
-
-void WorkEnding::seen(std::uint64_t id, DownloadStatus status) {
-    if (is_running(status)) {
-        running_.insert(id);
-        unseen_.erase(id);
-        waiting_.erase(id);
-        return;
-    }
-    const bool was_running = unseen_.erase(id) > 0;
-    if (status != DownloadStatus::Stopped)
-        waiting_.erase(id);
-    else if (was_running)
-        waiting_.insert(id);
-}
-
-void WorkEnding::end_look() {
-    left_running_ = !unseen_.empty();
-    unseen_.clear();
-}
-
-void WorkEnding::forget_waiting_unless(const std::function<bool(std::uint64_t)>& in_list) {
-    std::erase_if(waiting_, [&](std::uint64_t id) { return !in_list(id); });
+void WorkEnding::stop_given(bool reached_every_running, std::uint64_t starts) {
+    if (reached_every_running)
+        holding_since_ = starts;
+    else
+        holding_since_.reset();
 }
 
 AfterAllStep after_all_step(bool& was_pending, bool pending, bool finished, WhenDoneAction action, bool force,
@@ -62,7 +40,7 @@ AfterAllStep after_all_step(bool& was_pending, bool pending, bool finished, When
     }
     if (!was_pending) return out;
     was_pending = false;
-    // Stopped, not finished: the choice stays for the end of the work resumed.
+    // Ended by a stop: the choice stays for the next work that ends by finishing.
     if (!finished) return out;
     switch (action) {
         case WhenDoneAction::DoNothing: break;

@@ -2,18 +2,23 @@
 //
 // Work is pending while a download is Connecting or Downloading, or, while some queue runs,
 // while a queued download is not Complete. The first frame without pending work after a frame
-// with it fires the chosen action once, when the work ended by downloads finishing: "Exit the
-// program" at once, the power actions and the disconnect after a 30-second countdown that the
-// user can cancel. Either way the choice goes back to "Do nothing" once it has run. Work that
-// ended because downloads were stopped (Stop, Pause, a queue's stop, the quota) or a running
-// download was removed fires nothing: the choice stays, for when the downloads, resumed, finish.
+// with it fires the chosen action once: "Exit the program" at once, the power actions and the
+// disconnect after a 30-second countdown that the user can cancel. Either way the choice goes
+// back to "Do nothing" once it has run.
+//
+// Only work that ended by a stop fires nothing: the last stop given while downloads were running
+// (Pause, Stop or Cancel, Stop all, a queue's stop, the stop time, the quota, deleting a running
+// download) reached every download then running, and no download began to run after it. The
+// choice then stays, and the next work that ends by downloads finishing (Complete or Error) fires
+// it, whichever downloads those are, even while the stopped ones stay stopped. A stop that left
+// another download running counts for nothing; a download stopped while others ran on, or paused
+// before the action was chosen and other work ran, never holds the action. Choosing an action
+// never fires it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -42,28 +47,21 @@ struct WhenDoneCountdown {
 
 inline constexpr int kCountdownSeconds = 30;
 
-// How the work of the downloads ends, from the frame's looks at them. A download that stops
-// running without finishing (Stopped: the user's Stop or Pause, a queue's or the scheduler's
-// stop, the quota) waits until it runs again, finishes or leaves the list; a running download
-// that leaves the list ends the work without finishing it.
+// Whether the work of the downloads ended by a stop. Each stop is told here when it is given
+// (queue_ops' stop_downloads, the one door every stop goes through); a start is read from the
+// engine's count of starts (download_starts), which grows with every download that begins to run.
 class WorkEnding {
 public:
-    // One look at the downloads: every running download is seen in it, and so is each one that
-    // ran at the previous look and is still in the list (seeing one twice changes nothing).
-    void begin_look();
-    void seen(std::uint64_t id, DownloadStatus status);
-    void end_look();
-    // Forgets the waiting downloads that are no longer in the list.
-    void forget_waiting_unless(const std::function<bool(std::uint64_t)>& in_list);
-    // The work ended by downloads finishing: none waits, and none left the list running at the
-    // last look.
-    bool finished() const { return waiting_.empty() && !left_running_; }
+    // A stop that reached a running download: `reached_every_running` tells whether it reached
+    // each download then running (one still running out an earlier stop counts as reached);
+    // `starts` is the count of starts at that moment.
+    void stop_given(bool reached_every_running, std::uint64_t starts);
+    // The work ended by a stop: the last stop reached every running download, and the count of
+    // starts is still `starts`.
+    bool ended_by_stop(std::uint64_t starts) const { return holding_since_ == starts; }
 
 private:
-    std::set<std::uint64_t> running_;  // running at the last look
-    std::set<std::uint64_t> unseen_;   // during a look: those running at the previous one, not yet seen
-    std::set<std::uint64_t> waiting_;
-    bool left_running_ = false;
+    std::optional<std::uint64_t> holding_since_;  // the count of starts at the last stop that reached all
 };
 
 struct AfterAllStep {
@@ -71,8 +69,8 @@ struct AfterAllStep {
     std::optional<WhenDoneCountdown> countdown;  // start this countdown
 };
 
-// The edge from pending to idle. `was_pending` is the state's flag; `finished` tells whether the
-// work ended by downloads finishing (WorkEnding::finished): only then does the action fire.
+// The edge from pending to idle. `was_pending` is the state's flag; `finished` is false when the
+// work ended by a stop (WorkEnding::ended_by_stop): then the action does not fire and stays chosen.
 AfterAllStep after_all_step(bool& was_pending, bool pending, bool finished, WhenDoneAction action, bool force,
                             std::chrono::steady_clock::time_point now);
 

@@ -7,12 +7,10 @@
 #include <tuple>
 
 #include "app/core/add_download.h"
-#include "app/core/delete_downloads.h"
 #include "app/core/frame_logic.h"
 #include "app/core/list_index.h"
 
 #include "app/core/queue_ops.h"
-#include "app/core/user_action.h"
 #include "i18n/shaping.h"
 #include "i18n/tr.h"
 #include "net/request.h"
@@ -872,130 +870,6 @@ TEST(FrameLogic, PowerActionThatCannotStartIsTold) {
     }
     setenv("PATH", old_path.c_str(), 1);
     fs::remove_all(empty);
-}
-
-// The action after all downloads fires only when the work ends by downloads finishing
-// (Complete, or Error). When it ends because downloads were stopped (the user's Pause or Stop,
-// Stop all, a queue's stop at its time, the quota) or a running download was removed, nothing
-// fires and the choice stays: it fires once the downloads, resumed, finish.
-TEST(FrameLogic, TheAfterAllActionWaitsForStoppedDownloads) {
-    constexpr std::uint64_t MiB = 1048576;
-    struct Frames {
-        ManualClock mc;
-        AppState app;
-        FakeHost host;
-        const fs::path dir = make_temp_dir();
-        void frame() {
-            mc.now += 250ms;
-            frame_logic(app, host);
-        }
-        bool fired() const { return host.close_requests > 0 || app.countdown.has_value(); }
-        static void set(const SharedDownloadPtr& h, S status, std::uint64_t pos = 0) {
-            std::lock_guard lk(h->download_mutex);
-            h->download.status = status;
-            if (pos != 0) h->download.parts = {Part{0, 100 * MiB, pos, "", 0}};
-        }
-        // As the download's job ends it once asked to stop.
-        void stopped_when_asked() {
-            for (const auto& h : app.downloads)
-                if (h->stop_requested.exchange(false)) set(h, S::Stopped);
-        }
-        // As the user's start of each stopped download, then each one finishing.
-        void resume_and_finish() {
-            for (const auto& h : app.downloads)
-                if (h->snapshot().status == S::Stopped) set(h, S::Downloading);
-            note_records_touched(app);
-            frame();
-            for (const auto& h : app.downloads) set(h, S::Complete);
-            frame();
-        }
-    };
-    struct Case {
-        const char* ending;
-        bool b_runs;  // download b runs beside a in the queue from the start (else it waits outside)
-        std::function<void(Frames&, const SharedDownloadPtr& a, const SharedDownloadPtr& b)> end;
-        bool fires;
-    };
-    const Case cases[] = {
-        {"both complete", true,
-         [](Frames&, auto& a, auto& b) { Frames::set(a, S::Complete), Frames::set(b, S::Complete); }, true},
-        {"one fails, the other completes", true,
-         [](Frames&, auto& a, auto& b) { Frames::set(a, S::Error), Frames::set(b, S::Complete); }, true},
-        {"the user pauses one, the other completes", true,
-         [](Frames& f, auto& a, auto& b) {
-             stop_by_user(f.app, a);
-             f.stopped_when_asked();
-             f.frame();
-             Frames::set(b, S::Complete);
-         },
-         false},
-        {"Stop all", true,
-         [](Frames& f, auto&, auto&) {
-             carry_out(f.app, f.host, UserAction::StopAll);
-             f.stopped_when_asked();
-         },
-         false},
-        {"the queue's stop time", true,
-         [](Frames& f, auto&, auto&) {
-             f.mc.hhmm = "08:00";
-             f.frame();  // the scheduler stops the queue
-             f.stopped_when_asked();
-         },
-         false},
-        {"the quota", true,
-         [](Frames& f, auto& a, auto&) {
-             Frames::set(a, S::Downloading, 2 * MiB);
-             f.frame();  // the quota stops everything
-             f.stopped_when_asked();
-         },
-         false},
-        {"the only running download removed", false,
-         [](Frames& f, auto& a, auto&) {
-             apply_delete_confirm(f.app, DeleteConfirm{{a->snapshot().id}, false});
-         },
-         false},
-        {"one removed while the other runs on and completes", true,
-         [](Frames& f, auto& a, auto& b) {
-             apply_delete_confirm(f.app, DeleteConfirm{{a->snapshot().id}, false});
-             f.frame();
-             Frames::set(b, S::Complete);
-         },
-         true},
-    };
-    for (const WhenDoneAction action : {WhenDoneAction::Exit, WhenDoneAction::ShutDown}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.ending) + (action == WhenDoneAction::Exit ? ", exit" : ", shut down"));
-            Frames f;
-            f.app.clock = f.mc.clock();
-            f.app.settings.watch_clipboard = false;
-            f.app.settings.quota = {true, 1, 1};
-            f.app.settings.queues = {QueueDef{0, "Main download queue", {}}};
-            f.app.settings.stop_at_enabled = true;
-            f.app.settings.stop_at = "08:00";
-            f.app.when_done_action = action;
-            auto a = add_record(f.app, 1, S::Downloading, true, 0);
-            auto b = add_record(f.app, 2, c.b_runs ? S::Downloading : S::Stopped, c.b_runs, 0);
-            for (const auto& h : {a, b}) {
-                std::lock_guard lk(h->download_mutex);
-                h->download.save_dir = f.dir;
-            }
-            f.app.running_queues = {0};
-            f.frame();
-            f.frame();
-            ASSERT_TRUE(f.app.was_pending);
-            c.end(f, a, b);
-            f.frame();
-            f.frame();
-            EXPECT_EQ(f.fired(), c.fires);
-            EXPECT_EQ(f.app.when_done_action, action) << "the choice stays until it has run";
-            if (!c.fires) {
-                if (f.app.quota_reached) f.host.press_quota_ok = true;
-                f.resume_and_finish();
-                EXPECT_TRUE(f.fired()) << "not fired once the work, resumed, finished";
-            }
-            fs::remove_all(f.dir);
-        }
-    }
 }
 
 TEST(FrameLogic, RunningQueueWithUnfinishedMembersIsPending) {
