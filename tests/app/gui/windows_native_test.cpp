@@ -472,10 +472,12 @@ TEST(NativeWindows, WithoutAWindowManagerTheKeysStayWithTheWindowTheUserTypesIn)
         AppState app;
         bool with_file_info = false, with_itself = false;
         std::string file_info_text, stolen;
+        // A text field over the whole window, with the focus inside it: keys that reach the window
+        // are written there.
         const auto field = [](std::string& text) {
             return [&text] {
                 if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-                ImGui::InputText("##field", &text);
+                ImGui::InputTextMultiline("##field", &text, ImVec2(-1.0f, -1.0f));
             };
         };
         // One frame as the program draws it; `rounds` frames while `more` says so (each one waits
@@ -506,9 +508,12 @@ TEST(NativeWindows, WithoutAWindowManagerTheKeysStayWithTheWindowTheUserTypesIn)
         EXPECT_EQ(focused(), glfwGetX11Window(main.window)) << "the keyboard was not given back";
 
         // The user types an address; a window opens by itself, under the resting pointer.
-        app.add_url = "http";
+        app.add_url = "";
         app.add_url_focus = true;
         frames(3, few);
+        type("http");
+        frames(100, [&] { return *app.add_url != "http"; });
+        ASSERT_EQ(*app.add_url, "http");
         with_itself = true;
         itself.focus = c.raised;
         if (c.in_window) app.info_message = "The list was saved.";
@@ -533,8 +538,10 @@ TEST(NativeWindows, WithoutAWindowManagerTheKeysStayWithTheWindowTheUserTypesIn)
         frames(100, [&] { return *app.add_url != "httpabc" && stolen.empty(); });
         EXPECT_EQ(*app.add_url, "httpabc") << "the address lost its keys";
         EXPECT_EQ(stolen, "") << "the window that opened by itself took the keys";
-        EXPECT_TRUE(app.info_message.has_value());
-        if (c.in_window) continue;
+        if (c.in_window) {
+            EXPECT_TRUE(app.info_message.has_value()) << "the message was answered";
+            continue;
+        }
 
         // A click in it gives it the keyboard; closed, it gives the keyboard back.
         XTestFakeButtonEvent(x, 1, True, CurrentTime);

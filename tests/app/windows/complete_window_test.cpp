@@ -100,6 +100,7 @@ bool overlap(const ScreenRect& a, const ScreenRect& b) {
 TEST_F(CompleteFixture, WindowsThatOpenByThemselvesLeaveTheUsersWindowInSight) {
     add(1);
     host.place = MainWindowPlace{{300, 100, 1060, 640}, {0, 0, 1920, 1080}};
+    ui.io().DisplaySize = ImVec2(1060, 640);
     const ScreenRect file_info{557, 300, 545, 240};  // centred on the main window
     struct Case {
         const char* what;
