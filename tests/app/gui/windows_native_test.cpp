@@ -513,7 +513,7 @@ TEST(NativeWindows, WithoutAWindowManagerTheKeysStayWithTheWindowTheUserTypesIn)
         frames(3, few);
         type("http");
         frames(100, [&] { return *app.add_url != "http"; });
-        ASSERT_EQ(*app.add_url, "http");
+        EXPECT_EQ(*app.add_url, "http") << "the keys were lost";
         with_itself = true;
         itself.focus = c.raised;
         if (c.in_window) app.info_message = "The list was saved.";
