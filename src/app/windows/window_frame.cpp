@@ -166,12 +166,17 @@ std::optional<std::pair<float, float>> native_window_position(const std::optiona
     float x = static_cast<float>(w.x) + (static_cast<float>(w.width) - width) / 2.0f;
     float y = static_cast<float>(w.y) + static_cast<float>(w.height) * height_share - height / 2.0f;
     if (keep) {
-        // The first of a cascade goes clear of the user's window; the others keep their steps from it.
+        // The first of a cascade goes clear of the user's window; the others keep their steps from
+        // it. A window manager frames both windows outside the rectangles given (a title bar above
+        // the contents): the user's window is kept clear of with room for the frames.
+        constexpr int kFrame = 24;
+        const ScreenRect framed{keep->x - kFrame, keep->y - kFrame, keep->width + 2 * kFrame,
+                                keep->height + 2 * kFrame};
         const ScreenRect clear =
             keep_in_sight(ScreenRect{static_cast<int>(std::round(fit(x, width, m.x, m.width))),
                                      static_cast<int>(std::round(fit(y, height, m.y, m.height))),
                                      static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))},
-                          keep, m);
+                          framed, m);
         x = static_cast<float>(clear.x), y = static_cast<float>(clear.y);
     }
     return std::pair<float, float>(std::round(fit(x + step, width, m.x, m.width)),

@@ -154,7 +154,8 @@ bool name_field(const char* id, std::string& text, int flags = 0);
 
 // The top-left corner of a native window of this size: centred on the main window (its centre
 // `height_share` of the main window's height down from its top), beside `keep` (the window the
-// user is typing in, for a window that opens by itself) where it would cover it, `cascade` steps
+// user is typing in, for a window that opens by itself; with room for a window manager's frames)
+// where it would cover it, `cascade` steps
 // of 30 down and right, and moved into the main window's monitor where it would pass its edges
 // (at the monitor's top-left corner when it is larger). None when the place is unknown.
 std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place, float width,
