@@ -10,7 +10,7 @@ PACKAGES=(
   duktape-dev libsystemd-dev
   libgtest-dev
   clang-16 libclang-rt-16-dev clang-format
-  xvfb xauth dbus x11-utils
+  xvfb xauth dbus x11-utils libxtst-dev
   python3 python3-pyftpdlib ffmpeg openssl curl
   fonts-dejavu-core
   libfribidi-dev

@@ -38,6 +38,13 @@ enum class WmCheckStep : std::uint8_t {
 // The decision; `out_of_time` once the wait has lasted its bound.
 WmCheckStep wm_check_step(const WmCheckSeen& seen, bool out_of_time);
 
+// Whether a window manager runs: the root names a check window that exists and names itself.
+bool window_manager_seen(const WmCheckSeen& seen);
+
+// What the root window and its check window hold now, read on `display` (an X Display*, on the
+// thread that uses it) with an X error handler of its own for the look.
+WmCheckSeen look_at_wm_check(void* display);
+
 // How long to wait for a check window's property, and the pause between two looks (empty:
 // 50 ms).
 struct WmCheckWait {

@@ -66,6 +66,20 @@ WmCheckSeen look(Display* dpy, Window root, Atom property) {
 
 }  // namespace
 
+bool window_manager_seen(const WmCheckSeen& seen) {
+    return seen.named && seen.named_exists && seen.its_own == seen.named;
+}
+
+WmCheckSeen look_at_wm_check(void* display) {
+    Display* dpy = static_cast<Display*>(display);
+    if (dpy == nullptr) return {};
+    XSync(dpy, False);  // errors of earlier requests go to the handler they were made under
+    XErrorHandler before = XSetErrorHandler(note_x_error);
+    const WmCheckSeen seen = look(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False));
+    XSetErrorHandler(before);
+    return seen;
+}
+
 WmCheckConnection::~WmCheckConnection() {
     if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
 }

@@ -107,6 +107,10 @@ public:
     // The main window's place and its monitor's work area, when known.
     virtual std::optional<MainWindowPlace> main_window_place() { return std::nullopt; }
 
+    // Where a native window of the program other than the main window stands on the screen while
+    // it has the keyboard, when one has it (a window that opens by itself keeps clear of it).
+    virtual std::optional<ScreenRect> keyboard_window_rect() { return std::nullopt; }
+
     // Brings the program's window with this title to the front.
     virtual void raise_window_by_title(const std::string& title) { (void)title; }
 };

@@ -95,7 +95,9 @@ constexpr int kQuotaRank = 1, kCountdownRank = 2;
 
 bool GlfwHost::quota_window(std::uint64_t megabytes, std::uint64_t hours) {
     if (native_windows_enabled_) {
-        const NativeWindowSpec spec = quota_message_spec(megabytes, hours, main_window_place());
+        const std::optional<MainWindowPlace> place = main_window_place();
+        const NativeWindowSpec spec =
+            quota_message_spec(megabytes, hours, place, typing_window_on_screen(*this, place));
         bool pressed = false;
         const auto closed = natives_.draw(
             spec, [&] { pressed = quota_message_contents(megabytes, hours); }, kQuotaRank);

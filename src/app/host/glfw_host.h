@@ -54,6 +54,7 @@ public:
     bool countdown_window(std::string_view action_name, std::uint64_t seconds_left) override;
     bool native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) override;
     std::optional<MainWindowPlace> main_window_place() override;
+    std::optional<ScreenRect> keyboard_window_rect() override { return natives_.keyboard_window_rect(); }
     void raise_window_by_title(const std::string& title) override;
 
     // Runs frames until the window closes for good; `frame` draws one frame's content and

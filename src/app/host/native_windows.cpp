@@ -14,6 +14,7 @@
 #include "app/host/window_stacking.h"
 #include "app/windows/windows.h"
 #include "i18n/fonts.h"
+#include "platform/keyboard_focus.h"
 
 namespace ostrel {
 
@@ -66,6 +67,7 @@ template <class F> void with_window_context(GLFWwindow* w, F&& f) {
 void install_callbacks(GLFWwindow* w) {
     glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int focused) {
         with_window_context(win, [&] { ImGui_ImplGlfw_WindowFocusCallback(win, focused); });
+        NativeWindows::window_focus_changed(win, focused != 0);
     });
     glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) {
         with_window_context(win, [&] { ImGui_ImplGlfw_CursorEnterCallback(win, entered); });
@@ -77,6 +79,7 @@ void install_callbacks(GLFWwindow* w) {
             if (action == GLFW_PRESS) ImGui_ImplGlfw_CursorEnterCallback(win, GLFW_TRUE);
             ImGui_ImplGlfw_MouseButtonCallback(win, button, action, mods);
         });
+        if (action == GLFW_PRESS) NativeWindows::window_pressed(win);
     });
     glfwSetScrollCallback(w, [](GLFWwindow* win, double x, double y) {
         with_window_context(win, [&] { ImGui_ImplGlfw_ScrollCallback(win, x, y); });
@@ -104,10 +107,69 @@ void interface_window_hints() {
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
 }
 
-NativeWindows::NativeWindows(GLFWwindow* main) : main_(main), limit_(DrawableLimit::of_current_context()) {}
+NativeWindows* NativeWindows::current_ = nullptr;
+
+NativeWindows::NativeWindows(GLFWwindow* main) : main_(main), limit_(DrawableLimit::of_current_context()) {
+    current_ = this;
+    focus_order_.push_back(main_);
+    if (glfwGetWindowAttrib(main_, GLFW_FOCUSED) != 0) keyboard_ = main_;
+    prev_main_focus_ = glfwSetWindowFocusCallback(main_, &NativeWindows::on_main_focus);
+    prev_main_button_ = glfwSetMouseButtonCallback(main_, &NativeWindows::on_main_button);
+}
 
 NativeWindows::~NativeWindows() {
     for (auto& [id, w] : windows_) destroy(*w);
+    glfwSetWindowFocusCallback(main_, prev_main_focus_);
+    glfwSetMouseButtonCallback(main_, prev_main_button_);
+    if (current_ == this) current_ = nullptr;
+}
+
+void NativeWindows::on_main_focus(GLFWwindow* w, int focused) {
+    NativeWindows* self = current_;
+    if (self == nullptr || w != self->main_) return;
+    if (self->prev_main_focus_) self->prev_main_focus_(w, focused);
+    window_focus_changed(w, focused != 0);
+}
+
+void NativeWindows::on_main_button(GLFWwindow* w, int button, int action, int mods) {
+    NativeWindows* self = current_;
+    if (self == nullptr || w != self->main_) return;
+    if (self->prev_main_button_) self->prev_main_button_(w, button, action, mods);
+    if (action == GLFW_PRESS) window_pressed(w);
+}
+
+void NativeWindows::window_focus_changed(GLFWwindow* w, bool focused) {
+    NativeWindows* self = current_;
+    if (self == nullptr) return;
+    if (!focused) {
+        if (self->keyboard_ == w) self->keyboard_ = nullptr;
+        return;
+    }
+    self->keyboard_ = w;
+    std::erase(self->focus_order_, w);
+    self->focus_order_.push_back(w);
+}
+
+void NativeWindows::window_pressed(GLFWwindow* w) {
+    if (current_ == nullptr) return;
+    const std::uint64_t clicked = x_window(w);
+    if (clicked != 0 && platform::give_focus_on_click(platform::look_at_focus(x_display()), clicked))
+        platform::give_focus(x_display(), clicked);
+}
+
+void NativeWindows::give_back_focus() {
+    if (!platform::give_focus_after_close(platform::look_at_focus(x_display()))) return;
+    // The latest that had it and is still on the screen (the main window may be in the tray).
+    for (auto it = focus_order_.rbegin(); it != focus_order_.rend(); ++it)
+        if (platform::give_focus(x_display(), x_window(*it))) return;
+}
+
+std::optional<ScreenRect> NativeWindows::keyboard_window_rect() const {
+    if (keyboard_ == nullptr || keyboard_ == main_) return std::nullopt;
+    ScreenRect r;
+    glfwGetWindowPos(keyboard_, &r.x, &r.y);
+    glfwGetWindowSize(keyboard_, &r.width, &r.height);
+    return r;
 }
 
 std::unique_ptr<NativeWindows::Window> NativeWindows::create(const NativeWindowSpec& spec, int front_rank) {
@@ -195,6 +257,8 @@ void NativeWindows::destroy(Window& w) {
     w.imgui = nullptr;
     if (w.glfw != nullptr) {
         glfwSetWindowUserPointer(w.glfw, nullptr);
+        std::erase(focus_order_, w.glfw);
+        if (keyboard_ == w.glfw) keyboard_ = nullptr;
         glfwDestroyWindow(w.glfw);
     }
     w.glfw = nullptr;
@@ -278,11 +342,13 @@ FrameReport NativeWindows::end_frame(bool main_shown) {
         main_shown_ = main_shown;
         for (auto& [id, w] : windows_) set_owner_window(w->glfw, main_shown ? main_ : nullptr);
     }
+    bool closed = false;
     for (auto it = windows_.begin(); it != windows_.end();) {
         Window& w = *it->second;
         if (!w.asked) {
             destroy(w);
             it = windows_.erase(it);
+            closed = true;
             continue;
         }
         w.asked = false;
@@ -291,6 +357,7 @@ FrameReport NativeWindows::end_frame(bool main_shown) {
         if (w.floating_frames > 0) activity.settling = true;
         ++it;
     }
+    if (closed) give_back_focus();
     // Another window came forward: the front window goes back in front of it (taking the
     // keyboard only when it is one that takes it).
     if (came_forward_) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/core/frame_pacer.h"
 #include "app/core/window_host.h"
@@ -30,9 +31,14 @@ namespace ostrel {
 // window size takes several MiB with a software renderer).
 void interface_window_hints();
 
+// The keyboard where no window manager runs (platform/keyboard_focus.h): when one of these
+// windows closes and the focus is left to the pointer, it goes back to the window of the program
+// that had it last (the main window or one of these); a press in the main window or in one of
+// these gives it the keyboard. A window that opens by itself so gets keys only once clicked.
 class NativeWindows {
 public:
     // `main` is the program's main window, whose GL context the new windows share (and is current).
+    // Its focus and button callbacks are wrapped (and put back when this goes): one at a time.
     explicit NativeWindows(GLFWwindow* main);
     ~NativeWindows();
     NativeWindows(const NativeWindows&) = delete;
@@ -59,6 +65,15 @@ public:
     // false when none has it.
     bool raise(const std::string& title);
 
+    // Where the one of these windows that has the keyboard stands on the screen, when one has it
+    // (a window that opens by itself keeps clear of it).
+    std::optional<ScreenRect> keyboard_window_rect() const;
+
+    // For the windows' callbacks: a window of the program took or lost the keyboard; the user
+    // pressed a button in one.
+    static void window_focus_changed(GLFWwindow* w, bool focused);
+    static void window_pressed(GLFWwindow* w);
+
     // The open windows' ids (for tests and checks).
     std::set<std::string> open_ids() const;
     GLFWwindow* handle(const std::string& id) const;
@@ -73,6 +88,18 @@ private:
     // Whether the main window or one of these has the keyboard focus.
     bool ours_focused() const;
     void ask_attention_unless_ours_focused(GLFWwindow* w);
+    // After windows closed: the keyboard back to the latest window of the program that had it,
+    // when the focus was left to the pointer.
+    void give_back_focus();
+    static void on_main_focus(GLFWwindow* w, int focused);
+    static void on_main_button(GLFWwindow* w, int button, int action, int mods);
+
+    static NativeWindows* current_;
+    // The main window and these, in the order they last took the keyboard (the latest last).
+    std::vector<GLFWwindow*> focus_order_;
+    GLFWwindow* keyboard_ = nullptr;  // the one that has it now, as the events tell
+    void (*prev_main_focus_)(GLFWwindow*, int) = nullptr;
+    void (*prev_main_button_)(GLFWwindow*, int, int, int) = nullptr;
 
     GLFWwindow* main_;
     DrawableLimit limit_;  // of the main window's driver, which the windows share

@@ -49,6 +49,13 @@ void raise_without_focus(GLFWwindow* w) {
     with_x_window(w, [](Display* dpy, Window win) { XRaiseWindow(dpy, win); });
 }
 
+void* x_display() { return glfwGetX11Display(); }
+
+std::uint64_t x_window(GLFWwindow* w) {
+    if (w == nullptr || glfwGetX11Display() == nullptr) return 0;
+    return glfwGetX11Window(w);
+}
+
 void copy_window_class(GLFWwindow* from, GLFWwindow* w) {
     Display* dpy = glfwGetX11Display();
     if (dpy == nullptr || from == nullptr || w == nullptr) return;

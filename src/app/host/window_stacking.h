@@ -5,6 +5,8 @@
 // window carries the main window's class, so it is taken for part of the same program.
 #pragma once
 
+#include <cstdint>
+
 struct GLFWwindow;
 
 namespace ostrel {
@@ -18,6 +20,11 @@ void mark_not_asked_for(GLFWwindow* w);
 
 // Puts `w` above its siblings without giving it the keyboard focus.
 void raise_without_focus(GLFWwindow* w);
+
+// The toolkit's connection to the X display (an X Display*), and the X window of `w` (0 without
+// one), for the platform layer's window calls.
+void* x_display();
+std::uint64_t x_window(GLFWwindow* w);
 
 // Gives `w` the class (WM_CLASS) of `from`. Before `w` is first shown, so the window manager
 // reads it when it takes the window in.

@@ -241,8 +241,13 @@ void show_add_dialog_window(AppState& app, WindowHost& host) {
     poll_add_dialog_probe(app);
     AddDialogAction action = AddDialogAction::None;
     bool cancel = false;
-    NativeWindowSpec spec = add_dialog_window_spec(host.main_window_place(), app.add_dialog->focus_frames > 0);
+    const std::optional<MainWindowPlace> place = host.main_window_place();
+    NativeWindowSpec spec = add_dialog_window_spec(place, app.add_dialog->focus_frames > 0);
     spec.takes_keyboard = app.add_dialog->by_user;
+    // One a browser opened keeps clear of the window the user is typing in.
+    if (!spec.takes_keyboard)
+        spec.position =
+            native_window_position(place, spec.width, spec.height, 0, 0.5f, typing_window_on_screen(host, place));
     const bool close_requested = host.native_window(spec, [&] { file_info_content(app, host, action, cancel); });
     apply_add_dialog_result(app, action, cancel || close_requested);
 }

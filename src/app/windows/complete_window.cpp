@@ -20,14 +20,6 @@ namespace {
 
 constexpr float kWidth = 520.0f, kCellPaddingY = 2.0f;
 
-// The window whose memory outlives every frame: ImGui's implicit fallback window, created by the
-// first NewFrame and kept for the context's whole life.
-ImGuiStorage* lasting_storage(ImGuiContext& ctx) {
-    for (ImGuiWindow* w : ctx.Windows)
-        if (std::string_view(w->Name) == "Debug##Default") return &w->StateStorage;
-    return nullptr;
-}
-
 void grid_row(const std::string& label) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
@@ -127,6 +119,9 @@ std::string downloaded_text(std::uint64_t bytes) {
 
 void show_complete_windows(AppState& app, WindowHost& host) {
     const std::vector<std::uint64_t> ids = app.complete_windows;
+    if (ids.empty()) return;
+    const std::optional<MainWindowPlace> place = host.main_window_place();
+    const std::optional<ScreenRect> typed_in = typing_window_on_screen(host, place);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint64_t id = ids[i];
         auto h = find_download(app, id);
@@ -147,7 +142,7 @@ void show_complete_windows(AppState& app, WindowHost& host) {
         spec.height = height;
         spec.min_width = 380.0f;
         spec.min_height = height;
-        spec.position = native_window_position(host.main_window_place(), kWidth, height, static_cast<int>(i));
+        spec.position = native_window_position(place, kWidth, height, static_cast<int>(i), 0.5f, typed_in);
         spec.cascade = static_cast<int>(i);
         const bool raise_now = raise_once_flag(*ImGui::GetCurrentContext(), id);
         CompleteButtons buttons;

@@ -12,7 +12,7 @@ void show_info_window(AppState& app) {
     if (!app.info_message) return;
     bool ok = false;
     const std::string label = tr("Ostrel Download Manager") + "###info_message";
-    begin_centred_window(label, opened_by_itself_flags(label));
+    begin_centred_window(label, opened_by_itself_flags(label), /*opened_by_itself=*/true);
     ImGuiWindow* self = ImGui::GetCurrentWindow();
     ImGui::TextUnformatted(app.info_message->c_str());
     ImGui::Dummy(ImVec2(0.0f, 6.0f));

@@ -51,7 +51,7 @@ bool centred_message_window(const std::string& title, const std::string& id, con
                             const std::string& button, bool takes_keyboard) {
     const std::string label = title + "###" + id;
     const bool focus = takes_keyboard || !keyboard_taken_elsewhere(label);
-    begin_centred_window(label, focus ? 0 : ImGuiWindowFlags_NoFocusOnAppearing);
+    begin_centred_window(label, focus ? 0 : ImGuiWindowFlags_NoFocusOnAppearing, /*opened_by_itself=*/!takes_keyboard);
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID since = ImGui::GetID("##shown_since");
@@ -80,14 +80,14 @@ constexpr float kQuotaHeightShare = 0.25f;
 
 NativeWindowSpec message_spec(const std::string& id, std::string_view title, std::pair<float, float> size,
                               const std::optional<MainWindowPlace>& place, bool takes_keyboard,
-                              float height_share = 0.5f) {
+                              float height_share = 0.5f, const std::optional<ScreenRect>& keep = std::nullopt) {
     NativeWindowSpec spec;
     spec.id = id;
     spec.title = tr_text(title);
     spec.fallback_title = tr(title);
     spec.width = spec.min_width = size.first;
     spec.height = spec.min_height = size.second;
-    spec.position = native_window_position(place, size.first, size.second, 0, height_share);
+    spec.position = native_window_position(place, size.first, size.second, 0, height_share, keep);
     spec.takes_keyboard = takes_keyboard;
     return spec;
 }
@@ -95,9 +95,10 @@ NativeWindowSpec message_spec(const std::string& id, std::string_view title, std
 }  // namespace
 
 NativeWindowSpec quota_message_spec(std::uint64_t megabytes, std::uint64_t hours,
-                                    const std::optional<MainWindowPlace>& place) {
+                                    const std::optional<MainWindowPlace>& place,
+                                    const std::optional<ScreenRect>& keep) {
     return message_spec("quota_window", "Download limit reached", message_size(quota_text(megabytes, hours), tr("OK")),
-                        place, /*takes_keyboard=*/false, kQuotaHeightShare);
+                        place, /*takes_keyboard=*/false, kQuotaHeightShare, keep);
 }
 
 NativeWindowSpec countdown_message_spec(std::string_view action_name, std::uint64_t seconds_left,

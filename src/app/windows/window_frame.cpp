@@ -10,15 +10,82 @@
 
 #include <imgui_stdlib.h>
 
+#include "app/core/window_place.h"
 #include "app/windows/windows.h"
 #include "i18n/shaping.h"
 
 namespace ostrel {
 
-void begin_centred_window(const std::string& label, int extra_flags) {
+namespace {
+
+ScreenRect rect_of(ImVec2 pos, ImVec2 size) {
+    return ScreenRect{static_cast<int>(std::floor(pos.x)), static_cast<int>(std::floor(pos.y)),
+                      static_cast<int>(std::ceil(size.x)), static_cast<int>(std::ceil(size.y))};
+}
+
+// The floating window whose contents have the keyboard focus (not a panel of the main window, a
+// menu or a tooltip), while it is open; none else.
+ImGuiWindow* typing_window() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.NavWindow == nullptr) return nullptr;
+    ImGuiWindow* root = g.NavWindow->RootWindow;
+    const int not_typed_in = ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip;
+    if ((root->Flags & not_typed_in) != 0 || !(root->Active || root->WasActive)) return nullptr;
+    return root;
+}
+
+}  // namespace
+
+ImGuiStorage* lasting_storage(ImGuiContext& ctx) {
+    for (ImGuiWindow* w : ctx.Windows)
+        if (std::string_view(w->Name) == "Debug##Default") return &w->StateStorage;
+    return nullptr;
+}
+
+std::optional<ScreenRect> typing_window_on_screen(WindowHost& host, const std::optional<MainWindowPlace>& place) {
+    if (auto native = host.keyboard_window_rect()) return native;
+    const ImGuiWindow* w = typing_window();
+    if (w == nullptr || !place) return std::nullopt;
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    return rect_of(ImVec2(w->Pos.x - origin.x + static_cast<float>(place->window.x),
+                          w->Pos.y - origin.y + static_cast<float>(place->window.y)),
+                   w->Size);
+}
+
+std::optional<ImVec2> clear_of_typing_window(const std::string& label, ImVec2 at, ImVec2 size) {
+    ImGuiStorage* storage = lasting_storage(*ImGui::GetCurrentContext());
+    if (storage == nullptr) return std::nullopt;
+    const ImGuiID key = ImHashStr(("typed_in_when_shown:" + label).c_str());
+    const ImGuiWindow* self = ImGui::FindWindowByName(label.c_str());
+    if (self == nullptr || !self->WasActive) {
+        const ImGuiWindow* typed = typing_window();
+        storage->SetInt(key, typed != nullptr && typed != self ? static_cast<int>(typed->ID) : 0);
+    }
+    const ImGuiID typed_id = static_cast<ImGuiID>(storage->GetInt(key, 0));
+    const ImGuiWindow* typed = typed_id != 0 ? ImGui::FindWindowByID(typed_id) : nullptr;
+    if (typed == nullptr || !(typed->Active || typed->WasActive)) return std::nullopt;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const ScreenRect placed = rect_of(at, size);
+    const ScreenRect clear =
+        keep_in_sight(placed, rect_of(typed->Pos, typed->Size), rect_of(vp->WorkPos, vp->WorkSize));
+    if (clear == placed) return std::nullopt;
+    return ImVec2(static_cast<float>(clear.x), static_cast<float>(clear.y));
+}
+
+void begin_centred_window(const std::string& label, int extra_flags, bool opened_by_itself) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 centre(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f);
+    // Its size as last laid out (a new window is measured unseen in its first frame).
+    const ImGuiWindow* self = ImGui::FindWindowByName(label.c_str());
+    const ImVec2 size = self != nullptr ? self->Size : ImVec2(0.0f, 0.0f);
+    const std::optional<ImVec2> clear =
+        opened_by_itself
+            ? clear_of_typing_window(label, ImVec2(centre.x - size.x * 0.5f, centre.y - size.y * 0.5f), size)
+            : std::nullopt;
+    if (clear)
+        ImGui::SetNextWindowPos(*clear, ImGuiCond_Always);
+    else
+        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::Begin(label.c_str(), nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings | extra_flags);
@@ -87,7 +154,8 @@ bool name_field(const char* id, std::string& text, int flags) {
 }
 
 std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place, float width,
-                                                              float height, int cascade, float height_share) {
+                                                              float height, int cascade, float height_share,
+                                                              const std::optional<ScreenRect>& keep) {
     if (!place) return std::nullopt;
     const ScreenRect& w = place->window;
     const ScreenRect& m = place->monitor;
@@ -95,20 +163,47 @@ std::optional<std::pair<float, float>> native_window_position(const std::optiona
     const auto fit = [](float at, float size, int start, int length) {
         return std::max(std::min(at, static_cast<float>(start + length) - size), static_cast<float>(start));
     };
-    const float x = static_cast<float>(w.x) + (static_cast<float>(w.width) - width) / 2.0f + step;
-    const float y = static_cast<float>(w.y) + static_cast<float>(w.height) * height_share - height / 2.0f + step;
-    return std::pair<float, float>(std::round(fit(x, width, m.x, m.width)), std::round(fit(y, height, m.y, m.height)));
+    float x = static_cast<float>(w.x) + (static_cast<float>(w.width) - width) / 2.0f;
+    float y = static_cast<float>(w.y) + static_cast<float>(w.height) * height_share - height / 2.0f;
+    if (keep) {
+        // The first of a cascade goes clear of the user's window; the others keep their steps from
+        // it. A window manager frames both windows outside the rectangles given (a title bar above
+        // the contents): the user's window is kept clear of with room for the frames.
+        constexpr int kFrame = 24;
+        const ScreenRect framed{keep->x - kFrame, keep->y - kFrame, keep->width + 2 * kFrame,
+                                keep->height + 2 * kFrame};
+        const ScreenRect clear =
+            keep_in_sight(ScreenRect{static_cast<int>(std::round(fit(x, width, m.x, m.width))),
+                                     static_cast<int>(std::round(fit(y, height, m.y, m.height))),
+                                     static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))},
+                          framed, m);
+        x = static_cast<float>(clear.x), y = static_cast<float>(clear.y);
+    }
+    return std::pair<float, float>(std::round(fit(x + step, width, m.x, m.width)),
+                                   std::round(fit(y + step, height, m.y, m.height)));
 }
 
 bool floating_native_window(const NativeWindowSpec& spec, const std::function<void()>& contents) {
     const std::string label = (spec.fallback_title.empty() ? spec.title : spec.fallback_title) + "###" + spec.id;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const float step = 30.0f * static_cast<float>(spec.cascade);
-    ImGui::SetNextWindowPos(
-        ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f + step, vp->WorkPos.y + vp->WorkSize.y * 0.5f + step),
-        ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     // The spec's sizes are inner ones: the floating stand-in adds its title bar.
     const float title_bar = ImGui::GetFrameHeight();
+    const ImVec2 size(spec.width, spec.height + title_bar);
+    // One that opens by itself keeps clear of the window the user types in (the first of a
+    // cascade; the others keep their steps from it).
+    const std::optional<ImVec2> clear =
+        spec.takes_keyboard ? std::nullopt
+                            : clear_of_typing_window(label,
+                                                     ImVec2(vp->WorkPos.x + (vp->WorkSize.x - size.x) * 0.5f,
+                                                            vp->WorkPos.y + (vp->WorkSize.y - size.y) * 0.5f),
+                                                     size);
+    if (clear)
+        ImGui::SetNextWindowPos(ImVec2(clear->x + step, clear->y + step), ImGuiCond_Appearing);
+    else
+        ImGui::SetNextWindowPos(
+            ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f + step, vp->WorkPos.y + vp->WorkSize.y * 0.5f + step),
+            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(spec.width, spec.height + title_bar), ImGuiCond_Appearing);
     ImGui::SetNextWindowSizeConstraints(ImVec2(spec.min_width, spec.min_height + title_bar), ImVec2(FLT_MAX, FLT_MAX));
     const bool takes_keyboard = spec.takes_keyboard || !keyboard_taken_elsewhere(label);

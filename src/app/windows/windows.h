@@ -10,8 +10,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <imgui.h>
 
 #include "app/core/app_state.h"
 #include "app/core/window_host.h"
@@ -47,7 +50,22 @@ void show_path_field_window(AppState& app);
 // A floating window anchored with its centre on the centre of the main window's drawing area,
 // not movable, not collapsible, not resizable; `label` is the title (with "###id" when the
 // title is translated). Always pair with ImGui::End(). `extra_flags` are added to its flags.
-void begin_centred_window(const std::string& label, int extra_flags = 0);
+// One `opened_by_itself` (a message) stands clear of the window the user types in instead
+// (clear_of_typing_window).
+void begin_centred_window(const std::string& label, int extra_flags = 0, bool opened_by_itself = false);
+
+// A window that opens by itself never hides the window the user is typing in (keep_in_sight,
+// app/core/window_place.h). Inside the main window: before Begin of such a window (`label` as
+// given to Begin), whose top-left corner would be at `at` and which is `size` large, the corner
+// clear of the floating window that had the keyboard focus when it appeared, while that one is
+// open and the two would overlap; none where it may stand at `at`.
+std::optional<ImVec2> clear_of_typing_window(const std::string& label, ImVec2 at, ImVec2 size);
+// For a native window: where the window the user is typing in stands on the screen (the native
+// window of the program that has the keyboard, else the floating window with the keyboard focus
+// inside the main window, which stands at `place`); none when there is none.
+std::optional<ScreenRect> typing_window_on_screen(WindowHost& host, const std::optional<MainWindowPlace>& place);
+// The memory of an ImGui context that outlives every frame (its implicit fallback window's).
+ImGuiStorage* lasting_storage(ImGuiContext& ctx);
 
 // A window the program opens by itself (a message, Download complete, the quota window) comes to
 // the front as it appears, but takes the keyboard only while no other floating window has it: the
@@ -118,8 +136,10 @@ bool countdown_message_window(std::string_view action_name, std::uint64_t second
 // lays the title out itself.
 bool quota_message_contents(std::uint64_t megabytes, std::uint64_t hours);
 bool countdown_message_contents(std::string_view action_name, std::uint64_t seconds_left);
+// The quota window keeps clear of `keep`, the window the user is typing in (typing_window_on_screen).
 NativeWindowSpec quota_message_spec(std::uint64_t megabytes, std::uint64_t hours,
-                                    const std::optional<MainWindowPlace>& place);
+                                    const std::optional<MainWindowPlace>& place,
+                                    const std::optional<ScreenRect>& keep = std::nullopt);
 NativeWindowSpec countdown_message_spec(std::string_view action_name, std::uint64_t seconds_left,
                                         const std::optional<MainWindowPlace>& place);
 
@@ -133,11 +153,14 @@ NativeWindowSpec countdown_message_spec(std::string_view action_name, std::uint6
 bool name_field(const char* id, std::string& text, int flags = 0);
 
 // The top-left corner of a native window of this size: centred on the main window (its centre
-// `height_share` of the main window's height down from its top), `cascade` steps of 30 down and
-// right, and moved into the main window's monitor where it would pass its edges (at the
-// monitor's top-left corner when it is larger). None when the place is unknown.
+// `height_share` of the main window's height down from its top), beside `keep` (the window the
+// user is typing in, for a window that opens by itself; with room for a window manager's frames)
+// where it would cover it, `cascade` steps
+// of 30 down and right, and moved into the main window's monitor where it would pass its edges
+// (at the monitor's top-left corner when it is larger). None when the place is unknown.
 std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place, float width,
-                                                              float height, int cascade = 0, float height_share = 0.5f);
+                                                              float height, int cascade = 0, float height_share = 0.5f,
+                                                              const std::optional<ScreenRect>& keep = std::nullopt);
 
 bool floating_native_window(const NativeWindowSpec& spec, const std::function<void()>& contents);
 

@@ -11,6 +11,10 @@
 #include "gui/ui_shot.h"
 #include "gui/x_events.h"
 
+#include <imgui_stdlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
 namespace ostrel::testing_app {
 namespace {
 
@@ -408,6 +412,148 @@ TEST(NativeWindows, OnlyAWindowThatTakesTheKeyboardTakesItAsItAppears) {
             return std::find(order.begin(), order.end(), glfwGetX11Window(g)) - order.begin();
         };
         EXPECT_GT(at(w), at(main.window)) << c.what << ": not in front";
+        XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+    }
+}
+
+// With no window manager, after a File Info the user opened has closed: the keys typed go on into
+// the address window wherever the pointer rests, also over a window that opened by itself there;
+// that window gets keys only once clicked, and gives the keyboard back when it closes. The
+// information window is drawn inside the main window: there the address field keeps the keys.
+TEST(NativeWindows, WithoutAWindowManagerTheKeysStayWithTheWindowTheUserTypesIn) {
+    if (!has_display()) GTEST_SKIP() << "no display; the suite runs this under xvfb-run";
+    const OwnDisplay display;  // no window manager: the focus is the server's own
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+    MainWindow main;
+    ASSERT_TRUE(main.open());
+    Display* x = glXGetCurrentDisplay();
+    const ::Window root = DefaultRootWindow(x);
+    struct Case {
+        const char* what;
+        int front_rank;
+        bool raised;     // brought forward again as it appears (File Info for a browser)
+        bool in_window;  // the information window, drawn inside the main window
+    };
+    const Case cases[] = {
+        {"Download complete", 0, false, false},
+        {"File Info for a browser", 0, true, false},
+        {"the quota window", 1, false, false},
+        {"the information window", 0, false, true},
+    };
+    const auto focused = [&] {
+        ::Window w = 0;
+        int revert = 0;
+        XGetInputFocus(x, &w, &revert);
+        return w;
+    };
+    const auto type = [&](const char* text) {
+        for (const char* c = text; *c != 0; ++c) {
+            const KeyCode code = XKeysymToKeycode(x, static_cast<KeySym>(*c));
+            XTestFakeKeyEvent(x, code, True, CurrentTime);
+            XTestFakeKeyEvent(x, code, False, CurrentTime);
+        }
+        XSync(x, False);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NativeWindows natives(main.window);
+        const auto spec_of = [](const char* id, const char* title) {
+            NativeWindowSpec spec;
+            spec.id = id;
+            spec.title = title;
+            spec.width = spec.min_width = 300;
+            spec.height = spec.min_height = 120;
+            spec.position = std::pair<float, float>(500.0f, 150.0f);
+            return spec;
+        };
+        NativeWindowSpec file_info = spec_of("add_dialog", "Download File Info");
+        file_info.takes_keyboard = true;
+        NativeWindowSpec itself = spec_of("by_itself", c.what);
+        AppState app;
+        bool with_file_info = false, with_itself = false;
+        std::string file_info_text, stolen;
+        // A text field over the whole window, with the focus inside it: keys that reach the window
+        // are written there.
+        const auto field = [](std::string& text) {
+            return [&text] {
+                if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+                ImGui::InputTextMultiline("##field", &text, ImVec2(-1.0f, -1.0f));
+            };
+        };
+        // One frame as the program draws it; `rounds` frames while `more` says so (each one waits
+        // for the server to have handled what the frame before asked).
+        const auto frames = [&](int rounds, const std::function<bool()>& more) {
+            for (int i = 0; i < rounds && more(); ++i) {
+                XSync(x, False);
+                main.frame(natives, [&] {
+                    show_info_window(app);
+                    show_add_url_window(app);
+                    if (with_file_info) natives.draw(file_info, field(file_info_text));
+                    if (with_itself && !c.in_window) natives.draw(itself, field(stolen), c.front_rank);
+                });
+                file_info.focus = itself.focus = false;
+            }
+        };
+        const auto few = [] { return true; };
+
+        // The user in the main window opens File Info, which takes the keyboard; then closes it.
+        XSetInputFocus(x, glfwGetX11Window(main.window), RevertToParent, CurrentTime);
+        with_file_info = file_info.focus = true;
+        frames(3, few);
+        GLFWwindow* info = natives.handle("add_dialog");
+        ASSERT_NE(info, nullptr);
+        ASSERT_EQ(focused(), glfwGetX11Window(info)) << "File Info the user opened has no keyboard";
+        with_file_info = false;
+        frames(2, few);
+        EXPECT_EQ(focused(), glfwGetX11Window(main.window)) << "the keyboard was not given back";
+
+        // The user types an address; a window opens by itself, under the resting pointer.
+        app.add_url = "";
+        app.add_url_focus = true;
+        frames(3, few);
+        type("http");
+        frames(100, [&] { return *app.add_url != "http"; });
+        EXPECT_EQ(*app.add_url, "http") << "the keys were lost";
+        with_itself = true;
+        itself.focus = c.raised;
+        if (c.in_window) app.info_message = "The list was saved.";
+        frames(3, few);
+        if (c.raised) natives.raise(c.what);
+        int px = 0, py = 0;
+        GLFWwindow* opened = c.in_window ? nullptr : natives.handle("by_itself");
+        if (c.in_window) {
+            const ImGuiWindow* w = ImGui::FindWindowByName("###info_message");
+            ASSERT_NE(w, nullptr);
+            int mx = 0, my = 0;
+            glfwGetWindowPos(main.window, &mx, &my);
+            px = mx + static_cast<int>(w->Pos.x + w->Size.x / 2), py = my + static_cast<int>(w->Pos.y + w->Size.y / 2);
+        } else {
+            ASSERT_NE(opened, nullptr);
+            glfwGetWindowPos(opened, &px, &py);
+            px += 150, py += 60;
+        }
+        XWarpPointer(x, 0, root, 0, 0, 0, 0, px, py);
+        frames(2, few);
+        type("abc");
+        frames(100, [&] { return *app.add_url != "httpabc" && stolen.empty(); });
+        EXPECT_EQ(*app.add_url, "httpabc") << "the address lost its keys";
+        EXPECT_EQ(stolen, "") << "the window that opened by itself took the keys";
+        if (c.in_window) {
+            EXPECT_TRUE(app.info_message.has_value()) << "the message was answered";
+            continue;
+        }
+
+        // A click in it gives it the keyboard; closed, it gives the keyboard back.
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        frames(100, [&] { return focused() != glfwGetX11Window(opened); });
+        EXPECT_EQ(focused(), glfwGetX11Window(opened)) << "a click did not give it the keyboard";
+        type("d");
+        frames(100, [&] { return stolen.empty(); });
+        EXPECT_EQ(stolen, "d");
+        with_itself = false;
+        frames(2, few);
+        EXPECT_EQ(focused(), glfwGetX11Window(main.window)) << "the keyboard was not given back";
         XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
     }
 }

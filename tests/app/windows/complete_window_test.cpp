@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "app/core/add_download.h"
 #include "app/windows/complete_window.h"
 #include "app/windows/windows.h"
 #include "app_fixture.h"
@@ -36,7 +37,9 @@ struct RecordingHost : FakeHost {
         const bool drawn_close = floating_native_window(spec, contents);
         return drawn_close || close_pressed.contains(spec.id);
     }
+    std::optional<ScreenRect> keyboard;  // a native window of ours with the keyboard
     std::optional<MainWindowPlace> main_window_place() override { return place; }
+    std::optional<ScreenRect> keyboard_window_rect() override { return keyboard; }
     void raise_window_by_title(const std::string& title) override { raised.push_back(title); }
 };
 
@@ -84,6 +87,79 @@ struct CompleteFixture : ::testing::Test {
         h->download.parts = {Part{0, 2048, 2048, "", 0}};
     }
 };
+
+bool overlap(const ScreenRect& a, const ScreenRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The native windows that open by themselves (Download complete, File Info for a browser, the quota
+// window) open beside the window the user is typing in, on the main window's monitor: a native
+// window of ours with the keyboard, or the floating window with the keyboard focus inside the main
+// window, wherever the main window stands. A File Info the user opened, and the countdown, keep
+// their places.
+TEST_F(CompleteFixture, WindowsThatOpenByThemselvesLeaveTheUsersWindowInSight) {
+    add(1);
+    host.place = MainWindowPlace{{300, 100, 1060, 640}, {0, 0, 1920, 1080}};
+    ui.io().DisplaySize = ImVec2(1060, 640);
+    const ScreenRect file_info{557, 300, 545, 240};  // centred on the main window
+    struct Case {
+        const char* what;
+        bool native_keyboard;  // else the address window inside the main window types
+        std::function<NativeWindowSpec()> open;
+        bool moves;
+    };
+    const auto drawn = [&](const char* id) {
+        for (auto it = host.specs.rbegin(); it != host.specs.rend(); ++it)
+            if (it->id == id) return *it;
+        ADD_FAILURE() << "no window " << id;
+        return NativeWindowSpec{};
+    };
+    const auto complete = [&] {
+        app.complete_windows = {1};
+        ui.frame(draw);
+        return drawn("done_1");
+    };
+    const auto browser = [&] {
+        open_add_dialog(app, "http://127.0.0.1:9/a.zip");
+        ui.frame(draw);
+        return drawn("add_dialog");
+    };
+    const auto quota = [&] {
+        const auto place = host.main_window_place();
+        return quota_message_spec(50, 24, place, typing_window_on_screen(host, place));
+    };
+    const Case cases[] = {
+        {"Download complete over the address window", false, complete, true},
+        {"Download complete over File Info", true, complete, true},
+        {"File Info for a browser over the address window", false, browser, true},
+        {"the quota window over File Info", true, quota, true},
+        {"the quota window over the address window", false, quota, true},
+        {"the countdown", false, [&] { return countdown_message_spec("Shut down", 30, host.main_window_place()); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.complete_windows.clear();
+        app.add_dialog.reset();
+        host.keyboard.reset();
+        app.add_url = "http";
+        for (int f = 0; f < 3; ++f) ui.frame(draw);
+        const ImGuiWindow* address = ui.window("###add_url");
+        ASSERT_NE(address, nullptr);
+        const ScreenRect typing =
+            c.native_keyboard
+                ? file_info
+                : ScreenRect{300 + static_cast<int>(address->Pos.x), 100 + static_cast<int>(address->Pos.y),
+                             static_cast<int>(address->Size.x), static_cast<int>(address->Size.y)};
+        if (c.native_keyboard) host.keyboard = file_info;
+        const NativeWindowSpec spec = c.open();
+        ASSERT_TRUE(spec.position.has_value());
+        const ScreenRect at{static_cast<int>(spec.position->first), static_cast<int>(spec.position->second),
+                            static_cast<int>(spec.width), static_cast<int>(spec.height)};
+        EXPECT_TRUE(at.x >= 0 && at.y >= 0 && at.x + at.width <= 1920 && at.y + at.height <= 1080) << "off the monitor";
+        EXPECT_EQ(!overlap(at, typing), c.moves) << at.x << ", " << at.y;
+    }
+}
 
 TEST_F(CompleteFixture, EachWindowIsItsOwnNativeWindowRaisedOnlyOnce) {
     add(1);

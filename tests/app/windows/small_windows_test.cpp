@@ -382,5 +382,75 @@ TEST_F(WindowsFixture, PersianTitlesAreTranslatedAndFixedTextsAreNot) {
     EXPECT_TRUE(app.delete_confirm->delete_files);
 }
 
+// A window that opens by itself inside the main window (a message, and the drawn-inside stand-ins
+// of the quota window and Download complete) stands beside the window the user is typing in, which
+// stays in sight and keeps the keyboard; with nobody typing it stands centred as before.
+TEST_F(WindowsFixture, AWindowThatOpensByItselfLeavesTheUsersWindowInSight) {
+    add(1, S::Complete);
+    bool quota = false;
+    draw = [&] {
+        show_windows(app, host);
+        if (quota) quota_message_window(50, 24);
+    };
+    struct Typed {
+        const char* what;
+        const char* window;  // none: nobody types
+        std::function<void()> open;
+    };
+    const Typed typed[] = {
+        {"the address window", "###add_url",
+         [&] {
+             app.add_url = "http";
+             app.add_url_focus = true;
+         }},
+        {"Move / Rename", "###move_rename",
+         [&] {
+             app.move_rename = MoveRenameState{"a.zip", "/tmp", std::nullopt, 1};
+         }},
+        {"a new queue's name", "New queue",
+         [&] {
+             app.queue_name = QueueNameState{0, 0, "Night"};
+         }},
+        {"nobody", nullptr, [] {}},
+    };
+    struct Itself {
+        const char* what;
+        const char* window;
+        std::function<void()> open;
+    };
+    const Itself itself[] = {
+        {"the information window", "###info_message", [&] { app.info_message = "The list was saved."; }},
+        {"Download complete", "###done_1", [&] { app.complete_windows = {1}; }},
+        {"the quota window", "###quota_window", [&] { quota = true; }},
+    };
+    const ImRect screen(ImVec2(0, 0), ui.io().DisplaySize);
+    for (const Typed& t : typed) {
+        for (const Itself& i : itself) {
+            SCOPED_TRACE(std::string(i.what) + " while " + t.what + " types");
+            app.add_url.reset(), app.move_rename.reset(), app.queue_name.reset(), app.info_message.reset();
+            app.complete_windows.clear();
+            quota = false;
+            for (int f = 0; f < 2; ++f) ui.frame(draw);
+            t.open();
+            for (int f = 0; f < 3; ++f) ui.frame(draw);
+            i.open();
+            for (int f = 0; f < 3; ++f) ui.frame(draw);
+            ImGuiWindow* opened = ui.window(i.window);
+            ASSERT_NE(opened, nullptr);
+            const ImRect r = opened->Rect();
+            EXPECT_TRUE(screen.Contains(r)) << "outside the main window";
+            if (t.window == nullptr) {
+                EXPECT_NEAR(r.GetCenter().x, screen.GetCenter().x, 1.0f);
+                EXPECT_NEAR(r.GetCenter().y, screen.GetCenter().y, 1.0f);
+                continue;
+            }
+            ImGuiWindow* user = ui.window(t.window);
+            ASSERT_NE(user, nullptr);
+            EXPECT_FALSE(r.Overlaps(user->Rect())) << "the user's window is hidden behind it";
+            EXPECT_EQ(ImGui::GetCurrentContext()->NavWindow, user) << "the user's window lost the keyboard";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ostrel
