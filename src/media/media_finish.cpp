@@ -70,7 +70,7 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
     d.size = bytes;
     d.in_queue = false;
     d.status = DownloadStatus::Complete;
-    set_message_keeping_left_note(d, "Download complete. Downloaded " + std::to_string(bytes) + " Bytes Total", true);
+    d.message = "Download complete. Downloaded " + std::to_string(bytes) + " Bytes Total";
 }
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/core/text_util.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -34,6 +35,12 @@ std::string row_status_text(const Download& d, bool moving) {
     if (d.status == DownloadStatus::Downloading) return tr("Receiving data...");
     if (d.in_queue) return tr("Queued");
     return {};
+}
+
+std::string file_left_text(const Download& d) {
+    if (!d.file_left) return {};
+    const std::string path = d.file_left->string();
+    return fill_placeholders(tr_text(kFileLeftNote), {{"{path}", path}, {"{name}", d.file_name}});
 }
 
 }  // namespace ostrel

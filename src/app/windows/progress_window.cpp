@@ -86,6 +86,19 @@ void grid_row(const std::string& label, const std::string& value) {
     ImGui::TextUnformatted(value.c_str());
 }
 
+// The note of a file the download left alone, on lines of its own under its message, in the
+// value column and no wider than what is left of the window.
+void file_left_row(const Download& d, float right_edge) {
+    const std::string note = file_left_text(d);
+    if (note.empty()) return;
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::TableNextColumn();
+    const float room = right_edge - ImGui::GetCursorScreenPos().x - ImGui::GetStyle().CellPadding.x;
+    const float width = std::max(room, ImGui::GetFontSize() * 8.0f);
+    text_lines(drawn_lines(note, width, text_width, is_persian_ui() ? LineBase::rtl : LineBase::ltr));
+}
+
 void status_page(AppState& app, const Download& d, ProgressResult& r) {
     const bool light = app.settings.theme == Theme::Light;
     ImGui::PushStyleColor(ImGuiCol_Text, kAddressBlue);
@@ -94,9 +107,11 @@ void status_page(AppState& app, const Download& d, ProgressResult& r) {
     ImGui::PopStyleColor();
     vertical_gap(4.0f);
 
+    const float right_edge = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 2.0f));  // 16 by 4 between cells
     if (ImGui::BeginTable("pg", 2, ImGuiTableFlags_SizingFixedFit)) {
         grid_row(tr("Status"), !d.message.empty() ? tr(d.message) : row_status_text(d));
+        file_left_row(d, right_edge);
         grid_row(tr("File size"), d.size ? format_size(*d.size) : std::string("Unknown"));
         grid_row(tr("Downloaded"), downloaded_text(d));
         grid_row(tr("Transfer rate"), transfer_rate_text(d.speed));
