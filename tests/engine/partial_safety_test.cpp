@@ -222,7 +222,8 @@ TEST_F(PartialSafetyTest, TheFileLeftOutlivesEveryMessage) {
 // here a server without ranges, whose download is resumed from the first byte.
 TEST_F(PartialSafetyTest, TheFileLeftGoesWhenTheDownloadStartsOverFromZero) {
     const std::string data = test_bytes(600000, 63);
-    srv.add_file("/plain.bin", data, {.ranges = false, .stall_after = 100000, .affect_times = 2});  // the probe, the first GET
+    srv.add_file("/plain.bin", data,
+                 {.ranges = false, .stall_after = 100000, .affect_times = 2});  // the probe, the first GET
     auto h = make(srv.url("/plain.bin"), "plain.bin", 4);
     const std::filesystem::path partial = part_file_path(h->download);
     write_file(partial, test_bytes(3000, 64));
