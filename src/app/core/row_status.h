@@ -15,7 +15,8 @@ std::string row_status_text(const Download& d, bool moving = false);
 
 // The note told after a download's message, whatever that message is, while it has a file left
 // (`file_left`): the sentence in the interface's language, in reading order (neither shaped nor
-// laid out), with the file's path and the download's name put in; empty without one.
+// laid out), with the file's path and the download's name put in, each as a first-strong
+// isolate (U+2068 ... U+2069); empty without one.
 inline constexpr const char* kFileLeftNote =
     "The file {path} is not this download's own and was left as it is; the download goes on as {name}.";
 std::string file_left_text(const Download& d);

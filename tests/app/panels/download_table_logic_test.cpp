@@ -73,9 +73,11 @@ TEST(FileLeftText, TheSentenceInTheInterfacesLanguage) {
     d.file_name = "movie {path} (2).mkv";
     EXPECT_EQ(file_left_text(d), "");
     d.file_left = "/home/u/Downloads/movie {path}.mkv.part";
-    EXPECT_EQ(file_left_text(d),
-              "The file /home/u/Downloads/movie {path}.mkv.part is not this download's own and was left as it is; the "
-              "download goes on as movie {path} (2).mkv.");
+    const std::string path = "\u2068/home/u/Downloads/movie {path}.mkv.part\u2069";
+    const std::string name = "\u2068movie {path} (2).mkv\u2069";
+    EXPECT_EQ(file_left_text(d), "The file " + path +
+                                     " is not this download's own and was left as it is; the download goes on as " +
+                                     name + ".");
     set_persian_ui(true);
     const std::string_view* persian = find_translation(kFileLeftNote);
     ASSERT_NE(persian, nullptr);
@@ -83,8 +85,8 @@ TEST(FileLeftText, TheSentenceInTheInterfacesLanguage) {
     set_persian_ui(false);
     const auto path_at = persian->find("{path}"), name_at = persian->find("{name}");
     ASSERT_LT(path_at, name_at);
-    EXPECT_EQ(text, std::string(persian->substr(0, path_at)) + "/home/u/Downloads/movie {path}.mkv.part" +
-                        std::string(persian->substr(path_at + 6, name_at - path_at - 6)) + "movie {path} (2).mkv" +
+    EXPECT_EQ(text, std::string(persian->substr(0, path_at)) + path +
+                        std::string(persian->substr(path_at + 6, name_at - path_at - 6)) + name +
                         std::string(persian->substr(name_at + 6)));
     EXPECT_EQ(text.find("left as it is"), std::string::npos);
 }
