@@ -49,7 +49,7 @@ struct DashRun {
         if (first_progress) {
             first_progress = false;
             d.status = DownloadStatus::Downloading;
-            set_message_keeping_left_note(d, "Receiving data...");
+            d.message = "Receiving data...";
         }
     }
     bool stopping() const { return handle->stop_requested.load(); }

@@ -232,7 +232,7 @@ std::optional<std::string> Attempt::accept_answer(const HttpResponse& head) {
             return std::string("Taken over");
         }
         w_.sd_.download.status = DownloadStatus::Downloading;
-        set_message_keeping_left_note(w_.sd_.download, "Receiving data...");
+        w_.sd_.download.message = "Receiving data...";
         w_.part().status_text = "Receiving data...";
     }
     // A whole file sent again from its first byte, of a length not known before: what an earlier

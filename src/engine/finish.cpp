@@ -172,7 +172,7 @@ void end_unfinished(Download& d, const std::expected<void, std::string>& outcome
 void end_complete(Download& d, std::uint64_t bytes) {
     d.in_queue = false;
     d.status = DownloadStatus::Complete;
-    set_message_keeping_left_note(d, "Download complete. Downloaded " + std::to_string(bytes) + " Bytes Total", true);
+    d.message = "Download complete. Downloaded " + std::to_string(bytes) + " Bytes Total";
 }
 
 bool end_unnamed(Download& d, const std::expected<std::filesystem::path, std::string>& moved,

@@ -328,23 +328,6 @@ std::optional<std::uint64_t> sampled_digest(int fd, std::uint64_t length) {
     return content_seal(fd, {ByteSpan{0, length}});
 }
 
-namespace {
-constexpr std::string_view kLeftFirst = "The file ";
-constexpr std::string_view kLeftMiddle = " is not this download's own and was left as it is; the download goes on as ";
-}  // namespace
-
-std::string partial_file_left_text(const std::filesystem::path& path, const std::string& name) {
-    return std::string(kLeftFirst) + path.string() + std::string(kLeftMiddle) + name + ".";
-}
-
-void set_message_keeping_left_note(Download& d, std::string next, bool at_end) {
-    const std::size_t note = d.message.find(kLeftFirst);
-    if (note == std::string::npos || d.message.find(kLeftMiddle, note) == std::string::npos) {
-        d.message = std::move(next);
-    } else if (at_end) {
-        d.message = std::move(next) + " " + d.message.substr(note);
-    }
-}
 
 std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,
                                                             const std::function<bool(std::uint64_t length)>& keep,
@@ -385,7 +368,9 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
 
 std::expected<OpenedPartial, std::string> open_own_partial_file(Download& d,
                                                                 const std::function<bool(std::uint64_t length)>& keep) {
+    const bool had_progress = downloaded_bytes(d) != 0;
     auto opened = open_partial_file(part_file_path(d), d.id, keep, &d);
+    if (opened && !opened->kept && had_progress) d.file_left.reset();  // it starts over from zero
     if (opened || opened.error() != kPartialFileNotOwn) return opened;
     // Someone else's file (or one that cannot be told apart from it) stays as it is: the download
     // goes on under the first numbered name that has neither a file nor a partial file.
@@ -413,7 +398,7 @@ std::expected<OpenedPartial, std::string> open_own_partial_file(Download& d,
     });
     if (named) {
         set_owner(taken->fd(), d.id);
-        d.message = partial_file_left_text(part_file_path(d), next.file_name);
+        d.file_left = part_file_path(d);
         d.file_name = next.file_name;
         d.parts.clear();
         d.hls.reset();

@@ -69,17 +69,11 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
 // open_partial_file for the download `d` (locked by the caller) at its partial name, with its
 // record as last saved. When the file found there is not its own, that file is left as it is and
 // the download goes on under the next free name (no file and no partial file there), from the
-// beginning: its file name changes, its progress is dropped, and its message names the file left.
+// beginning: its file name changes, its progress is dropped, and `file_left` names the file left.
+// A download that had progress and does not keep its file starts over from zero: a file left
+// earlier is no longer told.
 std::expected<OpenedPartial, std::string> open_own_partial_file(Download& d,
                                                                 const std::function<bool(std::uint64_t length)>& keep);
-
-// The message of a download that left the file at `path` (not its own) and goes on as `name`.
-// It stays the download's message while data arrives and follows the completion text, so that
-// the user can find the file left and remove it.
-std::string partial_file_left_text(const std::filesystem::path& path, const std::string& name);
-// `next` as the download's message, keeping a note of a file left that the message holds: while
-// data arrives the note stays as it is; at the end `next` comes first and the note after it.
-void set_message_keeping_left_note(Download& d, std::string next, bool at_end = false);
 
 // What the open file is now (device, inode, length, modification time); none when it cannot be
 // looked at.

@@ -166,7 +166,7 @@ Outcome receive_data(const SharedDownloadPtr& h, const FtpTimeouts& timeouts, co
     {
         std::lock_guard lk(h->download_mutex);
         h->download.status = DownloadStatus::Downloading;
-        set_message_keeping_left_note(h->download, "Receiving data...");
+        h->download.message = "Receiving data...";
         h->download.active_connections = 1;
         if (!h->download.parts.empty()) h->download.parts.front().status_text = "Receiving data...";
     }

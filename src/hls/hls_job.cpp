@@ -43,7 +43,7 @@ void mark_receiving(Download& d, bool& first) {
     if (!first) return;
     first = false;
     d.status = DownloadStatus::Downloading;
-    set_message_keeping_left_note(d, "Receiving data...");
+    d.message = "Receiving data...";
 }
 
 }  // namespace

@@ -317,6 +317,8 @@ constexpr Translation kTable[] = {
     {"Could not remove the autostart entry", "حذف فایل اجرای خودکار ممکن نشد"},
     {"Could not find the program's own path", "مسیر خود برنامه پیدا نشد"},
     {"Full path, or a name in the Downloads folder", "مسیر کامل، یا نامی در پوشه\u200cی Downloads"},
+    {"The file {path} is not this download's own and was left as it is; the download goes on as {name}.",
+     "فایل {path} متعلق به این دانلود نیست و دست\u200cنخورده ماند؛ دانلود با نام {name} ادامه می\u200cیابد."},
 };
 
 // Symbols, the start of an address, a protocol's word and samples of what to type.

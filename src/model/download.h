@@ -110,6 +110,10 @@ struct Download {
     std::string user_agent;
     std::optional<HlsState> hls;
     std::optional<std::filesystem::path> temp_dir;
+    // A file found under the partial name that was not this download's own and was left as it is
+    // (the download went on under another name): told after its message until the download is
+    // deleted or starts over from zero. Kept in the state file, never in an export.
+    std::optional<std::filesystem::path> file_left;
     std::optional<std::string> server_date;
     std::string message;
     double last_speed = 0.0;

@@ -116,6 +116,7 @@ std::span<const JsonField<Download>> JsonRecord<Download>::fields() {
         F(Download, last_speed, kReq),
         entity_tag_field(),
         F(Download, partial_identity, kAdded),
+        F(Download, file_left, kAdded),
     };
     return t;
 }

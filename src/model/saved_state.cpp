@@ -100,15 +100,17 @@ std::expected<std::string, std::string> serialize_export(const std::vector<Downl
     JsonWriter w(true, 128);
     w.begin_object();
     w.key("downloads");
-    // What a partial file was on this disk means nothing elsewhere: an export never carries it.
+    // What a partial file was on this disk, and a file left on it, mean nothing elsewhere: an
+    // export never carries them.
     w.begin_array();
     for (const Download& d : downloads) {
-        if (!d.partial_identity) {
+        if (!d.partial_identity && !d.file_left) {
             JsonCodec<Download>::write(w, d);
             continue;
         }
         Download plain = d;
         plain.partial_identity.reset();
+        plain.file_left.reset();
         JsonCodec<Download>::write(w, plain);
     }
     w.end_array();
@@ -145,6 +147,7 @@ std::expected<Export, std::string> deserialize_export(std::string_view text) {
         for (Download& d : ex->downloads) {
             repair_loaded_download(d);
             d.partial_identity.reset();  // an imported download starts over
+            d.file_left.reset();
         }
     return ex;
 }

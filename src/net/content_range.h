@@ -1,10 +1,12 @@
-// Reading a Content-Range header value (RFC 9110 section 14.4).
+// Reading a Content-Range header value, and the size a server writes.
 //
-// The one reader of the value for the probe, the connections and the stream fetches: the unit
-// "bytes" in any letter case (range units are case-insensitive), a space or a tab, then either
-// FIRST-LAST/TOTAL or the form of a 416 answer, */TOTAL. TOTAL is a number or "*" (not known).
-// Blanks (space, tab) may stand around each piece; numbers are plain decimal digits, at most 64
-// bits. A LAST below FIRST, another unit, or anything else is no Content-Range at all. What an
+// The one reader of the value for the probe, the connections and the stream fetches. A range,
+// FIRST-LAST/TOTAL, is read whatever stands before it: the unit "bytes" in any letter case, another
+// word, or nothing; the word, when there is one, is parted from FIRST by a space or a tab. The
+// form of a 416 answer, "bytes */TOTAL", names the unit "bytes" (in any letter case). FIRST and
+// LAST are plain decimal digits, at most 64 bits, with blanks (space, tab) around them; a sign
+// before either, or a LAST below FIRST, is no range. TOTAL is read by read_size_number, or is "*"
+// (not known). A value with no range (TOTAL alone, "/TOTAL") is no Content-Range at all. What an
 // answer must say is its caller's rule: this only reads.
 #pragma once
 
@@ -26,5 +28,10 @@ struct ContentRange {
 };
 
 std::optional<ContentRange> read_content_range(std::string_view value);
+
+// A size as a server writes it (a Content-Range's TOTAL, a Content-Length the probe reads): white
+// space around it, at most one "+" before the digits, plain decimal, at most 64 bits. Anything
+// else, "*" among it, is no size.
+std::optional<std::uint64_t> read_size_number(std::string_view text);
 
 }  // namespace ostrel

@@ -7,7 +7,6 @@
 #include "net/content_range.h"
 #include "net/request.h"
 #include "net/url.h"
-#include "util/digits.h"
 #include "util/utf8.h"
 
 namespace ostrel {
@@ -16,12 +15,6 @@ namespace {
 
 std::mutex g_ftp_mu;
 std::function<ProbeResult(std::string_view)> g_ftp_probe;
-
-std::optional<std::uint64_t> parse_count(std::string_view s) {
-    s = trim_unicode(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    return parse_decimal_u64(s);
-}
 
 std::string strip_quotes(std::string_view s) {
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
@@ -87,10 +80,10 @@ ProbeInfo probe_info_from_response(const HttpResponse& head) {
         if (auto cr = head.header("Content-Range")) {
             std::string_view total = *cr;
             if (const auto slash = total.rfind('/'); slash != std::string_view::npos) total.remove_prefix(slash + 1);
-            info.size = parse_count(total);
+            info.size = read_size_number(total);
         }
     } else if (auto cl = content_length_header(head)) {
-        info.size = parse_count(*cl);
+        info.size = read_size_number(*cl);
     }
     std::optional<std::string> name;
     if (auto cd = head.header("Content-Disposition")) name = file_name_from_content_disposition(*cd);

@@ -319,6 +319,7 @@ TEST_F(DashJob, AfterAKillOnlyItsOwnFileIsTakenUp) {
         const Download& d = h->download;
         ASSERT_EQ(d.status, DownloadStatus::Complete) << d.message;
         EXPECT_EQ(d.file_name, name + (c.own ? ".mp4" : " (2).mp4"));
+        EXPECT_EQ(d.file_left, c.own ? std::nullopt : std::optional(partial));
         EXPECT_EQ(fs::file_size(out / d.file_name), *d.size);
         if (c.own) {
             EXPECT_FALSE(fs::exists(partial));

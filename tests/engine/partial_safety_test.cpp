@@ -35,10 +35,7 @@ protected:
         ASSERT_EQ(d.status, DownloadStatus::Complete) << d.message;
         EXPECT_EQ(d.file_name, name);
         EXPECT_TRUE(read_file(dir / name) == content) << name << " holds other bytes";
-        const std::string done = "Download complete. Downloaded " + std::to_string(content.size()) + " Bytes Total";
-        if (d.message == done) return;
-        const std::string note = partial_file_left_text("", name).substr(std::string("The file ").size());
-        EXPECT_TRUE(d.message.starts_with(done + " The file ") && d.message.ends_with(note)) << d.message;
+        EXPECT_EQ(d.message, "Download complete. Downloaded " + std::to_string(content.size()) + " Bytes Total");
     }
 
     static nlink_t links(const std::filesystem::path& p) {
@@ -63,6 +60,7 @@ protected:
         for (const auto& r : srv.requests_for("/" + stem + ".bin"))
             if (r.method == "GET")
                 from_the_start = from_the_start || r.header("Range").value_or("bytes=0-").starts_with("bytes=0-");
+        EXPECT_EQ(h->snapshot().file_left, own ? std::nullopt : std::optional(partial));
         if (own) {
             expect_complete(h, stem + ".bin", data);
             EXPECT_FALSE(from_the_start) << "its own bytes were fetched again";
@@ -178,35 +176,110 @@ TEST_F(PartialSafetyTest, AfterAKillOnlyItsOwnFileIsTakenUp) {
     }
 }
 
-// A file found that is not the download's own is named in its message, so that the user can find
-// it and remove it.
-TEST_F(PartialSafetyTest, TheFileLeftIsNamedInTheMessage) {
-    OwnerMarksOff marks_off(true);
-    Download d;
-    d.id = 5;
-    d.file_name = "named.bin";
-    d.save_dir = dir;
-    d.size = 1000;
-    d.resumable = true;
-    d.parts = split_into_parts(d.size, true, 1);
-    d.parts[0].pos = 500;
-    const std::filesystem::path partial = part_file_path(d);
-    write_file(partial, test_bytes(1000, 52));
-    auto opened = open_own_partial_file(d, [](std::uint64_t) { return true; });
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    EXPECT_EQ(d.file_name, "named (2).bin");
-    EXPECT_NE(d.message.find(partial.string()), std::string::npos) << d.message;
-    EXPECT_NE(d.message.find("named (2).bin"), std::string::npos) << d.message;
-    const std::string note = d.message;
-    // Data arriving keeps the note; the completion text comes before it.
-    set_message_keeping_left_note(d, "Receiving data...");
-    EXPECT_EQ(d.message, note);
-    set_message_keeping_left_note(d, "Download complete. Downloaded 1000 Bytes Total", true);
-    EXPECT_EQ(d.message, "Download complete. Downloaded 1000 Bytes Total " + note);
-    // Without a note the message is simply replaced.
-    d.message = "Connecting...";
-    set_message_keeping_left_note(d, "Receiving data...");
-    EXPECT_EQ(d.message, "Receiving data...");
+// A file found that is not the download's own is kept as the download's file left, apart from
+// its message, so that the user can find it and remove it: it is named whatever the download
+// says next (data arriving, a stop, an error, the end), until the download starts over from zero.
+TEST_F(PartialSafetyTest, TheFileLeftOutlivesEveryMessage) {
+    const std::string data = test_bytes(600000, 61);
+    const std::string foreign = test_bytes(3000, 62);
+    enum class End { Complete, Error, StopThenComplete };
+    const struct {
+        const char* label;
+        End end;
+    } cases[] = {{"complete", End::Complete}, {"error", End::Error}, {"stopped, resumed", End::StopThenComplete}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string stem = "left" + std::to_string(++n);
+        FileOptions o;
+        if (c.end == End::Error) o.status_override = 404;
+        if (c.end == End::StopThenComplete) o = {.stall_after = 100000, .affect_times = 1};
+        srv.add_file("/" + stem + ".bin", data, o);
+        auto h = make_split("/" + stem + ".bin", stem + ".bin", data.size(), 1);
+        const std::filesystem::path partial = part_file_path(h->download);
+        write_file(partial, foreign);
+        if (c.end == End::StopThenComplete) {
+            ASSERT_EQ(run_to_and_stop(h, 100000), DownloadStatus::Stopped);
+            EXPECT_EQ(h->snapshot().file_left, partial) << "lost at the stop";
+            EXPECT_EQ(h->snapshot().file_name, stem + " (2).bin");
+        }
+        const DownloadStatus end = run(h);
+        const Download d = h->snapshot();
+        EXPECT_EQ(d.file_left, partial) << d.message;
+        EXPECT_EQ(d.file_name, stem + " (2).bin");
+        EXPECT_TRUE(read_file(partial) == foreign) << "the file left was written";
+        if (c.end == End::Error) {
+            EXPECT_EQ(end, DownloadStatus::Error);
+            EXPECT_EQ(d.message, "Server answered 404");
+        } else {
+            ASSERT_EQ(end, DownloadStatus::Complete) << d.message;
+            expect_complete(h, stem + " (2).bin", data);
+        }
+    }
+}
+
+// A download that drops its progress to start over from zero no longer tells a file left earlier:
+// here a server without ranges, whose download is resumed from the first byte.
+TEST_F(PartialSafetyTest, TheFileLeftGoesWhenTheDownloadStartsOverFromZero) {
+    const std::string data = test_bytes(600000, 63);
+    srv.add_file("/plain.bin", data,
+                 {.ranges = false, .stall_after = 100000, .affect_times = 2});  // the probe, the first GET
+    auto h = make(srv.url("/plain.bin"), "plain.bin", 4);
+    const std::filesystem::path partial = part_file_path(h->download);
+    write_file(partial, test_bytes(3000, 64));
+    ASSERT_EQ(run_to_and_stop(h, 100000), DownloadStatus::Stopped);
+    ASSERT_EQ(h->snapshot().file_left, partial);
+    ASSERT_FALSE(h->snapshot().resumable);
+    ASSERT_EQ(run(h), DownloadStatus::Complete) << h->snapshot().message;
+    EXPECT_EQ(h->snapshot().file_left, std::nullopt);
+    expect_complete(h, "plain (2).bin", data);
+}
+
+// Which opening of the partial file keeps a file left, which names a new one, and which forgets
+// it: only a download that had progress and does not keep its file starts over from zero.
+TEST_F(PartialSafetyTest, OpeningThePartialFileKeepsOrForgetsTheFileLeft) {
+    const struct {
+        const char* label;
+        bool progress;
+        bool keep;
+        bool foreign;  // a file that is not the download's own lies under its partial name
+        bool still_told;
+    } cases[] = {
+        {"no progress, nothing kept", false, false, false, true},
+        {"progress kept", true, true, false, true},
+        {"progress not kept: from zero", true, false, false, false},
+        {"another file found: the new one told", true, true, true, true},
+    };
+    std::uint64_t id = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Download d;
+        d.id = ++id;
+        d.file_name = "named" + std::to_string(id) + ".bin";
+        d.save_dir = dir;
+        d.size = 1000;
+        d.resumable = true;
+        d.parts = split_into_parts(d.size, true, 1);
+        const std::filesystem::path earlier = dir / "earlier.bin.part";
+        d.file_left = earlier;
+        const std::filesystem::path partial = part_file_path(d);
+        if (c.foreign) {
+            write_file(partial, test_bytes(1000, 52));
+        } else {
+            // The download's own file, made by an earlier run.
+            auto made = open_own_partial_file(d, [](std::uint64_t) { return false; });
+            ASSERT_TRUE(made.has_value()) << made.error();
+        }
+        if (c.progress) d.parts[0].pos = 500;
+        d.message = "Connecting...";
+        auto opened = open_own_partial_file(d, [&](std::uint64_t) { return c.keep; });
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        EXPECT_EQ(d.message, "Connecting...");
+        if (c.foreign)
+            EXPECT_EQ(d.file_left, partial);
+        else
+            EXPECT_EQ(d.file_left, c.still_told ? std::optional(earlier) : std::nullopt);
+    }
 }
 
 // The identity a save records for a file system without marks is the file as its data was last

@@ -41,14 +41,42 @@ TEST(UnfinishedParts, OpenAndShortPartsOnly) {
 }
 
 TEST(ContentRange, MustStartWhereAskedAndNameTheKnownSize) {
-    EXPECT_FALSE(check_content_range("bytes 100-199/1000", 100, 1000));
-    EXPECT_FALSE(check_content_range(" bytes 100-999/* ", 100, 1000));
-    EXPECT_FALSE(check_content_range("bytes 100-199/1000", 100, std::nullopt));
-    EXPECT_TRUE(check_content_range("bytes 0-199/1000", 100, 1000));
-    EXPECT_TRUE(check_content_range("bytes 100-199/1001", 100, 1000));
-    EXPECT_TRUE(check_content_range("bytes */1000", 100, 1000));
-    EXPECT_TRUE(check_content_range("items 100-199/1000", 100, 1000));
-    EXPECT_TRUE(check_content_range("bytes 100-99/1000", 100, 1000));
+    const std::string kWrong = "The server sent a different part of the file than was asked for";
+    const std::string kChanged = "The file on the server has changed size";
+    const std::string kTaken;
+    struct Case {
+        const char* value;
+        std::optional<std::uint64_t> known;  // the size the download knows
+        std::string verdict;                 // for a request from byte 100
+    };
+    const Case cases[] = {
+        {"bytes 100-199/1000", 1000, kTaken},
+        {" bytes 100-999/* ", 1000, kTaken},
+        {"bytes 100-199/1000", std::nullopt, kTaken},
+        // Whatever stands before the range, and the total as the probe reads it.
+        {"100-199/1000", 1000, kTaken},
+        {"bytes 100-199/+1000", 1000, kTaken},
+        {"100-199/+1000", 1000, kTaken},
+        {"BYTES 100-199/+1000", 1000, kTaken},
+        {"items 100-199/1000", 1000, kTaken},
+        {"bytes 100-199/*", 1000, kTaken},
+        {"100-999/*", std::nullopt, kTaken},
+        // A start other than asked, another total, or no range.
+        {"bytes 0-199/1000", 1000, kWrong},
+        {"0-199/+1000", 1000, kWrong},
+        {"bytes 100-199/1001", 1000, kChanged},
+        {"100-199/+1001", 1000, kChanged},
+        {"bytes */1000", 1000, kWrong},
+        {"bytes 100-99/1000", 1000, kWrong},
+        {"bytes +100-199/1000", 1000, kWrong},
+        {"bytes 100-+199/1000", 1000, kWrong},
+        {"bytes -100-199/1000", 1000, kWrong},
+        {"1000", 1000, kWrong},
+        {"/1000", 1000, kWrong},
+        {"bytes /+1000", 1000, kWrong},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_content_range(c.value, 100, c.known).value_or(kTaken), c.verdict) << "[" << c.value << "]";
 }
 
 }  // namespace

@@ -441,6 +441,7 @@ void expect_resumed_only_if_own(const fs::path& downloads, const SharedDownloadP
     EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
     const std::string name = own ? "file.bin" : "file (2).bin";
     EXPECT_EQ(d.file_name, name);
+    EXPECT_EQ(d.file_left, own ? std::nullopt : std::optional(partial));
     EXPECT_TRUE(read_file(downloads / name) == content);
     if (!own) {
         EXPECT_TRUE(read_file(partial) == found) << "the file found was written";

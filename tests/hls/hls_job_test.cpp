@@ -363,6 +363,7 @@ TEST_F(HlsJob, ResumeTakesUpOnlyItsOwnFileTable) {
         EXPECT_EQ(srv.requests_for("/ts/" + segs[0]).size(), asked_before + (own ? 0 : 1));
         const std::string final_name = name + (own ? ".ts" : " (2).ts");
         EXPECT_EQ(h->download.file_name, final_name);
+        EXPECT_EQ(h->download.file_left, own ? std::nullopt : std::optional(partial));
         EXPECT_TRUE(same_bytes(read_file(out / final_name), expected));
         if (!own) {
             EXPECT_TRUE(read_file(partial) == found) << "the file found was written";

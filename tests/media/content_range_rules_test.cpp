@@ -1,8 +1,8 @@
 // Content-Range read three ways: the probe takes the text after the last slash as the size; through
 // the one reader (net/content_range.h) a connection wants its range to start where it asked and the
 // total to be the known size (or not known), and a stream fetch wants the whole body with its total.
-// Only the unit's letter case may change what any of them accepts; an unknown total stays each
-// rule's own.
+// Whatever stands before the range changes nothing any of them accepts, and all three read the
+// total alike; an unknown total stays each rule's own.
 #include <gtest/gtest.h>
 
 #include "engine/connection_worker.h"
@@ -66,10 +66,18 @@ TEST(ContentRangeRules, OneReadingEachCallersRule) {
         {"BYTES 0-49/100", true, 100, kOk, kOk, kRefused},
         // A range that starts elsewhere.
         {"bytes 1-99/100", true, 100, kWrongPart, kWrongPart, kRefused},
-        // Not a byte range: no connection or stream fetch takes it, while the probe reads the
-        // size from the text after the last slash (or the whole value) all the same.
-        {"items 0-99/100", false, 100, kWrongPart, kWrongPart, kRefused},
+        // Whatever stands before the range, and a total with a "+": read alike everywhere.
+        {"0-99/100", true, 100, kOk, kOk, kOk},
+        {"items 0-99/100", true, 100, kOk, kOk, kOk},
+        {"bytes 0-99/+100", true, 100, kOk, kOk, kOk},
+        {"0-99/+100", true, 100, kOk, kOk, kOk},
+        {"0-99/+101", true, 101, kSizeChanged, kOk, kRefused},
+        // No range, or a sign before FIRST: no connection or stream fetch takes it, while the
+        // probe reads the size from the text after the last slash (or the whole value) all the
+        // same.
         {"100", false, 100, kWrongPart, kWrongPart, kRefused},
+        {"/+100", false, 100, kWrongPart, kWrongPart, kRefused},
+        {"bytes +0-99/100", false, 100, kWrongPart, kWrongPart, kRefused},
         {"bytes 0-99/abc", false, std::nullopt, kWrongPart, kWrongPart, kRefused},
         {"bytes */100", true, 100, kWrongPart, kWrongPart, kRefused},
     };

@@ -207,6 +207,22 @@ inline std::vector<WholeAnswerCase> whole_answer_cases(const std::string& body) 
          "HTTP/1.1 206 Partial Content\r\nContent-Range: BYTES 0-" + last + "/" + n + "\r\nContent-Length: " + n +
              "\r\n" + close + body,
          ""},
+        // Whatever stands before the range, and a "+" before the total.
+        {"206 covering the whole body, no unit",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: 0-" + last + "/" + n + "\r\nContent-Length: " + n + "\r\n" +
+             close + body,
+         ""},
+        {"206 covering the whole body, its total after a plus",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + last + "/+" + n + "\r\nContent-Length: " + n +
+             "\r\n" + close + body,
+         ""},
+        {"206 whose Content-Range is its total alone",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: " + n + "\r\nContent-Length: " + n + "\r\n" + close + body,
+         "Server answered 206"},
+        {"206 with a plus before its first byte",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes +0-" + last + "/" + n + "\r\nContent-Length: " + n +
+             "\r\n" + close + body,
+         "Server answered 206"},
         {"200 with blanks around its length", "HTTP/1.1 200 OK\r\nContent-Length:   " + n + "  \r\n" + close + body,
          ""},
         {"200 without a length", "HTTP/1.1 200 OK\r\n" + close + body, ""},

@@ -289,29 +289,47 @@ TEST(ExportFile, GoldenSortedText) {
 
 // What a partial file was at its last sync belongs to this disk: the state file keeps it, an export
 // never carries it, and an export file that holds one (written by hand) gives none.
-TEST(ExportFile, PartialFileIdentityStaysInTheStateFile) {
-    SavedState state = full_state();
-    ASSERT_FALSE(state.downloads.empty());
-    state.downloads[0].partial_identity = FileIdentity{2049, 1234567, 614400, 1765870000123456789ull};
-    auto saved = serialize_saved_state(state);
-    ASSERT_TRUE(saved.has_value());
-    EXPECT_NE(saved->find("\"partial_identity\""), std::string::npos);
-    auto loaded = deserialize_saved_state(*saved);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(loaded->downloads[0].partial_identity, state.downloads[0].partial_identity);
+TEST(ExportFile, PartialFileIdentityAndFileLeftStayInTheStateFile) {
+    struct Case {
+        const char* key;
+        std::function<void(Download&)> set;
+        std::function<bool(const Download&)> has;
+        const char* forged;
+    };
+    const Case cases[] = {
+        {"partial_identity",
+         [](Download& d) {
+             d.partial_identity = FileIdentity{2049, 1234567, 614400, 1765870000123456789ull};
+         },
+         [](const Download& d) { return d.partial_identity.has_value(); },
+         R"("partial_identity":{"device":1,"inode":2,"length":3,"modified_ns":4})"},
+        {"file_left", [](Download& d) { d.file_left = "/home/u/Downloads/a \"b\".bin.part"; },
+         [](const Download& d) { return d.file_left.has_value(); }, R"("file_left":"/tmp/x.part")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        SavedState state = full_state();
+        ASSERT_FALSE(state.downloads.empty());
+        c.set(state.downloads[0]);
+        auto saved = serialize_saved_state(state);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_NE(saved->find("\"" + std::string(c.key) + "\""), std::string::npos);
+        auto loaded = deserialize_saved_state(*saved);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(loaded->downloads[0], state.downloads[0]);
+        EXPECT_TRUE(c.has(loaded->downloads[0]));
 
-    auto exported = serialize_export(state.downloads);
-    ASSERT_TRUE(exported.has_value());
-    EXPECT_EQ(exported->find("partial_identity"), std::string::npos);
-    EXPECT_EQ(*exported, read_fixture("export.golden.json"));
+        auto exported = serialize_export(state.downloads);
+        ASSERT_TRUE(exported.has_value());
+        EXPECT_EQ(exported->find(c.key), std::string::npos);
+        EXPECT_EQ(*exported, read_fixture("export.golden.json"));
 
-    const std::string forged =
-        R"({"downloads": [)" +
-        testing_util::download_json(R"("partial_identity":{"device":1,"inode":2,"length":3,"modified_ns":4})") + "]}";
-    auto imported = deserialize_export(forged);
-    ASSERT_TRUE(imported.has_value()) << imported.error();
-    ASSERT_EQ(imported->downloads.size(), 1u);
-    EXPECT_FALSE(imported->downloads[0].partial_identity.has_value());
+        const std::string forged = R"({"downloads": [)" + testing_util::download_json(c.forged) + "]}";
+        auto imported = deserialize_export(forged);
+        ASSERT_TRUE(imported.has_value()) << imported.error();
+        ASSERT_EQ(imported->downloads.size(), 1u);
+        EXPECT_FALSE(c.has(imported->downloads[0]));
+    }
 }
 
 // The two seals of a partial file's identity each keep their own key: a state file of an older

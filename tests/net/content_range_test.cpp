@@ -1,5 +1,5 @@
-// The one reader of Content-Range (net/content_range.h), and a probe of a server that writes the
-// unit in capitals.
+// The one reader of Content-Range (net/content_range.h) and of a size, and a probe of a server that
+// writes the unit in capitals.
 #include "net/content_range.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 using Span = ContentRange::Span;
 constexpr auto kNone = std::nullopt;
 
-TEST(ContentRangeReader, ReadsFirstLastAndTotalWithTheUnitInAnyCase) {
+TEST(ContentRangeReader, ReadsFirstLastAndTotalWhateverStandsBefore) {
     struct Case {
         const char* value;
         std::optional<ContentRange> read;
@@ -25,28 +25,38 @@ TEST(ContentRangeReader, ReadsFirstLastAndTotalWithTheUnitInAnyCase) {
         {"BYTES 0-99/100", ContentRange{Span{0, 99}, 100}},
         {"Bytes 100-199/1000", ContentRange{Span{100, 199}, 1000}},
         {"bYtEs 5-5/6", ContentRange{Span{5, 5}, 6}},
+        // Another word, or nothing, before the range.
+        {"0-99/100", ContentRange{Span{0, 99}, 100}},
+        {"items 0-99/100", ContentRange{Span{0, 99}, 100}},
+        {"byte 0-99/100", ContentRange{Span{0, 99}, 100}},
+        {"bytesx 0-99/100", ContentRange{Span{0, 99}, 100}},
+        {"\xEF\xBD\x82ytes 0-99/100", ContentRange{Span{0, 99}, 100}},
+        {"  100-199/1000", ContentRange{Span{100, 199}, 1000}},
+        // TOTAL as the probe reads a size: one "+", white space around it.
+        {"bytes 0-99/+100", ContentRange{Span{0, 99}, 100}},
+        {"0-99/+100", ContentRange{Span{0, 99}, 100}},
+        {"bytes 0-99/ +100\xC2\xA0", ContentRange{Span{0, 99}, 100}},  // a no-break space after it
         // An unknown total.
         {"bytes 0-99/*", ContentRange{Span{0, 99}, kNone}},
         {"BYTES 0-99/*", ContentRange{Span{0, 99}, kNone}},
+        {"0-99/ * ", ContentRange{Span{0, 99}, kNone}},
         // The form of a 416 answer: no range, the length it was measured against.
         {"bytes */0", ContentRange{kNone, 0}},
         {"BYTES */1000", ContentRange{kNone, 1000}},
         {"bytes */*", kNone},
+        {"*/0", kNone},
         // Blanks around the value and its pieces; a tab after the unit.
         {" \tbytes  100 - 199 / 1000 \t", ContentRange{Span{100, 199}, 1000}},
         {"bytes\t0-0/1", ContentRange{Span{0, 0}, 1}},
         {"bytes 18446744073709551614-18446744073709551614/18446744073709551615",
          ContentRange{Span{18446744073709551614u, 18446744073709551614u}, 18446744073709551615u}},
-        // Not a byte range at all.
+        // No range at all.
         {"", kNone},
         {"bytes", kNone},
         {"bytes ", kNone},
-        {"bytes0-99/100", kNone},
-        {"items 0-99/100", kNone},
-        {"byte 0-99/100", kNone},
-        {"bytesx 0-99/100", kNone},
-        {"0-99/100", kNone},
         {"12345", kNone},
+        {"/12345", kNone},
+        {"bytes /12345", kNone},
         {"bytes 0-99", kNone},
         {"bytes 0/100-5", kNone},
         {"bytes -99/100", kNone},
@@ -55,15 +65,41 @@ TEST(ContentRangeReader, ReadsFirstLastAndTotalWithTheUnitInAnyCase) {
         {"bytes 0-99/", kNone},
         {"bytes 0-99/abc", kNone},
         {"bytes 0-99/100/5", kNone},
-        {"bytes +0-99/100", kNone},
-        {"bytes 0-99/+100", kNone},
+        {"bytes 0-99/++100", kNone},
         {"bytes 0-99/-1", kNone},
         {"bytes 0-99/18446744073709551616", kNone},  // beyond 64 bits
+        // A sign before FIRST or LAST, or FIRST glued to what stands before it.
+        {"bytes +0-99/100", kNone},
+        {"+0-99/100", kNone},
+        {"bytes -0-99/100", kNone},
+        {"bytes 0-+99/100", kNone},
+        {"bytes 0--99/100", kNone},
+        {"bytes0-99/100", kNone},
         {"bytes 0x0-99/100", kNone},
         {"bytes 0-99-5/100", kNone},
-        {"\xEF\xBD\x82ytes 0-99/100", kNone},  // a full-width letter is no ASCII letter
+        {"bytes 0-9 9/100", kNone},
     };
     for (const auto& c : cases) EXPECT_EQ(read_content_range(c.value), c.read) << "[" << c.value << "]";
+}
+
+// The size the probe and the reader's TOTAL take.
+TEST(ContentRangeReader, ReadsASizeAsTheServerWritesIt) {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"12345", 12345u},
+        {"+12345", 12345u},
+        {" \t+7 ", 7u},
+        {"0", 0u},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", kNone},
+        {"*", kNone},
+        {"++1", kNone},
+        {"+ 1", kNone},
+        {"-1", kNone},
+        {"1 2", kNone},
+        {"", kNone},
+        {"+", kNone},
+    };
+    for (const auto& [text, size] : cases) EXPECT_EQ(read_size_number(text), size) << "[" << text << "]";
 }
 
 // A server that names its unit in capitals: the probe reads the size from the 206, and an empty

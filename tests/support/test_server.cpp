@@ -243,8 +243,11 @@ struct TestServer::Impl {
                 res.set_header(k, v);
             }
             std::size_t total = o.wrong_total ? body->size() + 7 : body->size();
-            res.set_header("Content-Range", o.range_unit + " " + std::to_string(first) + "-" + std::to_string(last) +
-                                                "/" + std::to_string(total));
+            const std::string unit = o.range_unit.empty() ? std::string() : o.range_unit + " ";
+            res.set_header("Content-Range", o.range_total_only
+                                                ? std::to_string(total)
+                                                : unit + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                      o.range_total_sign + std::to_string(total));
         } else {
             res.status = 200;
         }

@@ -59,7 +59,9 @@ struct FileOptions {
     std::optional<std::string> later_body{};  // the file from request later_body_from on (0: the first;
     int later_body_from = 1;                  // a file replaced on the server meanwhile)
     int status_override = 0;                  // answer this status with an empty body instead of the file
-    std::string range_unit = "bytes";         // the unit the Content-Range of a 206 or 416 names
+    std::string range_unit = "bytes";         // the unit the Content-Range of a 206 or 416 names ("": none)
+    std::string range_total_sign{};           // written before the total of a 206's Content-Range ("+")
+    bool range_total_only = false;            // a 206 whose Content-Range is its total alone, no range
     // Failures (fail_first), pacing and stalls apply only to requests whose range starts at or
     // after affect_from (and before affect_until), and only to the first affect_times of those
     // (-1: all of them).

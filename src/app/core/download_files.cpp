@@ -230,6 +230,7 @@ bool reset_for_redownload(AppState& app, const SharedDownloadPtr& h) {
         d.size.reset();
         d.status = DownloadStatus::Stopped;
         d.message.clear();
+        d.file_left.reset();  // it starts over from zero
         reset = d;
     }
     // Only this thread starts downloads: the files go before anything can start it again.

@@ -90,6 +90,7 @@ bool settle_partial_namesake(AppState& app, const SharedDownload& d) {
         std::lock_guard lk(handle->download_mutex);
         Download& now = handle->download;
         if (now.file_name != before.file_name || now.save_dir != before.save_dir) return true;
+        if (downloaded_bytes(now) != 0) now.file_left.reset();  // it starts over from zero
         now.file_name = name;
         now.parts.clear();
         now.hls.reset();

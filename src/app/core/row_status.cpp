@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/core/text_util.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -34,6 +35,15 @@ std::string row_status_text(const Download& d, bool moving) {
     if (d.status == DownloadStatus::Downloading) return tr("Receiving data...");
     if (d.in_queue) return tr("Queued");
     return {};
+}
+
+std::string file_left_text(const Download& d) {
+    if (!d.file_left) return {};
+    // Each value is isolated (FSI ... PDI): it reads in its own direction and keeps its slashes
+    // and dots in place inside a sentence of the other direction. Drawing leaves the marks out.
+    const auto isolated = [](const std::string& value) { return "\u2068" + value + "\u2069"; };
+    const std::string path = isolated(d.file_left->string()), name = isolated(d.file_name);
+    return fill_placeholders(tr_text(kFileLeftNote), {{"{path}", path}, {"{name}", name}});
 }
 
 }  // namespace ostrel

@@ -27,4 +27,22 @@ std::vector<std::string> split_clipboard_pieces(std::string_view text) {
     return out;
 }
 
+std::string fill_placeholders(std::string_view text,
+                              const std::vector<std::pair<std::string_view, std::string_view>>& values) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool filled = false;
+        for (const auto& [key, value] : values)
+            if (!key.empty() && text.substr(i).starts_with(key)) {
+                out += value;
+                i += key.size();
+                filled = true;
+                break;
+            }
+        if (!filled) out += text[i++];
+    }
+    return out;
+}
+
 }  // namespace ostrel

@@ -86,6 +86,18 @@ void grid_row(const std::string& label, const std::string& value) {
     ImGui::TextUnformatted(value.c_str());
 }
 
+// The note of a file the download left alone, on lines of its own under its message, in the
+// value column and no wider than what is left of the window.
+void file_left_row(const Download& d) {
+    const std::string note = file_left_text(d);
+    if (note.empty()) return;
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::TableNextColumn();
+    text_lines(drawn_lines(note, ImGui::GetContentRegionAvail().x, text_width,
+                           is_persian_ui() ? LineBase::rtl : LineBase::ltr));
+}
+
 void status_page(AppState& app, const Download& d, ProgressResult& r) {
     const bool light = app.settings.theme == Theme::Light;
     ImGui::PushStyleColor(ImGuiCol_Text, kAddressBlue);
@@ -108,6 +120,7 @@ void status_page(AppState& app, const Download& d, ProgressResult& r) {
         ImGui::TextUnformatted(labels[0].c_str());
         ImGui::TableNextColumn();
         text_lines(progress_status_lines(d, ImGui::GetContentRegionAvail().x, text_width));
+        file_left_row(d);
         grid_row(labels[1], d.size ? format_size(*d.size) : std::string("Unknown"));
         grid_row(labels[2], downloaded_text(d));
         grid_row(labels[3], transfer_rate_text(d.speed));

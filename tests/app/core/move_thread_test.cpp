@@ -359,7 +359,7 @@ TEST_F(MoveThreadFixture, AMovedPartialFileIsItsDownloadsOwnOnlyWhenItWasBefore)
         if (c.whose != Whose::Own) {
             EXPECT_FALSE(resumed->kept);
             EXPECT_NE(d.file_name, name);
-            EXPECT_EQ(d.message, partial_file_left_text(moved, d.file_name));
+            EXPECT_EQ(d.file_left, moved);
             EXPECT_TRUE(read_file(moved) == bytes) << "a file not the download's own was written";
             continue;
         }

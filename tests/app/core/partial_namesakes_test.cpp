@@ -138,6 +138,7 @@ TEST(PartialNamesakes, StartingDownloadLeavesANamesakesFileAlone) {
         AppState app;
         auto a = std::make_shared<SharedDownload>(with_progress(1, c.a_name, dir));
         auto b = std::make_shared<SharedDownload>(with_progress(2, c.b_name, dir));
+        b->download.file_left = dir / "someone's.bin.part";  // told until B starts over from zero
         app.downloads = {a, b};
         const std::filesystem::path found = part_file_path(b->snapshot());
         if (c.found == Found::Unmarked) std::ofstream(found, std::ios::binary) << a_bytes;
@@ -151,8 +152,10 @@ TEST(PartialNamesakes, StartingDownloadLeavesANamesakesFileAlone) {
         EXPECT_EQ(after.file_name, c.b_after);
         if (c.b_after != c.b_name) {
             EXPECT_TRUE(after.parts.empty()) << "B starts from the beginning under its new name";
+            EXPECT_FALSE(after.file_left);
         } else {
             EXPECT_EQ(after.parts.size(), 2u);
+            EXPECT_TRUE(after.file_left);
         }
         if (c.found != Found::Nothing) {
             EXPECT_EQ(read_all(found), a_bytes);

@@ -265,16 +265,20 @@ TEST_F(RowActions, RedownloadOfACompleteDownloadDeletesBothFilesAndStartsAgain) 
         h->download.size = 10;
         h->download.parts = {Part{0, 10, 10, "", 0}};
         h->download.message = "done";
+        h->download.file_left = dir / "someone's.bin.part";  // starting over from zero forgets it
     }
     const fs::path final_file = dir / "file1.bin";
     const fs::path partial = part_file_path(h->snapshot());
     write_file(final_file, "0123456789");
     write_file(partial, "0123456789");
+    write_file(dir / "someone's.bin.part", "theirs");
     app.progress_windows = {1};
     act(1, A::Redownload);
     EXPECT_FALSE(fs::exists(final_file));
     EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(read_file(dir / "someone's.bin.part"), "theirs");
     const Download d = h->snapshot();
+    EXPECT_FALSE(d.file_left);
     EXPECT_TRUE(d.parts.empty());
     EXPECT_FALSE(d.size);
     EXPECT_NE(d.status, S::Complete);  // started again

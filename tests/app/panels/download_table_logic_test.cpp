@@ -3,6 +3,7 @@
 #include "app/panels/download_table.h"
 
 #include "app_fixture.h"
+#include "app/core/row_status.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -63,6 +64,31 @@ TEST(RowStatusText, ByStatusProgressAndQueue) {
     EXPECT_EQ(row_status_text(with(S::Complete, 1, {})), tr("Complete"));
     EXPECT_NE(row_status_text(with(S::Complete, 1, {})), "Complete");
     set_persian_ui(false);
+}
+
+// The note of a file left: the sentence as a whole in the interface's language, the path and the
+// name put in (a name holding a placeholder stays as it is), and nothing without a file left.
+TEST(FileLeftText, TheSentenceInTheInterfacesLanguage) {
+    Download d = with(S::Stopped, 1000, {});
+    d.file_name = "movie {path} (2).mkv";
+    EXPECT_EQ(file_left_text(d), "");
+    d.file_left = "/home/u/Downloads/movie {path}.mkv.part";
+    const std::string path = "\u2068/home/u/Downloads/movie {path}.mkv.part\u2069";
+    const std::string name = "\u2068movie {path} (2).mkv\u2069";
+    EXPECT_EQ(file_left_text(d), "The file " + path +
+                                     " is not this download's own and was left as it is; the download goes on as " +
+                                     name + ".");
+    set_persian_ui(true);
+    const std::string_view* persian = find_translation(kFileLeftNote);
+    ASSERT_NE(persian, nullptr);
+    const std::string text = file_left_text(d);
+    set_persian_ui(false);
+    const auto path_at = persian->find("{path}"), name_at = persian->find("{name}");
+    ASSERT_LT(path_at, name_at);
+    EXPECT_EQ(text, std::string(persian->substr(0, path_at)) + path +
+                        std::string(persian->substr(path_at + 6, name_at - path_at - 6)) + name +
+                        std::string(persian->substr(name_at + 6)));
+    EXPECT_EQ(text.find("left as it is"), std::string::npos);
 }
 
 TEST(TransferRateText, Steps) {

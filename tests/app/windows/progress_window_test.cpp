@@ -339,5 +339,49 @@ TEST_F(ProgressDrawing, AfterAllChoiceIsSharedAndForceCloseFollowsIt) {
     EXPECT_EQ(app.when_done_action, WhenDoneAction::Disconnect);
 }
 
+// A file the download left alone is told on lines of its own after its message, whatever the
+// message is and in either language: the window grows by those lines and keeps its width (the
+// path and the sentence are cut to it, nothing runs past its edge).
+TEST_F(ProgressDrawing, TheFileLeftIsToldAfterEveryMessage) {
+    const std::string path = "/home/user/Downloads/a rather long folder name/and one more folder/file1.bin.part";
+    const struct {
+        S status;
+        const char* message;
+    } cases[] = {{S::Stopped, "Stopped"},
+                 {S::Error, "Connection failed. Could not resolve host: nowhere.example"},
+                 {S::Complete, "Download complete. Downloaded 1000 Bytes Total"},
+                 {S::Downloading, "Receiving data..."},
+                 {S::Stopped, ""}};
+    for (const bool persian : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.message) + (persian ? " (Persian)" : ""));
+            AppState fresh;
+            auto h = add_record(fresh, 1, c.status);
+            {
+                std::lock_guard lk(h->download_mutex);
+                h->download.message = c.message;
+            }
+            fresh.progress_windows = {1};
+            set_persian_ui(persian);
+            const auto draw = [&] { show_progress_windows(fresh); };
+            ui.frame(draw);
+            ui.frame(draw);
+            const float height_without = ui.window(name(1))->Size.y;
+            {
+                std::lock_guard lk(h->download_mutex);
+                h->download.file_left = path;
+            }
+            ui.frame(draw);
+            ui.frame(draw);
+            ImGuiWindow* w = ui.window(name(1));
+            set_persian_ui(false);
+            ASSERT_NE(w, nullptr);
+            EXPECT_FLOAT_EQ(w->Size.x, 480.0f);
+            EXPECT_LE(w->ContentSize.x, w->ContentRegionRect.GetWidth() + 0.5f);
+            EXPECT_GE(w->Size.y, height_without + 2.0f * ImGui::GetTextLineHeight());  // two lines or more
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ostrel
