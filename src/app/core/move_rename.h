@@ -173,13 +173,13 @@ struct MoveRecordEntry {
     std::optional<FileIdentity> source;
     // A rename: the download's new name and folder.
     std::optional<std::pair<std::string, std::filesystem::path>> renamed;
-    // A finish step's rename of a partial file (`from`) to its final name (`copy`) where no link
-    // can be made: the download's id (see app/core/finish_recovery.h).
-    std::optional<std::uint64_t> finished = std::nullopt;
     // A digest of a few blocks of `from` when the move began (sampled_digest over its length; none
     // in records of earlier versions). With it, `from` is known again by its length, time (the
     // source's `seal`) and this digest alone.
     std::optional<std::uint64_t> digest = std::nullopt;
+    // A finish step's rename of a partial file (`from`) to its final name (`copy`) where no link
+    // can be made: the download's id (see app/core/finish_recovery.h).
+    std::optional<std::uint64_t> finished = std::nullopt;
     bool operator<(const MoveRecordEntry& o) const { return std::tie(copy, from) < std::tie(o.copy, o.from); }
     bool operator==(const MoveRecordEntry& o) const { return copy == o.copy && from == o.from; }
 };
