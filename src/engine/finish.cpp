@@ -184,7 +184,11 @@ bool end_unnamed(Download& d, const std::expected<std::filesystem::path, std::st
     }
     d.status = DownloadStatus::Error;
     d.message = moved.error();
-    if (moved.error().starts_with(kPartialFileReplaced)) forget_progress(d);
+    if (moved.error().starts_with(kPartialFileReplaced)) {
+        // Its progress goes: the next start begins from zero, so an earlier file left is no news.
+        forget_progress(d);
+        d.file_left.reset();
+    }
     return true;
 }
 

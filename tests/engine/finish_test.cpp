@@ -370,6 +370,7 @@ TEST_F(FinishTest, ReplacedPartialNameIsNeverFinished) {
         SCOPED_TRACE(c.label);
         const std::string content = test_bytes(5000, 1);
         auto h = complete_download("f.bin", content);
+        h->download.file_left = dir / "earlier.bin.part";
         const auto partial = part_file_path(h->download);
         const int fd = ::open(partial.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
@@ -383,6 +384,8 @@ TEST_F(FinishTest, ReplacedPartialNameIsNeverFinished) {
         ::close(fd);
         EXPECT_EQ(h->download.status, DownloadStatus::Error);
         EXPECT_EQ(h->download.message, c.want);
+        // A replaced partial file drops the progress: the note of an earlier file left goes with it.
+        EXPECT_EQ(h->download.file_left.has_value(), std::string_view(c.want) != kPartialFileReplaced);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "f.bin")));
         EXPECT_EQ(read_file(outside), "not yours");
         std::filesystem::remove(outside);
