@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dash/dash_job.h"
@@ -27,6 +29,44 @@ struct Case {
     std::string what;
     std::string input;
     std::string expected;  // the outcome the work must report
+};
+
+// Files served by a TestServer in a process of its own, forked before this process has any other
+// thread. measure_peak forks too, and a child forked while another thread holds an allocator lock
+// (a server's pool of threads starting up) inherits that lock held and hangs.
+class ServerProcess {
+public:
+    explicit ServerProcess(const std::vector<std::pair<std::string, std::string>>& files) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            TestServer srv;
+            for (const auto& [path, body] : files) srv.add_file(path, body);
+            const std::string base = srv.base() + "\n";
+            (void)!::write(fds[1], base.data(), base.size());
+            ::close(fds[1]);
+            for (;;) ::pause();  // until the test kills it
+        }
+        ::close(fds[1]);
+        char c = 0;
+        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') base_ += c;
+        ::close(fds[0]);
+    }
+    ~ServerProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    std::string url(std::string_view path) const { return base_ + std::string(path); }
+
+private:
+    pid_t pid_ = -1;
+    std::string base_;
 };
 
 void expect_within_bound(const Case& c, const PeakResult& r) {
@@ -198,9 +238,8 @@ TEST(StreamMemory, HostileManifestTimelines) {
     const Case read{"8 MiB of timeline entries", timeline_of_8_mib(), kTooLarge};
     expect_manifests_within_bound({read});
     // The whole manifest stage as the job runs it: fetched from a server, then read.
-    TestServer srv;
     const Case fetched{"8 MiB of timeline entries fetched from a server", read.input, kTooLarge};
-    srv.add_file("/m/movie.mpd", fetched.input);
+    const ServerProcess srv({{"/m/movie.mpd", fetched.input}});
     expect_within_bound(fetched, measure_peak([&] {
                             auto body = fetch_with_retries(srv.url("/m/movie.mpd"), kDocumentCap);
                             return body ? read_manifest(*body) : body.error();
@@ -262,13 +301,14 @@ TEST(StreamMemory, HostileManifestRepresentations) {
 // ---- segment bodies and the merge ----------------------------------------------------------
 
 TEST(StreamMemory, FourLargeSegmentsOfABatch) {
-    TestServer srv;
     const std::size_t size = 24 * kMiB;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 4; ++i)
+        files.emplace_back("/seg" + std::to_string(i), test_bytes(size, static_cast<std::uint32_t>(i + 1)));
+    const ServerProcess srv(files);
+    files.clear();
     std::vector<std::string> urls;
-    for (int i = 0; i < 4; ++i) {
-        srv.add_file("/seg" + std::to_string(i), test_bytes(size, static_cast<std::uint32_t>(i + 1)));
-        urls.push_back(srv.url("/seg" + std::to_string(i)));
-    }
+    for (int i = 0; i < 4; ++i) urls.push_back(srv.url("/seg" + std::to_string(i)));
     TempDir dir;
     const std::string track = (dir / "movie.mp4.part.v").string();
     const Case c{"a batch of four segments of 24 MiB", "", "written 100663296 bytes"};
