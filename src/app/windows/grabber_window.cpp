@@ -32,7 +32,7 @@ void grabber_content(AppState& app, WindowHost& host, GrabberAction& action) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(420.0f);
     // A page address typed at once goes into the field; Enter runs "Find files".
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    field_takes_keyboard("##start_page");
     ImGui::InputTextWithHint("##start_page", tr("https://").c_str(), &g.start_page);
     const bool enter = window_keys().enter;
     ImGui::SameLine();

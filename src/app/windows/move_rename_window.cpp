@@ -22,7 +22,7 @@ void move_rename_content(AppState& app, MoveRenameState& st, bool& ok, bool& can
         ImGui::TextUnformatted(tr("File name").c_str());
         ImGui::TableNextColumn();
         ImGui::SetNextItemWidth(400.0f);
-        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        field_takes_keyboard("##mr_name");
         name_field("##mr_name", st.file_name);
         ImGui::TableNextColumn();
         ImGui::TextUnformatted("");

@@ -25,7 +25,7 @@ void show_path_field_window(AppState& app) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(tr(c.kind == PickKind::Folder ? "Folder:" : "File:").c_str());
     ImGui::SameLine();
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    field_takes_keyboard("##path_field_text");
     ImGui::SetNextItemWidth(480.0f);
     const std::string hint = tr("Full path, or a name in the Downloads folder");
     bool ok =

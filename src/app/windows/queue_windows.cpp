@@ -57,7 +57,7 @@ void apply_queue_pick(AppState& app, const QueuePickResult& result) {
 }
 
 void queue_name_content(QueueNameState& state, QueueNameResult& result) {
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    field_takes_keyboard("##queue_name");
     ImGui::SetNextItemWidth(280);
     if (ImGui::InputTextWithHint("##queue_name", tr("Queue name").c_str(), &state.name,
                                  ImGuiInputTextFlags_EnterReturnsTrue))

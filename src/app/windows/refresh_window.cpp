@@ -15,7 +15,7 @@ namespace {
 void refresh_address_content(RefreshAddressState& st, bool& ok, bool& cancel) {
     ImGui::TextUnformatted(tr("Paste the new address of this file. Already downloaded parts are kept.").c_str());
     ImGui::SetNextItemWidth(520.0f);
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    field_takes_keyboard("##refresh_address");
     ImGui::InputTextWithHint("##refresh_address", tr("https://").c_str(), &st.address);
     const ButtonRowResult b = button_row(tr("    OK    "), is_download_address(st.address), tr("Cancel"));
     ok = b.first;

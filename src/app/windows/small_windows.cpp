@@ -89,12 +89,8 @@ void add_url_content(std::string& address, bool focus, bool replaced, bool& ok, 
     // A field being edited shows its own copy of the text: a new address put in it ends that
     // edit and drops the copy with its cursor, so the field shows the address now and takes it up
     // afresh (all of it selected, as when the window opens) when it has the keyboard again.
-    if (replaced) {
-        const ImGuiID field = ImGui::GetID("##add_url_field");
-        if (ImGui::GetActiveID() == field) ImGui::ClearActiveID();
-        if (ImGuiInputTextState* edit = ImGui::GetInputTextState(field)) edit->ID = 0;
-    }
-    if (focus || ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    if (replaced) forget_field_edit("##add_url_field");
+    field_takes_keyboard("##add_url_field", focus);
     if (ImGui::InputTextWithHint("##add_url_field", tr("https://").c_str(), &address,
                                  ImGuiInputTextFlags_EnterReturnsTrue))
         ok = true;

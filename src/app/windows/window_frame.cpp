@@ -153,6 +153,18 @@ bool name_field(const char* id, std::string& text, int flags) {
     return result;
 }
 
+void forget_field_edit(const char* id) {
+    const ImGuiID field = ImGui::GetID(id);
+    if (ImGui::GetActiveID() == field) ImGui::ClearActiveID();
+    if (ImGuiInputTextState* edit = ImGui::GetInputTextState(field)) edit->ID = 0;
+}
+
+void field_takes_keyboard(const char* id, bool again) {
+    const bool appearing = ImGui::IsWindowAppearing();
+    if (appearing) forget_field_edit(id);
+    if (appearing || again) ImGui::SetKeyboardFocusHere();
+}
+
 std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place, float width,
                                                               float height, int cascade, float height_share,
                                                               const std::optional<ScreenRect>& keep) {

@@ -152,6 +152,19 @@ NativeWindowSpec countdown_message_spec(std::string_view action_name, std::uint6
 // letters shaped and in visual order (drawn_text), as the list draws it. True as InputText.
 bool name_field(const char* id, std::string& text, int flags = 0);
 
+// The one-line text field with the keyboard as its window opens. The toolkit keeps the edit of
+// the last field typed in (its cursor, selection and undo) and takes it up again when a field of
+// the same id takes the keyboard once more; a window opened anew with another text shows that
+// text unselected with the old cursor in it, and what the user types or pastes lands inside it.
+// Called right before the field (`id` as given to it): in the frame its window appears the field
+// starts a new edit, the whole text selected with the cursor at its end and nothing to undo, and
+// takes the keyboard; with `again` (the window, already open, asked to take the keyboard once more)
+// it takes the keyboard and keeps its edit. A click in the field puts the cursor where it falls.
+void field_takes_keyboard(const char* id, bool again = false);
+// Ends any edit of the field `id` (as given to it) in the current window and drops its cursor,
+// selection and undo: it shows its text as it is now and, with the keyboard, starts afresh.
+void forget_field_edit(const char* id);
+
 // The top-left corner of a native window of this size: centred on the main window (its centre
 // `height_share` of the main window's height down from its top), beside `keep` (the window the
 // user is typing in, for a window that opens by itself; with room for a window manager's frames)

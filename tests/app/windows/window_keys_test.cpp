@@ -295,6 +295,215 @@ TEST(WindowKeys, TheFirstTextFieldHasTheFocusWhenTheWindowOpens) {
     }
 }
 
+// A window whose field takes the keyboard as it opens starts a new edit each time, whatever the
+// user typed in an earlier opening of it (closed by its OK or Enter, or by Cancel or Escape): the
+// text it opens with is selected whole, the cursor at its end, nothing is left to undo, and what
+// is typed or pasted next stands alone in the field.
+struct FieldWindow {
+    const char* what;
+    const char* window;
+    std::function<void(WindowKeysFixture&, const std::string&)> open;  // opened with this text
+    std::function<std::optional<std::string>(const AppState&)> text;  // its field's text; none once closed
+    bool enter_closes;                                                 // Enter is the window's OK
+    std::string first, typed, second;  // opened with `first`, `typed` over it, opened again with `second`
+};
+
+std::vector<FieldWindow> field_windows() {
+    return {
+        {"Enter new address to download", "###add_url",
+         [](WindowKeysFixture& f, const std::string& text) {
+             f.host.clipboard = text;
+             add_url_from_clipboard(f.app, f.host);
+         },
+         [](const AppState& a) { return a.add_url; }, true, "http://127.0.0.1:9/copied-first.bin",
+         "http://127.0.0.1:9/typed-A.bin", "http://127.0.0.1:9/copied-second.bin"},
+        {"Move / Rename", "###move_rename",
+         [](WindowKeysFixture& f, const std::string& text) {
+             // The download's own folder (the test's): an OK renames its record and touches no file.
+             f.app.move_rename = MoveRenameState{text, f.app.downloads[0]->snapshot().save_dir.string(), std::nullopt, 1};
+         },
+         [](const AppState& a) {
+             return a.move_rename ? std::optional<std::string>(a.move_rename->file_name) : std::nullopt;
+         },
+         true, "one.bin", "first-name.bin", "two.bin"},
+        {"Refresh download address", "###refresh_address",
+         [](WindowKeysFixture& f, const std::string& text) {
+             f.app.refresh_window = RefreshAddressState{1, text};
+         },
+         [](const AppState& a) {
+             return a.refresh_window ? std::optional<std::string>(a.refresh_window->address) : std::nullopt;
+         },
+         true, "http://127.0.0.1:9/old-first.bin", "http://127.0.0.1:9/typed.bin",
+         "http://127.0.0.1:9/old-second-address.bin"},
+        {"Rename queue", "Rename queue",
+         [](WindowKeysFixture& f, const std::string& text) {
+             if (f.app.settings.queues.size() < 2) f.app.settings.queues.push_back(QueueDef{4, "Night", {}});
+             f.app.queue_name = QueueNameState{1, 4, text};
+         },
+         [](const AppState& a) { return a.queue_name ? std::optional<std::string>(a.queue_name->name) : std::nullopt; },
+         true, "Night", "Weekend", "Morning downloads"},
+        {"New queue", "New queue",
+         [](WindowKeysFixture& f, const std::string& text) { f.app.queue_name = QueueNameState{0, 0, text}; },
+         [](const AppState& a) { return a.queue_name ? std::optional<std::string>(a.queue_name->name) : std::nullopt; },
+         true, "", "Weekend", ""},
+        {"path field", "###path_field",
+         [](WindowKeysFixture& f, const std::string& text) { f.app.path_choice = path_field(text); },
+         [](const AppState& a) {
+             return a.path_choice && a.path_choice->typing ? std::optional<std::string>(a.path_choice->typed)
+                                                            : std::nullopt;
+         },
+         true, "/home/user/Downloads", "/tmp/x", "/home/user/Downloads/second"},
+        {"Grabber", "###grabber",
+         [](WindowKeysFixture& f, const std::string& text) {
+             f.app.grabber = GrabberState{};
+             f.app.grabber->start_page = text;
+         },
+         [](const AppState& a) { return a.grabber ? std::optional<std::string>(a.grabber->start_page) : std::nullopt; },
+         false, "http://127.0.0.1:9/first-page.html", "http://127.0.0.1:9/p", "http://127.0.0.1:9/second-page.html"},
+    };
+}
+
+constexpr int kV = 86;  // the host's number for the V key
+
+void type_text(WindowKeysFixture& f, const std::string& text) {
+    for (const char ch : text) ImGui::GetIO().AddInputCharacter(static_cast<ImWchar>(ch));
+    f.frame();
+    f.frame();
+}
+
+void paste_text(WindowKeysFixture& f, const std::string& text) {
+    ImGui::SetClipboardText(text.c_str());
+    ImGui::GetIO().KeyCtrl = true;
+    f.tap(kV);
+    ImGui::GetIO().KeyCtrl = false;
+    f.frame();
+}
+
+// OKs that start no thread (an address probe) and rename a download that has no file, in `folder`.
+void with_quiet_oks(WindowKeysFixture& f, const test::TempDir& folder) {
+    f.app.start_thread = [](ThreadBody) -> std::expected<void, std::string> { return {}; };
+    std::lock_guard lk(f.app.downloads[0]->download_mutex);
+    f.app.downloads[0]->download.save_dir = folder.path();
+}
+
+// The window opened with `text` and settled, its field with the keyboard.
+void open_field_window(WindowKeysFixture& f, const FieldWindow& w, const std::string& text) {
+    f.frame();
+    w.open(f, text);
+    for (int i = 0; i < 3; ++i) f.frame();
+}
+
+TEST(WindowKeys, AWindowOpenedAgainEditsItsTextAfresh) {
+    enum class Close { Ok, Cancel };
+    enum class Input { Typing, Paste };
+    const std::string fresh = "new text 1";
+    for (const FieldWindow& w : field_windows())
+        for (const Close close : {Close::Ok, Close::Cancel})
+            for (const Input input : {Input::Typing, Input::Paste}) {
+                if (close == Close::Ok && !w.enter_closes) continue;
+                const std::string what = std::string(w.what) + (close == Close::Ok ? ", closed by Enter" : ", closed by Escape") +
+                                         (input == Input::Typing ? ", typed" : ", pasted");
+                WindowKeysFixture f;
+                const test::TempDir folder;
+                with_quiet_oks(f, folder);
+                f.ui.io().KeyMap[ImGuiKey_V] = kV;
+                open_field_window(f, w, w.first);
+                ASSERT_EQ(w.text(f.app), std::optional<std::string>(w.first)) << what;
+                type_text(f, w.typed);
+                ASSERT_EQ(w.text(f.app), std::optional<std::string>(w.typed)) << what << ": the first opening";
+                f.tap(close == Close::Ok ? kEnter : kEscape);
+                f.frame();
+                ASSERT_EQ(w.text(f.app), std::nullopt) << what << ": the window did not close";
+                // What the OKs opened in turn: Download File Info, the address check's message.
+                f.app.add_dialog.reset();
+                f.app.info_message.reset();
+                f.app.refresh_probe.reset();
+
+                open_field_window(f, w, w.second);
+                ASSERT_EQ(w.text(f.app), std::optional<std::string>(w.second)) << what;
+                const ImGuiContext& g = *ImGui::GetCurrentContext();
+                ASSERT_NE(g.ActiveId, 0u) << what << ": no field has the keyboard";
+                ASSERT_EQ(g.InputTextState.ID, g.ActiveId) << what;
+                const ImGuiInputTextState& edit = g.InputTextState;
+                EXPECT_EQ(std::min(edit.Stb.select_start, edit.Stb.select_end), 0) << what << ": not all selected";
+                EXPECT_EQ(std::max(edit.Stb.select_start, edit.Stb.select_end), edit.CurLenW)
+                    << what << ": not all selected";
+                EXPECT_EQ(edit.Stb.cursor, edit.CurLenW) << what << ": the cursor is not at the end";
+                EXPECT_EQ(edit.Stb.undostate.undo_point, 0) << what << ": the earlier opening's typing can be undone";
+
+                if (input == Input::Typing)
+                    type_text(f, fresh);
+                else
+                    paste_text(f, fresh);
+                EXPECT_EQ(w.text(f.app), std::optional<std::string>(fresh)) << what;
+            }
+}
+
+// A click in the field of a window just opened puts the cursor where it falls, the text kept
+// whole around it; so does a click after the keyboard has moved on to the window's next control.
+TEST(WindowKeys, AClickInTheFieldPutsTheCursorWhereItFalls) {
+    for (const FieldWindow& w : field_windows()) {
+        if (w.second.empty()) continue;
+        for (const bool tabbed_away : {false, true}) {
+            const std::string what = std::string(w.what) + (tabbed_away ? ", after Tab" : "");
+            WindowKeysFixture f;
+            const test::TempDir folder;
+            with_quiet_oks(f, folder);
+            open_field_window(f, w, w.second);
+            const ImGuiID field = ImGui::GetActiveID();
+            ASSERT_NE(field, 0u) << what;
+            if (tabbed_away) {
+                f.tap(kTab);
+                ASSERT_NE(ImGui::GetActiveID(), field) << what << ": Tab did not move on";
+            }
+            const auto draw = [&] { main_window_frame(f.app, f.host); };
+            auto at = f.ui.find_item(w.window, field, draw);
+            ASSERT_TRUE(at.has_value()) << what;
+            // Its left edge, before the text.
+            for (float x = at->x - 8.0f; x < at->x; x += 1.0f) {
+                f.ui.io().MousePos = ImVec2(x, at->y);
+                f.frame();
+                if (ImGui::GetCurrentContext()->HoveredId == field) {
+                    at->x = x;
+                    break;
+                }
+            }
+            f.ui.click_at(*at, draw);
+            ASSERT_EQ(ImGui::GetActiveID(), field) << what;
+            const ImGuiInputTextState& edit = ImGui::GetCurrentContext()->InputTextState;
+            EXPECT_EQ(edit.Stb.select_start, edit.Stb.select_end) << what << ": the click selected text";
+            EXPECT_EQ(edit.Stb.cursor, 0) << what;
+            type_text(f, "Z");
+            EXPECT_EQ(w.text(f.app), std::optional<std::string>("Z" + w.second)) << what;
+        }
+    }
+}
+
+// "Enter new address to download" open, the user's cursor inside the text, the keyboard elsewhere:
+// Add URL again (no new address copied) gives the field the keyboard with the text and cursor it had.
+TEST(WindowKeys, AnOpenWindowTakingTheKeyboardAgainKeepsItsCursor) {
+    WindowKeysFixture f;
+    const std::string copied = "http://127.0.0.1:9/copied.bin";
+    f.host.clipboard = copied;
+    f.frame();
+    add_url_from_clipboard(f.app, f.host);
+    for (int i = 0; i < 3; ++i) f.frame();
+    const ImGuiID field = ImGui::GetActiveID();
+    ASSERT_NE(field, 0u);
+    type_text(f, "http://127.0.0.1:9/ab.bin");
+    f.tap(kLeft);
+    f.tap(kLeft);
+    f.tap(kLeft);
+    f.tap(kLeft);
+    f.ui.click_at(ImVec2(700, 560), [&] { main_window_frame(f.app, f.host); });
+    ASSERT_NE(ImGui::GetActiveID(), field) << "the click on the list left the field the keyboard";
+    add_url_from_clipboard(f.app, f.host);
+    for (int i = 0; i < 3; ++i) f.frame();
+    ASSERT_EQ(ImGui::GetActiveID(), field) << "the field did not take the keyboard again";
+    type_text(f, "c");
+    EXPECT_EQ(f.app.add_url, std::optional<std::string>("http://127.0.0.1:9/abc.bin"));
+}
+
 // A right click on the list's first row, near its right end (clear of a window in the middle).
 void open_row_menu(WindowKeysFixture& f) {
     ImVec2 row;
