@@ -303,7 +303,7 @@ struct FieldWindow {
     const char* what;
     const char* window;
     std::function<void(WindowKeysFixture&, const std::string&)> open;  // opened with this text
-    std::function<std::optional<std::string>(const AppState&)> text;  // its field's text; none once closed
+    std::function<std::optional<std::string>(const AppState&)> text;   // its field's text; none once closed
     bool enter_closes;                                                 // Enter is the window's OK
     std::string first, typed, second;  // opened with `first`, `typed` over it, opened again with `second`
 };
@@ -320,7 +320,8 @@ std::vector<FieldWindow> field_windows() {
         {"Move / Rename", "###move_rename",
          [](WindowKeysFixture& f, const std::string& text) {
              // The download's own folder (the test's): an OK renames its record and touches no file.
-             f.app.move_rename = MoveRenameState{text, f.app.downloads[0]->snapshot().save_dir.string(), std::nullopt, 1};
+             f.app.move_rename =
+                 MoveRenameState{text, f.app.downloads[0]->snapshot().save_dir.string(), std::nullopt, 1};
          },
          [](const AppState& a) {
              return a.move_rename ? std::optional<std::string>(a.move_rename->file_name) : std::nullopt;
@@ -343,14 +344,16 @@ std::vector<FieldWindow> field_windows() {
          [](const AppState& a) { return a.queue_name ? std::optional<std::string>(a.queue_name->name) : std::nullopt; },
          true, "Night", "Weekend", "Morning downloads"},
         {"New queue", "New queue",
-         [](WindowKeysFixture& f, const std::string& text) { f.app.queue_name = QueueNameState{0, 0, text}; },
+         [](WindowKeysFixture& f, const std::string& text) {
+             f.app.queue_name = QueueNameState{0, 0, text};
+         },
          [](const AppState& a) { return a.queue_name ? std::optional<std::string>(a.queue_name->name) : std::nullopt; },
          true, "", "Weekend", ""},
         {"path field", "###path_field",
          [](WindowKeysFixture& f, const std::string& text) { f.app.path_choice = path_field(text); },
          [](const AppState& a) {
              return a.path_choice && a.path_choice->typing ? std::optional<std::string>(a.path_choice->typed)
-                                                            : std::nullopt;
+                                                           : std::nullopt;
          },
          true, "/home/user/Downloads", "/tmp/x", "/home/user/Downloads/second"},
         {"Grabber", "###grabber",
@@ -401,7 +404,8 @@ TEST(WindowKeys, AWindowOpenedAgainEditsItsTextAfresh) {
         for (const Close close : {Close::Ok, Close::Cancel})
             for (const Input input : {Input::Typing, Input::Paste}) {
                 if (close == Close::Ok && !w.enter_closes) continue;
-                const std::string what = std::string(w.what) + (close == Close::Ok ? ", closed by Enter" : ", closed by Escape") +
+                const std::string what = std::string(w.what) +
+                                         (close == Close::Ok ? ", closed by Enter" : ", closed by Escape") +
                                          (input == Input::Typing ? ", typed" : ", pasted");
                 WindowKeysFixture f;
                 const test::TempDir folder;
