@@ -92,6 +92,8 @@ std::mutex& write_mutex_for(int fd) {
 
 const std::string kFileChanged = "The file on the server has changed";
 const std::string kFileChangedSize = "The file on the server has changed size";
+const std::string kWrongPart = "The server sent a different part of the file than was asked for";
+const std::string kNoPartNamed = "The server did not say which part of the file it sent";
 
 class Worker;
 
@@ -218,7 +220,7 @@ std::optional<std::string> Attempt::check_answer(const HttpResponse& head) const
     if (date_)
         if (auto date = head.header("Last-Modified"); date && !same_date(*date, *date_)) return kFileChanged;
     auto cr = head.header("Content-Range");
-    if (!cr) return std::string("The server sent a different part of the file than was asked for");
+    if (!cr) return kNoPartNamed;
     return check_content_range(*cr, pos_, size_);
 }
 
@@ -517,9 +519,9 @@ void set_retry_pause_for_tests(std::chrono::milliseconds pause) { g_retry_pause_
 
 std::optional<std::string> check_content_range(std::string_view value, std::uint64_t pos,
                                                std::optional<std::uint64_t> total) {
-    static const std::string kWrong = "The server sent a different part of the file than was asked for";
+    if (!names_a_range(value)) return kNoPartNamed;
     const auto range = read_content_range(value);
-    if (!range || !range->span || range->span->first != pos) return kWrong;
+    if (!range || !range->span || range->span->first != pos) return kWrongPart;
     // An unknown total ("/*") says nothing against the size.
     if (range->total && total && *range->total != *total) return kFileChangedSize;
     return std::nullopt;

@@ -54,7 +54,7 @@ void set_retry_pause_for_tests(std::chrono::milliseconds pause);
 
 // What a 206 answer's Content-Range (net/content_range.h) must say for a request from pos: a
 // range that starts there, and a total that is the known size (total) or not known ("*").
-// Returns an error text when it does not fit.
+// Returns an error text when it does not fit; a value that names no range at all has its own.
 std::optional<std::string> check_content_range(std::string_view value, std::uint64_t pos,
                                                std::optional<std::uint64_t> total);
 

@@ -131,6 +131,7 @@ constexpr Translation kTable[] = {
     {"Queued", "در صف"},
     {"Connecting...", "در حال اتصال..."},
     {"Receiving data...", "در حال دریافت داده..."},
+    {"The server did not say which part of the file it sent", "سرور اعلام نکرد کدام بخش از فایل را فرستاده است"},
     {"Moving...", "در حال جابه\u200cجایی..."},
     {"The file of this download is being moved. Try again when the move has ended.",
      "فایل این دانلود در حال جابه\u200cجایی است. پس از پایان جابه\u200cجایی دوباره امتحان کنید."},

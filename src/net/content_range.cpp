@@ -22,14 +22,31 @@ std::pair<std::string_view, std::string_view> split_last_number(std::string_view
     return {s.substr(0, b), s.substr(b)};
 }
 
-// The 416 form: the unit "bytes", blanks, "*".
+constexpr std::string_view kUnit = "bytes";
+
+// What follows the unit "bytes" (in any letter case) at the start of `s` when a blank or "=" parts
+// it from the rest; "bytes=" is the request's syntax, which some servers answer with.
+std::optional<std::string_view> after_unit(std::string_view s) {
+    if (s.size() <= kUnit.size() || !starts_with_ignore_case_ascii(s, kUnit)) return std::nullopt;
+    const char gap = s[kUnit.size()];
+    if (!is_blank(gap) && gap != '=') return std::nullopt;
+    return s.substr(kUnit.size() + 1);
+}
+
+// The 416 form: the unit, blanks or "=", "*".
 bool is_unsatisfied_range(std::string_view range) {
-    constexpr std::string_view kUnit = "bytes";
-    range = trim(range);
-    if (range.size() <= kUnit.size() || !equals_ignore_case_ascii(range.substr(0, kUnit.size()), kUnit) ||
-        !is_blank(range[kUnit.size()]))
-        return false;
-    return trim(range.substr(kUnit.size())) == "*";
+    const auto rest = after_unit(trim(range));
+    return rest && trim(*rest) == "*";
+}
+
+// What may stand before FIRST: nothing, a word parted from it by a blank, or the unit glued to it
+// by "=" (after nothing or a blank).
+bool may_precede_first(std::string_view before) {
+    if (before.empty() || is_blank(before.back())) return true;
+    constexpr std::string_view kUnitEquals = "bytes=";
+    if (!ends_with_ignore_case_ascii(before, kUnitEquals)) return false;
+    before.remove_suffix(kUnitEquals.size());
+    return before.empty() || is_blank(before.back());
 }
 
 }  // namespace
@@ -54,17 +71,22 @@ std::optional<ContentRange> read_content_range(std::string_view value) {
         if (!r.total) return std::nullopt;
         return r;
     }
-    // Read from the end: LAST, "-", FIRST, then nothing or a word parted by a blank.
+    // Read from the end: LAST, "-", FIRST, then what stands before it.
     const auto [before_last, last_text] = split_last_number(range);
     const std::string_view dash = trim(before_last);
     if (dash.empty() || dash.back() != '-') return std::nullopt;
     const auto [before_first, first_text] = split_last_number(dash.substr(0, dash.size() - 1));
-    if (!before_first.empty() && !is_blank(before_first.back())) return std::nullopt;
+    if (!may_precede_first(before_first)) return std::nullopt;
     const auto first = parse_decimal_u64(first_text);
     const auto last = parse_decimal_u64(last_text);
     if (!first || !last || *last < *first) return std::nullopt;
     r.span = ContentRange::Span{*first, *last};
     return r;
+}
+
+bool names_a_range(std::string_view value) {
+    const auto slash = value.rfind('/');
+    return value.substr(0, slash).find('-') != std::string_view::npos;
 }
 
 }  // namespace ostrel

@@ -43,6 +43,7 @@ TEST(UnfinishedParts, OpenAndShortPartsOnly) {
 TEST(ContentRange, MustStartWhereAskedAndNameTheKnownSize) {
     const std::string kWrong = "The server sent a different part of the file than was asked for";
     const std::string kChanged = "The file on the server has changed size";
+    const std::string kNoPart = "The server did not say which part of the file it sent";
     const std::string kTaken;
     struct Case {
         const char* value;
@@ -61,19 +62,28 @@ TEST(ContentRange, MustStartWhereAskedAndNameTheKnownSize) {
         {"items 100-199/1000", 1000, kTaken},
         {"bytes 100-199/*", 1000, kTaken},
         {"100-999/*", std::nullopt, kTaken},
-        // A start other than asked, another total, or no range.
+        {"bytes=100-199/1000", 1000, kTaken},
+        {"Bytes=100-999/*", std::nullopt, kTaken},
+        // A start other than asked, another total, or a range that cannot be read.
         {"bytes 0-199/1000", 1000, kWrong},
         {"0-199/+1000", 1000, kWrong},
+        {"bytes=0-199/1000", 1000, kWrong},
+        {"bytes=101-199/1000", 1000, kWrong},
         {"bytes 100-199/1001", 1000, kChanged},
         {"100-199/+1001", 1000, kChanged},
-        {"bytes */1000", 1000, kWrong},
+        {"bytes=100-199/1001", 1000, kChanged},
         {"bytes 100-99/1000", 1000, kWrong},
         {"bytes +100-199/1000", 1000, kWrong},
         {"bytes 100-+199/1000", 1000, kWrong},
         {"bytes -100-199/1000", 1000, kWrong},
-        {"1000", 1000, kWrong},
-        {"/1000", 1000, kWrong},
-        {"bytes /+1000", 1000, kWrong},
+        {"bytes=+100-199/1000", 1000, kWrong},
+        // No range at all.
+        {"bytes */1000", 1000, kNoPart},
+        {"bytes=*/1000", 1000, kNoPart},
+        {"1000", 1000, kNoPart},
+        {"/1000", 1000, kNoPart},
+        {"bytes /+1000", 1000, kNoPart},
+        {"", 1000, kNoPart},
     };
     for (const auto& c : cases)
         EXPECT_EQ(check_content_range(c.value, 100, c.known).value_or(kTaken), c.verdict) << "[" << c.value << "]";

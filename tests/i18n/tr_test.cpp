@@ -106,7 +106,7 @@ bool is_known_persian_code_point(char32_t cp) {
 
 TEST(TranslationTable, EveryEntryIsTranslatedWithItsPlaceholdersAndPadding) {
     const auto table = translation_table();
-    EXPECT_EQ(table.size(), 282u);
+    EXPECT_EQ(table.size(), 283u);
     std::set<std::string_view> keys;
     for (const Translation& t : table) {
         SCOPED_TRACE(std::string(t.english));

@@ -99,5 +99,12 @@ TEST(TranslationCoverage, TheFailureTextsHavePersianRows) {
         EXPECT_NE(find_translation(text), nullptr) << text;
 }
 
+// Messages a download is given by the engine and shown through tr in the progress window.
+TEST(TranslationCoverage, TheEnginesDownloadMessagesHavePersianRows) {
+    for (const char* text :
+         {"Connecting...", "Receiving data...", "The server did not say which part of the file it sent"})
+        EXPECT_NE(find_translation(text), nullptr) << text;
+}
+
 }  // namespace
 }  // namespace ostrel

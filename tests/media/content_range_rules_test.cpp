@@ -14,6 +14,7 @@ namespace ostrel {
 namespace {
 
 constexpr const char* kWrongPart = "The server sent a different part of the file than was asked for";
+constexpr const char* kNoPart = "The server did not say which part of the file it sent";
 constexpr const char* kOk = "";
 
 // The connection's verdict for a request from byte 0 of a file of `size` bytes ("" = taken).
@@ -72,14 +73,26 @@ TEST(ContentRangeRules, OneReadingEachCallersRule) {
         {"bytes 0-99/+100", true, 100, kOk, kOk, kOk},
         {"0-99/+100", true, 100, kOk, kOk, kOk},
         {"0-99/+101", true, 101, kSizeChanged, kOk, kRefused},
-        // No range, or a sign before FIRST: no connection or stream fetch takes it, while the
-        // probe reads the size from the text after the last slash (or the whole value) all the
-        // same.
-        {"100", false, 100, kWrongPart, kWrongPart, kRefused},
-        {"/+100", false, 100, kWrongPart, kWrongPart, kRefused},
+        // The request's syntax, "bytes=", reads as "bytes " everywhere.
+        {"bytes=0-99/100", true, 100, kOk, kOk, kOk},
+        {"BYTES=0-99/+100", true, 100, kOk, kOk, kOk},
+        {"bytes=0-99/*", true, std::nullopt, kOk, kOk, kRefused},
+        {"bytes=0-99/101", true, 101, kSizeChanged, kOk, kRefused},
+        {"bytes=0-49/100", true, 100, kOk, kOk, kRefused},
+        {"bytes=1-99/100", true, 100, kWrongPart, kWrongPart, kRefused},
+        // No range: no connection or stream fetch takes it, and a connection says that no part
+        // was named, while the probe reads the size from the text after the last slash (or the
+        // whole value) all the same.
+        {"100", false, 100, kNoPart, kNoPart, kRefused},
+        {"/+100", false, 100, kNoPart, kNoPart, kRefused},
+        {"*/100", false, 100, kNoPart, kNoPart, kRefused},
+        {"bytes */100", true, 100, kNoPart, kNoPart, kRefused},
+        {"bytes=*/100", true, 100, kNoPart, kNoPart, kRefused},
+        {"", false, std::nullopt, kNoPart, kNoPart, kRefused},
+        // A range that cannot be taken: a sign before FIRST, an unreadable total.
         {"bytes +0-99/100", false, 100, kWrongPart, kWrongPart, kRefused},
+        {"bytes=+0-99/100", false, 100, kWrongPart, kWrongPart, kRefused},
         {"bytes 0-99/abc", false, std::nullopt, kWrongPart, kWrongPart, kRefused},
-        {"bytes */100", true, 100, kWrongPart, kWrongPart, kRefused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

@@ -82,7 +82,8 @@ TEST(Probe, ThreadSendsOneResultAndIgnoresAGoneReceiver) {
 
 // The size of a 206 answer is the number after the last "/" of its Content-Range (the whole value
 // when it has none), trimmed, with an optional plus sign, at most 64 bits; "*" or any other text
-// gives none, and the answer stays resumable. An empty file's 416 ("bytes */0") is an empty file.
+// gives none, and the answer stays resumable. An empty file's 416 ("bytes */0", "bytes=*/0") is an
+// empty file.
 // Each answer comes from the test server, as the probe sees it.
 TEST(Probe, SizeFromTheContentRangeOfTheAnswer) {
     apply_proxy_config(ProxyConfig{});
@@ -99,6 +100,10 @@ TEST(Probe, SizeFromTheContentRangeOfTheAnswer) {
         {206, "/12345", 12345},
         {206, "items 0-99/12345", 12345},
         {206, "BYTES 0-99/12345", 12345},
+        {206, "bytes=0-99/12345", 12345},
+        {206, "BYTES=0-99/+12345", 12345},
+        {206, "bytes=*/12345", 12345},
+        {206, "bytes=0-99/*", std::nullopt},
         {206, "bytes 0-99/ \t77\t ", 77},
         {206, " 77 ", 77},
         {206, "bytes 0-99/18446744073709551615", 18446744073709551615u},  // 2^64 - 1
@@ -118,6 +123,11 @@ TEST(Probe, SizeFromTheContentRangeOfTheAnswer) {
         {206, std::nullopt, std::nullopt},
         {416, "bytes */0", 0},
         {416, "BYTES */0", 0},
+        {416, "bytes=*/0", 0},
+        {416, "Bytes= */0", 0},
+        {416, "bytes=*/5", std::nullopt, false},
+        {416, "items=*/0", std::nullopt, false},
+        {416, "*/0", std::nullopt, false},
         {416, "bytes */5", std::nullopt, false},
         {416, "bytes 0-0/0", std::nullopt, false},
         {416, std::nullopt, std::nullopt, false},

@@ -227,12 +227,14 @@ struct TestServer::Impl {
         if (o.ranges && !o.no_length && !range.empty()) {
             if (body->empty() || !parse_range(range, body->size(), first, last)) {
                 res.status = 416;
-                res.set_header("Content-Range", o.range_unit + " */" + std::to_string(body->size()));
+                res.set_header("Content-Range", o.range_unit + o.range_gap + "*/" + std::to_string(body->size()));
                 return httplib::Server::HandlerResponse::Handled;
             }
             partial = true;
             if (o.wrong_content_range && (o.wrong_range_times < 0 || nth - o.fail_first < o.wrong_range_times))
-                first = std::min(first + 1024, last);
+                first = o.wrong_range_shift >= 0
+                            ? std::min(first + static_cast<std::size_t>(o.wrong_range_shift), last)
+                            : first - std::min(first, static_cast<std::size_t>(-o.wrong_range_shift));
         }
         if (o.ranges) res.set_header("Accept-Ranges", "bytes");
         std::size_t len = body->empty() ? 0 : last - first + 1;
@@ -243,11 +245,12 @@ struct TestServer::Impl {
                 res.set_header(k, v);
             }
             std::size_t total = o.wrong_total ? body->size() + 7 : body->size();
-            const std::string unit = o.range_unit.empty() ? std::string() : o.range_unit + " ";
-            res.set_header("Content-Range", o.range_total_only
-                                                ? std::to_string(total)
-                                                : unit + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                      o.range_total_sign + std::to_string(total));
+            const std::string unit = o.range_unit.empty() ? std::string() : o.range_unit + o.range_gap;
+            if (!o.no_content_range)
+                res.set_header("Content-Range", o.range_total_only
+                                                    ? std::to_string(total)
+                                                    : unit + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                          o.range_total_sign + std::to_string(total));
         } else {
             res.status = 200;
         }

@@ -43,7 +43,8 @@ struct FileOptions {
     int fail_status = 503;
     std::optional<std::size_t> cut_after{};    // send only this many body bytes, then close the connection
     int cut_times = -1;                        // how many requests are cut (-1: every one)
-    bool wrong_content_range = false;          // 206 whose Content-Range (and body) start one KiB later than asked
+    bool wrong_content_range = false;          // 206 whose Content-Range (and body) start elsewhere than asked:
+    std::ptrdiff_t wrong_range_shift = 1024;   // ...this many bytes later (negative: earlier, not before byte 0)
     int wrong_range_times = -1;                // how many requests get the wrong range (-1: every one)
     bool wrong_total = false;                  // 206 whose Content-Range names a different total
     std::size_t bytes_per_second = 0;          // pace the body (0: as fast as possible)
@@ -60,8 +61,10 @@ struct FileOptions {
     int later_body_from = 1;                  // a file replaced on the server meanwhile)
     int status_override = 0;                  // answer this status with an empty body instead of the file
     std::string range_unit = "bytes";         // the unit the Content-Range of a 206 or 416 names ("": none)
+    std::string range_gap = " ";              // between that unit and the range ("=": the request's syntax)
     std::string range_total_sign{};           // written before the total of a 206's Content-Range ("+")
     bool range_total_only = false;            // a 206 whose Content-Range is its total alone, no range
+    bool no_content_range = false;            // a 206 without Content-Range
     // Failures (fail_first), pacing and stalls apply only to requests whose range starts at or
     // after affect_from (and before affect_until), and only to the first affect_times of those
     // (-1: all of them).
