@@ -191,7 +191,11 @@ bool name_field(const char* id, std::string& text, int flags) {
     ImGui::PopStyleColor();
     const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
-    const std::string shown = drawn_text(text);
+    // Too long for the field, it keeps its beginning: at the left of a left-to-right text, at the
+    // right of a right-to-left one.
+    const std::string shown = drawn_clipped(text, frame.GetWidth() - 2.0f * pad.x, [](std::string_view line) {
+        return ImGui::CalcTextSize(line.data(), line.data() + line.size()).x;
+    });
     ImGui::GetWindowDrawList()->PushClipRect(ImVec2(frame.Min.x + pad.x, frame.Min.y),
                                              ImVec2(frame.Max.x - pad.x, frame.Max.y), true);
     ImGui::GetWindowDrawList()->AddText(ImVec2(frame.Min.x + pad.x, frame.Min.y + pad.y),

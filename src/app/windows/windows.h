@@ -164,7 +164,8 @@ NativeWindowSpec countdown_message_spec(std::string_view action_name, std::uint6
 // cannot open a native window draw this instead.
 // A one-line text field (ImGui::InputText with `flags`, the width set before it) that edits and
 // hands on the text as typed, but while it is not being edited draws a text with Arabic-script
-// letters shaped and in visual order (drawn_text), as the list draws it. True as InputText.
+// letters shaped and in visual order (drawn_text), as the list draws it, and one too long for the
+// field with its beginning in sight (drawn_clipped). True as InputText.
 bool name_field(const char* id, std::string& text, int flags = 0);
 
 // The top-left corner of a native window of this size: centred on the main window (its centre
