@@ -27,6 +27,7 @@ struct NativeWindows::Window {
     int floating_frames = 0;         // frames left on top of other programs after a raise
     int front_rank = 0;              // above 0: kept above every window (see draw)
     bool takes_keyboard = false;     // as its spec says
+    int step = 0;                    // the step of the main window's frame that last drew it (window_step)
     std::uint64_t last_picture = 0;  // fingerprint of the last frame drawn
     bool backends = false;
     FrameRenderer renderer;
@@ -166,6 +167,9 @@ void NativeWindows::give_back_focus() {
 
 std::optional<ScreenRect> NativeWindows::keyboard_window_rect() const {
     if (keyboard_ == nullptr || keyboard_ == main_) return std::nullopt;
+    // One not drawn in this frame once its step has passed is closed: it goes after the frame.
+    const auto* own = static_cast<const Window*>(glfwGetWindowUserPointer(keyboard_));
+    if (own != nullptr && !own->asked && own->step < window_step()) return std::nullopt;
     ScreenRect r;
     glfwGetWindowPos(keyboard_, &r.x, &r.y);
     glfwGetWindowSize(keyboard_, &r.width, &r.height);
@@ -278,6 +282,7 @@ std::optional<bool> NativeWindows::draw(const NativeWindowSpec& spec, const std:
     }
     Window& w = *it->second;
     w.asked = true;
+    w.step = window_step();
     if (w.title != spec.title) {
         glfwSetWindowTitle(w.glfw, spec.title.c_str());
         w.title = spec.title;

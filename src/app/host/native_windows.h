@@ -66,7 +66,7 @@ public:
     bool raise(const std::string& title);
 
     // Where the one of these windows that has the keyboard stands on the screen, when one has it
-    // (a window that opens by itself keeps clear of it).
+    // and it stays open after this frame (a window that opens by itself keeps clear of it).
     std::optional<ScreenRect> keyboard_window_rect() const;
 
     // For the windows' callbacks: a window of the program took or lost the keyboard; the user

@@ -10,6 +10,7 @@
 
 #include "app/core/desktop.h"
 #include "app/core/display_format.h"
+#include "app/core/when_done.h"
 #include "app/windows/windows.h"
 #include "i18n/shaping.h"
 #include "i18n/tr.h"
@@ -121,7 +122,18 @@ void show_complete_windows(AppState& app, WindowHost& host) {
     const std::vector<std::uint64_t> ids = app.complete_windows;
     if (ids.empty()) return;
     const std::optional<MainWindowPlace> place = host.main_window_place();
-    const std::optional<ScreenRect> typed_in = typing_window_on_screen(host, place);
+    // Clear of the window the user is in, and of the countdown, which stands in front of every
+    // window at its own place.
+    std::vector<OurWindow> ours = our_windows_on_screen(host, place);
+    if (app.countdown) {
+        const NativeWindowSpec countdown = countdown_message_spec(when_done_name(app.countdown->action), 30, place);
+        if (countdown.position)
+            ours.push_back(OurWindow{
+                ScreenRect{static_cast<int>(countdown.position->first), static_cast<int>(countdown.position->second),
+                           static_cast<int>(std::ceil(countdown.width)), static_cast<int>(std::ceil(countdown.height))},
+                /*keyboard=*/false, /*closed_this_frame=*/false, /*countdown=*/true});
+    }
+    const std::vector<ScreenRect> keep = windows_to_keep_clear_of(ours, /*clear_of_countdown=*/true);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint64_t id = ids[i];
         auto h = find_download(app, id);
@@ -142,7 +154,7 @@ void show_complete_windows(AppState& app, WindowHost& host) {
         spec.height = height;
         spec.min_width = 380.0f;
         spec.min_height = height;
-        spec.position = native_window_position(place, kWidth, height, static_cast<int>(i), 0.5f, typed_in);
+        spec.position = native_window_position(place, kWidth, height, static_cast<int>(i), 0.5f, keep);
         spec.cascade = static_cast<int>(i);
         const bool raise_now = raise_once_flag(*ImGui::GetCurrentContext(), id);
         CompleteButtons buttons;

@@ -80,7 +80,7 @@ constexpr float kQuotaHeightShare = 0.25f;
 
 NativeWindowSpec message_spec(const std::string& id, std::string_view title, std::pair<float, float> size,
                               const std::optional<MainWindowPlace>& place, bool takes_keyboard,
-                              float height_share = 0.5f, const std::optional<ScreenRect>& keep = std::nullopt) {
+                              float height_share = 0.5f, const std::vector<ScreenRect>& keep = {}) {
     NativeWindowSpec spec;
     spec.id = id;
     spec.title = tr_text(title);
@@ -95,8 +95,7 @@ NativeWindowSpec message_spec(const std::string& id, std::string_view title, std
 }  // namespace
 
 NativeWindowSpec quota_message_spec(std::uint64_t megabytes, std::uint64_t hours,
-                                    const std::optional<MainWindowPlace>& place,
-                                    const std::optional<ScreenRect>& keep) {
+                                    const std::optional<MainWindowPlace>& place, const std::vector<ScreenRect>& keep) {
     return message_spec("quota_window", "Download limit reached", message_size(quota_text(megabytes, hours), tr("OK")),
                         place, /*takes_keyboard=*/false, kQuotaHeightShare, keep);
 }

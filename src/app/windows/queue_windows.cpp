@@ -8,14 +8,21 @@
 #include "app/core/persistence.h"
 #include "app/core/text_util.h"
 #include "app/windows/windows.h"
+#include "i18n/shaping.h"
 #include "i18n/tr.h"
 #include "model/rules.h"
 
 namespace ostrel {
 
+std::string queue_pick_label(std::size_t count) {
+    // Laid out whole: a number put before the sentence already laid out would stand at its end
+    // in a right-to-left language.
+    return drawn_text(std::to_string(count) + " " + tr_text("file(s) were added to a queue. Choose the queue:"),
+                      is_persian_ui() ? LineBase::rtl : LineBase::ltr);
+}
+
 void queue_pick_content(QueuePickState& state, const std::vector<QueueDef>& queues, QueuePickResult& result) {
-    const std::string label = std::to_string(state.ids.size()) + " " +
-                              tr("file(s) were added to a queue. Choose the queue:");
+    const std::string label = queue_pick_label(state.ids.size());
     ImGui::TextUnformatted(label.c_str());
 
     std::string face;

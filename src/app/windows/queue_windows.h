@@ -5,6 +5,9 @@
 // place and sets result flags, and the flags are applied right after the window is drawn.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "app/core/app_state.h"
 
 namespace ostrel {
@@ -13,6 +16,10 @@ struct QueuePickResult {
     bool ok = false;
     bool keep = false;  // "Keep in the main queue"
 };
+// The label of "Add to queue" for `count` downloads, ready to draw: the number, a blank and the
+// sentence, as one line of the interface's language (in Persian right to left, so the number
+// stands at the right, where the sentence begins).
+std::string queue_pick_label(std::size_t count);
 void queue_pick_content(QueuePickState& state, const std::vector<QueueDef>& queues, QueuePickResult& result);
 // OK: every listed download that still exists joins the chosen queue; keep: nothing changes.
 // Either closes the window.

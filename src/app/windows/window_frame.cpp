@@ -23,12 +23,24 @@ ScreenRect rect_of(ImVec2 pos, ImVec2 size) {
                       static_cast<int>(std::ceil(size.x)), static_cast<int>(std::ceil(size.y))};
 }
 
+// The step of show_windows under way in this frame (0 before it starts), and the step in which
+// each window was last drawn, kept in the lasting storage.
+const ImGuiID kStepKey = ImHashStr("window_step"), kStepFrameKey = ImHashStr("window_step_frame");
+
+ImGuiID drawn_in_step_key(ImGuiID window) { return ImHashData(&window, sizeof window, ImHashStr("drawn_in_step")); }
+ImGuiID stamped_in_frame_key(ImGuiID window) { return ImHashData(&window, sizeof window, ImHashStr("step_frame")); }
+
+int step_under_way(ImGuiStorage& s) {
+    return s.GetInt(kStepFrameKey, -1) == ImGui::GetFrameCount() ? s.GetInt(kStepKey, 0) : 0;
+}
+
 // The floating window whose contents have the keyboard focus (not a panel of the main window, a
-// menu or a tooltip), while it is open; none else.
+// menu, a tooltip or the toolkit's own stand-in window), while it is open; none else.
 ImGuiWindow* typing_window() {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     if (g.NavWindow == nullptr) return nullptr;
     ImGuiWindow* root = g.NavWindow->RootWindow;
+    if (root->IsFallbackWindow) return nullptr;
     const int not_typed_in = ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip;
     if ((root->Flags & not_typed_in) != 0 || !(root->Active || root->WasActive)) return nullptr;
     return root;
@@ -42,14 +54,49 @@ ImGuiStorage* lasting_storage(ImGuiContext& ctx) {
     return nullptr;
 }
 
-std::optional<ScreenRect> typing_window_on_screen(WindowHost& host, const std::optional<MainWindowPlace>& place) {
-    if (auto native = host.keyboard_window_rect()) return native;
+void begin_window_step(int step) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiStorage* s = lasting_storage(g);
+    if (s == nullptr) return;
+    const int finished = step_under_way(*s);
+    for (const ImGuiWindow* w : g.Windows) {
+        if (!w->Active || s->GetInt(stamped_in_frame_key(w->ID), -1) == g.FrameCount) continue;
+        s->SetInt(drawn_in_step_key(w->ID), finished);
+        s->SetInt(stamped_in_frame_key(w->ID), g.FrameCount);
+    }
+    s->SetInt(kStepKey, step);
+    s->SetInt(kStepFrameKey, g.FrameCount);
+}
+
+int window_step() {
+    ImGuiStorage* s = lasting_storage(*ImGui::GetCurrentContext());
+    return s != nullptr ? step_under_way(*s) : 0;
+}
+
+bool closed_this_frame(const ImGuiWindow& w) {
+    if (w.Active) return false;
+    if (!w.WasActive) return true;
+    // Drawn in the last frame, not yet in this one: closed once its step has passed.
+    ImGuiStorage* s = lasting_storage(*ImGui::GetCurrentContext());
+    return s != nullptr && s->GetInt(drawn_in_step_key(w.ID), 0) < step_under_way(*s);
+}
+
+std::vector<OurWindow> our_windows_on_screen(WindowHost& host, const std::optional<MainWindowPlace>& place) {
+    if (auto native = host.keyboard_window_rect()) return {OurWindow{*native, /*keyboard=*/true}};
     const ImGuiWindow* w = typing_window();
-    if (w == nullptr || !place) return std::nullopt;
+    if (w == nullptr || !place) return {};
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    return rect_of(ImVec2(w->Pos.x - origin.x + static_cast<float>(place->window.x),
-                          w->Pos.y - origin.y + static_cast<float>(place->window.y)),
-                   w->Size);
+    OurWindow typed;
+    typed.rect = rect_of(ImVec2(w->Pos.x - origin.x + static_cast<float>(place->window.x),
+                                w->Pos.y - origin.y + static_cast<float>(place->window.y)),
+                         w->Size);
+    typed.keyboard = true;
+    typed.closed_this_frame = closed_this_frame(*w);
+    return {typed};
+}
+
+std::vector<ScreenRect> typing_window_on_screen(WindowHost& host, const std::optional<MainWindowPlace>& place) {
+    return windows_to_keep_clear_of(our_windows_on_screen(host, place), /*clear_of_countdown=*/false);
 }
 
 std::optional<ImVec2> clear_of_typing_window(const std::string& label, ImVec2 at, ImVec2 size) {
@@ -63,7 +110,7 @@ std::optional<ImVec2> clear_of_typing_window(const std::string& label, ImVec2 at
     }
     const ImGuiID typed_id = static_cast<ImGuiID>(storage->GetInt(key, 0));
     const ImGuiWindow* typed = typed_id != 0 ? ImGui::FindWindowByID(typed_id) : nullptr;
-    if (typed == nullptr || !(typed->Active || typed->WasActive)) return std::nullopt;
+    if (typed == nullptr || closed_this_frame(*typed)) return std::nullopt;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const ScreenRect placed = rect_of(at, size);
     const ScreenRect clear =
@@ -144,7 +191,11 @@ bool name_field(const char* id, std::string& text, int flags) {
     ImGui::PopStyleColor();
     const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
-    const std::string shown = drawn_text(text);
+    // Too long for the field, it keeps its beginning: at the left of a left-to-right text, at the
+    // right of a right-to-left one.
+    const std::string shown = drawn_clipped(text, frame.GetWidth() - 2.0f * pad.x, [](std::string_view line) {
+        return ImGui::CalcTextSize(line.data(), line.data() + line.size()).x;
+    });
     ImGui::GetWindowDrawList()->PushClipRect(ImVec2(frame.Min.x + pad.x, frame.Min.y),
                                              ImVec2(frame.Max.x - pad.x, frame.Max.y), true);
     ImGui::GetWindowDrawList()->AddText(ImVec2(frame.Min.x + pad.x, frame.Min.y + pad.y),
@@ -167,7 +218,7 @@ void field_takes_keyboard(const char* id, bool again) {
 
 std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place, float width,
                                                               float height, int cascade, float height_share,
-                                                              const std::optional<ScreenRect>& keep) {
+                                                              const std::vector<ScreenRect>& keep) {
     if (!place) return std::nullopt;
     const ScreenRect& w = place->window;
     const ScreenRect& m = place->monitor;
@@ -177,13 +228,14 @@ std::optional<std::pair<float, float>> native_window_position(const std::optiona
     };
     float x = static_cast<float>(w.x) + (static_cast<float>(w.width) - width) / 2.0f;
     float y = static_cast<float>(w.y) + static_cast<float>(w.height) * height_share - height / 2.0f;
-    if (keep) {
+    if (!keep.empty()) {
         // The first of a cascade goes clear of the user's window; the others keep their steps from
         // it. A window manager frames both windows outside the rectangles given (a title bar above
         // the contents): the user's window is kept clear of with room for the frames.
         constexpr int kFrame = 24;
-        const ScreenRect framed{keep->x - kFrame, keep->y - kFrame, keep->width + 2 * kFrame,
-                                keep->height + 2 * kFrame};
+        std::vector<ScreenRect> framed;
+        for (const ScreenRect& k : keep)
+            framed.push_back(ScreenRect{k.x - kFrame, k.y - kFrame, k.width + 2 * kFrame, k.height + 2 * kFrame});
         const ScreenRect clear =
             keep_in_sight(ScreenRect{static_cast<int>(std::round(fit(x, width, m.x, m.width))),
                                      static_cast<int>(std::round(fit(y, height, m.y, m.height))),

@@ -13,11 +13,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
+struct ImGuiWindow;
+
 #include "app/core/app_state.h"
 #include "app/core/window_host.h"
+#include "app/core/window_place.h"
 
 namespace ostrel {
 
@@ -60,10 +64,21 @@ void begin_centred_window(const std::string& label, int extra_flags = 0, bool op
 // clear of the floating window that had the keyboard focus when it appeared, while that one is
 // open and the two would overlap; none where it may stand at `at`.
 std::optional<ImVec2> clear_of_typing_window(const std::string& label, ImVec2 at, ImVec2 size);
-// For a native window: where the window the user is typing in stands on the screen (the native
-// window of the program that has the keyboard, else the floating window with the keyboard focus
-// inside the main window, which stands at `place`); none when there is none.
-std::optional<ScreenRect> typing_window_on_screen(WindowHost& host, const std::optional<MainWindowPlace>& place);
+// For a native window: the window of ours with the keyboard on the screen (the native window of
+// the program that has it, while it stays open, else the floating window with the keyboard focus
+// inside the main window, which stands at `place`, marked when it was closed in this frame); none
+// when there is none.
+std::vector<OurWindow> our_windows_on_screen(WindowHost& host, const std::optional<MainWindowPlace>& place);
+// What of it a native window that opens by itself keeps clear of (windows_to_keep_clear_of).
+std::vector<ScreenRect> typing_window_on_screen(WindowHost& host, const std::optional<MainWindowPlace>& place);
+// show_windows draws its windows step by step in one fixed order; it names each step (counted
+// from 1) before drawing it, and one past the last after it. A floating window drawn in the last
+// frame but not yet in this one is closed once the step that drew it has passed
+// (closed_this_frame); one whose step is yet to come is taken as open.
+void begin_window_step(int step);
+// The step under way in this frame; 0 before the first.
+int window_step();
+bool closed_this_frame(const ImGuiWindow& w);
 // The memory of an ImGui context that outlives every frame (its implicit fallback window's).
 ImGuiStorage* lasting_storage(ImGuiContext& ctx);
 
@@ -139,7 +154,7 @@ bool countdown_message_contents(std::string_view action_name, std::uint64_t seco
 // The quota window keeps clear of `keep`, the window the user is typing in (typing_window_on_screen).
 NativeWindowSpec quota_message_spec(std::uint64_t megabytes, std::uint64_t hours,
                                     const std::optional<MainWindowPlace>& place,
-                                    const std::optional<ScreenRect>& keep = std::nullopt);
+                                    const std::vector<ScreenRect>& keep = {});
 NativeWindowSpec countdown_message_spec(std::string_view action_name, std::uint64_t seconds_left,
                                         const std::optional<MainWindowPlace>& place);
 
@@ -149,7 +164,8 @@ NativeWindowSpec countdown_message_spec(std::string_view action_name, std::uint6
 // cannot open a native window draw this instead.
 // A one-line text field (ImGui::InputText with `flags`, the width set before it) that edits and
 // hands on the text as typed, but while it is not being edited draws a text with Arabic-script
-// letters shaped and in visual order (drawn_text), as the list draws it. True as InputText.
+// letters shaped and in visual order (drawn_text), as the list draws it, and one too long for the
+// field with its beginning in sight (drawn_clipped). True as InputText.
 bool name_field(const char* id, std::string& text, int flags = 0);
 
 // The one-line text field with the keyboard as its window opens. The toolkit keeps the edit of
@@ -173,7 +189,7 @@ void forget_field_edit(const char* id);
 // (at the monitor's top-left corner when it is larger). None when the place is unknown.
 std::optional<std::pair<float, float>> native_window_position(const std::optional<MainWindowPlace>& place, float width,
                                                               float height, int cascade = 0, float height_share = 0.5f,
-                                                              const std::optional<ScreenRect>& keep = std::nullopt);
+                                                              const std::vector<ScreenRect>& keep = {});
 
 bool floating_native_window(const NativeWindowSpec& spec, const std::function<void()>& contents);
 

@@ -82,5 +82,65 @@ TEST(KeepInSight, WithoutRoomOnAnySideItCoversAsLittleAsItCan) {
     EXPECT_EQ(keep_in_sight({0, 0, 900, 700}, keep, area), (ScreenRect{0, 0, 900, 700}));
 }
 
+
+// Only a window that is still there once the new window shows is kept clear of: the one with the
+// keyboard unless it closed in this frame, and, for Download complete, the countdown, which
+// stands in front of every window at its own place.
+TEST(KeepInSight, WhatAWindowOpeningByItselfKeepsClearOf) {
+    const ScreenRect progress{720, 380, 480, 320}, address{760, 485, 400, 110}, countdown{780, 500, 360, 80};
+    const OurWindow typed{address, /*keyboard=*/true};
+    const OurWindow closing{progress, /*keyboard=*/true, /*closed_this_frame=*/true};
+    const OurWindow counting{countdown, /*keyboard=*/false, /*closed_this_frame=*/false, /*countdown=*/true};
+    const OurWindow counting_typed{countdown, /*keyboard=*/true, /*closed_this_frame=*/false, /*countdown=*/true};
+    const OurWindow idle{progress};  // open, without the keyboard
+    struct Case {
+        const char* what;
+        std::vector<OurWindow> ours;
+        bool clear_of_countdown;
+        std::vector<ScreenRect> want;
+    };
+    const Case cases[] = {
+        {"nothing open", {}, true, {}},
+        {"the window the user types in", {typed}, false, {address}},
+        {"the window with the keyboard closed in this frame", {closing}, true, {}},
+        {"a window without the keyboard", {idle}, true, {}},
+        {"the countdown, for Download complete", {counting}, true, {countdown}},
+        {"the countdown, for another window", {counting}, false, {}},
+        {"the countdown with the keyboard, once", {counting_typed}, true, {countdown}},
+        {"a closed window with the keyboard and the countdown", {closing, counting}, true, {countdown}},
+        {"the user's window and the countdown", {counting, typed}, true, {address, countdown}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(windows_to_keep_clear_of(c.ours, c.clear_of_countdown), c.want) << c.what;
+}
+
+// Clear of several windows: beside one of them, or beside them all, where it covers least of
+// them; of one window, as before.
+TEST(KeepInSight, ClearOfSeveralWindows) {
+    const ScreenRect monitor{0, 0, 1920, 1080};
+    // Download complete (520 x 170) centred on a 1060 x 640 main window at (430, 220).
+    const ScreenRect complete{700, 455, 520, 170};
+    const ScreenRect address{760, 485, 400, 110}, countdown{780, 480, 360, 80};
+    const ScreenRect progress{720, 300, 480, 320};  // reaches down to 620
+    struct Case {
+        const char* what;
+        std::vector<ScreenRect> keep;
+        ScreenRect want;
+    };
+    const Case cases[] = {
+        {"nothing to keep clear of: where it was", {}, complete},
+        {"the countdown alone: below it", {countdown}, {700, 576, 520, 170}},
+        {"the address window and the countdown: below both", {address, countdown}, {700, 611, 520, 170}},
+        {"the countdown and a tall window over it: below both", {countdown, progress}, {700, 636, 520, 170}},
+    };
+    for (const Case& c : cases) {
+        const ScreenRect got = keep_in_sight(complete, c.keep, monitor);
+        EXPECT_EQ(got, c.want) << c.what << ": " << got.x << ", " << got.y;
+        for (const ScreenRect& k : c.keep) EXPECT_FALSE(overlaps(got, k)) << c.what;
+    }
+    // One window in a list is kept clear of as on its own.
+    EXPECT_EQ(keep_in_sight(complete, std::vector<ScreenRect>{address}, monitor),
+              keep_in_sight(complete, std::optional<ScreenRect>(address), monitor));
+}
+
 }  // namespace
 }  // namespace ostrel

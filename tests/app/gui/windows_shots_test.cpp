@@ -43,6 +43,11 @@ std::vector<Shot> shots() {
         {"tell_a_friend", "###tell_a_friend", "Tell a Friend", [](AppState& a) { a.tell_a_friend_open = true; }},
         {"about", "###about", "About", [](AppState& a) { a.about_open = true; }},
         {"complete", "###done_1", "Download complete", [](AppState& a) { a.complete_windows = {1}; }},
+        {"add_to_queue", "###add_to_queue", "Add to queue",
+         [](AppState& a) {
+             a.settings.queues.push_back(QueueDef{1, "Night", {}});
+             a.queue_pick = QueuePickState{{1, 2, 3}, 0};
+         }},
     };
 }
 

@@ -161,6 +161,108 @@ TEST_F(CompleteFixture, WindowsThatOpenByThemselvesLeaveTheUsersWindowInSight) {
     }
 }
 
+// Only a window that stays open is kept clear of: the progress window of the download that just
+// finished, clicked last, closes in the frame in which Download complete opens, which then stands
+// centred on the main window. A window the user is in that stays open, drawn before or after it,
+// is still kept clear of.
+TEST_F(CompleteFixture, AWindowClosedInTheSameFrameIsNotKeptClearOf) {
+    add(1);
+    add(2);
+    // A small main window: the windows the user clicks in stand where Download complete would.
+    host.place = MainWindowPlace{{0, 0, 800, 600}, {0, 0, 1920, 1080}};
+    ui.io().DisplaySize = ImVec2(800, 600);
+    ui.io().MouseDoubleClickTime = 0.0f;  // each case's click on a title bar is a click of its own
+    struct Case {
+        const char* what;
+        std::function<void()> open;   // opens the window the user clicks in
+        const char* clicked;          // its name
+        std::function<void()> close;  // what happens to it as the download finishes
+        bool kept_clear_of;
+    };
+    const Case cases[] = {
+        {"its own progress window, closed as the download finishes", [&] { app.progress_windows = {1}; },
+         "###progress_1", [&] { app.progress_windows.clear(); }, false},
+        {"another download's progress window, still open", [&] { app.progress_windows = {2}; }, "###progress_2", [] {},
+         true},
+        {"the address window, closed by its own button in the last frame", [&] { app.add_url = "http"; }, "###add_url",
+         [&] { app.add_url.reset(); }, false},
+        {"the address window, still open", [&] { app.add_url = "http"; }, "###add_url", [] {}, true},
+        {"About, drawn after it and still open", [&] { app.about_open = true; }, "###about", [] {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.complete_windows.clear();
+        app.progress_windows.clear();
+        app.add_url.reset();
+        app.about_open = false;
+        for (int f = 0; f < 2; ++f) ui.frame(draw);
+        c.open();
+        for (int f = 0; f < 2; ++f) ui.frame(draw);
+        ImGuiWindow* clicked = ui.window(c.clicked);
+        ASSERT_NE(clicked, nullptr);
+        // Where Download complete opens (windows that place themselves stand there already).
+        ImGui::SetWindowPos(clicked, ImVec2(160.0f, 180.0f));
+        ui.frame(draw);
+        ui.click_at(ImVec2(clicked->Pos.x + clicked->Size.x * 0.5f, clicked->Pos.y + 6.0f), draw);
+        ASSERT_EQ(ImGui::GetCurrentContext()->NavWindow, clicked);
+        const ScreenRect typing{static_cast<int>(clicked->Pos.x), static_cast<int>(clicked->Pos.y),
+                                static_cast<int>(clicked->Size.x), static_cast<int>(clicked->Size.y)};
+        c.close();
+        app.complete_windows = {1};
+        host.specs.clear();
+        ui.frame(draw);
+        ASSERT_FALSE(host.specs.empty());
+        const NativeWindowSpec& spec = host.specs.back();
+        ASSERT_TRUE(spec.position.has_value());
+        const ScreenRect at{static_cast<int>(spec.position->first), static_cast<int>(spec.position->second),
+                            static_cast<int>(spec.width), static_cast<int>(spec.height)};
+        const auto centred = native_window_position(host.place, 520.0f, spec.height);
+        ASSERT_TRUE(overlap(ScreenRect{static_cast<int>(centred->first), static_cast<int>(centred->second),
+                                       static_cast<int>(spec.width), static_cast<int>(spec.height)},
+                            typing))
+            << "the window clicked in does not stand where Download complete opens";
+        if (c.kept_clear_of)
+            EXPECT_FALSE(overlap(at, typing)) << at.x << ", " << at.y;
+        else
+            EXPECT_EQ(spec.position, centred) << "not centred";
+    }
+}
+
+// The countdown before the action after all downloads stands in front of every window at its own
+// place; a Download complete that opens with it goes clear of it, and the countdown stays where
+// it is.
+TEST_F(CompleteFixture, DownloadCompleteGoesClearOfTheCountdown) {
+    add(1);
+    host.place = MainWindowPlace{{300, 100, 1060, 640}, {0, 0, 1920, 1080}};
+    ui.io().DisplaySize = ImVec2(1060, 640);
+    for (const bool counting : {false, true}) {
+        SCOPED_TRACE(counting ? "with the countdown" : "without it");
+        if (counting)
+            app.countdown = WhenDoneCountdown{false, WhenDoneAction::ShutDown, std::chrono::steady_clock::time_point{}};
+        else
+            app.countdown.reset();
+        app.complete_windows = {1};
+        host.specs.clear();
+        ui.frame(draw);
+        ASSERT_EQ(host.specs.size(), 1u);
+        const NativeWindowSpec& done = host.specs[0];
+        const NativeWindowSpec countdown = countdown_message_spec("Shut down", 30, host.place);
+        ASSERT_TRUE(done.position && countdown.position);
+        // The countdown stands centred on the main window, as it always does.
+        EXPECT_EQ(countdown.position, native_window_position(host.place, countdown.width, countdown.height));
+        const ScreenRect at{static_cast<int>(done.position->first), static_cast<int>(done.position->second),
+                            static_cast<int>(done.width), static_cast<int>(done.height)};
+        const ScreenRect cd{static_cast<int>(countdown.position->first), static_cast<int>(countdown.position->second),
+                            static_cast<int>(countdown.width), static_cast<int>(countdown.height)};
+        if (counting)
+            EXPECT_FALSE(overlap(at, cd)) << at.x << ", " << at.y;
+        else
+            EXPECT_EQ(done.position, native_window_position(host.place, 520.0f, done.height)) << "not centred";
+        app.complete_windows.clear();
+        ui.frame(draw);
+    }
+}
+
 TEST_F(CompleteFixture, EachWindowIsItsOwnNativeWindowRaisedOnlyOnce) {
     add(1);
     add(2);

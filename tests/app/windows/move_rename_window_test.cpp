@@ -176,7 +176,9 @@ TEST_F(MoveRenameFixture, WindowKeepsTypedTextAndShowsTheErrorUntilCancel) {
 }
 
 // A Persian name in a field that is not being edited is drawn laid out (its letters joined), as
-// the list draws it; the field being edited shows the text as typed.
+// the list draws it, and a right-to-left path too long for its field keeps its beginning in
+// sight; the field being edited shows the text as typed. (The folders are texts only: their
+// length depends on nothing outside the test.)
 TEST_F(MoveRenameFixture, APersianNameNotBeingEditedIsDrawnLaidOut) {
     add(1, S::Stopped, "a.bin", root);
     const std::string word = "\u062F\u0627\u0646\u0644\u0648\u062F";  // its last letter stands alone
@@ -196,14 +198,17 @@ TEST_F(MoveRenameFixture, APersianNameNotBeingEditedIsDrawnLaidOut) {
         const char* what;
         std::string name, folder;
     };
+    std::string long_folder = "/" + word;
+    for (int i = 0; i < 30; ++i) long_folder += "/\u067E\u0648\u0634\u0647";  // "folder", no standing-alone letter
     const Case cases[] = {
-        {"a Persian folder beside the name being edited", "a.bin", (root / word).string()},
-        {"a Persian name once the folder is being edited", word + ".bin", root.string()},
+        {"a Persian folder beside the name being edited", "a.bin", "/" + word},
+        {"a Persian folder longer than its field, its beginning", "a.bin", long_folder},
+        {"a Persian name once the folder is being edited", word + ".bin", "/srv"},
     };
     for (const Case& c : cases) {
         app.move_rename = MoveRenameState{c.name, c.folder, std::nullopt, 1};
         for (int i = 0; i < 3; ++i) ui.frame(draw);
-        if (c.folder == root.string()) {
+        if (c.folder == "/srv") {
             // Tab from the name to the folder.
             const ImGuiID name_field = ImGui::GetActiveID();
             ASSERT_NE(name_field, 0u) << c.what;

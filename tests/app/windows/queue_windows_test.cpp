@@ -50,6 +50,29 @@ TEST(QueuePick, KeepChangesNothing) {
     EXPECT_EQ(a->snapshot(), before);
 }
 
+// The label is the number, a blank and the sentence; in Persian the line reads right to left, so
+// the number stands at its right end, where the sentence begins, and keeps its digits' order.
+TEST(QueuePick, TheLabelIsTheNumberThenTheSentence) {
+    const std::string sentence = "file(s) were added to a queue. Choose the queue:";
+    struct Case {
+        bool persian;
+        std::size_t count;
+        std::function<std::string()> want;
+    };
+    const Case cases[] = {
+        {false, 3, [] { return std::string("3 file(s) were added to a queue. Choose the queue:"); }},
+        {false, 12, [] { return std::string("12 file(s) were added to a queue. Choose the queue:"); }},
+        {true, 3, [&] { return tr(sentence) + " 3"; }},
+        {true, 12, [&] { return tr(sentence) + " 12"; }},
+    };
+    for (const Case& c : cases) {
+        set_persian_ui(c.persian);
+        const std::string got = queue_pick_label(c.count);
+        EXPECT_EQ(got, c.want()) << (c.persian ? "Persian, " : "English, ") << c.count;
+    }
+    set_persian_ui(false);
+}
+
 struct NameFixture {
     AppState app;
     fs::path dir = make_temp_dir();
