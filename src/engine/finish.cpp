@@ -107,11 +107,11 @@ namespace {
 
 std::atomic<void (*)(FinishPoint)> g_finish_point_hook{nullptr};
 
-void reached(FinishPoint point) {
+}  // namespace
+
+void reach_finish_point(FinishPoint point) {
     if (auto hook = g_finish_point_hook.load()) hook(point);
 }
-
-}  // namespace
 
 void set_finish_point_hook(void (*hook)(FinishPoint point)) { g_finish_point_hook.store(hook); }
 
@@ -138,18 +138,29 @@ FinishRenameNote::~FinishRenameNote() {
 }
 
 BeforeRename FinishRenameNote::before_rename() {
-    return [this](int fd, const std::filesystem::path& to) { note(fd, to); };
+    return [this](int fd, int copy, const std::filesystem::path& to) { note(fd, copy, to); };
 }
 
-void FinishRenameNote::note(int fd, const std::filesystem::path& to) {
+void FinishRenameNote::note(int fd, int copy, const std::filesystem::path& to) {
     if (!record_) return;
     // The file was synced before the first name was tried and stays as it is meanwhile.
     if (!file_) file_ = whole_file_identity(fd);
     if (!file_) return;
+    struct stat copied {};
+    if (copy >= 0 && ::fstat(copy, &copied) != 0) return;
     std::optional<FinishRename> earlier = std::move(noted_);
     noted_.reset();
-    FinishRename entry{id_, *file_, partial_, to};
-    if (record_->note(entry)) noted_ = std::move(entry);
+    FinishRename entry{id_, *file_, partial_, to, std::nullopt};
+    if (copy >= 0)
+        entry.copy = FileNode{static_cast<std::uint64_t>(copied.st_dev), static_cast<std::uint64_t>(copied.st_ino)};
+    const bool written = record_->note(entry);
+    // A rename refused across file systems and then the copy try the same name: its one entry is
+    // rewritten (or, when that fails, stays as it was).
+    if (earlier && earlier->final_path == entry.final_path) {
+        noted_ = written ? std::move(entry) : std::move(*earlier);
+        return;
+    }
+    if (written) noted_ = std::move(entry);
     if (earlier) record_->drop(*earlier);
 }
 
@@ -226,13 +237,13 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
         ~FinishingEnd() { sd.finishing.store(false); }
     } finishing_end{*handle};
 
-    reached(FinishPoint::Start);
+    reach_finish_point(FinishPoint::Start);
     // The move runs unlocked: across file systems it is a copy that may take a while.
     bool kept = false;
     FinishRenameNote rename_note(id, partial);
     const std::expected<std::filesystem::path, std::string> moved = link_to_final_name(
-        partial, wanted, locked_fd, size, keep_partial_until_saved.load(), kept, [] { reached(FinishPoint::Named); },
-        rename_note.before_rename());
+        partial, wanted, locked_fd, size, keep_partial_until_saved.load(), kept,
+        [] { reach_finish_point(FinishPoint::Named); }, rename_note.before_rename());
 
     // Declared after finishing_end: the end state is written before the mark goes.
     std::lock_guard lk(handle->download_mutex);
@@ -246,7 +257,7 @@ void finish_download(const SharedDownloadPtr& handle, std::expected<void, std::s
     handle->partial_left = kept ? std::make_unique<std::filesystem::path>(partial) : nullptr;
     end_complete(d, downloaded);
     rename_note.leave_until_saved(*handle);
-    reached(FinishPoint::Complete);
+    reach_finish_point(FinishPoint::Complete);
 }
 
 }  // namespace ostrel

@@ -77,25 +77,31 @@ void end_complete(Download& d, std::uint64_t bytes);
 // ("Stopped") when the outcome is a success or a stop was asked for. The record is locked.
 void end_unfinished(Download& d, const std::expected<void, std::string>& outcome, bool stop_requested);
 
-// The points of the finish step of an HTTP or FTP download: "start" (the step has begun, no name
-// is made yet), "named" (the final name is made, the download is not yet Complete), "complete"
-// (Complete in memory, its lock still held so the list cannot be saved with it). A hook set with
-// set_finish_point_hook is called at each of them on the job thread (the program sets none; the
-// crash tests' build of the program sets one that stops there until it is killed).
+// The points of the finish step of a download: "start" (the step has begun, no name is made yet;
+// HTTP and FTP only), "named" (the final name is made and synced; the partial name, when the file
+// was copied to another file system, is still there; the download is not yet Complete),
+// "complete" (Complete in memory, its lock still held so the list cannot be saved with it). A hook
+// set with set_finish_point_hook is called at each of them on the job thread (the program sets
+// none; the crash tests' build of the program sets one that stops there until it is killed).
 enum class FinishPoint { Start, Named, Complete };
 void set_finish_point_hook(void (*hook)(FinishPoint point));
+// Calls that hook (the stream finish step reaches its points through it).
+void reach_finish_point(FinishPoint point);
 
-// Where no link can be made, the finish renames the partial file to its final name, and a crash
-// after that rename, before the list saying Complete is saved, would leave the final file unknown
-// to the list. The program gives the finish a record to write each such rename to, synced, before
-// it is tried: the download, what the file is (whole_file_identity) and the name it is about to
-// take; the entry goes once a list saying Complete is saved, or at once when the rename gives no
-// name. An entry that cannot be written changes nothing: the finish goes on.
+// Where no link can be made, the finish renames the partial file to its final name, or across
+// file systems copies it and names the copy before the partial file goes; a crash after the name
+// is made, before the list saying Complete is saved, would leave the final file unknown to the
+// list. The program gives the finish a record to write each such name to, synced, before the file
+// is given it: the download, what the file is (whole_file_identity) and the name it is about to
+// take, and for a copy where the copy is (it is not the partial file, which stays until the copy
+// has its name); the entry goes once a list saying Complete is saved, or at once when no name is
+// given. An entry that cannot be written changes nothing: the finish goes on.
 struct FinishRename {
     std::uint64_t id = 0;
     FileIdentity file;
     std::filesystem::path partial;
     std::filesystem::path final_path;
+    std::optional<FileNode> copy;
 };
 class FinishRecord {
 public:
@@ -121,7 +127,7 @@ public:
     void leave_until_saved(SharedDownload& handle);
 
 private:
-    void note(int fd, const std::filesystem::path& to);
+    void note(int fd, int copy, const std::filesystem::path& to);
     std::shared_ptr<FinishRecord> record_;
     std::uint64_t id_;
     std::filesystem::path partial_;

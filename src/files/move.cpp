@@ -118,11 +118,16 @@ std::expected<std::filesystem::path, std::string> copy_to_free_name(int in, cons
     if (copied != 0) return failed(copied);
     if (steps.before_naming)
         if (auto why = steps.before_naming()) return std::unexpected(*why);
+    const auto before_name = [&](const std::filesystem::path& to) {
+        if (steps.before_name) steps.before_name(out, to);
+    };
     std::expected<std::filesystem::path, int> placed = wanted;
-    if (!steps.exact_name)
-        placed = rename_to_free_name(temp, wanted);
-    else if (const int err = rename_noreplace(temp, wanted))
-        placed = std::unexpected(err);
+    if (!steps.exact_name) {
+        placed = rename_to_free_name(temp, wanted, before_name);
+    } else {
+        before_name(wanted);
+        if (const int err = rename_noreplace(temp, wanted)) placed = std::unexpected(err);
+    }
     if (!placed) return failed(placed.error());
     drop_copy.keep = true;
     if (const int err = steps.sync_folder ? steps.sync_folder(*placed) : sync_folder_of(*placed))
@@ -134,7 +139,8 @@ std::expected<std::filesystem::path, std::string> copy_to_free_name(int in, cons
 
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
                                                                     const std::filesystem::path& wanted, int locked_fd,
-                                                                    const BeforeRename& before_rename) {
+                                                                    const BeforeRename& before_rename,
+                                                                    const std::function<void()>& named) {
     // The data reaches the disk before the file takes its new name.
     struct stat st {};
     FileToFinish source;
@@ -148,18 +154,20 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
     auto linked = link_to_free_name(src, st, wanted);
     if (linked) {
         if (const int err = sync_folder_of(*linked)) return std::unexpected(write_error(err));
+        if (named) named();
         if (const int err = unlink_if_names(from, st)) return std::unexpected(rename_error(err));
         return *linked;
     }
     if (!link_not_possible(linked.error())) return std::unexpected(link_error(src, linked.error()));
     auto moved = rename_to_free_name(from, wanted, [&](const std::filesystem::path& to) {
-        if (before_rename) before_rename(src, to);
+        if (before_rename) before_rename(src, -1, to);
     });
     if (moved) {
         // The name moved was the file synced, not something put in its place meanwhile: anything
         // else goes back where it was.
         if (!names_file(*moved, st)) return std::unexpected(put_back(*moved, from));
         if (const int err = sync_folder_of(*moved)) return std::unexpected(write_error(err));
+        if (named) named();
         return *moved;
     }
     if (moved.error() != EXDEV) return std::unexpected(rename_error(moved.error()));
@@ -178,12 +186,18 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
         if (!commit_finish_step()) return std::string(kNotCommitted);
         return std::nullopt;
     };
+    // Each name is told before the copy is given it, while the source is still there: a crash
+    // after the copy is named leaves both, and whoever was told knows which is the spare.
+    steps.before_name = [&](int out, const std::filesystem::path& to) {
+        if (before_rename) before_rename(src, out, to);
+    };
     steps.error_text = [](int err, bool sync) {
         if (err == ECANCELED) return std::string(kNotCommitted);
         return sync ? write_error(err) : rename_error(err);
     };
     auto placed = copy_to_free_name(src, wanted, steps);
     if (!placed) return placed;
+    if (named) named();
     // The source goes only while its name still leads to the file copied.
     if (names_file(from, st) && ::unlink(from.c_str()) != 0) return std::unexpected(rename_error(errno));
     return *placed;
@@ -231,7 +245,7 @@ std::expected<std::filesystem::path, std::string> link_to_final_name(const std::
     if (!linked) {
         if (link_not_possible(linked.error())) {
             uncommit_finish_step();
-            return move_to_free_name(partial, wanted, fd, before_rename);
+            return move_to_free_name(partial, wanted, fd, before_rename, named);
         }
         return std::unexpected(link_error(fd, linked.error()));
     }

@@ -41,6 +41,8 @@ struct CopySteps {
     std::function<int(int out)> on_whole;
     // Asked before the copy takes a name: an error text stops it.
     std::function<std::optional<std::string>()> before_naming;
+    // Told the copy (whole and synced) and each name right before the copy is given it.
+    std::function<void(int out, const std::filesystem::path& to)> before_name;
     // The copy takes exactly `wanted` (EEXIST when it is taken) instead of the first free name.
     bool exact_name = false;
     // Syncs the folder of the new name: 0, or the errno. Left empty: sync_folder_of.
@@ -73,23 +75,28 @@ std::expected<std::filesystem::path, std::string> copy_to_free_name(int in, cons
 // through the descriptor, and a name `from` that no longer leads to it, before or while the copy
 // is made, is kPartialFileReplaced (the copy goes, and `from` is left alone). No file but the
 // one moved is ever removed.
-// Where neither link is possible and `from` is renamed, `before_rename` (when given) is told the
-// file synced (its descriptor) and each name before the rename to it is tried.
+// Where neither link is possible, `before_rename` (when given) is told the file synced (its
+// descriptor, `fd`) and each name before the file is given it: before each rename of `from` to
+// it (`copy` is -1), or across file systems before each attempt to name the whole, synced copy
+// (`copy` is its descriptor; `from` is still there then and goes only after the copy is named).
+// `named` (when given) is called once the new name is made and its folder synced, before `from`
+// goes.
 // Returns the path the file got, or "Cannot rename the downloaded file: {}" ("Cannot write the
 // file: {}" when a sync fails).
-using BeforeRename = std::function<void(int fd, const std::filesystem::path& to)>;
+using BeforeRename = std::function<void(int fd, int copy, const std::filesystem::path& to)>;
 std::expected<std::filesystem::path, std::string> move_to_free_name(const std::filesystem::path& from,
                                                                     const std::filesystem::path& wanted,
                                                                     int locked_fd = -1,
-                                                                    const BeforeRename& before_rename = {});
+                                                                    const BeforeRename& before_rename = {},
+                                                                    const std::function<void()>& named = {});
 
 // Makes the file at `from` (the one open at `locked_fd` when given, see move_to_free_name)
 // durable and gives it the first free name from `wanted` on, as a second link where the file
 // system allows (else moved as move_to_free_name moves). A file whose length is not `size`, when
 // given, is kPartialFileReplaced. `named` is called once the new name is made and synced. With
 // `keep_from`, the old name stays beside the new one while it still names the file (`kept` says
-// whether it did); without, it goes. Where no link can be made, `before_rename` is told as
-// move_to_free_name tells it.
+// whether it did); without, it goes. Where no link can be made, `before_rename` is told and
+// `named` called as move_to_free_name tells and calls them.
 std::expected<std::filesystem::path, std::string> link_to_final_name(const std::filesystem::path& from,
                                                                      const std::filesystem::path& wanted, int locked_fd,
                                                                      std::optional<std::uint64_t> size, bool keep_from,

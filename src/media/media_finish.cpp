@@ -59,12 +59,13 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
 
     // The move runs unlocked (across file systems it is a copy that may take a while), and with
     // the job's descriptor it moves the file the job wrote, or refuses a name that leads elsewhere.
-    // Where no link can be made, the rename is recorded first (FinishRenameNote).
+    // Where no link can be made, the rename or the copy's name is recorded first (FinishRenameNote).
     FinishRenameNote rename_note(id, partial);
     std::expected<std::filesystem::path, std::string> moved =
         locked_fd >= 0 && !names_open_file(partial, locked_fd)
             ? std::unexpected(std::string(kPartialFileReplaced))
-            : move_to_free_name(partial, wanted, locked_fd, rename_note.before_rename());
+            : move_to_free_name(partial, wanted, locked_fd, rename_note.before_rename(),
+                                [] { reach_finish_point(FinishPoint::Named); });
 
     std::lock_guard lk(handle->download_mutex);
     Download& d = handle->download;
@@ -74,6 +75,7 @@ void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, 
     d.size = bytes;
     end_complete(d, bytes);
     rename_note.leave_until_saved(*handle);
+    reach_finish_point(FinishPoint::Complete);
 }
 
 }  // namespace ostrel

@@ -95,6 +95,13 @@ struct FileIdentity {
 // A list holds a hundred thousand downloads: the identity takes no more room than its four words.
 static_assert(sizeof(FileIdentity) == 4 * sizeof(std::uint64_t));
 
+// Where a file is on its file system: its device and inode numbers.
+struct FileNode {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileNode&) const = default;
+};
+
 struct Download {
     // The fields are ordered by size so that no padding sits between them (a list holds a hundred
     // thousand of these); the state file's order is its own (model_json.cpp).

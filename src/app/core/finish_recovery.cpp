@@ -27,6 +27,7 @@ MoveRecordEntry entry_of(const FinishRename& rename) {
     e.from = absolute_path(rename.partial);
     e.source = rename.file;
     e.finished = rename.id;
+    e.finished_copy = rename.copy;
     return e;
 }
 
@@ -81,6 +82,47 @@ void end_as_finished(Download& d, const fs::path& file, std::uint64_t length) {
     end_complete(d, d.hls ? d.hls->bytes : downloaded_bytes(d));
 }
 
+// The plain file at `name` when it has the recorded length and digest: its status in `st`.
+bool holds_recorded_file(const fs::path& name, const FileIdentity& recorded, struct stat& st) {
+    const int fd = open_plain_file(name, st);
+    if (fd < 0) return false;
+    const std::optional<FileIdentity> found = whole_file_identity(fd);
+    ::close(fd);
+    return found && found->length == recorded.length && found->seal == recorded.seal;
+}
+
+// The partial file goes, while its name still leads to a file of the recorded length and digest
+// that is not the finished file `kept` (a file put there since, or the finished file itself under
+// a second name, stays).
+void remove_copied_partial(const MoveRecordEntry& e, const struct stat& kept) {
+    struct stat st {};
+    if (!holds_recorded_file(e.from, *e.source, st)) return;
+    if (st.st_dev == kept.st_dev && st.st_ino == kept.st_ino) return;
+    (void)unlink_if_names(e.from, st);
+}
+
+// A copy to another file system named before the partial file goes: the crash left both. The
+// recorded name holds the download's file when it is the copy that was made (its inode; the
+// device number may change at a remount) with the recorded length and digest, and is not the
+// partial file itself. Any other file there (another download's of the same bytes included) is
+// left alone.
+bool recover_finished_copy(const MoveRecordEntry& e, const struct stat& partial, const SharedDownloadPtr& owner,
+                           MoveFolders* record) {
+    struct stat named {};
+    if (!holds_recorded_file(e.copy, *e.source, named)) return false;
+    if (static_cast<std::uint64_t>(named.st_ino) != e.finished_copy->inode ||
+        (named.st_dev == partial.st_dev && named.st_ino == partial.st_ino))
+        return false;
+    std::lock_guard lk(owner->download_mutex);
+    end_as_finished(owner->download, e.copy, e.source->length);
+    // The partial file goes once the list saying Complete is on the disk, then the entry.
+    add_after_saved(*owner, [record, e, named] {
+        remove_copied_partial(e, named);
+        if (record) record->remove(e);
+    });
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<FinishRecord> finish_record_in(const std::shared_ptr<MoveFolders>& record) {
@@ -94,8 +136,11 @@ bool recover_finished_rename(const MoveRecordEntry& e, const std::vector<SharedD
     const SharedDownloadPtr owner = unfinished_owner(e, list);
     if (!owner) return false;
     struct stat st {};
-    if (::lstat(e.from.c_str(), &st) == 0) return false;  // the rename never happened
-    if (errno != ENOENT) return true;                     // cannot tell yet
+    if (::lstat(e.from.c_str(), &st) == 0) {
+        // A copy is named while the partial file is still there; a rename never happened.
+        return e.finished_copy && recover_finished_copy(e, st, owner, record);
+    }
+    if (errno != ENOENT) return true;  // cannot tell yet
     const int fd = open_plain_file(e.copy, st);
     if (fd < 0) return -fd != ENOENT;
     const std::optional<FileIdentity> found = whole_file_identity(fd);

@@ -553,7 +553,12 @@ std::expected<void, std::string> MoveFolders::write_locked() {
             field(e.renamed->first);
             field(e.renamed->second.native());
         }
-        if (e.finished) field(std::string(kFinishedField) + std::to_string(*e.finished));
+        // "#finished <id>", and for a copy " <device> <inode>" after it.
+        if (e.finished)
+            field(std::string(kFinishedField) + std::to_string(*e.finished) +
+                  (e.finished_copy
+                       ? ' ' + std::to_string(e.finished_copy->device) + ' ' + std::to_string(e.finished_copy->inode)
+                       : std::string()));
     }
     if (text.empty()) {
         if (::unlink(record_.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error_text(errno));
@@ -564,9 +569,15 @@ std::expected<void, std::string> MoveFolders::write_locked() {
 
 std::expected<void, std::string> MoveFolders::add(const MoveRecordEntry& entry) {
     std::lock_guard lk(mutex_);
+    // An entry for the same two places is replaced (and put back when the new one is not written).
+    std::optional<MoveRecordEntry> before;
+    if (auto it = entries_.find(entry); it != entries_.end()) before = entries_.extract(it).value();
     entries_.insert(entry);
     auto written = write_locked();
-    if (!written) entries_.erase(entry);
+    if (!written) {
+        entries_.erase(entry);
+        if (before) entries_.insert(std::move(*before));
+    }
     return written;
 }
 
@@ -600,10 +611,23 @@ std::set<MoveRecordEntry> MoveFolders::read() const {
             i += 3;
         }
         if (i < fields.size() && fields[i].starts_with(kFinishedField)) {
-            const std::string_view id = fields[i++].substr(kFinishedField.size());
-            std::uint64_t value = 0;
-            if (std::from_chars(id.data(), id.data() + id.size(), value).ptr == id.data() + id.size() && !id.empty())
-                e.finished = value;
+            std::string_view text = fields[i++].substr(kFinishedField.size());
+            // The id, then for a copy its device and inode: one, or three numbers.
+            std::uint64_t numbers[3] = {};
+            std::size_t read = 0;
+            for (; read < 3 && !text.empty(); ++read) {
+                if (read > 0) {
+                    if (!text.starts_with(' ')) break;
+                    text.remove_prefix(1);
+                }
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), numbers[read]);
+                if (ec != std::errc() || end == text.data()) break;
+                text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+            }
+            if (text.empty() && (read == 1 || read == 3)) {
+                e.finished = numbers[0];
+                if (read == 3) e.finished_copy = FileNode{numbers[1], numbers[2]};
+            }
         }
         // Only copies by the name a move gives them, renames, and a finish's renames.
         if (e.copy.is_absolute() && (e.renamed || e.finished || is_copy_name(e.copy.filename().native())))
@@ -633,6 +657,8 @@ void recover_moves_at_start(const std::set<fs::path>& list_folders, MoveFolders*
     for (const auto& e : recorded) {
         if (e.finished) {
             if (recover_finished_rename(e, list, record)) left.insert(e);
+            // A copy the finish had not named yet may be left beside the recorded name.
+            if (e.finished_copy) folders.insert(folder_of(e.copy));
             continue;
         }
         if (e.renamed) {

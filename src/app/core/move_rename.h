@@ -180,6 +180,9 @@ struct MoveRecordEntry {
     // A finish step's rename of a partial file (`from`) to its final name (`copy`) where no link
     // can be made: the download's id (see app/core/finish_recovery.h).
     std::optional<std::uint64_t> finished = std::nullopt;
+    // With `finished`, when the file is copied to another file system: where that copy is (the
+    // partial file stays until the copy has its name). None in records of earlier versions.
+    std::optional<FileNode> finished_copy = std::nullopt;
     bool operator<(const MoveRecordEntry& o) const { return std::tie(copy, from) < std::tie(o.copy, o.from); }
     bool operator==(const MoveRecordEntry& o) const { return copy == o.copy && from == o.from; }
 };
@@ -187,8 +190,9 @@ class MoveFolders {
 public:
     explicit MoveFolders(std::filesystem::path record);
     const std::filesystem::path& record() const { return record_; }
-    // A move is about to create `entry.copy`: on the disk when this returns. Error: why the
-    // record could not be written (the move is then not begun).
+    // A move is about to create `entry.copy`: on the disk when this returns (an entry for the
+    // same copy and original is replaced). Error: why the record could not be written (the move
+    // is then not begun; an entry it would have replaced stays).
     std::expected<void, std::string> add(const MoveRecordEntry& entry);
     // That copy has gone or has its name.
     void remove(const MoveRecordEntry& entry);

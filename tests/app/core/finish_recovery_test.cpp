@@ -4,8 +4,11 @@
 #include "app/core/finish_recovery.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -289,6 +292,331 @@ TEST_F(FinishOnRecord, AnUnwritableRecordDoesNotStopTheFinish) {
         EXPECT_TRUE(read_file(downloads / name) == content);
         EXPECT_FALSE(fs::exists(part_file_path(saved)));
         EXPECT_FALSE(h->after_saved);
+    }
+}
+
+// A finish across file systems (partial files on another disk than the downloads) copies the
+// partial file, names the copy and only then removes the partial file. The finish runs in a child
+// process killed with SIGKILL at one of its moments; the next start then recovers from what is on
+// the disk, the record of moves left and the list as last saved.
+enum class Kind { Http, Ftp, Hls, Dash };
+enum class Moment {
+    BeforeNamed,  // the record names the name about to be given, the copy has no name yet
+    Named,        // the copy has its name (synced), the partial file is still there
+    PartialGone,  // the partial file is gone, the download Complete in memory, never saved
+};
+
+// Set in the killed child only.
+bool g_in_child = false;
+Moment g_kill_moment = Moment::Named;
+const char* g_kill_before_name = "";
+
+void kill_at_point(FinishPoint point) {
+    if (!g_in_child) return;
+    if ((point == FinishPoint::Named && g_kill_moment == Moment::Named) ||
+        (point == FinishPoint::Complete && g_kill_moment == Moment::PartialGone))
+        ::raise(SIGKILL);
+}
+
+// The program's record; in the child, killed once the entry for g_kill_before_name is written.
+class KilledAfterNote final : public FinishRecord {
+public:
+    explicit KilledAfterNote(std::shared_ptr<FinishRecord> inner) : inner_(std::move(inner)) {}
+    bool note(const FinishRename& rename) override {
+        const bool written = inner_->note(rename);
+        if (g_in_child && g_kill_moment == Moment::BeforeNamed && rename.copy &&
+            rename.final_path.filename() == g_kill_before_name)
+            ::raise(SIGKILL);
+        return written;
+    }
+    void drop(const FinishRename& rename) override { inner_->drop(rename); }
+
+private:
+    std::shared_ptr<FinishRecord> inner_;
+};
+
+class FinishAcrossFileSystems : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(state_dir);
+        fs::create_directories(downloads);
+        if (!test::make_other_file_system_folder(downloads, other_disk, partials))
+            GTEST_SKIP() << "/dev/shm and " << downloads << " are on one file system";
+        live_record = std::make_shared<MoveFolders>(state_dir / kMoveRecordName);
+        hooks.finish_record(std::make_shared<KilledAfterNote>(finish_record_in(live_record)));
+        hooks.finish_point(&kill_at_point);
+    }
+
+    static std::string final_name(Kind kind, int n = 1) {
+        const std::string stem = kind == Kind::Http || kind == Kind::Ftp ? "f" : "clip";
+        const std::string ext = kind == Kind::Http || kind == Kind::Ftp ? ".bin" : kind == Kind::Hls ? ".ts" : ".mp4";
+        return n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext;
+    }
+
+    // A download of `kind` whose partial file (in `partial_dir`) holds all of `content`; in
+    // `saved` the record as the list last saved it: running, half of it written. A DASH download
+    // has its audio track's own file in the download folder already (named before its finish).
+    SharedDownloadPtr finished_download(Kind kind, const fs::path& partial_dir, const std::string& content,
+                                        Download& saved) {
+        Download d;
+        d.id = 42;
+        d.save_dir = downloads;
+        d.temp_dir = partial_dir;
+        d.in_queue = true;
+        d.status = DownloadStatus::Downloading;
+        switch (kind) {
+            case Kind::Http: d.url = "http://127.0.0.1/f.bin"; break;
+            case Kind::Ftp: d.url = "ftp://127.0.0.1/f.bin"; break;
+            case Kind::Hls: d.url = "http://127.0.0.1/clip.m3u8"; break;
+            case Kind::Dash: d.url = "http://127.0.0.1/clip.mpd"; break;
+        }
+        d.file_name = d.url.substr(d.url.rfind('/') + 1);
+        if (kind == Kind::Hls || kind == Kind::Dash) {
+            d.hls = HlsState{4, 4, content.size(), kind == Kind::Dash};
+        } else {
+            d.size = content.size();
+            d.parts = {Part{0, content.size(), content.size(), "", 0}};
+        }
+        if (kind == Kind::Dash) write_file(downloads / "clip (audio).m4a", "the audio track");
+        write_file(part_file_path(d), content);
+        saved = d;
+        if (d.hls)
+            saved.hls = HlsState{4, 2, content.size() / 2, kind == Kind::Dash};
+        else
+            saved.parts[0].pos = content.size() / 2;
+        return SharedDownload::make(d);
+    }
+
+    static void finish(const SharedDownloadPtr& h) {
+        if (h->download.hls)
+            finish_media_download(h, {});
+        else
+            finish_download(h, {});
+    }
+
+    // The finish run in a child killed at `moment` (at the entry for `name` when BeforeNamed).
+    static void finish_killed(const SharedDownloadPtr& h, Moment moment, const std::string& name) {
+        g_kill_moment = moment;
+        g_kill_before_name = name.c_str();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_in_child = true;
+            finish(h);
+            ::_exit(3);  // the moment was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the finish was not killed at its moment";
+    }
+
+    // The program started again: the list as last saved, the record of moves it left.
+    std::vector<SharedDownloadPtr> start_again(const Download& saved) {
+        std::vector<SharedDownloadPtr> list{SharedDownload::from_saved(saved)};
+        at_start = std::make_unique<MoveFolders>(live_record->record());
+        recover_moves_at_start({downloads}, at_start.get(), list);
+        return list;
+    }
+
+    std::set<std::string> names_in(const fs::path& folder) const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    void clear_folders() {
+        for (const fs::path& folder : {downloads, partials, state_dir})
+            for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    }
+
+    TestHooks hooks;
+    test::TempDir tmp;
+    fs::path state_dir = tmp.path() / "state";
+    fs::path downloads = tmp.path() / "downloads";
+    std::optional<test::TempDir> other_disk;
+    fs::path partials;  // on another file system than downloads
+    std::shared_ptr<MoveFolders> live_record;
+    std::unique_ptr<MoveFolders> at_start;
+};
+
+// Killed at each moment of the finish, for each kind of download, with the name free, taken by a
+// file of the user's, or taken by another download's file of the very same bytes. Killed once
+// the copy has its name (the partial file still there, or gone already), the next start ends the
+// download Complete under that name, with nothing left to fetch, and one whole file of it; the
+// partial file goes after the save that says Complete. Killed before, nothing is taken as the
+// download's: the file at the recorded name is left alone, the copy not named goes, the partial
+// file stays, and the finish that follows makes one file.
+TEST_F(FinishAcrossFileSystems, AKillAtEachMomentLeavesOneWholeFile) {
+    enum class AtName { Free, UsersFile, SameBytes };
+    for (Kind kind : {Kind::Http, Kind::Ftp, Kind::Hls, Kind::Dash}) {
+        for (Moment moment : {Moment::BeforeNamed, Moment::Named, Moment::PartialGone}) {
+            for (AtName at_name : {AtName::Free, AtName::UsersFile, AtName::SameBytes}) {
+                SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", moment "
+                                                << static_cast<int>(moment) << ", name " << static_cast<int>(at_name));
+                clear_folders();
+                const std::string content = test::test_bytes(70000, 11);
+                Download saved;
+                const auto h = finished_download(kind, partials, content, saved);
+                const fs::path partial = part_file_path(saved);
+                const std::string first = final_name(kind);
+                std::string taken_bytes;
+                if (at_name != AtName::Free) {
+                    taken_bytes = at_name == AtName::SameBytes ? content : std::string("the user's own file");
+                    write_file(downloads / first, taken_bytes);
+                }
+                const std::string named = at_name == AtName::Free ? first : final_name(kind, 2);
+                // Before the copy is named: killed at the entry of the first name tried (the taken one).
+                finish_killed(h, moment, first);
+                if (HasFatalFailure()) return;
+
+                auto list = start_again(saved);
+                const Download& d = list[0]->download;
+                std::set<std::string> others;
+                if (at_name != AtName::Free) {
+                    others.insert(first);
+                    EXPECT_TRUE(read_file(downloads / first) == taken_bytes) << "the file at the name was touched";
+                }
+                if (kind == Kind::Dash) {
+                    others.insert("clip (audio).m4a");
+                    EXPECT_EQ(read_file(downloads / "clip (audio).m4a"), "the audio track");
+                }
+
+                if (moment == Moment::BeforeNamed) {
+                    EXPECT_NE(d.status, DownloadStatus::Complete);
+                    EXPECT_EQ(d.file_name, saved.file_name);
+                    EXPECT_EQ(names_in(downloads), others) << "a copy left, or a name taken";
+                    EXPECT_TRUE(read_file(partial) == content);
+                    EXPECT_FALSE(list[0]->after_saved);
+                    EXPECT_TRUE(at_start->read().empty());
+                    // The start goes on from the partial file: its finish makes one file.
+                    {
+                        std::lock_guard lk(list[0]->download_mutex);
+                        Download& resumed = list[0]->download;
+                        if (resumed.hls)
+                            resumed.hls->done = resumed.hls->total;
+                        else
+                            resumed.parts[0].pos = content.size();
+                    }
+                    g_kill_moment = Moment::Named;
+                    finish(list[0]);
+                    EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
+                    EXPECT_EQ(d.file_name, named);
+                } else {
+                    EXPECT_EQ(d.status, DownloadStatus::Complete) << d.message;
+                    EXPECT_EQ(d.file_name, named);
+                    EXPECT_EQ(d.message,
+                              "Download complete. Downloaded " + std::to_string(content.size()) + " Bytes Total");
+                    EXPECT_FALSE(d.in_queue);
+                    // Nothing is left to fetch.
+                    if (d.hls) {
+                        EXPECT_EQ(d.hls->done, d.hls->total);
+                    } else {
+                        EXPECT_TRUE(download_complete(d));
+                    }
+                    EXPECT_EQ(fs::exists(partial), moment == Moment::Named);
+                    // The partial file and the entry go after the save that says Complete.
+                    EXPECT_EQ(at_start->read().size(), 1u);
+                    ASSERT_TRUE(list[0]->after_saved);
+                    (*list[0]->after_saved)();
+                    EXPECT_TRUE(at_start->read().empty());
+                }
+                EXPECT_FALSE(fs::exists(partial));
+                EXPECT_TRUE(names_in(partials).empty());
+                std::set<std::string> expected = others;
+                expected.insert(named);
+                EXPECT_EQ(names_in(downloads), expected);
+                EXPECT_TRUE(read_file(downloads / named) == content);
+            }
+        }
+    }
+}
+
+// After the copy was named, the partial file's name came to lead to another file before the
+// save: it is left alone (only a file of the recorded length and digest goes).
+TEST_F(FinishAcrossFileSystems, APartialFileReplacedMeanwhileIsLeftAlone) {
+    const std::string content = test::test_bytes(70000, 13);
+    Download saved;
+    const auto h = finished_download(Kind::Http, partials, content, saved);
+    finish_killed(h, Moment::Named, "");
+    if (HasFatalFailure()) return;
+    auto list = start_again(saved);
+    ASSERT_EQ(list[0]->download.status, DownloadStatus::Complete);
+    const fs::path partial = part_file_path(saved);
+    fs::remove(partial);
+    write_file(partial, "written there since");
+    ASSERT_TRUE(list[0]->after_saved);
+    (*list[0]->after_saved)();
+    EXPECT_EQ(read_file(partial), "written there since");
+    EXPECT_TRUE(read_file(downloads / "f.bin") == content);
+    EXPECT_TRUE(at_start->read().empty());
+}
+
+// The record's entry of a finish reads back with the copy's place, and an entry of an earlier
+// version (the download's id alone) still reads; a damaged one is left out.
+TEST(FinishRecordText, EntriesOfTheFinishReadBack) {
+    test::TempDir dir;
+    struct Case {
+        const char* what;
+        std::string finished_field;
+        std::optional<std::uint64_t> finished;
+        std::optional<FileNode> copy;
+    } cases[] = {
+        {"a rename", "#finished 42", 42, std::nullopt},
+        {"a copy", "#finished 42 2049 1234567", 42, FileNode{2049, 1234567}},
+        {"two numbers", "#finished 42 2049", std::nullopt, std::nullopt},
+        {"not a number", "#finished 42 x 7", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "record";
+        std::string text = "/d/f.bin";
+        text += '\0';
+        text += "/p/42-f.bin.part";
+        text += '\0';
+        text += "#source 1 2 3 4";
+        text += '\0';
+        text += c.finished_field;
+        text += '\0';
+        write_file(file, text);
+        const auto read = MoveFolders(file).read();
+        if (!c.finished) {
+            EXPECT_TRUE(read.empty());
+            continue;
+        }
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read.begin()->finished, c.finished);
+        EXPECT_EQ(read.begin()->finished_copy, c.copy);
+        // Written again, it reads the same.
+        MoveFolders again(dir / "again");
+        ASSERT_TRUE(again.add(*read.begin()).has_value());
+        const auto reread = MoveFolders(dir / "again").read();
+        ASSERT_EQ(reread.size(), 1u);
+        EXPECT_EQ(reread.begin()->finished_copy, c.copy);
+        fs::remove(dir / "again");
+    }
+}
+
+// The same finish on one file system: the final name is a second link of the partial file and no
+// copy is made, so nothing is recorded and the start-up recovery leaves the two names as they are
+// (one file; the next start of the download takes it).
+TEST_F(FinishAcrossFileSystems, OnOneFileSystemTheLinkIsNotRecorded) {
+    const fs::path same_disk = tmp.path() / "partials";
+    fs::create_directories(same_disk);
+    for (Kind kind : {Kind::Http, Kind::Hls}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        clear_folders();
+        const std::string content = test::test_bytes(70000, 17);
+        Download saved;
+        const auto h = finished_download(kind, same_disk, content, saved);
+        finish_killed(h, Moment::Named, "");
+        if (HasFatalFailure()) return;
+        EXPECT_FALSE(fs::exists(live_record->record()));
+        const auto list = start_again(saved);
+        EXPECT_NE(list[0]->download.status, DownloadStatus::Complete);
+        const fs::path partial = part_file_path(saved), final_path = downloads / final_name(kind);
+        ASSERT_TRUE(fs::exists(final_path));
+        EXPECT_TRUE(fs::equivalent(partial, final_path));
+        fs::remove(partial);
     }
 }
 

@@ -2,7 +2,7 @@
 //
 // When the environment names a point of the finish step in OSTREL_TEST_FINISH_PAUSE ("start",
 // "named" or "complete", see FinishPoint) and a file in OSTREL_TEST_FINISH_READY, the finish step
-// of an HTTP or FTP download creates that file (holding the point's name) when it reaches the
+// of a download creates that file (holding the point's name) when it reaches the
 // point and then stops there for good, so that the test kills the program in exactly that window.
 #include <fcntl.h>
 #include <unistd.h>
