@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/enums.h"
+#include "model/out_of_line.h"
 #include "model/shared_path.h"
 
 namespace ostrel {
@@ -104,7 +105,8 @@ struct FileNode {
 
 struct Download {
     // The fields are ordered by size so that no padding sits between them (a list holds a hundred
-    // thousand of these); the state file's order is its own (model_json.cpp).
+    // thousand of these), and a field that few downloads hold is kept out of line; the state
+    // file's order is its own (model_json.cpp).
     std::uint64_t id = 0;
     std::string url;
     std::string file_name;
@@ -116,11 +118,6 @@ struct Download {
     std::string referer;
     std::string user_agent;
     std::optional<HlsState> hls;
-    std::optional<std::filesystem::path> temp_dir;
-    // A file found under the partial name that was not this download's own and was left as it is
-    // (the download went on under another name): told after its message until the download is
-    // deleted or starts over from zero. Kept in the state file, never in an export.
-    std::optional<std::filesystem::path> file_left;
     std::optional<std::string> server_date;
     std::string message;
     double last_speed = 0.0;
@@ -129,6 +126,12 @@ struct Download {
     std::optional<std::string> etag;
     // The partial file as of the last sync of its data (see FileIdentity); none until then.
     std::optional<FileIdentity> partial_identity;
+    // The folder of the partial file, when the settings name one (most lists have none).
+    OutOfLine<std::filesystem::path> temp_dir;
+    // A file found under the partial name that was not this download's own and was left as it is
+    // (the download went on under another name): told after its message until the download is
+    // deleted or starts over from zero. Kept in the state file, never in an export. Rare.
+    OutOfLine<std::filesystem::path> file_left;
     double speed = 0.0;  // run-time only
     std::uint32_t connections = 8;
     std::optional<std::uint32_t> speed_limit_kbps;

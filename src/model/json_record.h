@@ -25,8 +25,8 @@
 // read like Default, and written only when it holds a value, so that a record without it is
 // saved exactly as before). Supported member types: std::uint32_t, std::uint64_t,
 // double, bool, std::string, std::filesystem::path, SharedPath, the enumerations of model/enums.h,
-// std::optional<T> (null = none), std::vector<T> of any of these, std::map<std::string, path>
-// and any record with its own JsonRecord specialisation. The array form lists the saved fields in
+// std::optional<T> and OutOfLine<T> (null = none), std::vector<T> of any of these,
+// std::map<std::string, path> and any record with its own JsonRecord specialisation. The array form lists the saved fields in
 // table order and may end early only where every remaining field has the rule Default or Added.
 // At most 64 fields per record.
 #pragma once
@@ -49,6 +49,7 @@
 #include "model/enums.h"
 #include "model/json_reader.h"
 #include "model/json_writer.h"
+#include "model/out_of_line.h"
 #include "model/shared_path.h"
 
 namespace ostrel {
@@ -149,8 +150,9 @@ struct JsonCodec<E> {
     static void hash(JsonFingerprint& f, E v) { f.add(static_cast<std::uint64_t>(v)); }
 };
 
-template <class T> struct JsonCodec<std::optional<T>> {
-    static bool read(JsonReader& r, std::optional<T>& v) {
+// std::optional<T> and OutOfLine<T>: null is none.
+template <class O, class T> struct JsonOptionalCodec {
+    static bool read(JsonReader& r, O& v) {
         bool is_null = false;
         if (!r.read_null(is_null)) return false;
         if (is_null) {
@@ -162,17 +164,19 @@ template <class T> struct JsonCodec<std::optional<T>> {
         v = std::move(t);
         return true;
     }
-    static void write(JsonWriter& w, const std::optional<T>& v) {
+    static void write(JsonWriter& w, const O& v) {
         if (v)
             JsonCodec<T>::write(w, *v);
         else
             w.null();
     }
-    static void hash(JsonFingerprint& f, const std::optional<T>& v) {
+    static void hash(JsonFingerprint& f, const O& v) {
         f.add(v ? 1 : 0);
         if (v) JsonCodec<T>::hash(f, *v);
     }
 };
+template <class T> struct JsonCodec<std::optional<T>> : JsonOptionalCodec<std::optional<T>, T> {};
+template <class T> struct JsonCodec<OutOfLine<T>> : JsonOptionalCodec<OutOfLine<T>, T> {};
 
 // A JSON array of any length: `element(r)` reads each element.
 template <class F> bool read_json_array(JsonReader& r, F&& element) {

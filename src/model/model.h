@@ -11,6 +11,7 @@
 #include "model/json_record.h"
 #include "model/json_writer.h"
 #include "model/model_json.h"
+#include "model/out_of_line.h"
 #include "model/rules.h"
 #include "model/saved_state.h"
 #include "model/settings.h"
