@@ -90,8 +90,8 @@ std::mutex& write_mutex_for(int fd) {
     return mutexes[h % 64];
 }
 
-const std::string kFileChanged = "The file on the server has changed";
-const std::string kFileChangedSize = "The file on the server has changed size";
+constexpr char kFileChanged[] = "The file on the server has changed";
+constexpr char kFileChangedSize[] = "The file on the server has changed size";
 
 class Worker;
 
