@@ -68,9 +68,9 @@ struct TrackBudget {
     }
 };
 
-const std::string kTooMany = "The manifest has too many segments";
-const std::string kTooLarge = "The manifest is too large";
-const std::string kTooManyTracks = "The manifest has too many tracks";
+constexpr char kTooMany[] = "The manifest has too many segments";
+constexpr char kTooLarge[] = "The manifest is too large";
+constexpr char kTooManyTracks[] = "The manifest has too many tracks";
 const std::string kTooLong = "The manifest holds an address longer than " + std::to_string(kMaxStreamAddress) +
                              " bytes";
 

@@ -9,7 +9,7 @@ namespace ostrel {
 
 namespace {
 
-const std::string kBroken = "Broken manifest";
+constexpr char kBroken[] = "Broken manifest";
 
 std::string local_name(std::string_view name) {
     auto colon = name.rfind(':');

@@ -90,10 +90,10 @@ std::mutex& write_mutex_for(int fd) {
     return mutexes[h % 64];
 }
 
-const std::string kFileChanged = "The file on the server has changed";
-const std::string kFileChangedSize = "The file on the server has changed size";
-const std::string kWrongPart = "The server sent a different part of the file than was asked for";
-const std::string kNoPartNamed = "The server did not say which part of the file it sent";
+constexpr char kFileChanged[] = "The file on the server has changed";
+constexpr char kFileChangedSize[] = "The file on the server has changed size";
+constexpr char kWrongPart[] = "The server sent a different part of the file than was asked for";
+constexpr char kNoPartNamed[] = "The server did not say which part of the file it sent";
 
 class Worker;
 

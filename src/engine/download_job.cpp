@@ -28,7 +28,8 @@ void set_job_end_hook(void (*hook)()) { g_job_end_hook.store(hook); }
 
 namespace {
 std::function<bool(const SharedDownload&)>& namesake_check() {
-    static std::function<bool(const SharedDownload&)> check;
+    // Never destroyed: download jobs on threads of their own may read it while the process ends.
+    static auto& check = *new std::function<bool(const SharedDownload&)>;
     return check;
 }
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/partial_file.h"
 #include "files/file_names.h"
 #include "net/url.h"
+#include "util/never_destroyed.h"
 
 namespace ostrel {
 
@@ -117,20 +118,21 @@ void set_finish_point_hook(void (*hook)(FinishPoint point)) { g_finish_point_hoo
 
 namespace {
 
+// Never destroyed: finish steps on threads of their own may read it while the process ends.
 std::mutex g_finish_record_mutex;
-std::shared_ptr<FinishRecord> g_finish_record;
+NeverDestroyed<std::shared_ptr<FinishRecord>> g_finish_record;
 
 }  // namespace
 
 void set_finish_record(std::shared_ptr<FinishRecord> record) {
     std::lock_guard lk(g_finish_record_mutex);
-    g_finish_record = std::move(record);
+    *g_finish_record = std::move(record);
 }
 
 FinishRenameNote::FinishRenameNote(std::uint64_t id, std::filesystem::path partial)
     : id_(id), partial_(std::move(partial)) {
     std::lock_guard lk(g_finish_record_mutex);
-    record_ = g_finish_record;
+    record_ = *g_finish_record;
 }
 
 FinishRenameNote::~FinishRenameNote() {

@@ -9,8 +9,10 @@ namespace ostrel {
 std::atomic<std::uint64_t> global_speed_limit_kbps{0};
 
 const LimiterClock& real_limiter_clock() {
-    static const LimiterClock clock{[] { return std::chrono::steady_clock::now(); },
-                                    [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }};
+    // Never destroyed: download jobs on threads of their own may use it while the process ends.
+    static const LimiterClock& clock =
+        *new LimiterClock{[] { return std::chrono::steady_clock::now(); },
+                          [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }};
     return clock;
 }
 

@@ -5,13 +5,16 @@
 #include <cstddef>
 #include <mutex>
 
+#include "util/never_destroyed.h"
+
 namespace ostrel {
 
 namespace {
 
-// The finish steps under way, for the exit (wait_for_finish_steps).
+// The finish steps under way, for the exit (wait_for_finish_steps). The conditions are never
+// destroyed: finish steps on threads of their own may still signal them while the process ends.
 std::mutex g_steps_mutex;
-std::condition_variable g_steps_ended;
+NeverDestroyed<std::condition_variable> g_steps_ended;
 std::size_t g_steps = 0;
 
 // The finish step of this thread, if any (innermost first).
@@ -19,7 +22,7 @@ thread_local FinishStep* t_step = nullptr;
 
 // The commit gate: closed by the exit; the commits under way, which the exit waits for.
 std::mutex g_gate_mutex;
-std::condition_variable g_gate_left;
+NeverDestroyed<std::condition_variable> g_gate_left;
 bool g_gate_closed = false;
 std::size_t g_commits = 0;
 
@@ -35,7 +38,7 @@ void leave_gate() {
         std::lock_guard lk(g_gate_mutex);
         --g_commits;
     }
-    g_gate_left.notify_all();
+    g_gate_left->notify_all();
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ FinishStep::~FinishStep() {
         std::lock_guard lk(g_steps_mutex);
         --g_steps;
     }
-    g_steps_ended.notify_all();
+    g_steps_ended->notify_all();
 }
 
 void uncommit_finish_step() {
@@ -89,7 +92,7 @@ bool commits_closed() {
 bool close_commits(std::chrono::milliseconds limit) {
     std::unique_lock lk(g_gate_mutex);
     g_gate_closed = true;
-    return g_gate_left.wait_for(lk, limit, [] { return g_commits == 0; });
+    return g_gate_left->wait_for(lk, limit, [] { return g_commits == 0; });
 }
 
 void reopen_commits_for_tests() {
@@ -99,7 +102,7 @@ void reopen_commits_for_tests() {
 
 bool wait_for_finish_steps(std::chrono::milliseconds limit) {
     std::unique_lock lk(g_steps_mutex);
-    return g_steps_ended.wait_for(lk, limit, [] { return g_steps == 0; });
+    return g_steps_ended->wait_for(lk, limit, [] { return g_steps == 0; });
 }
 
 }  // namespace ostrel

@@ -16,7 +16,7 @@ namespace {
 
 using Err = std::unexpected<std::string>;
 
-const std::string kByteRange = "Byte-range playlists are not supported";
+constexpr char kByteRange[] = "Byte-range playlists are not supported";
 const std::string kTooLong = "The playlist holds an address longer than " + std::to_string(kMaxStreamAddress) +
                              " bytes";
 

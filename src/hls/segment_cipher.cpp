@@ -14,8 +14,8 @@ namespace ostrel {
 
 namespace {
 
-const std::string kInvalidSize = "Encrypted segment has an invalid size";
-const std::string kDamaged = "Wrong key or damaged segment";
+constexpr char kInvalidSize[] = "Encrypted segment has an invalid size";
+constexpr char kDamaged[] = "Wrong key or damaged segment";
 constexpr std::size_t kFilePiece = 1u << 20;
 
 // CBC decryption without padding handling, fed in pieces of whole blocks, in place.

@@ -18,12 +18,13 @@ bool is_persian_ui() { return persian_ui.load(std::memory_order_relaxed); }
 namespace {
 
 const std::unordered_map<std::string_view, std::string_view>& translation_map() {
-    // Function-local static: built once, safe against a concurrent first use.
-    static const auto map = [] {
+    // Function-local static: built once, safe against a concurrent first use; never destroyed, as
+    // threads that are never joined may still make texts while the process ends.
+    static const auto& map = *new std::unordered_map<std::string_view, std::string_view>([] {
         std::unordered_map<std::string_view, std::string_view> m;
         for (const Translation& t : translation_table()) m.emplace(t.english, t.persian);
         return m;
-    }();
+    }());
     return map;
 }
 

@@ -360,12 +360,13 @@ template <JsonRecordType R> void write_json_record(JsonWriter& w, const R& rec) 
     };
     w.begin_object();
     if (w.sort_keys()) {
-        static const std::vector<std::size_t> order = [&] {
+        // Never destroyed: records are also written on threads that are never joined.
+        static const auto& order = *new std::vector<std::size_t>([&] {
             std::vector<std::size_t> o(fields.size());
             for (std::size_t i = 0; i < o.size(); ++i) o[i] = i;
             std::sort(o.begin(), o.end(), [&](std::size_t a, std::size_t b) { return fields[a].key < fields[b].key; });
             return o;
-        }();
+        }());
         for (std::size_t i : order) write_field(fields[i]);
     } else {
         for (const auto& f : fields) write_field(f);

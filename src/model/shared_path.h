@@ -41,7 +41,7 @@ public:
 
 private:
     static const path& empty_path() {
-        static const path empty;
+        static const path& empty = *new path;  // never destroyed: threads of their own read it to the end
         return empty;
     }
     std::shared_ptr<const path> p_;  // null: the empty path

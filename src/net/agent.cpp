@@ -7,17 +7,19 @@
 #include "model/rules.h"
 #include "net/proxy.h"
 #include "net/request.h"
+#include "util/never_destroyed.h"
 #include "util/utf8.h"
 
 namespace ostrel {
 
 namespace {
 
+// Never destroyed: probes and downloads on threads of their own may read them while the process ends.
 std::shared_mutex g_ua_mu;
-std::string g_user_agent_setting;
+NeverDestroyed<std::string> g_user_agent_setting;
 
 std::shared_mutex g_shared_mu;
-AgentPtr g_shared_agent;
+NeverDestroyed<AgentPtr> g_shared_agent;
 
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
@@ -62,14 +64,14 @@ std::optional<std::string> proxy_address_problem(std::string_view address) {
 
 void set_user_agent(std::string_view text) {
     std::unique_lock lk(g_ua_mu);
-    g_user_agent_setting = std::string(trim_unicode(text));
+    *g_user_agent_setting = std::string(trim_unicode(text));
 }
 
 AgentPtr build_agent(const std::optional<ProxySpec>& proxy) {
     auto agent = std::make_shared<Agent>();
     {
         std::shared_lock lk(g_ua_mu);
-        agent->user_agent = g_user_agent_setting;
+        agent->user_agent = *g_user_agent_setting;
     }
     if (agent->user_agent.empty()) agent->user_agent = std::string(kDefaultUserAgent);
     if (proxy) {
@@ -87,18 +89,18 @@ AgentPtr build_agent(const std::optional<ProxySpec>& proxy) {
 AgentPtr global_agent() {
     {
         std::shared_lock lk(g_shared_mu);
-        if (g_shared_agent) return g_shared_agent;
+        if (*g_shared_agent) return *g_shared_agent;
     }
     AgentPtr a = build_agent(std::nullopt);
     std::unique_lock lk(g_shared_mu);
-    g_shared_agent = a;
+    *g_shared_agent = a;
     return a;
 }
 
 // Used by apply_proxy_config.
 void replace_shared_agent(AgentPtr agent) {
     std::unique_lock lk(g_shared_mu);
-    g_shared_agent = std::move(agent);
+    *g_shared_agent = std::move(agent);
 }
 
 }  // namespace ostrel

@@ -7,14 +7,16 @@
 #include "net/content_range.h"
 #include "net/request.h"
 #include "net/url.h"
+#include "util/never_destroyed.h"
 #include "util/utf8.h"
 
 namespace ostrel {
 
 namespace {
 
+// Never destroyed: a probe on a thread of its own may read it while the process ends.
 std::mutex g_ftp_mu;
-std::function<ProbeResult(std::string_view)> g_ftp_probe;
+NeverDestroyed<std::function<ProbeResult(std::string_view)>> g_ftp_probe;
 
 std::string strip_quotes(std::string_view s) {
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
@@ -26,7 +28,7 @@ std::string strip_quotes(std::string_view s) {
 
 void install_ftp_probe(std::function<ProbeResult(std::string_view)> ftp_probe) {
     std::lock_guard lk(g_ftp_mu);
-    g_ftp_probe = std::move(ftp_probe);
+    *g_ftp_probe = std::move(ftp_probe);
 }
 
 std::optional<std::string> file_name_from_content_disposition(std::string_view value) {
@@ -102,7 +104,7 @@ ProbeResult probe_url(std::string_view url) {
         std::function<ProbeResult(std::string_view)> ftp;
         {
             std::lock_guard lk(g_ftp_mu);
-            ftp = g_ftp_probe;
+            ftp = *g_ftp_probe;
         }
         if (!ftp) return std::unexpected(std::string("FTP is not available"));
         return ftp(url);

@@ -11,6 +11,7 @@
 #include "net/pac.h"
 #include "platform/system_proxy.h"
 #include "util/ascii_case.h"
+#include "util/never_destroyed.h"
 #include "util/utf8.h"
 
 namespace ostrel {
@@ -25,14 +26,15 @@ struct PacCacheEntry {
     std::expected<std::optional<std::string>, std::string> answer;
 };
 
+// Never destroyed: requests on threads of their own may read them while the process ends.
 std::shared_mutex g_pac_url_mu;
-std::optional<std::string> g_pac_script_url;
+NeverDestroyed<std::optional<std::string>> g_pac_script_url;
 
 std::mutex g_pac_cache_mu;
-std::map<std::string, PacCacheEntry> g_pac_cache;
+NeverDestroyed<std::map<std::string, PacCacheEntry>> g_pac_cache;
 
 std::mutex g_agent_cache_mu;
-std::map<std::string, AgentPtr> g_proxy_agents;
+NeverDestroyed<std::map<std::string, AgentPtr>> g_proxy_agents;
 
 std::atomic<long> g_pac_cache_seconds{300};
 
@@ -91,17 +93,17 @@ void apply_proxy_config(const ProxyConfig& config) {
         std::unique_lock lk(g_pac_url_mu);
         std::string url(trim_unicode(config.pac_url));
         if (config.mode == ProxyMode::Pac && !url.empty())
-            g_pac_script_url = url;
+            *g_pac_script_url = url;
         else
-            g_pac_script_url.reset();
+            g_pac_script_url->reset();
     }
     {
         std::lock_guard lk(g_agent_cache_mu);
-        g_proxy_agents.clear();
+        g_proxy_agents->clear();
     }
     {
         std::lock_guard lk(g_pac_cache_mu);
-        g_pac_cache.clear();
+        g_pac_cache->clear();
     }
 }
 
@@ -109,7 +111,7 @@ AgentPtr agent_for_url(std::string_view url) {
     std::optional<std::string> script;
     {
         std::shared_lock lk(g_pac_url_mu);
-        script = g_pac_script_url;
+        script = *g_pac_script_url;
     }
     if (!script) return global_agent();
 
@@ -117,8 +119,8 @@ AgentPtr agent_for_url(std::string_view url) {
     std::optional<std::expected<std::optional<std::string>, std::string>> answer;
     {
         std::lock_guard lk(g_pac_cache_mu);
-        auto it = g_pac_cache.find(key);
-        if (it != g_pac_cache.end()) {
+        auto it = g_pac_cache->find(key);
+        if (it != g_pac_cache->end()) {
             auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                         it->second.looked_up);
             if (age.count() < g_pac_cache_seconds.load()) answer = it->second.answer;
@@ -130,7 +132,7 @@ AgentPtr agent_for_url(std::string_view url) {
         // on the next request instead of blocking the host for the whole cache time.
         if (answer->has_value()) {
             std::lock_guard lk(g_pac_cache_mu);
-            g_pac_cache[key] = PacCacheEntry{std::chrono::steady_clock::now(), *answer};
+            (*g_pac_cache)[key] = PacCacheEntry{std::chrono::steady_clock::now(), *answer};
         }
     }
     if (!answer->has_value()) {
@@ -142,10 +144,10 @@ AgentPtr agent_for_url(std::string_view url) {
     const std::optional<std::string>& proxy = answer->value();
     if (!proxy) return build_agent(std::nullopt);
     std::lock_guard lk(g_agent_cache_mu);
-    auto it = g_proxy_agents.find(*proxy);
-    if (it != g_proxy_agents.end()) return it->second;
+    auto it = g_proxy_agents->find(*proxy);
+    if (it != g_proxy_agents->end()) return it->second;
     AgentPtr agent = build_agent(ProxySpec{*proxy, {}, {}});
-    g_proxy_agents.emplace(*proxy, agent);
+    g_proxy_agents->emplace(*proxy, agent);
     return agent;
 }
 

@@ -9,14 +9,17 @@
 #include "model/rules.h"
 #include "net/proxy.h"
 #include "util/ascii_case.h"
+#include "util/never_destroyed.h"
 #include "util/utf8.h"
 
 namespace ostrel {
 
 namespace {
 
+// Never destroyed, as the browser headers below: requests on threads of their own may read them
+// while the process ends.
 std::shared_mutex g_cred_mu;
-std::vector<Credential> g_credentials;
+NeverDestroyed<std::vector<Credential>> g_credentials;
 
 // The browser's headers by address, oldest first in `order`; bounded in entries and bytes.
 struct BrowserHeaderStore {
@@ -49,7 +52,7 @@ struct BrowserHeaderStore {
 };
 
 std::mutex g_browser_mu;
-BrowserHeaderStore g_browser_headers;
+NeverDestroyed<BrowserHeaderStore> g_browser_headers;
 
 std::string base64(std::string_view in) {
     static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -130,14 +133,14 @@ bool credential_pattern_matches(std::string_view pattern, std::string_view url) 
 
 void set_credentials(const std::vector<Credential>& credentials) {
     std::unique_lock lk(g_cred_mu);
-    g_credentials = credentials;
+    *g_credentials = credentials;
 }
 
 std::string authorization_for(std::string_view url) {
     std::string userpass;
     {
         std::shared_lock lk(g_cred_mu);
-        for (const auto& c : g_credentials) {
+        for (const auto& c : *g_credentials) {
             std::string_view pattern = trim_unicode(c.pattern);
             if (pattern.empty() || c.user.empty()) continue;
             if (!credential_pattern_matches(pattern, url)) continue;
@@ -151,19 +154,19 @@ std::string authorization_for(std::string_view url) {
 
 void remember_browser_headers(std::string_view url, BrowserHeaders headers) {
     std::lock_guard lk(g_browser_mu);
-    g_browser_headers.put(std::string(trim_unicode(url)), std::move(headers));
+    g_browser_headers->put(std::string(trim_unicode(url)), std::move(headers));
 }
 
 void forget_browser_headers(std::string_view url) {
     std::lock_guard lk(g_browser_mu);
-    if (auto it = g_browser_headers.by_url.find(trim_unicode(url)); it != g_browser_headers.by_url.end())
-        g_browser_headers.erase(it);
+    if (auto it = g_browser_headers->by_url.find(trim_unicode(url)); it != g_browser_headers->by_url.end())
+        g_browser_headers->erase(it);
 }
 
 BrowserHeaders browser_headers_for(std::string_view url) {
     std::lock_guard lk(g_browser_mu);
-    auto it = g_browser_headers.by_url.find(trim_unicode(url));
-    return it == g_browser_headers.by_url.end() ? BrowserHeaders{} : it->second.headers;
+    auto it = g_browser_headers->by_url.find(trim_unicode(url));
+    return it == g_browser_headers->by_url.end() ? BrowserHeaders{} : it->second.headers;
 }
 
 HttpRequest build_request(std::string_view url) {

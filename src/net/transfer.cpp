@@ -299,7 +299,7 @@ struct HttpClient::Impl {
     // Runs the request through its redirects. On return, st describes the last hop.
     // The CURLcode of the last perform is returned through code.
     void run(const HttpRequest& req, HopState& st, CURLcode& code) {
-        static const Agent kPlain{};
+        static const Agent& kPlain = *new Agent{};  // never destroyed, as it is read to the end
         const Agent& agent = req.agent ? *req.agent : kPlain;
         std::string url = req.url;
         HeaderList headers = req.headers;

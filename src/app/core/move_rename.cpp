@@ -59,13 +59,13 @@ constexpr const char* kMovedWhole = kMoveCopyWholeMark;
 constexpr const char* kMoveMarks[] = {kMovedFrom, kMoveCopySourceMark, kMovedTo, kMovedWhole};
 
 std::function<int(const fs::path&)>& folder_sync_hook() {
-    static std::function<int(const fs::path&)> hook;
+    static auto& hook = *new std::function<int(const fs::path&)>;  // never destroyed: read by move threads
     return hook;
 }
 
 std::mutex g_point_mutex;
 std::function<void(MovePoint)>& point_hook() {
-    static std::function<void(MovePoint)> hook;
+    static auto& hook = *new std::function<void(MovePoint)>;  // never destroyed: read by move threads
     return hook;
 }
 

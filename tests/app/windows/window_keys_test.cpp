@@ -1256,10 +1256,10 @@ TEST(WindowKeys, TheAddressWindowKeepsItsTextAndItsFieldHasTheKeyboardEveryTimeI
         {"a download completing, then Add URL again", {complete, add_url_again}, true},
         {"a click on the list, a download completing, Add URL again", {click_on_list, complete, add_url_again}, true},
     };
-    const std::string address = "https://example.com/z.zip";
+    const std::string address = "http://127.0.0.1:9/z.zip";
     for (const Case& c : cases) {
         WindowKeysFixture f;
-        f.host.clipboard = "https://example.com/from-the-clipboard.zip";
+        f.host.clipboard = "http://127.0.0.1:9/from-the-clipboard.zip";
         f.frame();
         add_url_from_clipboard(f.app, f.host);
         for (int i = 0; i < 3; ++i) f.frame();
