@@ -10,6 +10,12 @@
 # The last line sums the runs: "N passed, N failed"; the exit status is non-zero when any
 # test or target failed, or a build failed.
 #
+# Every run leaves the temporary folder as it found it. Each run gets a temporary folder of its
+# own in TMPDIR (when its path stays within the 48 characters the tests are made for; else the
+# tests use TMPDIR itself) and a folder of its own in /dev/shm (OSTREL_TEST_SHM); whatever is in
+# them after the run fails the run and is removed. What is new in TMPDIR (when used itself) or in
+# /dev/shm after a run is told as a warning: other programs may write there meanwhile.
+#
 # Usage: scripts/run-tests.sh [BUILD]
 #   OSTREL_TEST_RUNS  the runs to do (default "main asan tsan fuzz")
 #   FUZZ_SECONDS      seconds per fuzz target in this run (default 20)
@@ -47,6 +53,60 @@ tsan_targets=(test_engine test_net test_reliability)
 
 ctest_prefix=()
 stamp() { date +%s; }
+
+given_tmp=${TMPDIR:-/tmp}
+given_tmp=${given_tmp%/}
+max_tmp_length=48
+shm=/dev/shm
+
+# run_folders_make: makes the run's own folders and points TMPDIR and OSTREL_TEST_SHM there.
+run_folders_make() {
+  run_tmp=
+  run_shm=
+  TMPDIR=$given_tmp
+  if [ $((${#given_tmp} + 18)) -le "$max_tmp_length" ]; then
+    run_tmp=$(mktemp -d "$given_tmp/ostrel-run-XXXXXX") && TMPDIR=$run_tmp
+  fi
+  export TMPDIR
+  [ -d "$shm" ] && run_shm=$(mktemp -d "$shm/ostrel-run-XXXXXX")
+  if [ -n "$run_shm" ]; then export OSTREL_TEST_SHM=$run_shm; else unset OSTREL_TEST_SHM; fi
+  [ -n "$run_tmp" ] || ls -A "$given_tmp" >"$list_dir/tmp-before" 2>/dev/null
+  [ -d "$shm" ] && ls -A "$shm" >"$list_dir/shm-before" 2>/dev/null
+}
+
+# left_in DIR: the entries of DIR (two levels), one a line.
+left_in() { (cd "$1" && find . -mindepth 1 -maxdepth 2 | sed 's|^\./||' | sort); }
+
+# new_in DIR BEFORE: the entries of DIR not listed in the file BEFORE.
+new_in() { ls -A "$1" 2>/dev/null | grep -vxF -f "$2" || true; }
+
+# run_folders_check NAME: fails the run when its own folders are not empty (and removes them),
+# warns of what is new in TMPDIR or /dev/shm.
+run_folders_check() {
+  local name=$1 dir left
+  for dir in "$run_tmp" "$run_shm"; do
+    [ -n "$dir" ] || continue
+    left=$(left_in "$dir")
+    if [ -n "$left" ]; then
+      echo "== $name LEFT FILES BEHIND in its temporary folder $dir:"
+      printf '%s\n' "$left" | head -50 | sed 's/^/     /'
+      broken+=("$name: left $(printf '%s\n' "$left" | grep -vc /) entries in $dir")
+    fi
+    chmod -R u+rwX "$dir" 2>/dev/null; rm -rf "$dir"
+  done
+  if [ -z "$run_tmp" ]; then
+    left=$(new_in "$given_tmp" "$list_dir/tmp-before")
+    [ -n "$left" ] && printf '== %s: WARNING, new in %s after the run:\n%s\n' "$name" "$given_tmp" "$left"
+  fi
+  if [ -d "$shm" ]; then
+    left=$(new_in "$shm" "$list_dir/shm-before")
+    [ -n "$left" ] && printf '== %s: WARNING, new in %s after the run:\n%s\n' "$name" "$shm" "$left"
+  fi
+  TMPDIR=$given_tmp
+  unset OSTREL_TEST_SHM
+}
+list_dir=$(mktemp -d)
+trap 'rm -rf "$list_dir" ${run_tmp:+"$run_tmp"} ${run_shm:+"$run_shm"}' EXIT
 
 # ctest_run NAME DIR [ctest args...]: runs ctest, adds its counts to the totals.
 ctest_run() {
@@ -87,6 +147,7 @@ tsan_flags=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 for run in $runs; do
   start=$(stamp)
+  run_folders_make
   case $run in
   main)
     ctest_run main "$build"
@@ -94,13 +155,13 @@ for run in $runs; do
   asan)
     dir="$build-asan"
     if ! cmake -S . -B "$dir" "${asan_flags[@]}" -DOSTREL_SANITIZE=ON >/dev/null; then
-      broken+=("asan: configure failed"); continue
+      broken+=("asan: configure failed"); run_folders_check "$run"; continue
     fi
     mapfile -t targets < <(ninja -C "$dir" -t targets all | sed -n 's/^\(test_[A-Za-z0-9_]*\): .*/\1/p' |
       sort -u | grep -Ev "$gui_targets")
     echo "== asan: building ${targets[*]}"
     if ! build_targets "$dir" "$dir/build.log" "${targets[@]}"; then
-      broken+=("asan: build failed (see $dir/build.log)"); continue
+      broken+=("asan: build failed (see $dir/build.log)"); run_folders_check "$run"; continue
     fi
     ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -110,11 +171,11 @@ for run in $runs; do
   tsan)
     dir="$build-tsan"
     if ! cmake -S . -B "$dir" "${tsan_flags[@]}" -DOSTREL_TSAN=ON >/dev/null; then
-      broken+=("tsan: configure failed"); continue
+      broken+=("tsan: configure failed"); run_folders_check "$run"; continue
     fi
     echo "== tsan: building ${tsan_targets[*]}"
     if ! build_targets "$dir" "$dir/build.log" "${tsan_targets[@]}"; then
-      broken+=("tsan: build failed (see $dir/build.log)"); continue
+      broken+=("tsan: build failed (see $dir/build.log)"); run_folders_check "$run"; continue
     fi
     # The thread sanitizer needs the classic address layout on kernels with wide mmap randomness.
     # The thread sanitizer of g++ 12 needs the classic address layout on kernels with wide mmap
@@ -142,6 +203,7 @@ for run in $runs; do
     broken+=("unknown run: $run")
     ;;
   esac
+  run_folders_check "$run"
   echo "== $run took $(( $(stamp) - start ))s"
 done
 

@@ -106,43 +106,32 @@ inline bool state_file_written(AppState& app) {
 }
 
 // Removes a test's temporary folder once the saves handed to the saver's thread have ended: a
-// save still running would write into the folder while it goes. What is left when something
-// else still writes there (under load, libstdc++'s remove_all then throws even with an error
-// code) stays in the temporary folder: that is no fault of the program under test.
+// save still running would write into the folder while it goes.
 inline void remove_after_saves(AppState& app, const fs::path& dir) {
     wait_for_saves(app);
-    std::error_code ec;
-    try {
-        fs::remove_all(dir, ec);
-    } catch (const fs::filesystem_error&) {
-    }
+    test::remove_folder(dir);
 }
 
-inline fs::path make_temp_dir() { return test::make_temp_folder(); }
+// A temporary folder that goes when the running test ends, passed or failed.
+inline fs::path make_temp_dir() { return test::test_folder(); }
 
 // A fresh temporary folder made the home of everything the program keeps (HOME and the XDG
-// folders), with the variables that would point elsewhere unset.
-inline fs::path make_temp_home() {
-    const fs::path home = make_temp_dir();
-    unsetenv("APPDATA");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-    unsetenv("QVR_SHOT_DATA");
-    unsetenv("QVR_LANG");
-    return home;
-}
-
-// A temporary home (make_temp_home) for as long as it lives; the variables it changed are put
-// back as they were when it goes.
+// folders), with the variables that would point elsewhere unset, for as long as it lives; the
+// variables it changed are put back as they were when it goes (a later test must not write into
+// a home that is gone).
 class TempHome {
 public:
-    TempHome() {
+    TempHome() : path_(make_temp_dir()) {
         for (const char* name : kNames) {
             const char* v = getenv(name);
             saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
         }
-        path_ = make_temp_home();
+        unsetenv("APPDATA");
+        setenv("HOME", path_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (path_ / ".config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (path_ / ".local/share").c_str(), 1);
+        unsetenv("QVR_SHOT_DATA");
+        unsetenv("QVR_LANG");
     }
     ~TempHome() {
         for (std::size_t i = 0; i < std::size(kNames); ++i) {
@@ -151,8 +140,7 @@ public:
             else
                 unsetenv(kNames[i]);
         }
-        std::error_code ec;
-        fs::remove_all(path_, ec);
+        test::remove_folder(path_);
     }
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
@@ -161,8 +149,8 @@ public:
 private:
     static constexpr const char* kNames[] = {"APPDATA",       "HOME",          "XDG_CONFIG_HOME",
                                              "XDG_DATA_HOME", "QVR_SHOT_DATA", "QVR_LANG"};
-    std::vector<std::optional<std::string>> saved_;
     fs::path path_;
+    std::vector<std::optional<std::string>> saved_;
 };
 
 using test::read_file;

@@ -128,7 +128,8 @@ TEST_F(DashJob, NumberTemplatesMergeIntoOneMp4) {
 TEST_F(DashJob, SingleFileAudioGoesBesideTheVideoAcrossFileSystems) {
     srv.add_file("/tl/single.mpd", manifest_with_single_audio());
     // Partial files on another file system than the download folder, when there is one.
-    TempDir partials(fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    TempDir partials(fs::exists(test::shared_memory_folder()) ? test::shared_memory_folder()
+                                                              : fs::temp_directory_path());
     write_file(out / "movie (audio).m4a", "taken");
     for (const char* name : {"movie.mpd", "movie"}) {
         SCOPED_TRACE(name);

@@ -11,9 +11,9 @@ namespace {
 using namespace testing_app;
 
 struct CreateFixture : ::testing::Test {
-    fs::path home;
+    TempHome temp_home;
+    fs::path home = temp_home.path();
     FakeHost host;
-    void SetUp() override { home = make_temp_home(); }
     fs::path state() const { return home / "OstrelDownloadManager" / "downloads.json"; }
     std::unique_ptr<AppState> create(std::optional<fs::path> shot = std::nullopt,
                                      std::optional<fs::path> read_ahead = std::nullopt) {

@@ -60,6 +60,7 @@ TEST(SaveState, AnUnreadableStateFileIsSetAsideNotOverwritten) {
 }
 
 TEST(SaveState, AnIdleProgramWritesNothing) {
+    const TempHome home;  // saving a password makes the user's key there
     const fs::path dir = make_temp_dir();
     AppState app;
     app.state_path = dir / "downloads.json";
@@ -156,7 +157,8 @@ TEST(SaveState, AFailingSaveIsReportedUntilASaveSucceeds) {
 // A state file that had to be mended to be read (text that was not UTF-8) is kept as it was,
 // beside the new one, before the first save writes over it.
 TEST(SaveState, AMendedStateFileIsKeptBeforeTheFirstSave) {
-    const fs::path home = make_temp_home();
+    const TempHome temp_home;
+    const fs::path home = temp_home.path();
     const fs::path state = home / "OstrelDownloadManager" / "downloads.json";
     SavedState s;
     s.settings = Settings::defaults();
@@ -181,7 +183,8 @@ TEST(SaveState, AMendedStateFileIsKeptBeforeTheFirstSave) {
 // Start-up: a list the program saved itself is not written again while nothing changes, and
 // the hidden copies a move to another file system left in a download's folder are gone.
 TEST(SaveState, AListLoadedAsSavedIsNotWrittenAgainAndStaleMoveCopiesGo) {
-    const fs::path home = make_temp_home();
+    const TempHome temp_home;
+    const fs::path home = temp_home.path();
     const fs::path folder = home / "Downloads";
     write_file(folder / ".ostrel-move-Ab12Cd", "half of a copy");
     write_file(folder / "kept.bin", "a file of the user's");
@@ -221,7 +224,8 @@ TEST(SaveState, AListChangedByLoadingIsWrittenByTheFirstSave) {
         {"run at log-in", DownloadStatus::Stopped, true},
     };
     for (const auto& c : cases) {
-        const fs::path home = make_temp_home();
+        const TempHome temp_home;
+        const fs::path home = temp_home.path();
         const fs::path state = home / "OstrelDownloadManager" / "downloads.json";
         {
             AppState first;

@@ -23,14 +23,14 @@ namespace {
 using namespace testing_app;
 
 struct OptionsWindowTest : ::testing::Test {
-    fs::path home;
+    TempHome temp_home;
+    fs::path home = temp_home.path();
     FakeHost host;
     std::unique_ptr<AppState> app;
     HeadlessImGui ui;
     std::function<void()> draw = [this] { show_options_window(*app); };
 
     void SetUp() override {
-        home = make_temp_home();
         AppStartOptions o;
         auto [tx, rx] = make_channel<AddRequest>();
         app = AppState::create(host, std::move(rx), std::nullopt, std::move(o));

@@ -129,7 +129,7 @@ TEST_F(MoveRenameFixture, SeparatePartialFolderRenamesInsideIt) {
 TEST(MoveFile, AcrossFileSystemsCopiesThenRemoves) {
     struct stat a {
     }, b{};
-    const fs::path shm = "/dev/shm";
+    const fs::path shm = test::shared_memory_folder();
     if (::stat(fs::temp_directory_path().c_str(), &a) != 0 || ::stat(shm.c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system to move to";
     const test::TempDir src_tmp, dst_tmp(shm);
