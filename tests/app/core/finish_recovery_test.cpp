@@ -66,6 +66,50 @@ std::uint64_t seal_of(const fs::path& file) {
     return id ? id->seal : 0;
 }
 
+enum class Kind { Http, Ftp, Hls, Dash };
+
+// A download of `kind` in `save_dir` whose partial file (in `partial_dir` when given) holds all
+// of `content`; in `saved` the record as the list last saved it: running, half of it written. A
+// DASH download has its audio track's own file in the download folder already (named before its
+// finish).
+SharedDownloadPtr whole_partial(Kind kind, const fs::path& save_dir, const std::optional<fs::path>& partial_dir,
+                                const std::string& content, Download& saved) {
+    Download d;
+    d.id = 42;
+    d.save_dir = save_dir;
+    if (partial_dir) d.temp_dir = *partial_dir;
+    d.in_queue = true;
+    d.status = DownloadStatus::Downloading;
+    switch (kind) {
+        case Kind::Http: d.url = "http://127.0.0.1/f.bin"; break;
+        case Kind::Ftp: d.url = "ftp://127.0.0.1/f.bin"; break;
+        case Kind::Hls: d.url = "http://127.0.0.1/clip.m3u8"; break;
+        case Kind::Dash: d.url = "http://127.0.0.1/clip.mpd"; break;
+    }
+    d.file_name = d.url.substr(d.url.rfind('/') + 1);
+    if (kind == Kind::Hls || kind == Kind::Dash) {
+        d.hls = HlsState{4, 4, content.size(), kind == Kind::Dash};
+    } else {
+        d.size = content.size();
+        d.parts = {Part{0, content.size(), content.size(), "", 0}};
+    }
+    if (kind == Kind::Dash) write_file(save_dir / "clip (audio).m4a", "the audio track");
+    write_file(part_file_path(d), content);
+    saved = d;
+    if (d.hls)
+        saved.hls = HlsState{4, 2, content.size() / 2, kind == Kind::Dash};
+    else
+        saved.parts[0].pos = content.size() / 2;
+    return SharedDownload::make(d);
+}
+
+void finish(const SharedDownloadPtr& h) {
+    if (h->download.hls)
+        finish_media_download(h, {});
+    else
+        finish_download(h, {});
+}
+
 class FinishOnRecord : public ::testing::Test {
 protected:
     FinishOnRecord() {
@@ -79,36 +123,8 @@ protected:
     }
     ~FinishOnRecord() override { g_record = nullptr; }
 
-    // A download whose partial file holds all of `content` (a stream's when `stream`), and in
-    // `saved` the record as the list last saved it: running, half of it written.
     SharedDownloadPtr finished_download(bool stream, const std::string& content, Download& saved) {
-        Download d;
-        d.id = 42;
-        d.url = stream ? "http://127.0.0.1/clip.m3u8" : "http://127.0.0.1/f.bin";
-        d.file_name = stream ? "clip.m3u8" : "f.bin";
-        d.save_dir = downloads;
-        d.in_queue = true;
-        d.status = DownloadStatus::Downloading;
-        if (stream) {
-            d.hls = HlsState{4, 4, content.size(), false};
-        } else {
-            d.size = content.size();
-            d.parts = {Part{0, content.size(), content.size(), "", 0}};
-        }
-        write_file(part_file_path(d), content);
-        saved = d;
-        if (stream)
-            saved.hls = HlsState{4, 2, content.size() / 2, false};
-        else
-            saved.parts[0].pos = content.size() / 2;
-        return SharedDownload::make(d);
-    }
-
-    static void finish(const SharedDownloadPtr& h) {
-        if (h->download.hls)
-            finish_media_download(h, {});
-        else
-            finish_download(h, {});
+        return whole_partial(stream ? Kind::Hls : Kind::Http, downloads, std::nullopt, content, saved);
     }
 
     // The program started again after a crash: the list as last saved, the record of moves as a
@@ -299,7 +315,6 @@ TEST_F(FinishOnRecord, AnUnwritableRecordDoesNotStopTheFinish) {
 // partial file, names the copy and only then removes the partial file. The finish runs in a child
 // process killed with SIGKILL at one of its moments; the next start then recovers from what is on
 // the disk, the record of moves left and the list as last saved.
-enum class Kind { Http, Ftp, Hls, Dash };
 enum class Moment {
     BeforeNamed,  // the record names the name about to be given, the copy has no name yet
     Named,        // the copy has its name (synced), the partial file is still there
@@ -353,45 +368,9 @@ protected:
         return n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext;
     }
 
-    // A download of `kind` whose partial file (in `partial_dir`) holds all of `content`; in
-    // `saved` the record as the list last saved it: running, half of it written. A DASH download
-    // has its audio track's own file in the download folder already (named before its finish).
     SharedDownloadPtr finished_download(Kind kind, const fs::path& partial_dir, const std::string& content,
                                         Download& saved) {
-        Download d;
-        d.id = 42;
-        d.save_dir = downloads;
-        d.temp_dir = partial_dir;
-        d.in_queue = true;
-        d.status = DownloadStatus::Downloading;
-        switch (kind) {
-            case Kind::Http: d.url = "http://127.0.0.1/f.bin"; break;
-            case Kind::Ftp: d.url = "ftp://127.0.0.1/f.bin"; break;
-            case Kind::Hls: d.url = "http://127.0.0.1/clip.m3u8"; break;
-            case Kind::Dash: d.url = "http://127.0.0.1/clip.mpd"; break;
-        }
-        d.file_name = d.url.substr(d.url.rfind('/') + 1);
-        if (kind == Kind::Hls || kind == Kind::Dash) {
-            d.hls = HlsState{4, 4, content.size(), kind == Kind::Dash};
-        } else {
-            d.size = content.size();
-            d.parts = {Part{0, content.size(), content.size(), "", 0}};
-        }
-        if (kind == Kind::Dash) write_file(downloads / "clip (audio).m4a", "the audio track");
-        write_file(part_file_path(d), content);
-        saved = d;
-        if (d.hls)
-            saved.hls = HlsState{4, 2, content.size() / 2, kind == Kind::Dash};
-        else
-            saved.parts[0].pos = content.size() / 2;
-        return SharedDownload::make(d);
-    }
-
-    static void finish(const SharedDownloadPtr& h) {
-        if (h->download.hls)
-            finish_media_download(h, {});
-        else
-            finish_download(h, {});
+        return whole_partial(kind, downloads, partial_dir, content, saved);
     }
 
     // The finish run in a child killed at `moment` (at the entry for `name` when BeforeNamed).
