@@ -187,9 +187,6 @@ FileIdentity identity_from(const struct stat& st) {
         static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(st.st_mtim.tv_nsec)};
 }
 
-// A byte range [first, second) of a file.
-using ByteSpan = std::pair<std::uint64_t, std::uint64_t>;
-
 // The bytes of the partial file that the record `d` counts as written, in file order, touching
 // ranges joined: a stream's output from its start; a transfer's parts from their starts to their
 // positions. These never change once written, until the download starts over.
@@ -214,61 +211,18 @@ std::vector<ByteSpan> written_ranges(const Download& d) {
     return joined;
 }
 
-// The blocks read back: the first and the last of the written bytes and two between them.
-constexpr std::uint64_t kSampleBlock = 4096;
-constexpr std::uint64_t kSamples = 4;
-
-// A digest of a few blocks of `spans` (written_ranges) in the file fd, with
-// FileIdentity::kSealedByContent set; none when a block cannot be read whole. The blocks sit at
-// fixed places of the written bytes taken end to end, each cut at the end of its range, so the
-// same record finds the same blocks.
-std::optional<std::uint64_t> content_seal(int fd, const std::vector<ByteSpan>& spans) {
-    std::uint64_t total = 0;
-    for (const ByteSpan& s : spans) total += s.second - s.first;
-    if (total == 0) return std::nullopt;
-    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
-    auto mix = [&hash](const unsigned char* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 0x100000001b3ull;
-    };
-    char block[kSampleBlock];
-    for (std::uint64_t k = 0; k < kSamples; ++k) {
-        std::uint64_t at = k + 1 == kSamples ? total - std::min(total, kSampleBlock) : total / (kSamples - 1) * k;
-        std::uint64_t offset = 0, length = 0;
-        for (const ByteSpan& s : spans) {
-            if (at < s.second - s.first) {
-                offset = s.first + at;
-                length = std::min(kSampleBlock, s.second - offset);
-                break;
-            }
-            at -= s.second - s.first;
-        }
-        for (std::uint64_t done = 0; done < length;) {
-            const ssize_t n =
-                ::pread(fd, block + done, static_cast<std::size_t>(length - done), static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::nullopt;
-            done += static_cast<std::uint64_t>(n);
-        }
-        const std::uint64_t where[2] = {offset, length};
-        mix(reinterpret_cast<const unsigned char*>(where), sizeof where);
-        mix(reinterpret_cast<const unsigned char*>(block), static_cast<std::size_t>(length));
-    }
-    return hash | FileIdentity::kSealedByContent;
-}
-
 // Whether the file fd found (not made here) under the partial name, as `st` shows it, still holds
-// what the download's last sync recorded (see FileIdentity).
+// what the download's last sync recorded (see FileIdentity). A record sealed by content knows the
+// file by its length and bytes alone: its device and inode numbers may be new since (a remount of
+// FAT, exFAT, sshfs or a FUSE mount, a stick in another port), and a file that holds the bytes
+// the download wrote is the download's file whatever its numbers say.
 bool matches_last_sync(int fd, const struct stat& st, const Download& last_saved) {
     if (!last_saved.partial_identity) return false;
     const FileIdentity& recorded = *last_saved.partial_identity;
     if (!recorded.sealed_by_content()) return identity_from(st) == recorded;
-    if (static_cast<std::uint64_t>(st.st_dev) != recorded.device ||
-        static_cast<std::uint64_t>(st.st_ino) != recorded.inode ||
-        static_cast<std::uint64_t>(st.st_size) < recorded.length)
-        return false;
     const auto spans = written_ranges(last_saved);
     if (spans.empty() || spans.back().second != recorded.length) return false;
-    return content_seal(fd, spans) == recorded.seal;
+    return match_sampled_digest(fd, spans, recorded.length, recorded.seal) == DigestMatch::Same;
 }
 
 // Whether a file found (not made here) under the partial name is the download's own.
@@ -295,7 +249,7 @@ std::optional<FileIdentity> whole_file_identity(int fd) {
     if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
     const auto length = static_cast<std::uint64_t>(st.st_size);
     if (length == 0) return identity_from(st);
-    const auto seal = content_seal(fd, {ByteSpan{0, length}});
+    const auto seal = sampled_digest_of(fd, whole_file(length));
     if (!seal) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), length, *seal};
 }
@@ -305,7 +259,7 @@ std::optional<FileIdentity> synced_identity_of(int fd, const Download& record) {
     if (fd < 0 || status_of(fd, st) != 0) return std::nullopt;
     const auto spans = written_ranges(record);
     if (!spans.empty() && static_cast<std::uint64_t>(st.st_size) >= spans.back().second)
-        if (const auto seal = content_seal(fd, spans))
+        if (const auto seal = sampled_digest_of(fd, spans))
             return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                                 spans.back().second, *seal};
     return identity_from(st);
@@ -321,13 +275,6 @@ void mark_partial_owner(int fd, std::uint64_t owner) {
     const OwnerMark mark = mark_of(fd);
     if (!mark.unsupported && !mark.owner) set_owner(fd, owner);
 }
-
-std::optional<std::uint64_t> sampled_digest(int fd, std::uint64_t length) {
-    // An empty file has no block to read: its digest is that of nothing.
-    if (length == 0) return 0xcbf29ce484222325ull | FileIdentity::kSealedByContent;
-    return content_seal(fd, {ByteSpan{0, length}});
-}
-
 
 std::expected<OpenedPartial, std::string> open_partial_file(const std::filesystem::path& path, std::uint64_t owner,
                                                             const std::function<bool(std::uint64_t length)>& keep,

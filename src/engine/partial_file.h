@@ -13,6 +13,7 @@
 #include <string>
 
 #include "files/disk.h"
+#include "files/file_digest.h"
 #include "model/model.h"
 
 namespace ostrel {
@@ -95,10 +96,6 @@ bool is_own_partial_file(int fd, const Download& d);
 // Marks the open file `fd` as made for the download `owner`, unless it names a download already
 // (a mark naming another download is never replaced) or its file system keeps no marks.
 void mark_partial_owner(int fd, std::uint64_t owner);
-
-// A digest of a few blocks of the first `length` bytes of the open file `fd` (the same blocks a
-// save's digest reads); none when a block cannot be read whole.
-std::optional<std::uint64_t> sampled_digest(int fd, std::uint64_t length);
 
 // Test hook: true plays a file system that keeps no extended attributes (reading and setting
 // the mark fail as they do on FAT); false (the program's setting) uses the real calls.

@@ -77,8 +77,10 @@ struct HlsState {
 // over). `seal` says how its bytes are known again:
 // - with kSealedByContent set, the rest is a digest of a few blocks of the bytes the download's
 //   record counts as written, which were on the disk when it was taken; `length` is where those
-//   bytes end. A found file is the download's own when it is the same device and inode, at least
-//   that long, and the same blocks give the same digest: writes after the sync change neither.
+//   bytes end. A found file is the download's own when it is at least that long and the same
+//   blocks give the same digest, whatever its device and inode numbers say now (some file systems
+//   give them anew at each mount): writes after the sync change neither. The numbers are those
+//   the file had at the sync.
 // - else it is the file's modification time in nanoseconds since 1970 and `length` the file's
 //   length, all four to match exactly: what a sync records while no written byte can be read back,
 //   and what lists from before the digest was kept hold (times below 2^63 run to the year 2262).

@@ -24,7 +24,8 @@ TEST(LateReader, AThreadNobodyJoinsReadsTheDownloadStateAfterTheStaticDestructor
         "read the user agent of the late reader, on the heap",
         "|Basic ",
         "|http://127.0.0.1:9/the-page-of-the-late-reader.html",
-        "|the user agent of the late reader, on the heap",
+        "|the user agent of the late reader, on the heap",  // the shared agent
+        "|the user agent of the late reader, on the heap",  // the user-agent setting
         "|the ftp probe of the late reader answered",
         "|the transfer routine of the late reader answered",
         "|noted",

@@ -65,6 +65,13 @@ protected:
             expect_complete(h, stem + ".bin", data);
             EXPECT_FALSE(from_the_start) << "its own bytes were fetched again";
             EXPECT_FALSE(std::filesystem::exists(partial));
+            // The record names the file by the numbers it shows now (a remount's new ones).
+            const int fd = ::open((dir / (stem + ".bin")).c_str(), O_RDONLY | O_CLOEXEC);
+            const std::optional<FileIdentity> now = identity_of(fd);
+            ::close(fd);
+            const std::optional<FileIdentity> kept = h->snapshot().partial_identity;
+            EXPECT_TRUE(now && kept);
+            if (now && kept) EXPECT_EQ(std::pair(kept->device, kept->inode), std::pair(now->device, now->inode));
         } else {
             expect_complete(h, stem + " (2).bin", data);
             EXPECT_TRUE(from_the_start);
@@ -132,7 +139,8 @@ TEST_F(PartialSafetyTest, PartialFilesFoundAreNeverTakenOver) {
     }
 }
 
-// A resume takes up a file found under its partial name only when it is the download's own; any
+// A resume takes up a file found under its partial name only when it is the download's own (where
+// no marks are kept, by its length and digest, also after a remount gave it new numbers); any
 // other file of the right length is left exactly as it is (its bytes, its owner) and the download
 // goes on under the next free name from the first byte, ending exact.
 TEST_F(PartialSafetyTest, ResumeTakesUpOnlyItsOwnFile) {
@@ -145,10 +153,10 @@ TEST_F(PartialSafetyTest, ResumeTakesUpOnlyItsOwnFile) {
         if (c.marks_kept && !marks_here) continue;
         auto h = make_split("/r.bin", "r.bin", data.size(), 2);
         for (auto& p : h->download.parts) p.pos = p.start + 100000;
-        const std::filesystem::path partial = part_file_path(h->download);
         std::optional<FileIdentity> recorded;
-        if (!plant_found_file(c, partial, c.own ? data : planted, h->download.id, recorded)) continue;
+        if (!plant_found_file(c, h->download, c.own ? data : planted, recorded)) continue;
         h->download.partial_identity = recorded;
+        const Remounted remount(c.renumbered);
         expect_resumed_only_if_own(h, "r", data, c.own, c.marks_kept);
     }
 }

@@ -464,10 +464,9 @@ TEST_F(FtpJob, ResumeTakesUpOnlyItsOwnFile) {
         fs::create_directories(downloads_);
         auto h = stopped_download(0, 400000, 300000);
         std::optional<FileIdentity> recorded;
-        if (!test::plant_found_file(c, downloads_ / "file.bin.part", c.own ? content.substr(0, 300000) : planted, 7,
-                                    recorded))
-            continue;
+        if (!test::plant_found_file(c, h->download, c.own ? content.substr(0, 300000) : planted, recorded)) continue;
         h->download.partial_identity = recorded;
+        const test::Remounted remount(c.renumbered);
         expect_resumed_only_if_own(downloads_, h, c.own, c.marks_kept, content, 300000);
     }
 }

@@ -376,9 +376,9 @@ TEST_F(HlsJob, ResumeTakesUpOnlyItsOwnFileTable) {
         if (c.marks_kept && !marks_here) continue;
         auto h = stopped();
         std::optional<FileIdentity> recorded;
-        if (!plant_found_file(c, part_file_path(h->download), c.own ? first_two : planted, h->download.id, recorded))
-            continue;
+        if (!plant_found_file(c, h->download, c.own ? first_two : planted, recorded)) continue;
         h->download.partial_identity = recorded;
+        const Remounted remount(c.renumbered);
         expect_continued_only_if_own(h, c.own, c.marks_kept);
     }
     const std::string third = read_file(media().ts / segs[2]);

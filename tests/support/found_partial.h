@@ -1,9 +1,9 @@
 // The files a resume may find under a download's partial name, for the tables of the HTTP, FTP,
 // HLS and DASH jobs: its own (marked for it, or where no mark can be kept, as its last sync
-// recorded it, also after a kill that let the run write on) and files that are not (unmarked,
-// marked for another download, not recorded, put in its place, changed, another user's, cut
-// short). Only its own file is taken up; any other is left exactly as it is and the download goes
-// on under the next free name.
+// recorded it, also after a kill that let the run write on, and after a remount that gave it new
+// device and inode numbers) and files that are not (unmarked, marked for another download, not
+// recorded, put in its place, changed, another user's, cut short). Only its own file is taken up;
+// any other is left exactly as it is and the download goes on under the next free name.
 #pragma once
 
 #include <fcntl.h>
@@ -23,13 +23,23 @@
 
 namespace ostrel::test {
 
-enum class Found { OwnMark, NoMark, AnothersMark, NoMarksKeptRecorded, NoMarksKeptUnrecorded, AnotherUsersFile };
+enum class Found {
+    OwnMark,
+    NoMark,
+    AnothersMark,
+    NoMarksKeptRecorded,    // recorded by its modification time (a list from before the digest)
+    NoMarksKeptSynced,      // its bytes as its last sync recorded them (length and digest)
+    NoMarksKeptOtherBytes,  // recorded so, then overwritten in place with other bytes of that length
+    NoMarksKeptUnrecorded,
+    AnotherUsersFile
+};
 
 struct FoundCase {
     const char* label;
     Found found;
-    bool own;         // the download's own file: taken up
-    bool marks_kept;  // the file system keeps owner marks (else played by making them fail)
+    bool own;                 // the download's own file: taken up
+    bool marks_kept;          // the file system keeps owner marks (else played by making them fail)
+    bool renumbered = false;  // the file system shows new device and inode numbers (a remount)
 };
 
 inline constexpr FoundCase kFoundCases[] = {
@@ -39,6 +49,14 @@ inline constexpr FoundCase kFoundCases[] = {
     {"no marks kept, as its last sync recorded it", Found::NoMarksKeptRecorded, true, false},
     {"no marks kept, nothing recorded", Found::NoMarksKeptUnrecorded, false, false},
     {"another user's file with its mark", Found::AnotherUsersFile, false, true},
+    // A file system that gives its files new numbers at each mount (FAT, exFAT, sshfs, FUSE): the
+    // download's bytes are known by their length and digest whatever the numbers say; a record of
+    // the modification time keeps its exact match of all four values.
+    {"no marks kept, its synced bytes", Found::NoMarksKeptSynced, true, false},
+    {"no marks kept, its synced bytes after a remount", Found::NoMarksKeptSynced, true, false, true},
+    {"no marks kept, other bytes of its length, the recorded numbers", Found::NoMarksKeptOtherBytes, false, false},
+    {"no marks kept, other bytes of its length after a remount", Found::NoMarksKeptOtherBytes, false, false, true},
+    {"no marks kept, recorded by its time, after a remount", Found::NoMarksKeptRecorded, false, false, true},
 };
 
 // Whether files in `dir` keep user extended attributes.
@@ -56,12 +74,31 @@ struct OwnerMarksOff {
     TestHooks hooks;
 };
 
-// Puts `bytes` at `partial` as the case finds it, for the download `owner`: its mark, another's,
-// none, another user's, and where no mark is kept the identity its last sync would have recorded
-// (returned for the case that has it). False when the case cannot be played here (no extended
+// What a remount shows of every open file: other device and inode numbers, the rest as it is.
+inline void renumbered_after_remount(int, struct stat& st) {
+    st.st_dev ^= 0x7d;
+    st.st_ino ^= 0x5a5a0000;
+}
+
+// Plays, while it lives, a file system that has given its files new numbers since the last sync
+// (when asked to).
+struct Remounted {
+    explicit Remounted(bool renumbered) {
+        if (renumbered) hooks.file_status(&renumbered_after_remount);
+    }
+    TestHooks hooks;
+};
+
+// Puts `bytes` at the partial name of the download `d` (stopped, its progress set) as the case
+// finds it: its mark, another's, none, another user's, and where no mark is kept the identity its
+// last sync would have recorded (returned for the cases that have it): the modification time, or
+// the length and digest of the bytes `d` counts as written, those bytes then overwritten with
+// other ones for the case that asks. False when the case cannot be played here (no extended
 // attributes, or another owner cannot be given).
-inline bool plant_found_file(const FoundCase& c, const std::filesystem::path& partial, const std::string& bytes,
-                             std::uint64_t owner, std::optional<FileIdentity>& recorded) {
+inline bool plant_found_file(const FoundCase& c, const Download& d, const std::string& bytes,
+                             std::optional<FileIdentity>& recorded) {
+    const std::filesystem::path partial = part_file_path(d);
+    const std::uint64_t owner = d.id;
     recorded.reset();
     write_file(partial, bytes);
     auto mark = [&](const std::string& id) {
@@ -76,6 +113,19 @@ inline bool plant_found_file(const FoundCase& c, const std::filesystem::path& pa
             recorded = identity_of(fd);
             ::close(fd);
             return recorded.has_value();
+        }
+        case Found::NoMarksKeptSynced:
+        case Found::NoMarksKeptOtherBytes: {
+            const int fd = ::open(partial.c_str(), O_RDWR | O_CLOEXEC);
+            recorded = synced_identity_of(fd, d);
+            bool played = fd >= 0 && recorded && recorded->sealed_by_content();
+            if (played && c.found == Found::NoMarksKeptOtherBytes) {
+                std::string other = bytes;
+                for (char& b : other) b = static_cast<char>(~b);
+                played = ::pwrite(fd, other.data(), other.size(), 0) == static_cast<ssize_t>(other.size());
+            }
+            ::close(fd);
+            return played;
         }
         case Found::NoMark:
         case Found::NoMarksKeptUnrecorded: return true;
@@ -97,7 +147,8 @@ inline void write_own_partial_file(Download& d, const std::string& bytes) {
 
 // What a restart finds under a download's partial name after the program was killed (SIGKILL, a
 // power cut) after a save: its own file, written on after the save synced and recorded it, or a
-// file put in its place. Its own file is taken up with or without owner marks; no other is.
+// file put in its place. Its own file is taken up with or without owner marks, and where none is
+// kept so is a file of its bytes; no other is.
 enum class AfterKill { Own, OlderList, NewFile, InodeNumberBack, OverwrittenInPlace, AnotherUsersFile, Shorter };
 
 struct KilledCase {
@@ -113,7 +164,9 @@ inline constexpr KilledCase kKilledCases[] = {
     // A list from before the digest was kept holds the modification time, which the writes after
     // the save changed: it keeps its rule, all four as recorded.
     {"killed after a sync, a list that recorded the modification time", AfterKill::OlderList, false, false},
-    {"a new file with the same bytes", AfterKill::NewFile, false, false},
+    // Nothing tells it from the download's own file given new numbers, and its bytes are the
+    // download's bytes.
+    {"a new file with the same bytes", AfterKill::NewFile, true, false},
     {"a new file that got the recorded inode number back, other bytes", AfterKill::InodeNumberBack, false, false},
     {"overwritten in place with other bytes", AfterKill::OverwrittenInPlace, false, false},
     {"another user's file", AfterKill::AnotherUsersFile, false, false},

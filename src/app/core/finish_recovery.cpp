@@ -7,6 +7,7 @@
 
 #include "engine/partial_file.h"
 #include "files/disk.h"
+#include "files/file_digest.h"
 #include "files/file_names.h"
 
 namespace ostrel {
@@ -82,13 +83,25 @@ void end_as_finished(Download& d, const fs::path& file, std::uint64_t length) {
     end_complete(d, d.hls ? d.hls->bytes : downloaded_bytes(d));
 }
 
+// Whether the whole file open at `fd` (its status `st`) is the finished file the finish recorded
+// (whole_file_identity): exactly its length, and its digest, whatever its device and inode
+// numbers say; an empty one, its modification time.
+bool holds_recorded_bytes(int fd, const struct stat& st, const FileIdentity& recorded) {
+    if (static_cast<std::uint64_t>(st.st_size) != recorded.length) return false;
+    if (!recorded.sealed_by_content()) {
+        const std::optional<FileIdentity> found = whole_file_identity(fd);
+        return found && found->seal == recorded.seal;
+    }
+    return match_sampled_digest(fd, whole_file(recorded.length), recorded.length, recorded.seal) == DigestMatch::Same;
+}
+
 // The plain file at `name` when it has the recorded length and digest: its status in `st`.
 bool holds_recorded_file(const fs::path& name, const FileIdentity& recorded, struct stat& st) {
     const int fd = open_plain_file(name, st);
     if (fd < 0) return false;
-    const std::optional<FileIdentity> found = whole_file_identity(fd);
+    const bool held = holds_recorded_bytes(fd, st, recorded);
     ::close(fd);
-    return found && found->length == recorded.length && found->seal == recorded.seal;
+    return held;
 }
 
 // The partial file goes, while its name still leads to a file of the recorded length and digest
@@ -143,13 +156,13 @@ bool recover_finished_rename(const MoveRecordEntry& e, const std::vector<SharedD
     if (errno != ENOENT) return true;  // cannot tell yet
     const int fd = open_plain_file(e.copy, st);
     if (fd < 0) return -fd != ENOENT;
-    const std::optional<FileIdentity> found = whole_file_identity(fd);
-    ::close(fd);
     // The file renamed keeps its length and its bytes; its device and inode numbers may change
     // at a remount. Any other file at that name is not the download's.
-    if (!found || found->length != e.source->length || found->seal != e.source->seal) return false;
+    const bool held = holds_recorded_bytes(fd, st, *e.source);
+    ::close(fd);
+    if (!held) return false;
     std::lock_guard lk(owner->download_mutex);
-    end_as_finished(owner->download, e.copy, found->length);
+    end_as_finished(owner->download, e.copy, e.source->length);
     add_after_saved(*owner, [record, e] {
         if (record) record->remove(e);
     });

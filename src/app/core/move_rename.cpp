@@ -21,6 +21,7 @@
 #include "engine/partial_file.h"
 #include "files/commit_gate.h"
 #include "files/disk.h"
+#include "files/file_digest.h"
 #include "files/move.h"
 #include "i18n/tr.h"
 #include "model/file_text.h"
@@ -403,9 +404,12 @@ Original look_at_original(const fs::path& from, off_t copy_size, const std::opti
     // modification time must be the ones copied too.
     if (!digest) return now == source ? Original::There : Original::Gone;
     if (now->length != source->length || now->seal != source->seal) return Original::Gone;
-    const std::optional<std::uint64_t> read = sampled_digest(fd, now->length);
-    if (!read) return Original::Unknown;
-    return read == digest ? Original::There : Original::Gone;
+    switch (match_sampled_digest(fd, whole_file(source->length), source->length, *digest)) {
+        case DigestMatch::Same: return Original::There;
+        case DigestMatch::Other: return Original::Gone;
+        case DigestMatch::Unreadable: break;
+    }
+    return Original::Unknown;
 }
 
 // The place of a download's file the list names: the finished file, or the partial file.

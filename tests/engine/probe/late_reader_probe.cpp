@@ -2,8 +2,8 @@
 // process-wide state of downloads and probes. It fills that state (the user agent, the shared
 // agent, site logins, the browser's headers, the FTP probe, the transfer routines, the finish
 // record), starts the thread, prints "started" and returns from main. The thread waits until the
-// process has run its static destructors, reads all of that state, prints what it read and lets
-// the process end. Built with the address sanitizer, a read of anything destroyed is a
+// process has run its static destructors, reads each piece of that state, prints what it read and
+// lets the process end. Built with the address sanitizer, a read of anything destroyed is a
 // heap-use-after-free report and a failing exit status.
 #include <poll.h>
 #include <unistd.h>
@@ -55,6 +55,8 @@ std::string read_everything() {
     out += "|" + find_header(req.headers, "Authorization").value_or("no login");
     out += "|" + find_header(req.headers, "Referer").value_or("no referrer");
     out += "|" + global_agent()->user_agent;
+    // The user-agent setting itself, as an agent built for a proxy reads it.
+    out += "|" + build_agent(std::nullopt)->user_agent;
     const ProbeResult ftp = probe_url("ftp://127.0.0.1:9/late.bin");
     out += "|" + (ftp ? std::string("an answer") : ftp.error());
     const ProtocolHandlers handlers = protocol_handlers();
