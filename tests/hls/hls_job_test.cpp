@@ -20,6 +20,7 @@
 #include "media/stream_test_fixture.h"
 #include "model/rules.h"
 #include "support/found_partial.h"
+#include "support/renumbered_links.h"
 #include "support/test_hooks.h"
 
 namespace ostrel {
@@ -126,6 +127,25 @@ TEST_F(HlsJob, PlainTransportStreamIsTheSegmentsInOrder) {
     EXPECT_TRUE(d.resumable);
     EXPECT_EQ(d.size, expected.size());
     EXPECT_EQ(decode_errors(out / "videos" / "index.ts", out.path()), "");
+}
+
+// A download folder whose links show another inode number than their source (sshfs, FUSE mounts
+// without inode pass-through): the finished stream is one name, as where links show their numbers.
+TEST_F(HlsJob, FinishLeavesOneNameWhereLinksShowAnotherNumber) {
+    for (const bool renumber : {false, true}) {
+        SCOPED_TRACE(renumber ? "links show another number" : "control");
+        const fs::path folder = out / (renumber ? "renumbered" : "control");
+        TestHooks file_hooks;
+        RenumberedLinks links;
+        links.renumber = renumber;
+        PlayRenumberedLinks play(file_hooks, links);
+        auto h = make_download(srv.url("/ts/index.m3u8"), "index.m3u8", folder);
+        ASSERT_TRUE(run(h)) << h->download.message;
+        EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+        EXPECT_GE(links.links, 1) << "no link was made";
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"index.ts"});
+        EXPECT_EQ(fs::file_size(folder / "index.ts"), h->download.hls->bytes);
+    }
 }
 
 // openssl's decryption of the segments, each with the IV that iv_of gives for its index.
