@@ -169,7 +169,7 @@ TEST_F(DashJob, FinishLeavesOneNameWhereLinksShowAnotherNumber) {
         EXPECT_GE(links.links, 1) << "no link was made";
         EXPECT_EQ(names_in(folder), (std::vector<std::string>{"movie (audio).m4a", "movie.mp4"}));
         EXPECT_TRUE(same_bytes(read_file(folder / "movie (audio).m4a"), read_file(media().audio_file)));
-        EXPECT_EQ(fs::file_size(folder / "movie.mp4"), *h->download.size);
+        EXPECT_EQ(ffprobe(folder / "movie.mp4", out.path()).stream_types, (std::vector<std::string>{"video"}));
     }
 }
 
