@@ -153,13 +153,15 @@ TEST_F(DashJob, SingleFileAudioGoesBesideTheVideoAcrossFileSystems) {
 
 // A download folder whose links show another inode number than their source (sshfs, FUSE mounts
 // without inode pass-through): the merged video and the audio file beside it are one name each,
-// as where links show their numbers.
+// as where links show their numbers. Such mounts make no unnamed files: the audio file is a copy
+// named by a rename.
 TEST_F(DashJob, FinishLeavesOneNameWhereLinksShowAnotherNumber) {
     srv.add_file("/tl/single.mpd", manifest_with_single_audio());
     for (const bool renumber : {false, true}) {
         SCOPED_TRACE(renumber ? "links show another number" : "control");
         const fs::path folder = out / (renumber ? "renumbered" : "control");
         TestHooks file_hooks;
+        file_hooks.no_unnamed_files(true);
         RenumberedLinks links;
         links.renumber = renumber;
         PlayRenumberedLinks play(file_hooks, links);

@@ -783,8 +783,9 @@ TEST_F(FinishTest, ALinkShowingAnotherNumberLeavesOneName) {
         fs.renumber = c.renumber;
         fs.refuse_noreplace = c.refuse_noreplace;
         if (c.finish == Finish::Across)
-            fs.inner = {&exdev_for_partials, &exdev_link_for_partials, &exdev_rename_for_partials, &::fdatasync,
-                        &::fsync, &exdev_linkat};
+            fs.inner = {
+                &exdev_for_partials, &exdev_link_for_partials, &exdev_rename_for_partials, &::fdatasync, &::fsync,
+                &exdev_linkat};
         if (c.taken_over)
             fs.on_new_link = [&](const std::filesystem::path& name) {
                 std::filesystem::remove(name);
@@ -794,17 +795,17 @@ TEST_F(FinishTest, ALinkShowingAnotherNumberLeavesOneName) {
         {
             PlayRenumberedLinks play(hooks, fs);
             moved = finish_held(h, c.finish == Finish::Stream);
+            // The save of the list that says Complete removes a partial name kept beside the file.
+            if (c.finish != Finish::Stream) {
+                EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete);
+                (void)remove_finished_partial(h->snapshot(), partial);
+            }
         }
         keep_partial_until_saved = false;
         EXPECT_GE(fs.links, 1) << "no link was made";
         ASSERT_TRUE(moved.has_value()) << moved.error();
         EXPECT_EQ(moved->filename(), c.taken_over ? "f (2).bin" : "f.bin");
         EXPECT_TRUE(read_file(*moved) == content);
-        // The save of the list that says Complete removes a partial name kept beside the file.
-        if (c.finish != Finish::Stream) {
-            EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete);
-            (void)remove_finished_partial(h->snapshot(), partial);
-        }
         if (c.finish == Finish::Across) {
             EXPECT_EQ(names_in(dir / "parts"), std::vector<std::string>{});
             std::filesystem::remove(dir / "parts");

@@ -131,20 +131,40 @@ TEST_F(HlsJob, PlainTransportStreamIsTheSegmentsInOrder) {
 
 // A download folder whose links show another inode number than their source (sshfs, FUSE mounts
 // without inode pass-through): the finished stream is one name, as where links show their numbers.
+// A final name taken over by another file between the link and its removal stays as it is, and
+// the stream takes the next free name.
 TEST_F(HlsJob, FinishLeavesOneNameWhereLinksShowAnotherNumber) {
-    for (const bool renumber : {false, true}) {
-        SCOPED_TRACE(renumber ? "links show another number" : "control");
-        const fs::path folder = out / (renumber ? "renumbered" : "control");
+    struct Case {
+        const char* label;
+        bool renumber;
+        bool taken_over;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"control", false, false, {"index.ts"}},
+        {"links show another number", true, false, {"index.ts"}},
+        {"the final name taken over", true, true, {"index (2).ts", "index.ts"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path folder = out / c.label;
         TestHooks file_hooks;
         RenumberedLinks links;
-        links.renumber = renumber;
+        links.renumber = c.renumber;
+        if (c.taken_over)
+            links.on_new_link = [](const fs::path& name) {
+                fs::remove(name);
+                write_file(name, "another file");
+            };
         PlayRenumberedLinks play(file_hooks, links);
         auto h = make_download(srv.url("/ts/index.m3u8"), "index.m3u8", folder);
         ASSERT_TRUE(run(h)) << h->download.message;
         EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
         EXPECT_GE(links.links, 1) << "no link was made";
-        EXPECT_EQ(names_in(folder), std::vector<std::string>{"index.ts"});
-        EXPECT_EQ(fs::file_size(folder / "index.ts"), h->download.hls->bytes);
+        EXPECT_EQ(names_in(folder), c.names);
+        EXPECT_EQ(fs::file_size(folder / c.names.front()), h->download.hls->bytes);
+        if (c.taken_over) {
+            EXPECT_EQ(read_file(folder / "index.ts"), "another file");
+        }
     }
 }
 
