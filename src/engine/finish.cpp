@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/partial_file.h"
+#include "files/disk.h"
 #include "files/file_names.h"
 #include "net/url.h"
 #include "util/never_destroyed.h"
@@ -25,7 +26,7 @@ namespace {
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat sa {
     }, sb{};
-    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+    if (name_status(a, sa) != 0 || name_status(b, sb) != 0) return false;
     return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

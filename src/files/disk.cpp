@@ -82,14 +82,59 @@ int open_plain_file(const std::filesystem::path& file, struct stat& st) {
     return fd;
 }
 
+int name_status(const std::filesystem::path& name, struct stat& st) {
+    return file_calls().lstat(name.c_str(), &st) == 0 ? 0 : errno;
+}
+
 bool names_file(const std::filesystem::path& name, const struct stat& st) {
     struct stat now {};
-    return ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev &&
-           now.st_ino == st.st_ino;
+    return name_status(name, now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
 int unlink_if_names(const std::filesystem::path& name, const struct stat& st) {
     if (!names_file(name, st)) return 0;
+    return ::unlink(name.c_str()) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Whether the open files a and b hold the same bytes in a few blocks of their first `length`:
+// the first and the last block and two between them.
+bool same_sampled_bytes(int a, int b, std::uint64_t length) {
+    constexpr std::uint64_t kBlock = 4096, kSamples = 4;
+    std::vector<char> one(kBlock), two(kBlock);
+    const auto read_block = [](int fd, char* to, std::uint64_t at, std::uint64_t n) {
+        for (std::uint64_t done = 0; done < n;) {
+            const ssize_t got = ::pread(fd, to + done, n - done, static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<std::uint64_t>(got);
+        }
+        return true;
+    };
+    for (std::uint64_t k = 0; k < kSamples && length > 0; ++k) {
+        const std::uint64_t at = k + 1 == kSamples ? length - std::min(length, kBlock) : length / (kSamples - 1) * k;
+        const std::uint64_t n = std::min(kBlock, length - at);
+        if (!read_block(a, one.data(), at, n) || !read_block(b, two.data(), at, n) ||
+            ::memcmp(one.data(), two.data(), n) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int unlink_if_shows(const std::filesystem::path& name, int fd) {
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) != 0) return errno;
+    const int other = open_plain_file(name, named);
+    if (other < 0) return -other;
+    const bool same = S_ISREG(named.st_mode) && named.st_size == held.st_size &&
+                      named.st_mtim.tv_sec == held.st_mtim.tv_sec && named.st_mtim.tv_nsec == held.st_mtim.tv_nsec &&
+                      same_sampled_bytes(fd, other, static_cast<std::uint64_t>(held.st_size));
+    ::close(other);
+    if (!same) return EEXIST;
     return ::unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
@@ -98,22 +143,33 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
     if (calls.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     int err = errno;
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) return err;
-    if (calls.link(from.c_str(), to.c_str()) == 0) {
-        // The old name goes only while it is still the file just linked.
+    // A second name, then the old one goes; the file is held open meanwhile, so that a new name
+    // that the file system does not show as that file can be checked against it. A source that
+    // cannot be read goes the way without links.
+    struct stat source {};
+    const int fd = open_plain_file(from, source);
+    if (fd == -ENOENT) return ENOENT;
+    if (fd >= 0) {
+        const int linked = calls.link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
         struct stat a {
         }, b{};
-        if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-            a.st_ino == b.st_ino)
+        const bool one_file = linked == 0 && name_status(to, b) == 0 && b.st_dev == source.st_dev &&
+                              b.st_ino == source.st_ino;
+        // The old name goes only while it is still the file just linked.
+        if (one_file && name_status(from, a) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
             ::unlink(from.c_str());
-        return 0;
+        // A new name shown as another file proves nothing: it goes again while it shows the
+        // source, and the way without links follows.
+        const int gone = linked == 0 && !one_file ? unlink_if_shows(to, fd) : 0;
+        ::close(fd);
+        if (one_file) return 0;
+        if (gone != 0 && gone != ENOENT) return gone;
+        if (linked != 0 && !link_not_possible(linked)) return linked;
     }
-    err = errno;
-    if (!link_not_possible(err)) return err;
     // Neither is known here (some network and FUSE mounts): make sure the name is free, then a
     // plain rename. Only another program racing for the same name in between could be replaced.
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
+    if (const int seen = name_status(to, st); seen != ENOENT) return seen == 0 ? EEXIST : seen;
     if (calls.rename(from.c_str(), to.c_str()) != 0) return errno;
     return 0;
 }
@@ -176,15 +232,17 @@ int copy_file_into(const std::filesystem::path& from, int out) {
 int link_descriptor(int fd, const std::filesystem::path& to) {
     const FileCalls calls = file_calls();
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (calls.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    int err = errno;
+    int err = calls.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     // Without /proc, the descriptor itself, where the system lets this program do that.
     struct stat proc {};
-    if (err == ENOENT && ::stat("/proc/self/fd", &proc) != 0) {
-        if (calls.linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
-        err = errno;
-    }
-    return err;
+    if (err == ENOENT && ::stat("/proc/self/fd", &proc) != 0)
+        err = calls.linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (err != 0) return err;
+    // The new name must show the file's own numbers; else it goes again while it shows the file.
+    struct stat held {};
+    if (::fstat(fd, &held) == 0 && names_file(to, held)) return 0;
+    (void)unlink_if_shows(to, fd);
+    return ENOTSUP;
 }
 
 std::expected<std::filesystem::path, int> link_to_free_name(int fd, const struct stat& st,

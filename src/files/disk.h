@@ -32,12 +32,18 @@ struct FileCalls {
     int (*sync_folder)(int) = &::fsync;
     // A new name for an open file, given through its descriptor.
     int (*linkat)(int, const char*, int, const char*, int) = &::linkat;
+    // What the file system says of a name itself (never through a symlink): every comparison of
+    // a name's device and inode numbers reads them through this.
+    int (*lstat)(const char*, struct stat*) = &::lstat;
 };
 void set_file_calls_for_tests(const FileCalls& calls);
 
 // Renames without ever replacing: 0, or the errno. Falls back to link + unlink where the file
 // system does not know RENAME_NOREPLACE, and where it has no hard links either, to a plain
-// rename once the name is seen to be free.
+// rename once the name is seen to be free. A link whose new name shows other device and inode
+// numbers than its source (sshfs, FUSE mounts without inode pass-through) proves nothing: that
+// name goes again (see unlink_if_shows; one that shows another file stays, and the rename is
+// EEXIST) and the plain rename follows.
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Renames `from` to the first free name from `wanted` on ("stem (n).ext"), never over anything:
@@ -53,7 +59,10 @@ bool link_not_possible(int err);
 
 // Gives the open file fd a new name: a link made through the descriptor, so that the name made is
 // of that very file whatever its old name leads to by now. 0, or the errno (EXDEV, EPERM and the
-// like where no link can be made there; ENOENT for a file whose every name is gone).
+// like where no link can be made there; ENOENT for a file whose every name is gone). A link whose
+// new name shows other device and inode numbers than the file cannot be told from another file:
+// that name goes again (see unlink_if_shows) and the link is ENOTSUP, as on a file system without
+// links.
 int link_descriptor(int fd, const std::filesystem::path& to);
 
 // The first free name from `wanted` on for the open file fd (`st`), linked through its
@@ -61,11 +70,21 @@ int link_descriptor(int fd, const std::filesystem::path& to);
 std::expected<std::filesystem::path, int> link_to_free_name(int fd, const struct stat& st,
                                                             const std::filesystem::path& wanted);
 
+// What the file system says of `name` itself, not through a symlink (lstat, through the calls set
+// with set_file_calls_for_tests): 0, or the errno.
+int name_status(const std::filesystem::path& name, struct stat& st);
+
 // True when `name` is, itself and not through a symlink, the file `st` describes.
 bool names_file(const std::filesystem::path& name, const struct stat& st);
 
 // Unlinks `name` only while it still names the file `st` describes: 0, or the errno.
 int unlink_if_names(const std::filesystem::path& name, const struct stat& st);
+
+// Unlinks `name`, a second name just made of the open file fd where the file system does not show
+// both names as one file, only while it is a plain file that shows fd's length, modification time
+// and sampled bytes (read again right before it goes): 0, EEXIST when it shows anything else (it
+// stays), or the errno.
+int unlink_if_shows(const std::filesystem::path& name, int fd);
 
 // Opens a file for reading, never through a symlink nor a folder: the descriptor, or minus the
 // errno.

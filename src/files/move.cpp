@@ -28,8 +28,8 @@ std::string write_error(int err) { return "Cannot write the file: " + system_err
 // something else or nothing.
 std::optional<std::string> still_names_file(const std::filesystem::path& name, const struct stat& st) {
     struct stat now {};
-    if (::lstat(name.c_str(), &now) != 0 && errno != ENOENT && errno != ENOTDIR)
-        return "Cannot rename the downloaded file: " + system_error_text(errno);
+    if (const int err = name_status(name, now); err != 0 && err != ENOENT && err != ENOTDIR)
+        return "Cannot rename the downloaded file: " + system_error_text(err);
     if (names_file(name, st)) return std::nullopt;
     return std::string(kPartialFileReplaced);
 }

@@ -92,7 +92,7 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
 
 // Makes the file at `from` (the one open at `locked_fd` when given, see move_to_free_name)
 // durable and gives it the first free name from `wanted` on, as a second link where the file
-// system allows (else moved as move_to_free_name moves). A file whose length is not `size`, when
+// system allows and shows the new name as that file (else moved as move_to_free_name moves). A file whose length is not `size`, when
 // given, is kPartialFileReplaced. `named` is called once the new name is made and synced. With
 // `keep_from`, the old name stays beside the new one while it still names the file (`kept` says
 // whether it did); without, it goes. Where no link can be made, `before_rename` is told and

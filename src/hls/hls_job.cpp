@@ -29,10 +29,8 @@ namespace fs = std::filesystem;
 // True while the partial name still leads, itself and not through a symlink, to the file the
 // job locked and wrote.
 bool still_named(const fs::path& part, int fd) {
-    struct stat held {
-    }, named{};
-    return ::fstat(fd, &held) == 0 && ::lstat(part.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    struct stat held {};
+    return ::fstat(fd, &held) == 0 && names_file(part, held);
 }
 
 // Addresses the key cache may hold before it is emptied (keys are then fetched again).

@@ -34,11 +34,8 @@ int make_fresh_name(const std::string& base, std::string& made) {
 
 // Unlinks `name` while it still names the file open at fd.
 void unlink_if_same(const std::string& name, int fd) {
-    struct stat held {
-    }, named{};
-    if (::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-        ::unlink(name.c_str());
+    struct stat held {};
+    if (::fstat(fd, &held) == 0) (void)unlink_if_names(name, held);
 }
 
 }  // namespace

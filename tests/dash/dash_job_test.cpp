@@ -12,6 +12,7 @@
 #include "media/stream_test_fixture.h"
 #include "model/rules.h"
 #include "support/found_partial.h"
+#include "support/renumbered_links.h"
 #include "support/test_hooks.h"
 
 namespace ostrel {
@@ -148,6 +149,30 @@ TEST_F(DashJob, SingleFileAudioGoesBesideTheVideoAcrossFileSystems) {
     auto probe = ffprobe(out / "movie.mp4", out.path());
     EXPECT_EQ(probe.stream_types, (std::vector<std::string>{"video"}));
     EXPECT_TRUE(fs::exists(out / "movie (2).mp4"));
+}
+
+// A download folder whose links show another inode number than their source (sshfs, FUSE mounts
+// without inode pass-through): the merged video and the audio file beside it are one name each,
+// as where links show their numbers. Such mounts make no unnamed files: the audio file is a copy
+// named by a rename.
+TEST_F(DashJob, FinishLeavesOneNameWhereLinksShowAnotherNumber) {
+    srv.add_file("/tl/single.mpd", manifest_with_single_audio());
+    for (const bool renumber : {false, true}) {
+        SCOPED_TRACE(renumber ? "links show another number" : "control");
+        const fs::path folder = out / (renumber ? "renumbered" : "control");
+        TestHooks file_hooks;
+        file_hooks.no_unnamed_files(true);
+        RenumberedLinks links;
+        links.renumber = renumber;
+        PlayRenumberedLinks play(file_hooks, links);
+        auto h = make_download(srv.url("/tl/single.mpd"), "movie.mpd", folder);
+        dash_job(h);
+        ASSERT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+        EXPECT_GE(links.links, 1) << "no link was made";
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"movie (audio).m4a", "movie.mp4"}));
+        EXPECT_TRUE(same_bytes(read_file(folder / "movie (audio).m4a"), read_file(media().audio_file)));
+        EXPECT_EQ(ffprobe(folder / "movie.mp4", out.path()).stream_types, (std::vector<std::string>{"video"}));
+    }
 }
 
 // The timeline stream served again under prefix, with the options of one file given by opts.

@@ -13,6 +13,7 @@
 
 #include "engine_fixture.h"
 #include "engine/partial_file.h"
+#include "support/renumbered_links.h"
 #include "support/test_hooks.h"
 
 namespace ostrel::test {
@@ -715,6 +716,104 @@ TEST_F(FinishTest, LinksASwapDuringTheSyncNamesTheFileWritten) {
         EXPECT_TRUE(read_file(dir / "f.bin") == content) << "the final name is not the file written";
         EXPECT_TRUE(read_file(partial) == swap.replacement) << "the swapped-in file was changed or removed";
         EXPECT_TRUE(read_file(dir / "moved away") == content);
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
+}
+
+// Where links work but the new name shows another inode number than its source (sshfs, FUSE
+// mounts without inode pass-through), the finish goes the way of a file system without links: the
+// user finds one name, for the HTTP and FTP finish (with the partial name kept until the save, as
+// the program runs it, and without), for the stream finish, and for a partial file on another file
+// system (its copy named by the rename that falls back to a link where RENAME_NOREPLACE is
+// refused). The control, whose links show their numbers, ends with one name too after the save.
+// A final name taken over by another file between the link and its removal stays, and the file
+// takes the next free name.
+int exdev_rename_for_partials(const char* from, const char* to) {
+    if (std::string_view(from).ends_with(".part")) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+int exdev_link_for_partials(const char* from, const char* to) {
+    if (std::string_view(from).ends_with(".part")) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::link(from, to);
+}
+
+TEST_F(FinishTest, ALinkShowingAnotherNumberLeavesOneName) {
+    enum class Finish { Http, Stream, Across };
+    struct Case {
+        const char* label;
+        Finish finish;
+        bool renumber;
+        bool refuse_noreplace;
+        bool keep_partial;
+        bool taken_over;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"control, HTTP, kept until the save", Finish::Http, false, false, true, false, {"f.bin"}},
+        {"control, stream", Finish::Stream, false, true, false, false, {"f.bin"}},
+        {"control, across", Finish::Across, false, true, false, false, {"f.bin"}},
+        {"HTTP, kept until the save", Finish::Http, true, true, true, false, {"f.bin"}},
+        {"HTTP, kept until the save, no-replace rename works", Finish::Http, true, false, true, false, {"f.bin"}},
+        {"HTTP", Finish::Http, true, true, false, false, {"f.bin"}},
+        {"stream", Finish::Stream, true, true, false, false, {"f.bin"}},
+        {"across", Finish::Across, true, true, false, false, {"f.bin"}},
+        {"HTTP, the final name taken over", Finish::Http, true, true, true, true, {"f (2).bin", "f.bin"}},
+        {"stream, the final name taken over", Finish::Stream, true, true, false, true, {"f (2).bin", "f.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        keep_partial_until_saved = c.keep_partial;
+        const std::string content = test_bytes(100000, 12);
+        const std::string other = test_bytes(content.size(), 13);
+        auto h = complete_download("f.bin", content);
+        h->download.size = content.size();
+        if (c.finish == Finish::Across) {
+            std::filesystem::remove(part_file_path(h->download));
+            h->download.temp_dir = dir / "parts";
+            write_file(part_file_path(h->download), content);
+        }
+        const auto partial = part_file_path(h->download);
+        TestHooks hooks;
+        RenumberedLinks fs;
+        fs.renumber = c.renumber;
+        fs.refuse_noreplace = c.refuse_noreplace;
+        if (c.finish == Finish::Across)
+            fs.inner = {
+                &exdev_for_partials, &exdev_link_for_partials, &exdev_rename_for_partials, &::fdatasync, &::fsync,
+                &exdev_linkat};
+        if (c.taken_over)
+            fs.on_new_link = [&](const std::filesystem::path& name) {
+                std::filesystem::remove(name);
+                write_file(name, other);
+            };
+        std::expected<std::filesystem::path, std::string> moved;
+        {
+            PlayRenumberedLinks play(hooks, fs);
+            moved = finish_held(h, c.finish == Finish::Stream);
+            // The save of the list that says Complete removes a partial name kept beside the file.
+            if (c.finish != Finish::Stream) {
+                EXPECT_EQ(h->snapshot().status, DownloadStatus::Complete);
+                (void)remove_finished_partial(h->snapshot(), partial);
+            }
+        }
+        keep_partial_until_saved = false;
+        EXPECT_GE(fs.links, 1) << "no link was made";
+        ASSERT_TRUE(moved.has_value()) << moved.error();
+        EXPECT_EQ(moved->filename(), c.taken_over ? "f (2).bin" : "f.bin");
+        EXPECT_TRUE(read_file(*moved) == content);
+        if (c.finish == Finish::Across) {
+            EXPECT_EQ(names_in(dir / "parts"), std::vector<std::string>{});
+            std::filesystem::remove(dir / "parts");
+        }
+        EXPECT_EQ(names_in(dir), c.names);
+        if (c.taken_over) {
+            EXPECT_TRUE(read_file(dir / "f.bin") == other) << "the name taken over was changed";
+        }
         for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
     }
 }

@@ -12,7 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "files/disk.h"
 #include "files/move.h"
+#include "support/renumbered_links.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -96,6 +98,91 @@ TEST_F(MoveTest, LongTakenNamesKeepTheirExtension) {
     EXPECT_LE(moved->filename().string().size(), 255u);
     EXPECT_EQ(read_file(*moved), "y");
     EXPECT_EQ(read_file(dir / longname), "x");
+}
+
+// Where a link's new name shows another inode number than its source (sshfs, FUSE mounts without
+// inode pass-through), nothing proves the two names one file: the name the link made goes again,
+// and the rename without replacing ends as a plain rename of the free name; one name is left. The
+// control, whose links show their source's numbers, keeps its two names (the second link). A name
+// taken over by another file between the link and its removal stays (other bytes of the same
+// length and time; the same bytes with another time), and the file is not renamed onto it.
+TEST_F(MoveTest, ALinkShowingAnotherNumberLeavesOneName) {
+    enum class Call { RenameNoReplace, LinkDescriptor };
+    enum class Taken { No, OtherBytes, OtherTime };
+    struct Case {
+        const char* label;
+        Call call;
+        bool renumber;
+        Taken taken;
+        int want;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"rename, control", Call::RenameNoReplace, false, Taken::No, 0, {"to.bin"}},
+        {"rename, another number", Call::RenameNoReplace, true, Taken::No, 0, {"to.bin"}},
+        {"rename, taken over by other bytes",
+         Call::RenameNoReplace,
+         true,
+         Taken::OtherBytes,
+         EEXIST,
+         {"from.bin", "to.bin"}},
+        {"rename, taken over by another time",
+         Call::RenameNoReplace,
+         true,
+         Taken::OtherTime,
+         EEXIST,
+         {"from.bin", "to.bin"}},
+        {"link, control", Call::LinkDescriptor, false, Taken::No, 0, {"from.bin", "to.bin"}},
+        {"link, another number", Call::LinkDescriptor, true, Taken::No, ENOTSUP, {"from.bin"}},
+        {"link, taken over by other bytes",
+         Call::LinkDescriptor,
+         true,
+         Taken::OtherBytes,
+         ENOTSUP,
+         {"from.bin", "to.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string content(20000, 'c');
+        std::string other = content;
+        if (c.taken == Taken::OtherBytes) other[100] = 'x';  // in the first block read
+        const std::filesystem::path from = dir / "from.bin", to = dir / "to.bin";
+        write_file(from, content);
+        struct stat source {};
+        ASSERT_EQ(::stat(from.c_str(), &source), 0);
+        TestHooks hooks;
+        RenumberedLinks fs;
+        fs.renumber = c.renumber;
+        if (c.taken != Taken::No)
+            fs.on_new_link = [&](const std::filesystem::path& name) {
+                std::filesystem::remove(name);
+                write_file(name, other);
+                struct timespec times[2] = {source.st_atim, source.st_mtim};
+                if (c.taken == Taken::OtherTime) times[1].tv_sec -= 10;
+                ::utimensat(AT_FDCWD, name.c_str(), times, 0);
+            };
+        int got = -1;
+        {
+            PlayRenumberedLinks play(hooks, fs);
+            if (c.call == Call::RenameNoReplace) {
+                got = rename_noreplace(from, to);
+            } else {
+                const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                got = link_descriptor(fd, to);
+                ::close(fd);
+            }
+        }
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(fs.links, 1) << "no link was made";
+        EXPECT_EQ(names_in(dir), c.names);
+        if (std::filesystem::exists(to)) {
+            EXPECT_TRUE(read_file(to) == (c.taken == Taken::No ? content : other)) << "the name taken over was changed";
+        }
+        if (std::filesystem::exists(from)) {
+            EXPECT_TRUE(read_file(from) == content);
+        }
+        for (auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    }
 }
 
 }  // namespace

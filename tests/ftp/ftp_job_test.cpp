@@ -16,6 +16,7 @@
 
 #include "support/engine_events.h"
 #include "support/found_partial.h"
+#include "support/renumbered_links.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/test_hooks.h"
@@ -136,6 +137,37 @@ TEST_F(FtpJob, AnonymousDownloadFromARealServer) {
     EXPECT_EQ(d.active_connections, 0u);
     EXPECT_TRUE(read_file(downloads_ / "data.bin") == content);
     EXPECT_FALSE(fs::exists(downloads_ / "data.bin.part"));
+}
+
+// A download folder whose links show another inode number than their source (sshfs, FUSE mounts
+// without inode pass-through): the finished download is one name once the list saying Complete is
+// saved (the partial name the program keeps until then included), as where links show their
+// numbers.
+TEST_F(FtpJob, FinishLeavesOneNameWhereLinksShowAnotherNumber) {
+    const std::string content = random_bytes(300000, 9);
+    write_file(served_ / "data.bin", content);
+    PyFtpServer server(served_.string());
+    ASSERT_TRUE(server.ready());
+    for (const bool renumber : {false, true}) {
+        SCOPED_TRACE(renumber ? "links show another number" : "control");
+        fs::remove_all(downloads_);
+        fs::create_directories(downloads_);
+        TestHooks hooks;
+        test::RenumberedLinks links;
+        links.renumber = renumber;
+        test::PlayRenumberedLinks play(hooks, links);
+        keep_partial_until_saved = true;  // as the program runs
+        auto h = make_download(server.url("data.bin"), "data.bin");
+        auto outcome = run_ftp_download(h);
+        keep_partial_until_saved = false;
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        const Download d = h->snapshot();
+        ASSERT_EQ(d.status, DownloadStatus::Complete) << d.message;
+        (void)remove_finished_partial(d, downloads_ / "data.bin.part");  // after the save
+        EXPECT_GE(links.links, 1) << "no link was made";
+        EXPECT_EQ(test::names_in(downloads_), std::vector<std::string>{"data.bin"});
+        EXPECT_TRUE(read_file(downloads_ / "data.bin") == content);
+    }
 }
 
 TEST_F(FtpJob, LoginWithUserAndPasswordFromARealServer) {

@@ -20,6 +20,7 @@
 #include "media/stream_test_fixture.h"
 #include "model/rules.h"
 #include "support/found_partial.h"
+#include "support/renumbered_links.h"
 #include "support/test_hooks.h"
 
 namespace ostrel {
@@ -126,6 +127,45 @@ TEST_F(HlsJob, PlainTransportStreamIsTheSegmentsInOrder) {
     EXPECT_TRUE(d.resumable);
     EXPECT_EQ(d.size, expected.size());
     EXPECT_EQ(decode_errors(out / "videos" / "index.ts", out.path()), "");
+}
+
+// A download folder whose links show another inode number than their source (sshfs, FUSE mounts
+// without inode pass-through): the finished stream is one name, as where links show their numbers.
+// A final name taken over by another file between the link and its removal stays as it is, and
+// the stream takes the next free name.
+TEST_F(HlsJob, FinishLeavesOneNameWhereLinksShowAnotherNumber) {
+    struct Case {
+        const char* label;
+        bool renumber;
+        bool taken_over;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"control", false, false, {"index.ts"}},
+        {"links show another number", true, false, {"index.ts"}},
+        {"the final name taken over", true, true, {"index (2).ts", "index.ts"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path folder = out / c.label;
+        TestHooks file_hooks;
+        RenumberedLinks links;
+        links.renumber = c.renumber;
+        if (c.taken_over)
+            links.on_new_link = [](const fs::path& name) {
+                fs::remove(name);
+                write_file(name, "another file");
+            };
+        PlayRenumberedLinks play(file_hooks, links);
+        auto h = make_download(srv.url("/ts/index.m3u8"), "index.m3u8", folder);
+        ASSERT_TRUE(run(h)) << h->download.message;
+        EXPECT_EQ(h->download.status, DownloadStatus::Complete) << h->download.message;
+        EXPECT_GE(links.links, 1) << "no link was made";
+        EXPECT_EQ(names_in(folder), c.names);
+        EXPECT_EQ(fs::file_size(folder / c.names.front()), h->download.hls->bytes);
+        if (c.taken_over) {
+            EXPECT_EQ(read_file(folder / "index.ts"), "another file");
+        }
+    }
 }
 
 // openssl's decryption of the segments, each with the IV that iv_of gives for its index.

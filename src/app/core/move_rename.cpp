@@ -296,7 +296,7 @@ std::expected<void, std::string> copy_across(const fs::path& from, const fs::pat
         // leads to the file copied, unchanged, and the new name to the copy.
         leave_until_saved(steps, [from, to, copied = st, made] {
             struct stat now {};
-            if (names_file(to, made) && ::lstat(from.c_str(), &now) == 0 && unchanged(now, copied))
+            if (names_file(to, made) && name_status(from, now) == 0 && unchanged(now, copied))
                 (void)::unlink(from.c_str());
         });
         return std::nullopt;

@@ -19,6 +19,7 @@
 #include "engine/finish.h"
 #include "engine/shared_download.h"
 #include "files/disk.h"
+#include "support/renumbered_links.h"
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"
 
@@ -390,17 +391,23 @@ int linkat_refused(int, const char*, int, const char*, int) {
 // The commit held at the point where the list naming the new place is to be saved: the old name
 // is still there (a second link, or the source of a copy), or, where no link can be made, the
 // rename is on record. Only the work left for after the save removes the old name or the record.
+// A link whose new name shows another inode number than its source (sshfs, FUSE mounts without
+// inode pass-through) is no second name: the move is a rename on record, and a copy to another
+// file system is named by a plain rename; either way one name is left after the save.
 TEST(MoveCommit, TheOldNameWaitsForTheSave) {
     struct Case {
         const char* what;
         FileCalls calls;
         bool old_name_until_saved;
         bool on_record_until_saved;
+        bool renumbered = false;  // links show another number; RENAME_NOREPLACE is refused
     } cases[] = {
         {"hard links", TestHooks::program_file_calls(), true, false},
         {"no hard links", FileCalls{&::renameat2, &::link, &::rename, &::fdatasync, &::fsync, &linkat_refused}, false,
          true},
         {"another file system", across_calls(), true, false},
+        {"links show another number", TestHooks::program_file_calls(), false, true, true},
+        {"another file system, links show another number", across_calls(), true, false, true},
     };
     const std::string data(300000, 'k');
     for (const auto& c : cases) {
@@ -411,7 +418,13 @@ TEST(MoveCommit, TheOldNameWaitsForTheSave) {
         fs::create_directories(to.parent_path());
         write_all(from, data);
         TestHooks hooks;
-        hooks.file_calls(c.calls);
+        test::RenumberedLinks renumbered;
+        renumbered.inner = c.calls;
+        std::optional<test::PlayRenumberedLinks> play;
+        if (c.renumbered)
+            play.emplace(hooks, renumbered);
+        else
+            hooks.file_calls(c.calls);
         MoveFolders record(tmp.path() / "state" / kMoveRecordName);
         bool committed = false;
         std::function<void()> after_save;
@@ -447,6 +460,11 @@ TEST(MoveCommit, TheOldNameWaitsForTheSave) {
         EXPECT_FALSE(fs::exists(from));
         EXPECT_TRUE(read_all(to) == data);
         EXPECT_TRUE(record.read().empty());
+        if (c.renumbered) {
+            EXPECT_GE(renumbered.links, 1) << "no link was made";
+        }
+        EXPECT_EQ(test::names_in(from.parent_path()), std::vector<std::string>{});
+        EXPECT_EQ(test::names_in(to.parent_path()), std::vector<std::string>{"k.bin"});
     }
 }
 
