@@ -145,10 +145,9 @@ void set_owner(int fd, std::uint64_t id) {
 void remove_untouched_partial_file(const std::filesystem::path& path, const PartialFileLock& lock,
                                    std::uint64_t recorded_bytes) {
     if (!lock.held() || recorded_bytes != 0) return;
-    struct stat held {
-    }, named{};
+    struct stat held {};
     if (::fstat(lock.fd(), &held) != 0 || held.st_nlink != 1) return;
-    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) return;
+    if (!names_file(path, held)) return;
     ::unlink(path.c_str());
 }
 
@@ -299,9 +298,7 @@ std::expected<OpenedPartial, std::string> open_partial_file(const std::filesyste
         // list said so); else that name goes, never written through.
         if (st.st_nlink > 1 && !kept) {
             // Unlink the name only while it still names this file.
-            struct stat now {};
-            if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-                ::unlink(path.c_str()) != 0)
+            if (names_file(path, st) && ::unlink(path.c_str()) != 0)
                 return std::unexpected("Cannot create file: " + system_error_text(errno));
             continue;
         }

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/file_digest.h"
 #include "files/file_names.h"
 
 namespace ostrel {
@@ -96,43 +97,19 @@ int unlink_if_names(const std::filesystem::path& name, const struct stat& st) {
     return ::unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
-namespace {
-
-// Whether the open files a and b hold the same bytes in a few blocks of their first `length`:
-// the first and the last block and two between them.
-bool same_sampled_bytes(int a, int b, std::uint64_t length) {
-    constexpr std::uint64_t kBlock = 4096, kSamples = 4;
-    std::vector<char> one(kBlock), two(kBlock);
-    const auto read_block = [](int fd, char* to, std::uint64_t at, std::uint64_t n) {
-        for (std::uint64_t done = 0; done < n;) {
-            const ssize_t got = ::pread(fd, to + done, n - done, static_cast<off_t>(at + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            done += static_cast<std::uint64_t>(got);
-        }
-        return true;
-    };
-    for (std::uint64_t k = 0; k < kSamples && length > 0; ++k) {
-        const std::uint64_t at = k + 1 == kSamples ? length - std::min(length, kBlock) : length / (kSamples - 1) * k;
-        const std::uint64_t n = std::min(kBlock, length - at);
-        if (!read_block(a, one.data(), at, n) || !read_block(b, two.data(), at, n) ||
-            ::memcmp(one.data(), two.data(), n) != 0)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 int unlink_if_shows(const std::filesystem::path& name, int fd) {
     struct stat held {
     }, named{};
     if (::fstat(fd, &held) != 0) return errno;
     const int other = open_plain_file(name, named);
     if (other < 0) return -other;
-    const bool same = S_ISREG(named.st_mode) && named.st_size == held.st_size &&
-                      named.st_mtim.tv_sec == held.st_mtim.tv_sec && named.st_mtim.tv_nsec == held.st_mtim.tv_nsec &&
-                      same_sampled_bytes(fd, other, static_cast<std::uint64_t>(held.st_size));
+    const auto length = static_cast<std::uint64_t>(held.st_size);
+    bool same = S_ISREG(named.st_mode) && named.st_size == held.st_size &&
+                named.st_mtim.tv_sec == held.st_mtim.tv_sec && named.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
+    if (same) {
+        const std::optional<std::uint64_t> digest = sampled_digest(fd, length);
+        same = digest && match_sampled_digest(other, whole_file(length), length, *digest) == DigestMatch::Same;
+    }
     ::close(other);
     if (!same) return EEXIST;
     return ::unlink(name.c_str()) == 0 ? 0 : errno;

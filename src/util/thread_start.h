@@ -40,7 +40,7 @@ template <typename Body> std::expected<std::thread, std::string> start_joinable_
     try {
         if (auto hook = detail::thread_start_hook.load())
             if (const int err = hook()) {
-                std::decay_t<Body> dropped(std::forward<Body>(body));  // goes as with a real failure
+                [[maybe_unused]] std::decay_t<Body> dropped(std::forward<Body>(body));  // goes as with a real failure
                 throw std::system_error(err, std::generic_category());
             }
         return std::thread(std::forward<Body>(body));

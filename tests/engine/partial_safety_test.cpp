@@ -71,7 +71,9 @@ protected:
             ::close(fd);
             const std::optional<FileIdentity> kept = h->snapshot().partial_identity;
             EXPECT_TRUE(now && kept);
-            if (now && kept) EXPECT_EQ(std::pair(kept->device, kept->inode), std::pair(now->device, now->inode));
+            if (now && kept) {
+                EXPECT_EQ(std::pair(kept->device, kept->inode), std::pair(now->device, now->inode));
+            }
         } else {
             expect_complete(h, stem + " (2).bin", data);
             EXPECT_TRUE(from_the_start);

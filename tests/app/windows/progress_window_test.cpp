@@ -104,7 +104,9 @@ TEST(ProgressTexts, ALongStatusWrapsWithinTheWidthInReadingOrder) {
     for (const Case& c : cases) {
         PersianUi ui(c.persian);
         const std::string reading = c.reading.empty() ? tr_text(c.message) : c.reading;
-        if (c.message == kLongOwn) ASSERT_NE(reading, c.message) << c.what << ": no Persian text";
+        if (c.message == kLongOwn) {
+            ASSERT_NE(reading, c.message) << c.what << ": no Persian text";
+        }
         Download d = make(S::Error, std::nullopt);
         d.message = c.message;
         const std::vector<std::string> lines = progress_status_lines(d, c.width, chars);
