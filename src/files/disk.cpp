@@ -97,12 +97,12 @@ int unlink_if_names(const std::filesystem::path& name, const struct stat& st) {
     return ::unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
-int unlink_if_shows(const std::filesystem::path& name, int fd) {
+bool shows_open_file(const std::filesystem::path& name, int fd) {
     struct stat held {
     }, named{};
-    if (::fstat(fd, &held) != 0) return errno;
+    if (::fstat(fd, &held) != 0) return false;
     const int other = open_plain_file(name, named);
-    if (other < 0) return -other;
+    if (other < 0) return false;
     const auto length = static_cast<std::uint64_t>(held.st_size);
     bool same = S_ISREG(named.st_mode) && named.st_size == held.st_size &&
                 named.st_mtim.tv_sec == held.st_mtim.tv_sec && named.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
@@ -111,7 +111,13 @@ int unlink_if_shows(const std::filesystem::path& name, int fd) {
         same = digest && match_sampled_digest(other, whole_file(length), length, *digest) == DigestMatch::Same;
     }
     ::close(other);
-    if (!same) return EEXIST;
+    return same;
+}
+
+int unlink_if_shows(const std::filesystem::path& name, int fd) {
+    struct stat st {};
+    if (const int err = name_status(name, st)) return err;
+    if (!shows_open_file(name, fd)) return EEXIST;
     return ::unlink(name.c_str()) == 0 ? 0 : errno;
 }
 

@@ -80,6 +80,10 @@ bool names_file(const std::filesystem::path& name, const struct stat& st);
 // Unlinks `name` only while it still names the file `st` describes: 0, or the errno.
 int unlink_if_names(const std::filesystem::path& name, const struct stat& st);
 
+// True when `name` is a plain file that shows the open file fd's length, modification time and
+// sampled bytes (what a file system that cannot show two names to be one file still shows).
+bool shows_open_file(const std::filesystem::path& name, int fd);
+
 // Unlinks `name`, a second name just made of the open file fd where the file system does not show
 // both names as one file, only while it is a plain file that shows fd's length, modification time
 // and sampled bytes (read again right before it goes): 0, EEXIST when it shows anything else (it

@@ -164,8 +164,9 @@ std::expected<std::filesystem::path, std::string> move_to_free_name(const std::f
     });
     if (moved) {
         // The name moved was the file synced, not something put in its place meanwhile: anything
-        // else goes back where it was.
-        if (!names_file(*moved, st)) return std::unexpected(put_back(*moved, from));
+        // else goes back where it was. Some file systems give a renamed file another inode
+        // number: there the name must show the held file's length, time and bytes.
+        if (!names_file(*moved, st) && !shows_open_file(*moved, src)) return std::unexpected(put_back(*moved, from));
         if (const int err = sync_folder_of(*moved)) return std::unexpected(write_error(err));
         if (named) named();
         return *moved;

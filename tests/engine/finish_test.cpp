@@ -753,6 +753,7 @@ TEST_F(FinishTest, ALinkShowingAnotherNumberLeavesOneName) {
         bool keep_partial;
         bool taken_over;
         std::vector<std::string> names;
+        bool renumber_renames = false;
     } cases[] = {
         {"control, HTTP, kept until the save", Finish::Http, false, false, true, false, {"f.bin"}},
         {"control, stream", Finish::Stream, false, true, false, false, {"f.bin"}},
@@ -764,6 +765,8 @@ TEST_F(FinishTest, ALinkShowingAnotherNumberLeavesOneName) {
         {"across", Finish::Across, true, true, false, false, {"f.bin"}},
         {"HTTP, the final name taken over", Finish::Http, true, true, true, true, {"f (2).bin", "f.bin"}},
         {"stream, the final name taken over", Finish::Stream, true, true, false, true, {"f (2).bin", "f.bin"}},
+        {"HTTP, a renamed file shows another number", Finish::Http, true, true, true, false, {"f.bin"}, true},
+        {"stream, a renamed file shows another number", Finish::Stream, true, true, false, false, {"f.bin"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -782,6 +785,7 @@ TEST_F(FinishTest, ALinkShowingAnotherNumberLeavesOneName) {
         RenumberedLinks fs;
         fs.renumber = c.renumber;
         fs.refuse_noreplace = c.refuse_noreplace;
+        fs.renumber_renames = c.renumber_renames;
         if (c.finish == Finish::Across)
             fs.inner = {
                 &exdev_for_partials, &exdev_link_for_partials, &exdev_rename_for_partials, &::fdatasync, &::fsync,

@@ -27,11 +27,14 @@ namespace ostrel::test {
 // that refuse renameat2's RENAME_NOREPLACE (sshfs and most FUSE mounts refuse it). `on_new_link`,
 // when set, is called once, at the first look at a name a link made, before the look (a test puts
 // another file there). `links` counts the links made. With `renumber` false, links show their
-// source's numbers (the control: a file system that only refuses RENAME_NOREPLACE, or none).
+// source's numbers (the control: a file system that only refuses RENAME_NOREPLACE, or none). With
+// `renumber_renames`, a renamed file's new name shows another number too (some FUSE mounts number
+// a file by its path).
 struct RenumberedLinks {
     FileCalls inner = TestHooks::program_file_calls();
     bool refuse_noreplace = true;
     bool renumber = true;
+    bool renumber_renames = false;
     std::function<void(const std::filesystem::path&)> on_new_link;
     int links = 0;
 
@@ -58,9 +61,16 @@ struct RenumberedLinks {
         ++links;
     }
     void renamed(const char* from, const char* to) {
+        struct stat st {};
+        const bool seen = renumber_renames && ::lstat(to, &st) == 0;
         std::lock_guard lk(mutex);
         const auto it = renumbered.find(key(from));
         renumbered.erase(key(to));
+        if (seen) {
+            if (it != renumbered.end()) renumbered.erase(it);
+            renumbered[key(to)] = st.st_ino;
+            return;
+        }
         if (it == renumbered.end()) return;
         const ino_t ino = it->second;
         renumbered.erase(it);
