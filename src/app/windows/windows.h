@@ -181,6 +181,21 @@ void field_takes_keyboard(const char* id, bool again = false);
 // selection and undo: it shows its text as it is now and, with the keyboard, starts afresh.
 void forget_field_edit(const char* id);
 
+// The text fields of the windows: ImGui::InputText, InputTextWithHint and InputTextMultiline on a
+// std::string, whose Ctrl+Z and Ctrl+Y take back and bring back, one step a press, only what the
+// user typed in the field since the program last gave it its text. The toolkit keeps one edit
+// (cursor, selection, undo) for the last field typed in and takes it up again when a field of the
+// same id is clicked once more, even after the program put another text in it: undo would bring
+// back a dropped edit, garble the text, or fail the toolkit's own checks and end the program. So
+// the edit of such a field goes when its window appears, when Escape puts back the text the edit
+// started from, and when the field, not being edited, is about to show a text other than its edit
+// left (a button, a choice, a chosen folder); a text the program gives again the same in every
+// frame keeps it. A field that shows another record under the same id gets an id of its own per
+// record (ImGui::PushID) or forgets its edit when the record changes (forget_field_edit).
+bool input_text(const char* id, std::string& text, int flags = 0);
+bool input_text_with_hint(const char* id, const char* hint, std::string& text, int flags = 0);
+bool input_text_multiline(const char* id, std::string& text, const ImVec2& size);
+
 // The top-left corner of a native window of this size: centred on the main window (its centre
 // `height_share` of the main window's height down from its top), beside `keep` (the window the
 // user is typing in, for a window that opens by itself; with room for a window manager's frames)
