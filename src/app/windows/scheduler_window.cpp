@@ -61,6 +61,7 @@ void scheduling_page(AppState& app, std::uint32_t queue_id, SchedulerResult& res
     int at_once = static_cast<int>(std::clamp<std::uint32_t>(app.settings.max_at_once, 1, 20));
     ImGui::SetNextItemWidth(80);
     ImGui::DragInt("##max_at_once", &at_once, 0.25f, 1, 20, "%d", ImGuiSliderFlags_AlwaysClamp);
+    forget_number_edit();
     app.settings.max_at_once = static_cast<std::uint32_t>(std::clamp(at_once, 1, 20));
 
     ImGui::Dummy(ImVec2(0, 6));

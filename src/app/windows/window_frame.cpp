@@ -192,66 +192,51 @@ std::string edit_text(const ImGuiInputTextState& edit) {
     return out;
 }
 
-// Keeps a field's edit to the user's own typing since the program last gave the field its text
-// (input_text). One per field, made right before it (`id` as given to it, `text` what it is about
-// to show) and finished right after it.
-class OwnTyping {
-public:
-    OwnTyping(const char* id, const std::string& text) : field_(ImGui::GetID(id)) {
-        const ImGuiInputTextState* edit = ImGui::GetInputTextState(field_);
-        if (edit == nullptr) return;
-        // While the field is edited, the toolkit hands every change on to `text` at once: a text
-        // that differs was put there by the program since, which ends the edit too.
-        if (ImGui::GetCurrentWindow()->RootWindow->Appearing || edit_text(*edit) != text)
-            forget_field_edit(id);
-        else
-            editing_ = ImGui::GetActiveID() == field_;
+// Right before a field (`id` as given to it) about to show `text`: keeps its edit to the user's
+// own typing since the program last gave the field its text (input_text). Whether the field is
+// being edited.
+bool own_typing_only(const char* id, const std::string& text) {
+    const ImGuiID field = ImGui::GetID(id);
+    const ImGuiInputTextState* edit = ImGui::GetInputTextState(field);
+    if (edit == nullptr) return false;
+    // While the field is edited, the toolkit hands every change on to `text` at once: a text that
+    // differs was put there by the program since, which ends the edit too. (Escape puts back the
+    // text an edit started from, and the window closes: it appears afresh.)
+    if (ImGui::GetCurrentWindow()->RootWindow->Appearing || edit_text(*edit) != text) {
+        forget_field_edit(id);
+        return false;
     }
-    // Being edited as the field was drawn.
-    bool editing() const { return editing_; }
-    // After the field: Escape ended its edit and put back the text the edit started from, keeping
-    // the typing in the undo.
-    void finish() const {
-        if (!editing_ || ImGui::GetActiveID() == field_) return;
-        if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return;
-        if (ImGuiInputTextState* edit = ImGui::GetInputTextState(field_)) edit->ID = 0;
-    }
-
-private:
-    ImGuiID field_;
-    bool editing_ = false;
-};
+    return ImGui::GetActiveID() == field;
+}
 
 }  // namespace
 
 bool input_text(const char* id, std::string& text, int flags) {
-    const OwnTyping own(id, text);
-    const bool result = ImGui::InputText(id, &text, flags);
-    own.finish();
-    return result;
+    own_typing_only(id, text);
+    return ImGui::InputText(id, &text, flags);
 }
 
 bool input_text_with_hint(const char* id, const char* hint, std::string& text, int flags) {
-    const OwnTyping own(id, text);
-    const bool result = ImGui::InputTextWithHint(id, hint, &text, flags);
-    own.finish();
-    return result;
+    own_typing_only(id, text);
+    return ImGui::InputTextWithHint(id, hint, &text, flags);
 }
 
 bool input_text_multiline(const char* id, std::string& text, const ImVec2& size) {
-    const OwnTyping own(id, text);
-    const bool result = ImGui::InputTextMultiline(id, &text, size);
-    own.finish();
-    return result;
+    own_typing_only(id, text);
+    return ImGui::InputTextMultiline(id, &text, size);
+}
+
+void forget_number_edit() {
+    if (ImGui::IsItemActive()) return;
+    if (ImGuiInputTextState* edit = ImGui::GetInputTextState(ImGui::GetItemID())) edit->ID = 0;
 }
 
 bool name_field(const char* id, std::string& text, int flags) {
-    const OwnTyping own(id, text);
-    const bool shaped = !own.editing() && has_arabic_letters(text);
+    const bool editing = own_typing_only(id, text);
+    const bool shaped = !editing && has_arabic_letters(text);
     // The field draws the text as typed, unseen; the shaped text is drawn over it.
     if (shaped) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
     const bool result = ImGui::InputText(id, &text, flags);
-    own.finish();
     if (!shaped) return result;
     ImGui::PopStyleColor();
     const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());

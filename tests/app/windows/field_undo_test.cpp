@@ -524,5 +524,203 @@ TEST(FieldUndo, EveryFieldUndoesOnlyTheTypingSinceTheProgramLastGaveItsText) {
     }
 }
 
+// The Scheduler shows each queue's times in the same place: the edit of one queue's time is
+// never taken up by another's, however the other is shown (chosen on the left, or the window
+// asked for it again while open), even where both show the same text.
+TEST(FieldUndo, AQueuesTimeNeverTakesUpAnotherQueuesEdit) {
+    for (const bool asked_again : {false, true}) {
+        SCOPED_TRACE(asked_again ? "the Scheduler asked for Night while open" : "Night chosen on the left");
+        UndoFixture f;
+        f.app.settings.start_at = "02:00";
+        f.app.settings.queues[1].schedule.start_at = "02:00";
+        f.frame();
+        f.app.scheduler_state = SchedulerWindowState{0, 0};
+        f.settle();
+        ImGuiWindow* w = f.window("###scheduler");
+        ASSERT_NE(w, nullptr);
+        const auto start_field = [&](int queue) { return label_id(number_id(w->ID, queue), "##start_at"); };
+        const ImVec2 end = f.end_of_field("###scheduler", start_field(0));
+        f.click(end);
+        f.type('9');
+        ASSERT_EQ(f.app.settings.start_at, "02:009");
+        f.tap(kZ, true);
+        ASSERT_EQ(f.app.settings.start_at, "02:00");  // "9" can be brought back in this field
+
+        if (asked_again)
+            f.app.scheduler_state = SchedulerWindowState{4, 0};
+        else
+            f.click(f.place_of("###scheduler", HeadlessImGui::item_id(w, "Night##queue4")));
+        f.settle();
+        ASSERT_EQ(f.app.scheduler_state.queue_id, 4u);
+        f.click(end);
+        ASSERT_EQ(ImGui::GetActiveID(), start_field(4));
+        for (int i = 0; i < 2; ++i) {
+            f.tap(kY, true);
+            EXPECT_EQ(f.app.settings.queues[1].schedule.start_at, "02:00") << "Ctrl+Y number " << i + 1;
+        }
+        for (int i = 0; i < 2; ++i) {
+            f.tap(kZ, true);
+            EXPECT_EQ(f.app.settings.queues[1].schedule.start_at, "02:00") << "Ctrl+Z number " << i + 1;
+        }
+        f.type('5');
+        EXPECT_EQ(f.app.settings.queues[1].schedule.start_at, "02:005");
+        EXPECT_EQ(f.app.settings.start_at, "02:00");
+    }
+}
+
+// A drag field takes a number typed in after Ctrl+click; its number changes by dragging and by
+// the program. Typing in it again never takes up the edit of the number it showed before.
+TEST(FieldUndo, ANumberTypedInADragFieldIsNotTakenUpOnceItsNumberChanged) {
+    struct DragField {
+        const char* what;
+        const char* window;
+        std::function<void(UndoFixture&)> open;
+        std::function<ImGuiID(UndoFixture&)> field;
+        std::function<std::uint32_t&(AppState&)> value;
+        std::uint32_t most;  // what "123456789" typed in it comes to
+    };
+    const std::vector<DragField> fields = {
+        {"Scheduler: files at the same time", "###scheduler",
+         [](UndoFixture& f) { f.app.scheduler_state = SchedulerWindowState{0, 0}; },
+         [](UndoFixture& f) { return HeadlessImGui::item_id(f.window("###scheduler"), "##max_at_once"); },
+         [](AppState& a) -> std::uint32_t& { return a.settings.max_at_once; }, 20},
+        {"Options: speed limit", "###Options", open_options(1),
+         [](UndoFixture& f) { return label_id(options_page_seed(f), "##speed_limit"); },
+         [](AppState& a) -> std::uint32_t& { return a.options_draft->settings.global_speed_limit_kbps; },
+         static_cast<std::uint32_t>(kSpeedLimitRange.max)},
+    };
+    for (const DragField& d : fields) {
+        SCOPED_TRACE(d.what);
+        UndoFixture f;
+        f.frame();
+        d.open(f);
+        f.settle();
+        const ImGuiID field = d.field(f);
+        const ImVec2 at = f.place_of(d.window, field);
+        const auto type_in = [&] {
+            f.ui.io().KeyCtrl = true;
+            f.click(at);
+            f.ui.io().KeyCtrl = false;
+            f.settle();
+            ASSERT_EQ(ImGui::GetActiveID(), field);
+        };
+        // A click on the window's title ends the typing (Enter would be the window's default).
+        const auto click_title = [&] {
+            const ImGuiWindow* w = f.window(d.window);
+            ASSERT_NE(w, nullptr) << "the window closed";
+            f.click(ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + 4));
+            f.settle();
+            ASSERT_NE(ImGui::GetActiveID(), field);
+        };
+        type_in();
+        if (::testing::Test::HasFatalFailure()) return;
+        for (const char ch : std::string("123456789")) f.type(ch);
+        click_title();
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_EQ(d.value(f.app), d.most);
+        d.value(f.app) = 3;  // set by the program (or dragged)
+        f.settle();
+        type_in();
+        if (::testing::Test::HasFatalFailure()) return;
+        for (int i = 0; i < 11; ++i) {
+            f.tap(i % 2 == 0 ? kZ : kY, true);
+            EXPECT_EQ(edit_text(field), std::optional<std::string>("3")) << "key number " << i + 1;
+        }
+        click_title();
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_EQ(d.value(f.app), 3u);
+    }
+}
+
+// Deleting a row of a table (Connection's servers, Password Sites) moves the rows after it up
+// into the fields of the row above: no row takes up the edit of the record that was there before.
+TEST(FieldUndo, ARowMovedUpByADeleteNeverTakesUpTheEditOfTheRowBefore) {
+    struct RowTable {
+        const char* what;
+        std::uint8_t page;
+        const char* table;
+        const char* field;
+        std::function<void(Settings&, const std::vector<std::string>&)> rows;
+        std::function<std::vector<std::string>(const Settings&)> texts;
+    };
+    const std::vector<RowTable> tables = {
+        {"Connection: servers", 1, "server_limits", "##host",
+         [](Settings& s, const std::vector<std::string>& hosts) {
+             for (const auto& h : hosts) s.server_limits.push_back(ServerLimit{h, 4});
+         },
+         [](const Settings& s) {
+             std::vector<std::string> out;
+             for (const auto& l : s.server_limits) out.push_back(l.host);
+             return out;
+         }},
+        {"Password Sites: sites", 7, "credentials", "##pattern",
+         [](Settings& s, const std::vector<std::string>& sites) {
+             for (const auto& p : sites) s.credentials.push_back(Credential{p, "me", "pw", "", false});
+         },
+         [](const Settings& s) {
+             std::vector<std::string> out;
+             for (const auto& c : s.credentials) out.push_back(c.pattern);
+             return out;
+         }},
+    };
+    for (const RowTable& t : tables) {
+        SCOPED_TRACE(t.what);
+        UndoFixture f;
+        t.rows(f.app.settings, {"first.example.com", "same.example.com", "same.example.com"});
+        f.frame();
+        open_options(t.page)(f);
+        f.settle();
+        const auto row = [&](int i) { return number_id(table_id(options_page_seed(f), t.table), i); };
+        const ImVec2 second = f.end_of_field("###Options", label_id(row(1), t.field));
+        f.click(second);
+        f.type('X');
+        f.tap(kZ, true);  // the second row as it was, its "X" to be brought back
+        ASSERT_EQ(t.texts(f.app.options_draft->settings)[1], "same.example.com");
+        f.click(f.place_of("###Options", label_id(row(0), "Delete###Delete")));
+        f.settle();
+        ASSERT_EQ(t.texts(f.app.options_draft->settings).size(), 2u);
+        // The third record, now in the second row.
+        f.click(second);
+        ASSERT_EQ(ImGui::GetActiveID(), label_id(row(1), t.field));
+        for (int i = 0; i < 2; ++i) {
+            f.tap(kY, true);
+            EXPECT_EQ(t.texts(f.app.options_draft->settings)[1], "same.example.com") << "Ctrl+Y number " << i + 1;
+        }
+        f.type('Q');
+        f.click(f.place_of("###Options", HeadlessImGui::item_id(f.window("###Options"), "    OK    ###    OK    ")));
+        f.settle();
+        EXPECT_EQ(t.texts(f.app.settings), (std::vector<std::string>{"same.example.com", "same.example.comQ"}));
+    }
+}
+
+// A folder the chooser hands over while the user is back in its field (the chooser is a window
+// of its own): the field shows the folder, its edit ends, and what was typed before it is not
+// brought back.
+TEST(FieldUndo, AFolderChosenWhileTheFieldIsEditedReplacesItsTextAndItsEdit) {
+    UndoFixture f;
+    f.app.settings.temp_dir = kLongFolder;
+    f.frame();
+    open_options(3)(f);
+    f.settle();
+    const ImGuiID field = label_id(options_page_seed(f), "##temp_dir");
+    f.click(f.end_of_field("###Options", field));
+    f.type('X');
+    ASSERT_EQ(ImGui::GetActiveID(), field);
+    choose_folder(f, label_id(options_page_seed(f), "...###temp_dir_pick"), "/t");
+    f.settle();
+    EXPECT_EQ(f.app.options_draft->settings.temp_dir, "/t");
+    EXPECT_NE(ImGui::GetActiveID(), field);
+    f.click(f.end_of_field("###Options", field));
+    ASSERT_EQ(ImGui::GetActiveID(), field);
+    for (int i = 0; i < 3; ++i) {
+        f.tap(kZ, true);
+        EXPECT_EQ(f.app.options_draft->settings.temp_dir, "/t") << "Ctrl+Z number " << i + 1;
+    }
+    f.type('u');
+    f.click(f.place_of("###Options", HeadlessImGui::item_id(f.window("###Options"), "    OK    ###    OK    ")));
+    f.settle();
+    EXPECT_EQ(f.app.settings.temp_dir, "/tu");
+}
+
 }  // namespace
 }  // namespace ostrel
