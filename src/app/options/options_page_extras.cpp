@@ -63,8 +63,7 @@ void credential_rows(Settings& s, const OptionsServices& services, std::optional
             ImGui::TableNextColumn();
             ImGui::SetNextItemWidth(140);
             // A typed password replaces a saved one that could not be read.
-            if (input_text("##password", c.password, ImGuiInputTextFlags_Password))
-                c.pass_enc_undecryptable = false;
+            if (input_text("##password", c.password, ImGuiInputTextFlags_Password)) c.pass_enc_undecryptable = false;
         });
         ImGui::EndTable();
     }

@@ -66,7 +66,7 @@ void queue_name_content(QueueNameState& state, QueueNameResult& result) {
     field_takes_keyboard("##queue_name");
     ImGui::SetNextItemWidth(280);
     if (input_text_with_hint("##queue_name", tr("Queue name").c_str(), state.name,
-                                 ImGuiInputTextFlags_EnterReturnsTrue))
+                             ImGuiInputTextFlags_EnterReturnsTrue))
         result.ok = true;
     const bool named = !trim_unicode(state.name).empty();
     const ButtonRowResult row = button_row(tr("    OK    "), named, tr("Cancel"));

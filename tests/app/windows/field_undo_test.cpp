@@ -119,7 +119,8 @@ ImGuiID table_id(ImGuiID seed, const char* name) { return ImHashStr(name, 0, see
 ImGuiWindow* child_window(const ImGuiWindow* parent, const std::string& name) {
     if (parent == nullptr) return nullptr;
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (w->Active && w->ParentWindow == parent && std::string_view(w->Name).find("/" + name + "_") != std::string::npos)
+        if (w->Active && w->ParentWindow == parent &&
+            std::string_view(w->Name).find("/" + name + "_") != std::string::npos)
             return w;
     return nullptr;
 }
@@ -145,11 +146,11 @@ std::optional<std::string> edit_text(ImGuiID field) {
 struct TextField {
     const char* what;
     const char* window;
-    std::function<void(Settings&)> prepare;        // the settings before the window opens
-    std::function<void(UndoFixture&)> open;        // opens the window as the program does
-    std::function<std::string*(AppState&)> text;   // what the field edits; none while closed
-    std::function<ImGuiID(UndoFixture&)> field;    // its id (its window drawn)
-    std::function<std::string(UndoFixture&)> set;  // its button or choice: gives it a text (the one returned)
+    std::function<void(Settings&)> prepare;             // the settings before the window opens
+    std::function<void(UndoFixture&)> open;             // opens the window as the program does
+    std::function<std::string*(AppState&)> text;        // what the field edits; none while closed
+    std::function<ImGuiID(UndoFixture&)> field;         // its id (its window drawn)
+    std::function<std::string(UndoFixture&)> set;       // its button or choice: gives it a text (the one returned)
     std::function<std::string(const AppState&)> saved;  // what OK (the close button) saved
     bool in_place = false;  // edited straight in the settings (Scheduler): no Cancel, the close button saves
 };
@@ -220,7 +221,10 @@ std::vector<TextField> text_fields() {
          open_options(2), [](AppState& a) { return draft(a, &St::user_agent); }, page_field("##user_agent"), nullptr,
          [](const AppState& a) { return a.settings.user_agent; }},
         {"Connection: a server's host", "###Options",
-         [](St& s) { s.server_limits = {ServerLimit{"downloads.example.com", 4}}; }, open_options(1),
+         [](St& s) {
+             s.server_limits = {ServerLimit{"downloads.example.com", 4}};
+         },
+         open_options(1),
          [](AppState& a) { return a.options_draft ? &a.options_draft->settings.server_limits[0].host : nullptr; },
          row_field("server_limits", "##host"), nullptr,
          [](const AppState& a) { return a.settings.server_limits[0].host; }},
@@ -233,18 +237,14 @@ std::vector<TextField> text_fields() {
              return &shown;
          },
          page_field("##base_dir"),
-         [](UndoFixture& f) {
-             return choose_folder(f, label_id(options_page_seed(f), "...###base_dir_pick"), "/b");
-         },
+         [](UndoFixture& f) { return choose_folder(f, label_id(options_page_seed(f), "...###base_dir_pick"), "/b"); },
          [](const AppState& a) { return a.settings.base_dir.string(); }},
         {"Save To: unfinished files", "###Options", [](St& s) { s.temp_dir = kLongFolder; }, open_options(3),
          [](AppState& a) { return draft(a, &St::temp_dir); }, page_field("##temp_dir"),
-         [](UndoFixture& f) {
-             return choose_folder(f, label_id(options_page_seed(f), "...###temp_dir_pick"), "/t");
-         },
+         [](UndoFixture& f) { return choose_folder(f, label_id(options_page_seed(f), "...###temp_dir_pick"), "/t"); },
          [](const AppState& a) { return a.settings.temp_dir; }},
-        {"Save To: a category's folder", "###Options",
-         [](St& s) { s.category_dirs["Music"] = kLongFolder + "/music"; }, open_options(3),
+        {"Save To: a category's folder", "###Options", [](St& s) { s.category_dirs["Music"] = kLongFolder + "/music"; },
+         open_options(3),
          [](AppState& a) {
              static std::string shown;
              if (!a.options_draft) return static_cast<std::string*>(nullptr);
@@ -252,18 +252,18 @@ std::vector<TextField> text_fields() {
              return &shown;
          },
          [](UndoFixture& f) {
-             const ImGuiWindow* area = child_window(child_window(f.window("###Options"), "##page_body"),
-                                                    "category_folders_area");
+             const ImGuiWindow* area =
+                 child_window(child_window(f.window("###Options"), "##page_body"), "category_folders_area");
              EXPECT_NE(area, nullptr);
-             const ImGuiID row = number_id(table_id(area ? area->ID : 0, "category_folders"),
-                                           static_cast<int>(Category::Music));
+             const ImGuiID row =
+                 number_id(table_id(area ? area->ID : 0, "category_folders"), static_cast<int>(Category::Music));
              return label_id(row, "##folder");
          },
          [](UndoFixture& f) {
-             const ImGuiWindow* area = child_window(child_window(f.window("###Options"), "##page_body"),
-                                                    "category_folders_area");
-             const ImGuiID row = number_id(table_id(area ? area->ID : 0, "category_folders"),
-                                           static_cast<int>(Category::Music));
+             const ImGuiWindow* area =
+                 child_window(child_window(f.window("###Options"), "##page_body"), "category_folders_area");
+             const ImGuiID row =
+                 number_id(table_id(area ? area->ID : 0, "category_folders"), static_cast<int>(Category::Music));
              return choose_folder(f, label_id(row, "...###pick"), "/m");
          },
          [](const AppState& a) { return category_folder_text(a.settings, Category::Music); }},
@@ -280,7 +280,8 @@ std::vector<TextField> text_fields() {
              s.proxy.mode = ProxyMode::Pac;
              s.proxy.pac_url = "http://127.0.0.1:9/proxy.pac";
          },
-         open_options(5), [](AppState& a) { return a.options_draft ? &a.options_draft->settings.proxy.pac_url : nullptr; },
+         open_options(5),
+         [](AppState& a) { return a.options_draft ? &a.options_draft->settings.proxy.pac_url : nullptr; },
          page_field("##pac_url"), nullptr, [](const AppState& a) { return a.settings.proxy.pac_url; }},
         {"Proxy: host", "###Options",
          [](St& s) {
@@ -322,18 +323,24 @@ std::vector<TextField> text_fields() {
          },
          nullptr, [](const AppState& a) { return a.settings.sounds.complete.path; }},
         {"Password Sites: site", "###Options",
-         [](St& s) { s.credentials = {Credential{"http://127.0.0.1:8/files/", "me", "pw", "", false}}; },
+         [](St& s) {
+             s.credentials = {Credential{"http://127.0.0.1:8/files/", "me", "pw", "", false}};
+         },
          open_options(7),
          [](AppState& a) { return a.options_draft ? &a.options_draft->settings.credentials[0].pattern : nullptr; },
          row_field("credentials", "##pattern"), nullptr,
          [](const AppState& a) { return a.settings.credentials[0].pattern; }},
         {"Password Sites: user", "###Options",
-         [](St& s) { s.credentials = {Credential{"http://127.0.0.1:8/", "someone", "pw", "", false}}; },
+         [](St& s) {
+             s.credentials = {Credential{"http://127.0.0.1:8/", "someone", "pw", "", false}};
+         },
          open_options(7),
          [](AppState& a) { return a.options_draft ? &a.options_draft->settings.credentials[0].user : nullptr; },
          row_field("credentials", "##user"), nullptr, [](const AppState& a) { return a.settings.credentials[0].user; }},
         {"Password Sites: password", "###Options",
-         [](St& s) { s.credentials = {Credential{"http://127.0.0.1:8/", "me", "secret", "", false}}; },
+         [](St& s) {
+             s.credentials = {Credential{"http://127.0.0.1:8/", "me", "secret", "", false}};
+         },
          open_options(7),
          [](AppState& a) { return a.options_draft ? &a.options_draft->settings.credentials[0].password : nullptr; },
          row_field("credentials", "##password"), nullptr,
@@ -360,9 +367,12 @@ std::vector<TextField> text_fields() {
              s.start_at = "02:00";
              s.queues[1].schedule.start_at = "1:5";
          },
-         [](UndoFixture& f) { f.app.scheduler_state = SchedulerWindowState{0, 0}; },
+         [](UndoFixture& f) {
+             f.app.scheduler_state = SchedulerWindowState{0, 0};
+         },
          [](AppState& a) {
-             return a.scheduler_state.tab == 2 ? nullptr : schedule_fields(a.settings, a.scheduler_state.queue_id).start_at;
+             return a.scheduler_state.tab == 2 ? nullptr
+                                               : schedule_fields(a.settings, a.scheduler_state.queue_id).start_at;
          },
          [](UndoFixture& f) {
              return label_id(number_id(f.window("###scheduler")->ID, static_cast<int>(f.app.scheduler_state.queue_id)),
@@ -379,9 +389,12 @@ std::vector<TextField> text_fields() {
              s.queues[1].schedule.stop_at = "07:30";
              s.stop_at = "6:0";
          },
-         [](UndoFixture& f) { f.app.scheduler_state = SchedulerWindowState{4, 0}; },
+         [](UndoFixture& f) {
+             f.app.scheduler_state = SchedulerWindowState{4, 0};
+         },
          [](AppState& a) {
-             return a.scheduler_state.tab == 2 ? nullptr : schedule_fields(a.settings, a.scheduler_state.queue_id).stop_at;
+             return a.scheduler_state.tab == 2 ? nullptr
+                                               : schedule_fields(a.settings, a.scheduler_state.queue_id).stop_at;
          },
          [](UndoFixture& f) {
              return label_id(number_id(f.window("###scheduler")->ID, static_cast<int>(f.app.scheduler_state.queue_id)),
@@ -402,7 +415,9 @@ std::vector<TextField> text_fields() {
              open_move_rename(f.app, 1);
          },
          [](AppState& a) { return a.move_rename ? &a.move_rename->folder : nullptr; },
-         [](UndoFixture& f) { return label_id(table_id(f.window("###move_rename")->ID, "move_rename_grid"), "##mr_folder"); },
+         [](UndoFixture& f) {
+             return label_id(table_id(f.window("###move_rename")->ID, "move_rename_grid"), "##mr_folder");
+         },
          [](UndoFixture& f) {
              f.app.path_choice = PathChoice{"move_rename", PickKind::Folder, nullptr, false, "", "/r"};
              f.frame();
@@ -581,7 +596,9 @@ TEST(FieldUndo, ANumberTypedInADragFieldIsNotTakenUpOnceItsNumberChanged) {
     };
     const std::vector<DragField> fields = {
         {"Scheduler: files at the same time", "###scheduler",
-         [](UndoFixture& f) { f.app.scheduler_state = SchedulerWindowState{0, 0}; },
+         [](UndoFixture& f) {
+             f.app.scheduler_state = SchedulerWindowState{0, 0};
+         },
          [](UndoFixture& f) { return HeadlessImGui::item_id(f.window("###scheduler"), "##max_at_once"); },
          [](AppState& a) -> std::uint32_t& { return a.settings.max_at_once; }, 20},
         {"Options: speed limit", "###Options", open_options(1),
