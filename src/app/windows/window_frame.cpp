@@ -183,6 +183,9 @@ ButtonRowResult button_row(const std::string& first, bool first_enabled, const s
 
 namespace {
 
+// Where the lasting storage keeps the window of the field edited last.
+const ImGuiID kEditWindowKey = ImHashStr("the window of the field edited last");
+
 // The text the toolkit's edit of a field holds.
 std::string edit_text(const ImGuiInputTextState& edit) {
     const ImWchar* begin = edit.TextW.Data;
@@ -206,7 +209,11 @@ bool own_typing_only(const char* id, const std::string& text) {
         forget_field_edit(id);
         return false;
     }
-    return ImGui::GetActiveID() == field;
+    if (ImGui::GetActiveID() != field) return false;
+    // The window the edit is in, for the frames the field is not drawn in (another page).
+    if (ImGuiStorage* memory = lasting_storage(*ImGui::GetCurrentContext()))
+        memory->SetInt(kEditWindowKey, static_cast<int>(ImGui::GetCurrentWindow()->RootWindow->ID));
+    return true;
 }
 
 }  // namespace
@@ -224,6 +231,15 @@ bool input_text_with_hint(const char* id, const char* hint, std::string& text, i
 bool input_text_multiline(const char* id, std::string& text, const ImVec2& size) {
     own_typing_only(id, text);
     return ImGui::InputTextMultiline(id, &text, size);
+}
+
+void forget_edit_of_opened_window() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.InputTextState.ID == 0 || g.InputTextState.ID == g.ActiveId) return;
+    const ImGuiStorage* memory = lasting_storage(g);
+    const auto owner = static_cast<ImGuiID>(memory != nullptr ? memory->GetInt(kEditWindowKey, 0) : 0);
+    const ImGuiWindow* w = owner != 0 ? ImGui::FindWindowByID(owner) : nullptr;
+    if (w != nullptr && w->Appearing) g.InputTextState.ID = 0;
 }
 
 void forget_number_edit() {

@@ -196,6 +196,9 @@ void forget_field_edit(const char* id);
 bool input_text(const char* id, std::string& text, int flags = 0);
 bool input_text_with_hint(const char* id, const char* hint, std::string& text, int flags = 0);
 bool input_text_multiline(const char* id, std::string& text, const ImVec2& size);
+// After the floating windows of a frame: the edit of the field typed in last goes when its window
+// opened in this frame, also where that field is not drawn at once (on another page).
+void forget_edit_of_opened_window();
 // Right after a drag field (ImGui::DragInt, DragScalar): Ctrl+click or a double click types its
 // number in a text field of the same id, whose edit the toolkit keeps as any other; the number
 // shown changes by dragging and by the program, so no edit of it is kept once the typing ends.

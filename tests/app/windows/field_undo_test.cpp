@@ -169,8 +169,18 @@ std::string* draft(AppState& a, std::string Settings::*member) {
     return a.options_draft ? &(a.options_draft->settings.*member) : nullptr;
 }
 
+// Options opens on its first page, as the program opens it; the page is chosen by a click on its
+// tab.
 std::function<void(UndoFixture&)> open_options(std::uint8_t page) {
-    return [page](UndoFixture& f) { f.app.options_draft = OptionsDraft{f.app.settings, page}; };
+    return [page](UndoFixture& f) {
+        f.app.options_draft = OptionsDraft{f.app.settings, 0};
+        f.settle();
+        if (page == 0) return;
+        ImGuiWindow* w = f.window("###Options");
+        ASSERT_NE(w, nullptr);
+        f.click(f.place_of("###Options", HeadlessImGui::item_id(w, "###page" + std::to_string(page))));
+        ASSERT_EQ(f.app.options_draft->page, page);
+    };
 }
 
 // A folder the picker of the "..." button `button` (its label) hands to the page, as the chooser
