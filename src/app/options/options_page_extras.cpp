@@ -1,8 +1,8 @@
 // Options pages Sounds, Password Sites and Antivirus.
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include "app/options/options_pages.h"
+#include "app/windows/windows.h"
 #include "i18n/tr.h"
 
 namespace ostrel {
@@ -33,7 +33,7 @@ void sound_rows(Settings& s, const OptionsServices& services) {
             ImGui::Checkbox(row.name, &row.sound->enabled);
             ImGui::TableNextColumn();
             ImGui::SetNextItemWidth(300);
-            ImGui::InputTextWithHint("##path", hint.c_str(), &row.sound->path);
+            input_text_with_hint("##path", hint.c_str(), row.sound->path);
             ImGui::TableNextColumn();
             if (ImGui::Button(label("Play").c_str()) && services.play_sound) services.play_sound(row.sound->path);
             ImGui::PopID();
@@ -56,15 +56,14 @@ void credential_rows(Settings& s, const OptionsServices& services, std::optional
             Credential& c = s.credentials[i];
             ImGui::TableNextColumn();
             ImGui::SetNextItemWidth(280);
-            ImGui::InputTextWithHint("##pattern", hint.c_str(), &c.pattern);
+            input_text_with_hint("##pattern", hint.c_str(), c.pattern);
             ImGui::TableNextColumn();
             ImGui::SetNextItemWidth(140);
-            ImGui::InputText("##user", &c.user);
+            input_text("##user", c.user);
             ImGui::TableNextColumn();
             ImGui::SetNextItemWidth(140);
             // A typed password replaces a saved one that could not be read.
-            if (ImGui::InputText("##password", &c.password, ImGuiInputTextFlags_Password))
-                c.pass_enc_undecryptable = false;
+            if (input_text("##password", c.password, ImGuiInputTextFlags_Password)) c.pass_enc_undecryptable = false;
         });
         ImGui::EndTable();
     }
@@ -92,13 +91,13 @@ void options_antivirus_page(Settings& s, const OptionsServices& services) {
     ImGui::BeginDisabled(!s.antivirus_enabled);
     text("Program to run ({path} = the finished file):");
     ImGui::SetNextItemWidth(560);
-    ImGui::InputText("##antivirus_cmd", &s.antivirus_cmd);
+    input_text("##antivirus_cmd", s.antivirus_cmd);
     if (ImGui::Button(label("Use ClamAV").c_str())) s.antivirus_cmd = std::string(kClamAvCommand);
     space(6);
     text("Scan only files with these extensions (empty = every file):");
     const float width = ImGui::GetContentRegionAvail().x;
     const float height = ImGui::GetTextLineHeight() * 2 + ImGui::GetStyle().FramePadding.y * 2;
-    ImGui::InputTextMultiline("##antivirus_extensions", &s.antivirus_extensions, ImVec2(width, height));
+    input_text_multiline("##antivirus_extensions", s.antivirus_extensions, ImVec2(width, height));
     if (ImGui::Button(label("Default settings").c_str())) s.antivirus_extensions = default_antivirus_extensions();
     ImGui::EndDisabled();
     space(6);

@@ -1,9 +1,9 @@
 // Options pages Save To, File Types and Proxy.
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include "app/options/options_pages.h"
+#include "app/windows/windows.h"
 #include "i18n/tr.h"
 #include "model/rules.h"
 
@@ -41,7 +41,7 @@ void base_dir_row(Settings& s, const OptionsServices& services) {
     ImGui::SameLine();
     std::string folder = s.base_dir.string();
     ImGui::SetNextItemWidth(600);
-    if (ImGui::InputText("##base_dir", &folder)) s.base_dir = std::filesystem::path(folder);
+    if (input_text("##base_dir", folder)) s.base_dir = std::filesystem::path(folder);
     ImGui::SameLine();
     if (auto chosen = browse_button("...###base_dir_pick", s.base_dir.string(), services))
         s.base_dir = std::filesystem::path(*chosen);
@@ -52,7 +52,7 @@ void temp_dir_row(Settings& s, const OptionsServices& services) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(360);
     const std::string hint = tr("empty = next to the final file");
-    ImGui::InputTextWithHint("##temp_dir", hint.c_str(), &s.temp_dir);
+    input_text_with_hint("##temp_dir", hint.c_str(), s.temp_dir);
     ImGui::SameLine();
     if (auto chosen = browse_button("...###temp_dir_pick", s.temp_dir, services)) s.temp_dir = *chosen;
 }
@@ -74,7 +74,7 @@ void category_folders_grid(Settings& s, const OptionsServices& services) {
             ImGui::TableNextColumn();
             std::string folder = category_folder_text(s, category);
             ImGui::SetNextItemWidth(360);
-            if (ImGui::InputText("##folder", &folder)) set_category_folder(s, category, folder);
+            if (input_text("##folder", folder)) set_category_folder(s, category, folder);
             ImGui::TableNextColumn();
             if (auto chosen = browse_button("...###pick", category_folder_text(s, category), services, "Browse folder"))
                 set_category_folder(s, category, *chosen);
@@ -113,7 +113,7 @@ void pac_section(Settings& s) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(420);
     const std::string hint = tr("http://proxy.example.com/proxy.pac");
-    ImGui::InputTextWithHint("##pac_url", hint.c_str(), &s.proxy.pac_url);
+    input_text_with_hint("##pac_url", hint.c_str(), s.proxy.pac_url);
     ImGui::Unindent();
     ImGui::EndDisabled();
 }
@@ -130,16 +130,16 @@ void proxy_manual_fields(Settings& s) {
         row("Proxy");
         ImGui::SetNextItemWidth(260);
         const std::string host_hint = tr("host");
-        ImGui::InputTextWithHint("##host", host_hint.c_str(), &s.proxy.host);
+        input_text_with_hint("##host", host_hint.c_str(), s.proxy.host);
         row("Port");
         ImGui::SetNextItemWidth(80);
-        ImGui::InputTextWithHint("##port", "8080", &s.proxy.port);
+        input_text_with_hint("##port", "8080", s.proxy.port);
         row("User name");
         ImGui::SetNextItemWidth(260);
-        ImGui::InputText("##user", &s.proxy.user);
+        input_text("##user", s.proxy.user);
         row("Password");
         ImGui::SetNextItemWidth(260);
-        ImGui::InputText("##password", &s.proxy.password, ImGuiInputTextFlags_Password);
+        input_text("##password", s.proxy.password, ImGuiInputTextFlags_Password);
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
@@ -189,11 +189,11 @@ void options_file_types_page(Settings& s, const OptionsServices& services) {
     const float line = ImGui::GetTextLineHeight();
     const float pad = ImGui::GetStyle().FramePadding.y * 2;
     text("Start downloading automatically files with these extensions (separated by spaces):");
-    ImGui::InputTextMultiline("##auto_extensions", &s.auto_extensions, ImVec2(width, line * 4 + pad));
+    input_text_multiline("##auto_extensions", s.auto_extensions, ImVec2(width, line * 4 + pad));
     if (ImGui::Button(label("Default settings").c_str())) s.auto_extensions = default_auto_extensions();
     space(8);
     text("Do not start downloading automatically from these sites (separated by spaces, * allowed):");
-    ImGui::InputTextMultiline("##excluded_sites", &s.excluded_sites, ImVec2(width, line * 3 + pad));
+    input_text_multiline("##excluded_sites", s.excluded_sites, ImVec2(width, line * 3 + pad));
     if (ImGui::Button((tr("Default settings") + "###Default sites").c_str()))
         s.excluded_sites = default_excluded_sites();
     if (ImGui::IsItemHovered()) {

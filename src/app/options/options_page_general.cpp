@@ -1,10 +1,10 @@
 // Options pages General, Connection and Downloads.
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <optional>
 
 #include "app/options/options_pages.h"
+#include "app/windows/windows.h"
 #include "i18n/shaping.h"
 #include "i18n/tr.h"
 
@@ -96,7 +96,7 @@ void server_limit_rows(Settings& s, std::optional<std::size_t>& row_to_delete) {
             ServerLimit& limit = s.server_limits[i];
             ImGui::TableNextColumn();
             ImGui::SetNextItemWidth(260);
-            ImGui::InputTextWithHint("##host", hint.c_str(), &limit.host);
+            input_text_with_hint("##host", hint.c_str(), limit.host);
             ImGui::TableNextColumn();
             drag_u32("##conns", limit.connections, 0.25f, kServerConnectionsRange, 80);
         });
@@ -182,7 +182,7 @@ void options_downloads_page(Settings& s, const OptionsServices& services) {
     text("User-Agent for downloads (empty = default):");
     ImGui::SetNextItemWidth(520);
     const std::string ua_hint = tr("Mozilla/5.0 (Windows NT 10.0; Win64; x64) ...");
-    ImGui::InputTextWithHint("##user_agent", ua_hint.c_str(), &s.user_agent);
+    input_text_with_hint("##user_agent", ua_hint.c_str(), s.user_agent);
     space(8);
 
     check("Ask which queue to use after \"Download Later\"", s.queue_panel_on_later);

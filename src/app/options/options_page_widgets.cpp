@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/options/options_pages.h"
+#include "app/windows/windows.h"
 #include "i18n/tr.h"
 #include "app/core/app_state.h"
 #include "app/core/desktop.h"
@@ -102,14 +103,19 @@ bool drag_u32(const char* id, std::uint32_t& value, float speed, OptionRange ran
     value = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(value, range.min, range.max));
     const std::uint32_t lo = static_cast<std::uint32_t>(range.min), hi = static_cast<std::uint32_t>(range.max);
     ImGui::SetNextItemWidth(width);
-    return ImGui::DragScalar(id, ImGuiDataType_U32, &value, speed, &lo, &hi, "%u", ImGuiSliderFlags_AlwaysClamp);
+    const bool changed =
+        ImGui::DragScalar(id, ImGuiDataType_U32, &value, speed, &lo, &hi, "%u", ImGuiSliderFlags_AlwaysClamp);
+    forget_number_edit();
+    return changed;
 }
 
 bool drag_u64(const char* id, std::uint64_t& value, float speed, OptionRange range, float width) {
     value = std::clamp(value, range.min, range.max);
     ImGui::SetNextItemWidth(width);
-    return ImGui::DragScalar(id, ImGuiDataType_U64, &value, speed, &range.min, &range.max, "%llu",
-                             ImGuiSliderFlags_AlwaysClamp);
+    const bool changed = ImGui::DragScalar(id, ImGuiDataType_U64, &value, speed, &range.min, &range.max, "%llu",
+                                           ImGuiSliderFlags_AlwaysClamp);
+    forget_number_edit();
+    return changed;
 }
 
 std::optional<std::size_t> editable_rows(std::size_t count, const std::function<void(std::size_t)>& draw_row) {
@@ -122,6 +128,10 @@ std::optional<std::size_t> editable_rows(std::size_t count, const std::function<
         if (ImGui::Button(label("Delete").c_str())) pressed = i;
         ImGui::PopID();
     }
+    // The rows after a deleted one move up into the fields of the row above them: the edit the
+    // toolkit keeps for the last field typed in (its undo) is not taken up by another row.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (pressed && g.InputTextState.ID != g.ActiveId) g.InputTextState.ID = 0;
     return pressed;
 }
 

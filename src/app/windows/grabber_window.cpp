@@ -2,7 +2,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <mutex>
@@ -33,7 +32,7 @@ void grabber_content(AppState& app, WindowHost& host, GrabberAction& action) {
     ImGui::SetNextItemWidth(420.0f);
     // A page address typed at once goes into the field; Enter runs "Find files".
     field_takes_keyboard("##start_page");
-    ImGui::InputTextWithHint("##start_page", tr("https://").c_str(), &g.start_page);
+    input_text_with_hint("##start_page", tr("https://").c_str(), g.start_page);
     const bool enter = window_keys().enter;
     ImGui::SameLine();
     ImGui::BeginDisabled(!grabber_can_scan(g));
@@ -44,7 +43,7 @@ void grabber_content(AppState& app, WindowHost& host, GrabberAction& action) {
     ImGui::TextUnformatted(tr("File types").c_str());
     ImGui::SameLine();
     ImGui::SetNextItemWidth(500.0f);
-    ImGui::InputText("##file_types", &g.file_types);
+    input_text("##file_types", g.file_types);
     ImGui::TextDisabled("%s", tr("Type file extensions separated by space (e.g. avi mpg mpeg)").c_str());
     ImGui::Separator();
 

@@ -2,7 +2,6 @@
 // window with the path to type, OK and Cancel (path_choice.h holds the question).
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include "app/core/app_state.h"
 #include "app/core/path_choice.h"
@@ -28,8 +27,7 @@ void show_path_field_window(AppState& app) {
     field_takes_keyboard("##path_field_text");
     ImGui::SetNextItemWidth(480.0f);
     const std::string hint = tr("Full path, or a name in the Downloads folder");
-    bool ok =
-        ImGui::InputTextWithHint("##path_field_text", hint.c_str(), &c.typed, ImGuiInputTextFlags_EnterReturnsTrue);
+    bool ok = input_text_with_hint("##path_field_text", hint.c_str(), c.typed, ImGuiInputTextFlags_EnterReturnsTrue);
     const ButtonRowResult b = button_row(tr("    OK    "), true, tr("Cancel"));
     ImGui::End();
     ok = ok || b.first;

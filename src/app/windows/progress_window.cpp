@@ -205,6 +205,7 @@ void limiter_page(const SharedDownloadPtr& h, const Download& d) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(110.0f);
     ImGui::DragInt("##limit", &field, 10.0f, 1, 1000000, "%d", ImGuiSliderFlags_AlwaysClamp);
+    forget_number_edit();
     ImGui::SameLine();
     ImGui::TextUnformatted(tr("KBytes/sec").c_str());
     ImGui::EndDisabled();

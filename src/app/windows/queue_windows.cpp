@@ -1,7 +1,6 @@
 #include "app/windows/queue_windows.h"
 
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <mutex>
 
@@ -66,8 +65,8 @@ void apply_queue_pick(AppState& app, const QueuePickResult& result) {
 void queue_name_content(QueueNameState& state, QueueNameResult& result) {
     field_takes_keyboard("##queue_name");
     ImGui::SetNextItemWidth(280);
-    if (ImGui::InputTextWithHint("##queue_name", tr("Queue name").c_str(), &state.name,
-                                 ImGuiInputTextFlags_EnterReturnsTrue))
+    if (input_text_with_hint("##queue_name", tr("Queue name").c_str(), state.name,
+                             ImGuiInputTextFlags_EnterReturnsTrue))
         result.ok = true;
     const bool named = !trim_unicode(state.name).empty();
     const ButtonRowResult row = button_row(tr("    OK    "), named, tr("Cancel"));

@@ -1,7 +1,6 @@
 #include "app/windows/refresh_window.h"
 
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include "app/core/address_rules.h"
 #include "app/core/text_util.h"
@@ -16,7 +15,7 @@ void refresh_address_content(RefreshAddressState& st, bool& ok, bool& cancel) {
     ImGui::TextUnformatted(tr("Paste the new address of this file. Already downloaded parts are kept.").c_str());
     ImGui::SetNextItemWidth(520.0f);
     field_takes_keyboard("##refresh_address");
-    ImGui::InputTextWithHint("##refresh_address", tr("https://").c_str(), &st.address);
+    input_text_with_hint("##refresh_address", tr("https://").c_str(), st.address);
     const ButtonRowResult b = button_row(tr("    OK    "), is_download_address(st.address), tr("Cancel"));
     ok = b.first;
     cancel = b.second;

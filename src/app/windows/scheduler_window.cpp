@@ -2,7 +2,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -36,11 +35,15 @@ void strong_text(const AppState& app, const std::string& text) {
 }
 
 // One time row: the check box, the HH:MM field and the hint when the text is not a valid time.
-void time_row(const char* label, const char* id, bool& enabled, std::string& text) {
+// Each queue's field has an id of its own: the edit of one queue's time is never taken up by
+// another's.
+void time_row(const char* label, const char* id, std::uint32_t queue_id, bool& enabled, std::string& text) {
     ImGui::Checkbox((tr(label) + "###" + id + "_on").c_str(), &enabled);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(60);
-    ImGui::InputText((std::string("##") + id).c_str(), &text);
+    ImGui::PushID(static_cast<int>(queue_id));
+    input_text((std::string("##") + id).c_str(), text);
+    ImGui::PopID();
     if (time_needs_hint(text)) {
         ImGui::SameLine();
         ImGui::TextColored(ImVec4(1, 0, 0, 1), "%s", tr("use HH:MM").c_str());
@@ -49,8 +52,8 @@ void time_row(const char* label, const char* id, bool& enabled, std::string& tex
 
 void scheduling_page(AppState& app, std::uint32_t queue_id, SchedulerResult& result) {
     const ScheduleFields f = schedule_fields(app.settings, queue_id);
-    time_row("Start download at", "start_at", *f.start_enabled, *f.start_at);
-    time_row("Stop download at", "stop_at", *f.stop_enabled, *f.stop_at);
+    time_row("Start download at", "start_at", queue_id, *f.start_enabled, *f.start_at);
+    time_row("Stop download at", "stop_at", queue_id, *f.stop_enabled, *f.stop_at);
 
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(tr("Files downloaded at the same time").c_str());
@@ -58,6 +61,7 @@ void scheduling_page(AppState& app, std::uint32_t queue_id, SchedulerResult& res
     int at_once = static_cast<int>(std::clamp<std::uint32_t>(app.settings.max_at_once, 1, 20));
     ImGui::SetNextItemWidth(80);
     ImGui::DragInt("##max_at_once", &at_once, 0.25f, 1, 20, "%d", ImGuiSliderFlags_AlwaysClamp);
+    forget_number_edit();
     app.settings.max_at_once = static_cast<std::uint32_t>(std::clamp(at_once, 1, 20));
 
     ImGui::Dummy(ImVec2(0, 6));

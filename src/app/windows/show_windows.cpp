@@ -24,6 +24,7 @@ void show_windows(AppState& app, WindowHost& host) {
         show();
     }
     begin_window_step(step + 1);
+    forget_edit_of_opened_window();
 }
 
 }  // namespace ostrel

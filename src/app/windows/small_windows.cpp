@@ -2,7 +2,6 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <mutex>
@@ -91,8 +90,7 @@ void add_url_content(std::string& address, bool focus, bool replaced, bool& ok, 
     // afresh (all of it selected, as when the window opens) when it has the keyboard again.
     if (replaced) forget_field_edit("##add_url_field");
     field_takes_keyboard("##add_url_field", focus);
-    if (ImGui::InputTextWithHint("##add_url_field", tr("https://").c_str(), &address,
-                                 ImGuiInputTextFlags_EnterReturnsTrue))
+    if (input_text_with_hint("##add_url_field", tr("https://").c_str(), address, ImGuiInputTextFlags_EnterReturnsTrue))
         ok = true;
     const ButtonRowResult b = button_row(tr("    OK    "), is_download_address(address), tr("Cancel"));
     ok = ok || b.first;

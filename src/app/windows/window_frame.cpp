@@ -181,8 +181,74 @@ ButtonRowResult button_row(const std::string& first, bool first_enabled, const s
     return r;
 }
 
+namespace {
+
+// Where the lasting storage keeps the window of the field edited last.
+const ImGuiID kEditWindowKey = ImHashStr("the window of the field edited last");
+
+// The text the toolkit's edit of a field holds.
+std::string edit_text(const ImGuiInputTextState& edit) {
+    const ImWchar* begin = edit.TextW.Data;
+    const ImWchar* end = begin + edit.CurLenW;
+    std::string out(static_cast<std::size_t>(ImTextCountUtf8BytesFromStr(begin, end)) + 1, '\0');
+    out.resize(static_cast<std::size_t>(ImTextStrToUtf8(out.data(), static_cast<int>(out.size()), begin, end)));
+    return out;
+}
+
+// Right before a field (`id` as given to it) about to show `text`: keeps its edit to the user's
+// own typing since the program last gave the field its text (input_text). Whether the field is
+// being edited.
+bool own_typing_only(const char* id, const std::string& text) {
+    const ImGuiID field = ImGui::GetID(id);
+    const ImGuiInputTextState* edit = ImGui::GetInputTextState(field);
+    if (edit == nullptr) return false;
+    // While the field is edited, the toolkit hands every change on to `text` at once: a text that
+    // differs was put there by the program since, which ends the edit too. (Escape puts back the
+    // text an edit started from, and the window closes: it appears afresh.)
+    if (ImGui::GetCurrentWindow()->RootWindow->Appearing || edit_text(*edit) != text) {
+        forget_field_edit(id);
+        return false;
+    }
+    if (ImGui::GetActiveID() != field) return false;
+    // The window the edit is in, for the frames the field is not drawn in (another page).
+    if (ImGuiStorage* memory = lasting_storage(*ImGui::GetCurrentContext()))
+        memory->SetInt(kEditWindowKey, static_cast<int>(ImGui::GetCurrentWindow()->RootWindow->ID));
+    return true;
+}
+
+}  // namespace
+
+bool input_text(const char* id, std::string& text, int flags) {
+    own_typing_only(id, text);
+    return ImGui::InputText(id, &text, flags);
+}
+
+bool input_text_with_hint(const char* id, const char* hint, std::string& text, int flags) {
+    own_typing_only(id, text);
+    return ImGui::InputTextWithHint(id, hint, &text, flags);
+}
+
+bool input_text_multiline(const char* id, std::string& text, const ImVec2& size) {
+    own_typing_only(id, text);
+    return ImGui::InputTextMultiline(id, &text, size);
+}
+
+void forget_edit_of_opened_window() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.InputTextState.ID == 0 || g.InputTextState.ID == g.ActiveId) return;
+    const ImGuiStorage* memory = lasting_storage(g);
+    const auto owner = static_cast<ImGuiID>(memory != nullptr ? memory->GetInt(kEditWindowKey, 0) : 0);
+    const ImGuiWindow* w = owner != 0 ? ImGui::FindWindowByID(owner) : nullptr;
+    if (w != nullptr && w->Appearing) g.InputTextState.ID = 0;
+}
+
+void forget_number_edit() {
+    if (ImGui::IsItemActive()) return;
+    if (ImGuiInputTextState* edit = ImGui::GetInputTextState(ImGui::GetItemID())) edit->ID = 0;
+}
+
 bool name_field(const char* id, std::string& text, int flags) {
-    const bool editing = ImGui::GetActiveID() == ImGui::GetID(id);
+    const bool editing = own_typing_only(id, text);
     const bool shaped = !editing && has_arabic_letters(text);
     // The field draws the text as typed, unseen; the shaped text is drawn over it.
     if (shaped) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));

@@ -181,6 +181,29 @@ void field_takes_keyboard(const char* id, bool again = false);
 // selection and undo: it shows its text as it is now and, with the keyboard, starts afresh.
 void forget_field_edit(const char* id);
 
+// The text fields of the windows: ImGui::InputText, InputTextWithHint and InputTextMultiline on a
+// std::string, whose Ctrl+Z and Ctrl+Y take back and bring back, one step a press, only what the
+// user typed in the field since the program last gave it its text. The toolkit keeps one edit
+// (cursor, selection, undo) for the last field typed in and takes it up again when a field of the
+// same id is clicked once more, even after the program put another text in it: undo would bring
+// back a dropped edit, garble the text, or fail the toolkit's own checks and end the program. So
+// the edit of such a field goes when its window appears (Escape, which puts back the text an edit
+// started from, closes the window), and when the field is about to show a text other than its
+// edit left (a button, a choice, a chosen folder; one that comes while the field is edited ends
+// that edit); a text the program gives again the same in every frame keeps it. A field that shows
+// another record under the same id gets an id of its own per record (ImGui::PushID) or forgets
+// its edit when the record changes.
+bool input_text(const char* id, std::string& text, int flags = 0);
+bool input_text_with_hint(const char* id, const char* hint, std::string& text, int flags = 0);
+bool input_text_multiline(const char* id, std::string& text, const ImVec2& size);
+// After the floating windows of a frame: the edit of the field typed in last goes when its window
+// opened in this frame, also where that field is not drawn at once (on another page).
+void forget_edit_of_opened_window();
+// Right after a drag field (ImGui::DragInt, DragScalar): Ctrl+click or a double click types its
+// number in a text field of the same id, whose edit the toolkit keeps as any other; the number
+// shown changes by dragging and by the program, so no edit of it is kept once the typing ends.
+void forget_number_edit();
+
 // The top-left corner of a native window of this size: centred on the main window (its centre
 // `height_share` of the main window's height down from its top), beside `keep` (the window the
 // user is typing in, for a window that opens by itself; with room for a window manager's frames)

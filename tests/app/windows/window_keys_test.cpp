@@ -1263,7 +1263,7 @@ TEST(WindowKeys, TheAddressWindowKeepsItsTextAndItsFieldHasTheKeyboardEveryTimeI
         f.frame();
         add_url_from_clipboard(f.app, f.host);
         for (int i = 0; i < 3; ++i) f.frame();
-        *f.app.add_url = "";  // the user clears the field and types
+        // The user types over the address, all of it selected as the window opened.
         for (const char ch : address) ImGui::GetIO().AddInputCharacter(static_cast<ImWchar>(ch));
         f.frame();
         f.frame();
