@@ -64,7 +64,9 @@ TEST(KeepInSight, AWindowThatWouldCoverTheUsersWindowGoesBesideIt) {
         const ScreenRect got = keep_in_sight(c.placed, c.keep, c.area);
         EXPECT_EQ(got, c.want) << c.what << ": " << got.x << ", " << got.y;
         EXPECT_TRUE(inside(got, c.area)) << c.what;
-        if (c.keep && inside(c.placed, c.area)) EXPECT_FALSE(overlaps(got, *c.keep)) << c.what;
+        if (c.keep && inside(c.placed, c.area)) {
+            EXPECT_FALSE(overlaps(got, *c.keep)) << c.what;
+        }
     }
 }
 
