@@ -92,6 +92,11 @@ bool names_file(const std::filesystem::path& name, const struct stat& st) {
     return name_status(name, now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
+bool names_open_file(const std::filesystem::path& name, int fd) {
+    struct stat held {};
+    return ::fstat(fd, &held) == 0 && names_file(name, held);
+}
+
 int unlink_if_names(const std::filesystem::path& name, const struct stat& st) {
     if (!names_file(name, st)) return 0;
     return ::unlink(name.c_str()) == 0 ? 0 : errno;

@@ -77,6 +77,9 @@ int name_status(const std::filesystem::path& name, struct stat& st);
 // True when `name` is, itself and not through a symlink, the file `st` describes.
 bool names_file(const std::filesystem::path& name, const struct stat& st);
 
+// True when `name` is, itself and not through a symlink, the file open at `fd`.
+bool names_open_file(const std::filesystem::path& name, int fd);
+
 // Unlinks `name` only while it still names the file `st` describes: 0, or the errno.
 int unlink_if_names(const std::filesystem::path& name, const struct stat& st);
 

@@ -26,12 +26,6 @@ namespace {
 using Err = std::unexpected<std::string>;
 namespace fs = std::filesystem;
 
-// True while the partial name still leads, itself and not through a symlink, to the file the
-// job locked and wrote.
-bool still_named(const fs::path& part, int fd) {
-    struct stat held {};
-    return ::fstat(fd, &held) == 0 && names_file(part, held);
-}
 
 // Addresses the key cache may hold before it is emptied (keys are then fetched again).
 constexpr std::size_t kKeyCacheAddressBytes = 1u << 20;
@@ -127,7 +121,7 @@ std::expected<void, std::string> run_hls_job(const SharedDownloadPtr& handle, Pa
     }
     // Every byte went to the locked file: a name that leads elsewhere now is not this download's,
     // and the progress recorded for the name is no longer true (the next start begins again).
-    if (outcome && !still_named(part, lock->fd())) {
+    if (outcome && !names_open_file(part, lock->fd())) {
         std::lock_guard lk(handle->download_mutex);
         handle->download.hls.reset();
         return Err(std::string(kPartialFileReplaced));

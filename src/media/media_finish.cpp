@@ -18,16 +18,6 @@ std::string media_final_name(const std::string& file_name, bool fragmented) {
     return stem + (fragmented ? ".mp4" : ".ts");
 }
 
-namespace {
-
-// True while `name` leads, itself and not through a symlink, to the open file fd.
-bool names_open_file(const std::filesystem::path& name, int fd) {
-    struct stat held {};
-    return ::fstat(fd, &held) == 0 && names_file(name, held);
-}
-
-}  // namespace
-
 void finish_media_download(const SharedDownloadPtr& handle, std::expected<void, std::string> outcome, int locked_fd) {
     std::filesystem::path partial, wanted;
     std::uint64_t bytes = 0, id = 0;

@@ -32,12 +32,6 @@ int make_fresh_name(const std::string& base, std::string& made) {
     return fd;
 }
 
-// Unlinks `name` while it still names the file open at fd.
-void unlink_if_same(const std::string& name, int fd) {
-    struct stat held {};
-    if (::fstat(fd, &held) == 0) (void)unlink_if_names(name, held);
-}
-
 }  // namespace
 
 SideFile::SideFile(SideFile&& o) noexcept { *this = std::move(o); }
@@ -67,7 +61,7 @@ std::expected<SideFile, std::string> SideFile::make(const fs::path& beside) {
     std::string made;
     f.fd_ = make_fresh_name(beside.string() + "-", made);
     if (f.fd_ < 0) return std::unexpected(system_error_text(errno));
-    unlink_if_same(made, f.fd_);
+    if (names_open_file(made, f.fd_)) (void)::unlink(made.c_str());
     return f;
 }
 

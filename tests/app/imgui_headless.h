@@ -19,6 +19,27 @@
 
 namespace ostrel::testing_app {
 
+// The host's toolkit numbers for the keys (GLFW's), as its ImGui backend maps them.
+constexpr int kEscape = 256, kEnter = 257, kTab = 258, kBackspace = 259, kDelete = 261, kRight = 262, kLeft = 263,
+              kDown = 264, kUp = 265, kSpace = 32, kKeypadEnter = 335, kY = 89, kZ = 90;
+
+// Maps the toolkit's named keys to the host's numbers above, as the program's backend does.
+inline void map_host_keys(ImGuiIO& io) {
+    io.KeyMap[ImGuiKey_Escape] = kEscape;
+    io.KeyMap[ImGuiKey_Enter] = kEnter;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = kKeypadEnter;
+    io.KeyMap[ImGuiKey_Tab] = kTab;
+    io.KeyMap[ImGuiKey_Space] = kSpace;
+    io.KeyMap[ImGuiKey_Backspace] = kBackspace;
+    io.KeyMap[ImGuiKey_Delete] = kDelete;
+    io.KeyMap[ImGuiKey_RightArrow] = kRight;
+    io.KeyMap[ImGuiKey_LeftArrow] = kLeft;
+    io.KeyMap[ImGuiKey_DownArrow] = kDown;
+    io.KeyMap[ImGuiKey_UpArrow] = kUp;
+    io.KeyMap[ImGuiKey_Y] = kY;
+    io.KeyMap[ImGuiKey_Z] = kZ;
+}
+
 class HeadlessImGui {
 public:
     explicit HeadlessImGui(float width = 1280, float height = 800) {

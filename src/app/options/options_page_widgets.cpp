@@ -130,8 +130,7 @@ std::optional<std::size_t> editable_rows(std::size_t count, const std::function<
     }
     // The rows after a deleted one move up into the fields of the row above them: the edit the
     // toolkit keeps for the last field typed in (its undo) is not taken up by another row.
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    if (pressed && g.InputTextState.ID != g.ActiveId) g.InputTextState.ID = 0;
+    if (pressed) forget_kept_edit();
     return pressed;
 }
 

@@ -233,13 +233,18 @@ bool input_text_multiline(const char* id, std::string& text, const ImVec2& size)
     return ImGui::InputTextMultiline(id, &text, size);
 }
 
+void forget_kept_edit() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.InputTextState.ID != g.ActiveId) g.InputTextState.ID = 0;
+}
+
 void forget_edit_of_opened_window() {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     if (g.InputTextState.ID == 0 || g.InputTextState.ID == g.ActiveId) return;
     const ImGuiStorage* memory = lasting_storage(g);
     const auto owner = static_cast<ImGuiID>(memory != nullptr ? memory->GetInt(kEditWindowKey, 0) : 0);
     const ImGuiWindow* w = owner != 0 ? ImGui::FindWindowByID(owner) : nullptr;
-    if (w != nullptr && w->Appearing) g.InputTextState.ID = 0;
+    if (w != nullptr && w->Appearing) forget_kept_edit();
 }
 
 void forget_number_edit() {

@@ -196,6 +196,8 @@ void forget_field_edit(const char* id);
 bool input_text(const char* id, std::string& text, int flags = 0);
 bool input_text_with_hint(const char* id, const char* hint, std::string& text, int flags = 0);
 bool input_text_multiline(const char* id, std::string& text, const ImVec2& size);
+// Drops the edit the toolkit keeps for the field typed in last, unless that field is being edited.
+void forget_kept_edit();
 // After the floating windows of a frame: the edit of the field typed in last goes when its window
 // opened in this frame, also where that field is not drawn at once (on another page).
 void forget_edit_of_opened_window();

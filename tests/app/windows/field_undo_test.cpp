@@ -28,19 +28,10 @@ namespace {
 
 using namespace testing_app;
 
-// The host's toolkit numbers for the keys (GLFW's), as its ImGui backend maps them.
-constexpr int kEscape = 256, kEnter = 257, kTab = 258, kBackspace = 259, kY = 89, kZ = 90;
-
 class UndoFixture {
 public:
     UndoFixture() {
-        ImGuiIO& io = ui.io();
-        io.KeyMap[ImGuiKey_Escape] = kEscape;
-        io.KeyMap[ImGuiKey_Enter] = kEnter;
-        io.KeyMap[ImGuiKey_Tab] = kTab;
-        io.KeyMap[ImGuiKey_Backspace] = kBackspace;
-        io.KeyMap[ImGuiKey_Y] = kY;
-        io.KeyMap[ImGuiKey_Z] = kZ;
+        map_host_keys(ui.io());
         app.clock = clock.clock();
         app.fonts = ui.fonts;
         app.settings.watch_clipboard = false;

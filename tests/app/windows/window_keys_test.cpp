@@ -27,10 +27,6 @@ namespace {
 using namespace testing_app;
 using S = DownloadStatus;
 
-// The host's toolkit numbers for the keys (GLFW's), as its ImGui backend maps them.
-constexpr int kEscape = 256, kEnter = 257, kTab = 258, kDelete = 261, kRight = 262, kLeft = 263, kDown = 264, kUp = 265,
-              kSpace = 32, kKeypadEnter = 335;
-
 // The host as the program has it where it matters here: the list's keys read from the toolkit,
 // and the two windows the frame logic asks for drawn as the program draws them.
 class KeysHost : public FakeHost {
@@ -63,17 +59,7 @@ PathChoice path_field(std::string typed) {
 class WindowKeysFixture {
 public:
     WindowKeysFixture() {
-        ImGuiIO& io = ui.io();
-        io.KeyMap[ImGuiKey_Escape] = kEscape;
-        io.KeyMap[ImGuiKey_Enter] = kEnter;
-        io.KeyMap[ImGuiKey_KeyPadEnter] = kKeypadEnter;
-        io.KeyMap[ImGuiKey_Tab] = kTab;
-        io.KeyMap[ImGuiKey_Space] = kSpace;
-        io.KeyMap[ImGuiKey_Delete] = kDelete;
-        io.KeyMap[ImGuiKey_RightArrow] = kRight;
-        io.KeyMap[ImGuiKey_LeftArrow] = kLeft;
-        io.KeyMap[ImGuiKey_DownArrow] = kDown;
-        io.KeyMap[ImGuiKey_UpArrow] = kUp;
+        map_host_keys(ui.io());
         app.clock = clock.clock();
         app.fonts = ui.fonts;
         app.settings.watch_clipboard = false;
